@@ -1,0 +1,29 @@
+#include "Platform/Process.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace Platform {
+
+std::filesystem::path ProgramPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+int CurrentThreadId() {
+  thread_local const int tid = static_cast<int>(::syscall(SYS_gettid));
+  return tid;
+}
+
+std::string ErrnoText(int code) {
+  // strerrordesc_np gives the text without the "Unknown error N" filler.
+  const char* text = ::strerrordesc_np(code);
+  return text ? std::string(text) : std::string();
+}
+
+}  // namespace Platform

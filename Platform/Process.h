@@ -1,0 +1,18 @@
+#pragma once
+// Facts about the running process and its threads.
+#include <filesystem>
+#include <string>
+
+namespace Platform {
+
+// Full path of the running program (/proc/self/exe); empty when unknown.
+std::filesystem::path ProgramPath();
+
+// The calling thread's numeric id (the kernel's tid), as logs show it.
+int CurrentThreadId();
+
+// The system's text for an errno value, in the classic locale; empty when
+// the system has no text for it.
+std::string ErrnoText(int code);
+
+}  // namespace Platform

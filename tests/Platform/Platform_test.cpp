@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <locale>
+
+#include "Platform/ClassicNumbers.h"
+#include "Platform/Folders.h"
+#include "Platform/Process.h"
+#include "Platform/TextConv.h"
+
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() { if (had_) ::setenv(name_, old_.c_str(), 1); else ::unsetenv(name_); }
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(TextConv, RoundTripsNonAsciiThroughUtf8AndUtf16) {
+  const std::wstring text = L"Temp \u00b0C \u20ac \U0001F321 \u00e4\u00f6\u00fc";
+  EXPECT_EQ(Platform::FromUtf8(Platform::ToUtf8(text)), text);
+  EXPECT_EQ(Platform::FromUtf16(Platform::ToUtf16(text)), text);
+  EXPECT_EQ(Platform::ToUtf8(L"\u00b0"), "\xC2\xB0");
+  EXPECT_EQ(Platform::ToUtf16(L"\U0001F321").size(), 2u);
+}
+
+TEST(TextConv, BrokenInputBecomesReplacementCharacters) {
+  struct Case { std::string in; std::wstring out; };
+  const Case cases[] = {
+      {"a\xC3", L"a\uFFFD"},            // cut sequence
+      {"\xC0\xAF", L"\uFFFD"},          // overlong
+      {"\xED\xA0\x80x", L"\uFFFDx"},    // surrogate
+      {"\xFFz", L"\uFFFDz"},            // invalid lead byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(Platform::FromUtf8(c.in), c.out) << c.in;
+  EXPECT_EQ(Platform::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Folders, FollowEnvironmentOverrides) {
+  ScopedEnv common("VELDRANE_COMMON_APPDATA", "/tmp/veldrane-common");
+  ScopedEnv data("XDG_DATA_HOME", "/tmp/xdg-data");
+  ScopedEnv docs("XDG_DOCUMENTS_DIR", "/tmp/xdg-docs");
+  EXPECT_EQ(Platform::CommonAppDataFolder(), "/tmp/veldrane-common");
+  EXPECT_EQ(Platform::UserDataFolder(), "/tmp/xdg-data");
+  EXPECT_EQ(Platform::DocumentsFolder(), "/tmp/xdg-docs");
+}
+
+TEST(Folders, DefaultsWithoutOverrides) {
+  ScopedEnv common("VELDRANE_COMMON_APPDATA", nullptr);
+  ScopedEnv home("HOME", "/nonexistent-home");
+  ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+  ScopedEnv docs("XDG_DOCUMENTS_DIR", nullptr);
+  EXPECT_EQ(Platform::CommonAppDataFolder(), "/var/lib/veldrane");
+  EXPECT_EQ(Platform::UserDataFolder(), "/nonexistent-home/.local/share");
+  EXPECT_EQ(Platform::DocumentsFolder(), "/nonexistent-home");
+}
+
+TEST(Process, KnowsItsPathThreadAndErrorTexts) {
+  EXPECT_EQ(Platform::ProgramPath().filename(), "PlatformTests");
+  EXPECT_GT(Platform::CurrentThreadId(), 0);
+  EXPECT_EQ(Platform::ErrnoText(2), "No such file or directory");
+  EXPECT_EQ(Platform::ErrnoText(99999), "");
+}
+
+TEST(ClassicNumbers, IgnoreTheGlobalLocale) {
+  std::locale old;
+  try {
+    std::locale::global(std::locale("de_DE.UTF-8"));
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "German locale not installed";
+  }
+  EXPECT_EQ(Platform::FormatFixedClassic(21.35, 1), "21.4");
+  EXPECT_EQ(Platform::FormatClassic(0.5), "0.5");
+  EXPECT_EQ(Platform::ParseDoubleClassic("70.4").value(), 70.4);
+  EXPECT_FALSE(Platform::ParseDoubleClassic("70,4").has_value());
+  EXPECT_EQ(Platform::ParseIntClassic("-12").value(), -12);
+  EXPECT_FALSE(Platform::ParseIntClassic("12x").has_value());
+  std::locale::global(old);
+}
+
+}  // namespace
