@@ -1,0 +1,111 @@
+#pragma once
+// The process-wide log: one text file, level 0 (off) to 6, one line per
+// message, rotated daily.
+#include <atomic>
+#include <cstdarg>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+class Tracer {
+ public:
+  enum Level {
+    LEVEL_NONE = 0,
+    LEVEL_ERROR = 1,
+    LEVEL_WARNING = 2,
+    LEVEL_STANDARD = 3,
+    LEVEL_INFO = 4,
+    LEVEL_DEBUG = 5,
+    LEVEL_DETAIL = 6
+  };
+
+  // Local wall-clock time as the log shows it.
+  struct LocalTime {
+    int year = 1601, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0, microsecond = 0;
+  };
+  using Clock = std::function<LocalTime()>;
+
+  // Line length, prefix and CR LF included.
+  static constexpr std::size_t kMaxLine = 8191;
+
+  static Tracer& Instance();
+
+  // Separate logs exist only in tests; programs use Instance().
+  Tracer();
+  ~Tracer();
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+
+  // Never throw; a line that cannot be written is dropped.
+  void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void Log(int level, const wchar_t* format, ...);
+
+  // Both reopen the file and throw QuillonException when it cannot be
+  // opened (and the file system's exceptions when rotation fails).
+  void SetLevel(int level);
+  int GetLevel() const { return level_.load(std::memory_order_relaxed); }
+  void SetFile(const std::filesystem::path& path);
+  std::filesystem::path GetFile() const;
+
+  void SetConsoleOutput(bool on);
+  // Linux has no debugger output channel: the copy goes to standard error.
+  void SetDebugOutput(bool on);
+
+  // Time source of the line prefix and of the daily rotation; an empty
+  // function restores the system clock.
+  void SetClock(Clock clock);
+  static LocalTime SystemLocalTime();
+
+  // "NONE" .. "DETAIL"; out-of-range levels give the nearest name.
+  static const wchar_t* LevelName(int level);
+
+ private:
+  struct Date {
+    int year = 0, month = 0, day = 0;
+    bool operator==(const Date&) const = default;
+  };
+
+  void Open();
+  void Close();
+  LocalTime Now() const;
+  bool Enabled(int level) const;
+  void LogV(int level, const char* format, va_list args) noexcept;
+  void LogV(int level, const wchar_t* format, va_list args) noexcept;
+  // Puts the time in front of body (" [tid] NAME message\r\n") and writes it.
+  void Write(int level, std::string&& body);
+
+  std::atomic<int> level_{0};
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+  Date openDate_;
+  bool console_ = false;
+  bool debug_ = false;
+  Clock clock_;
+};
+
+// Starts the log for the program's lifetime: "<program>.log" in the
+// documents folder at level 3; falls back to the machine-wide data folder
+// and, failing that, runs with the log off. Never throws.
+class LogSession {
+ public:
+  LogSession();
+  explicit LogSession(Tracer& tracer);
+  ~LogSession();
+  LogSession(const LogSession&) = delete;
+  LogSession& operator=(const LogSession&) = delete;
+
+  // The file in use; empty when the log is off.
+  const std::filesystem::path& GetPath() const { return path_; }
+
+ private:
+  void Start();
+
+  Tracer& tracer_;
+  std::filesystem::path path_;
+};
+
+// The program's log session, started on first call and ended at exit.
+// Call it first thing in main (or from a static initialiser).
+LogSession& StartLogSession();
