@@ -38,8 +38,8 @@ class COleDateTime {
   double GetOleDate() const { return m_dt; }
   void SetOleDate(double oleDate) { m_dt = oleDate; }
 
-  // Field getters round to the nearest second. They return -1 for the invalid
-  // status; the null status decodes its day count like a valid one.
+  // Field getters round to the nearest second; -1 unless the status is valid
+  // (or the day count lies outside years 100..9999).
   int GetYear() const;
   int GetMonth() const;
   int GetDay() const;
@@ -49,12 +49,11 @@ class COleDateTime {
   int GetDayOfWeek() const;  // 1 = Sunday .. 7 = Saturday
   int GetDayOfYear() const;  // 1 = 1 January
 
-  // Local time_t of the fields; false for the invalid status or when the
-  // time cannot be represented.
+  // Local time_t of the fields; false unless valid and representable.
   bool GetAsTimeT(std::time_t& out) const;
 
   // strftime-style text of the fields in the current C locale (LC_TIME);
-  // empty for the invalid status.
+  // empty unless the getters give fields.
   std::wstring Format(const wchar_t* format) const;
   std::string Format(const char* format) const;
 

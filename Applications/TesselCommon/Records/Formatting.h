@@ -14,7 +14,7 @@
 std::wstring FormatTemperature(float value);
 // "---" for 110.0, "OFL" for 121.0, else no decimals ("46").
 std::wstring FormatHumidity(float value);
-// "---" for the invalid status, else "%Y-%m-%dT%H:%M:%S" (null formats its day count).
+// "---" for the invalid status, else "%Y-%m-%dT%H:%M:%S" (empty for null).
 std::wstring FormatTimestamp(const COleDateTime& time);
 // "---" for -1, else the decimal number.
 std::wstring FormatInt(int value);
