@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Process.h"
+#include "Tracer.h"
+#include "TestSupport.h"
+
+namespace {
+
+using basetest::ReadFile;
+using basetest::ScopedEnv;
+using basetest::TempDir;
+using basetest::WriteFile;
+
+std::string LogName() { return Platform::ProgramPath().stem().string() + ".log"; }
+
+class LogSessionTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::filesystem::path docs_ = dir_.path() / "docs" / "nested";
+  std::filesystem::path common_ = dir_.path() / "common";
+  ScopedEnv docsEnv_{"XDG_DOCUMENTS_DIR", docs_};
+  ScopedEnv commonEnv_{"VELDRANE_COMMON_APPDATA", common_};
+  Tracer tracer_;
+};
+
+TEST_F(LogSessionTest, StartsInTheDocumentsFolderAndEndsWithLevelZero) {
+  const auto expected = docs_ / LogName();
+  {
+    LogSession session(tracer_);
+    EXPECT_EQ(session.GetPath(), expected);
+    EXPECT_EQ(tracer_.GetLevel(), 3);
+    tracer_.Log(4, "not at level 3");
+    tracer_.Log(3, "working");
+  }
+  EXPECT_EQ(tracer_.GetLevel(), 0);
+  const std::string text = ReadFile(expected);
+  const auto start = text.find("STANDARD === START LOGGING ===\r\n");
+  const auto work = text.find("STANDARD working\r\n");
+  const std::string endLine = "STANDARD === END LOGGING ===\r\n";
+  const auto end = text.find(endLine);
+  ASSERT_NE(start, std::string::npos) << text;
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(start, work);
+  EXPECT_LT(work, end);
+  EXPECT_EQ(text.find("not at level 3"), std::string::npos);
+  EXPECT_EQ(text.size(), end + endLine.size()) << "the end line comes last";
+}
+
+TEST_F(LogSessionTest, UnwritableDocumentsFallBackToTheMachineWideFolder) {
+  std::filesystem::create_directories(docs_.parent_path());
+  WriteFile(docs_, "a regular file where the folder should be");
+  {
+    LogSession session(tracer_);
+    EXPECT_EQ(session.GetPath(), common_ / LogName());
+    EXPECT_EQ(tracer_.GetLevel(), 3);
+  }
+  EXPECT_NE(ReadFile(common_ / LogName()).find("=== END LOGGING ==="), std::string::npos);
+}
+
+TEST_F(LogSessionTest, NoWritableFolderRunsWithTheLogOff) {
+  std::filesystem::create_directories(docs_.parent_path());
+  WriteFile(docs_, "file");
+  WriteFile(common_, "file");
+  {
+    LogSession session(tracer_);
+    EXPECT_TRUE(session.GetPath().empty());
+    EXPECT_EQ(tracer_.GetLevel(), 0);
+    EXPECT_NO_THROW(tracer_.Log(1, "nowhere"));
+  }
+  EXPECT_EQ(tracer_.GetLevel(), 0);
+}
+
+}  // namespace

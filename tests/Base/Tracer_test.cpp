@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <map>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "Platform/Process.h"
+#include "QuillonException.h"
+#include "Tracer.h"
+#include "TestSupport.h"
+
+namespace {
+
+using basetest::ReadFile;
+using basetest::TempDir;
+using basetest::WriteFile;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+  return lines;
+}
+
+// Today's real date at a chosen time, and the days after it: the file's
+// birth time comes from the real clock, so the test clock starts on the
+// real date.
+Tracer::LocalTime Today(int hour, int minute, int second, int microsecond, int daysLater = 0) {
+  time_t t = ::time(nullptr);
+  tm parts{};
+  ::localtime_r(&t, &parts);
+  parts.tm_mday += daysLater;
+  parts.tm_hour = 12;
+  parts.tm_isdst = -1;
+  t = ::mktime(&parts);
+  ::localtime_r(&t, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, hour, minute, second, microsecond};
+}
+
+std::string ArchiveName(const Tracer::LocalTime& day, const std::string& rest) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d_%02d_%02d-", day.year, day.month, day.day);
+  return buffer + rest;
+}
+
+class TracerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tracer_.SetClock([this] { return now_; });
+  }
+  std::string Text() const { return ReadFile(file_); }
+
+  TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "Test.log";
+  Tracer::LocalTime now_ = Today(10, 11, 12, 345678);
+  Tracer tracer_;
+};
+
+TEST_F(TracerTest, LinePrefixTimeThreadAndLevelName) {
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(3);
+  tracer_.Log(3, "hello %d", 42);
+  tracer_.Log(1, L"wide %ls", L"text");
+  const auto lines = Lines(Text());
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string tid = std::to_string(Platform::CurrentThreadId());
+  EXPECT_EQ(lines[0], "10:11:12:345 [" + tid + "] STANDARD hello 42");
+  EXPECT_EQ(lines[1], "10:11:12:345 [" + tid + "] ERROR wide text");
+
+  tracer_.SetClock({});  // the real clock keeps the same shape
+  tracer_.Log(2, "x");
+  const std::regex shape(R"(\d\d:\d\d:\d\d:\d\d\d \[\d+\] WARNING x)");
+  EXPECT_TRUE(std::regex_match(Lines(Text()).back(), shape)) << Lines(Text()).back();
+}
+
+TEST_F(TracerTest, LevelFiltering) {
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(0);
+  for (int level = 0; level <= 6; ++level) tracer_.Log(level, "m%d", level);
+  EXPECT_FALSE(std::filesystem::exists(file_)) << "level 0 must not even open the file";
+
+  tracer_.SetLevel(3);
+  for (int level = 1; level <= 6; ++level) tracer_.Log(level, L"m%d", level);
+  const auto lines = Lines(Text());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(" ERROR m1"), std::string::npos);
+  EXPECT_NE(lines[1].find(" WARNING m2"), std::string::npos);
+  EXPECT_NE(lines[2].find(" STANDARD m3"), std::string::npos);
+
+  tracer_.SetLevel(-4);
+  EXPECT_EQ(tracer_.GetLevel(), 0);
+  tracer_.Log(0, "after off");
+  tracer_.Log(1, "after off");
+  EXPECT_EQ(Lines(Text()).size(), 3u);
+
+  tracer_.SetLevel(6);
+  tracer_.Log(6, "detail");
+  EXPECT_NE(Lines(Text()).back().find(" DETAIL detail"), std::string::npos);
+}
+
+TEST_F(TracerTest, WideIsUtf8AndNarrowIsByteForByte) {
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(3);
+  tracer_.Log(3, L"T %ls %d", L"\u00b0C \u20ac \U0001F321", 5);
+  tracer_.Log(3, "raw \xE4\xF6 \xC3\xA4 %s", "\xFF");
+  const auto lines = Lines(Text());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(lines[0].find("STANDARD ")),
+            "STANDARD T \xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x8C\xA1 5");
+  EXPECT_EQ(lines[1].substr(lines[1].find("STANDARD ")), "STANDARD raw \xE4\xF6 \xC3\xA4 \xFF");
+}
+
+TEST_F(TracerTest, LongMessagesAreCutAndStillEndWithCrLf) {
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(3);
+  const std::string narrow(20000, 'x');
+  tracer_.Log(3, "%s", narrow.c_str());
+  const std::wstring wide(20000, L'\u00e9');
+  tracer_.Log(3, L"%ls", wide.c_str());
+  tracer_.Log(3, "next");
+  const auto lines = Lines(Text());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size() + 2, Tracer::kMaxLine);
+  EXPECT_EQ(lines[0].back(), 'x');
+  // The wide line is cut in characters, then written as UTF-8.
+  const std::size_t prefix = lines[1].find("STANDARD ") + 9;
+  EXPECT_EQ(prefix + (lines[1].size() - prefix) / 2 + 2, Tracer::kMaxLine);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 2), "\xC3\xA9");
+  EXPECT_NE(lines[2].find("STANDARD next"), std::string::npos);
+}
+
+TEST_F(TracerTest, FirstMessageAfterMidnightRotatesWithTheNewDate) {
+  now_ = Today(23, 59, 59, 999000);
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(3);
+  tracer_.Log(3, "before midnight");
+
+  const auto tomorrow = Today(0, 0, 0, 1000, 1);
+  const auto archive = dir_.path() / ArchiveName(tomorrow, "Test.log");
+  WriteFile(archive, "taken");                                          // clash: " (1)"
+  WriteFile(dir_.path() / ArchiveName(tomorrow, "Test (1).log"), "taken");  // and " (2)"
+  now_ = tomorrow;
+  tracer_.Log(3, "after midnight");
+
+  const auto moved = dir_.path() / ArchiveName(tomorrow, "Test (2).log");
+  ASSERT_TRUE(std::filesystem::exists(moved));
+  const auto old = Lines(ReadFile(moved));
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].substr(0, 13), "23:59:59:999 ");
+  EXPECT_NE(old[0].find("before midnight"), std::string::npos);
+  EXPECT_EQ(ReadFile(archive), "taken");
+
+  const auto current = Lines(Text());
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].substr(0, 13), "00:00:00:001 ");
+
+  // The same day goes on in the same file.
+  now_.hour = 8;
+  tracer_.Log(3, "later");
+  EXPECT_EQ(Lines(Text()).size(), 2u);
+}
+
+TEST_F(TracerTest, OpeningOnANewDayRotatesAndAFreeArchiveNameIsUsedAsIs) {
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(3);
+  tracer_.Log(3, "day one");
+  tracer_.SetLevel(0);
+
+  now_ = Today(9, 0, 0, 0, 2);
+  tracer_.SetLevel(4);  // opening on another day rotates at once
+  const auto archive = dir_.path() / ArchiveName(now_, "Test.log");
+  ASSERT_TRUE(std::filesystem::exists(archive));
+  EXPECT_NE(ReadFile(archive).find("day one"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(file_));
+  EXPECT_EQ(Text(), "");
+}
+
+TEST_F(TracerTest, OpenFailureThrowsWithTheFullPathAndLogStaysQuiet) {
+  const auto missing = dir_.path() / "no-such-folder" / "Test.log";
+  tracer_.SetLevel(3);
+  try {
+    tracer_.SetFile(missing);
+    FAIL() << "no exception";
+  } catch (const QuillonException& e) {
+    const std::wstring text = e.GetMessage();
+    const std::wstring tail = L"): Error opening " + missing.wstring();
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  }
+  tracer_.Log(1, "dropped");
+  tracer_.Log(1, L"dropped");
+
+  // A reopen that fails at a day change is dropped inside Log.
+  tracer_.SetFile(file_);
+  tracer_.Log(1, "kept");
+  std::filesystem::remove_all(dir_.path());
+  now_ = Today(0, 0, 1, 0, 1);
+  EXPECT_NO_THROW(tracer_.Log(1, "lost"));
+  EXPECT_NO_THROW(tracer_.Log(1, L"lost"));
+}
+
+TEST_F(TracerTest, SetFileSwitchesFilesWhileOpen) {
+  tracer_.SetLevel(3);
+  tracer_.SetFile(file_);
+  tracer_.Log(3, "one");
+  const auto second = dir_.path() / "Second.log";
+  tracer_.SetFile(second);
+  tracer_.Log(3, "two");
+  EXPECT_EQ(tracer_.GetFile(), second);
+  EXPECT_EQ(Lines(Text()).size(), 1u);
+  EXPECT_EQ(Lines(ReadFile(second)).size(), 1u);
+}
+
+TEST_F(TracerTest, ConcurrentThreadsWriteWholeLines) {
+  tracer_.SetClock({});
+  tracer_.SetFile(file_);
+  tracer_.SetLevel(6);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 2) tracer_.Log(4, "thread %d line %d %s", t, i, "padding-padding-padding");
+        else tracer_.Log(4, L"thread %d line %d %ls", t, i, L"\u00fc\u00fc\u00fc\u00fc");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::regex shape(
+      R"(\d\d:\d\d:\d\d:\d\d\d \[(\d+)\] INFO thread (\d) line (\d+) (padding-padding-padding|\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC))");
+  std::map<int, int> next;
+  std::map<int, std::string> tidOf;
+  for (const auto& line : Lines(Text())) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+    const int t = std::stoi(m[2]);
+    EXPECT_EQ(std::stoi(m[3]), next[t]++) << "lines of one thread keep their order";
+    if (tidOf.count(t)) {
+      EXPECT_EQ(tidOf[t], m[1]);
+    }
+    tidOf[t] = m[1];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+TEST(TracerInstance, IsOneObject) {
+  EXPECT_EQ(&Tracer::Instance(), &Tracer::Instance());
+  EXPECT_EQ(Tracer::Instance().GetLevel(), 0);
+}
+
+}  // namespace
