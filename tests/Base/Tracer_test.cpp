@@ -8,6 +8,7 @@
 
 #include "Platform/Process.h"
 #include "QuillonException.h"
+#include "StringUtils.h"
 #include "Tracer.h"
 #include "TestSupport.h"
 
@@ -182,14 +183,15 @@ TEST_F(TracerTest, OpeningOnANewDayRotatesAndAFreeArchiveNameIsUsedAsIs) {
 }
 
 TEST_F(TracerTest, OpenFailureThrowsWithTheFullPathAndLogStaysQuiet) {
-  const auto missing = dir_.path() / "no-such-folder" / "Test.log";
+  const auto missing = dir_.path() / "fehlt-\xC3\xBC" / "Test.log";
   tracer_.SetLevel(3);
   try {
     tracer_.SetFile(missing);
     FAIL() << "no exception";
   } catch (const QuillonException& e) {
     const std::wstring text = e.GetMessage();
-    const std::wstring tail = L"): Error opening " + missing.wstring();
+    const std::wstring tail = L"): Error opening " + PathToWide(missing);
+    EXPECT_NE(tail.find(L"fehlt-\u00fc"), std::wstring::npos);
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   }
   tracer_.Log(1, "dropped");
@@ -208,8 +210,8 @@ TEST_F(TracerTest, SetFileSwitchesFilesWhileOpen) {
   tracer_.SetLevel(3);
   tracer_.SetFile(file_);
   tracer_.Log(3, "one");
-  const auto second = dir_.path() / "Second.log";
-  tracer_.SetFile(second);
+  const auto second = dir_.path() / "Zweite-\xC3\xBC.log";
+  tracer_.SetFile(PathToWide(dir_.path()) + L"/Zweite-\u00fc.log");
   tracer_.Log(3, "two");
   EXPECT_EQ(tracer_.GetFile(), second);
   EXPECT_EQ(Lines(Text()).size(), 1u);

@@ -83,6 +83,10 @@ std::wstring Utf8ToWide(const char* text) {
 
 std::wstring Utf8ToWide(const std::string& text) { return Platform::FromUtf8(text); }
 
+std::wstring PathToWide(const std::filesystem::path& path) { return Platform::FromUtf8(path.native()); }
+
+std::filesystem::path WideToPath(const std::wstring& path) { return Platform::ToUtf8(path); }
+
 std::wstring GetErrorMessage(unsigned long code) {
   if (code > static_cast<unsigned long>(INT_MAX)) return {};
   return Platform::FromUtf8(Platform::ErrnoText(static_cast<int>(code)));

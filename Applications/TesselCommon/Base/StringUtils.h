@@ -12,6 +12,11 @@ std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const char* text);
 std::wstring Utf8ToWide(const std::string& text);
 
+// File-system paths are UTF-8 bytes here. std::filesystem's own wide
+// conversions follow the process locale and throw under "C": use these.
+std::wstring PathToWide(const std::filesystem::path& path);
+std::filesystem::path WideToPath(const std::wstring& path);
+
 // The system's text for an errno value; empty when it has none.
 std::wstring GetErrorMessage(unsigned long code);
 

@@ -151,6 +151,10 @@ void Tracer::SetFile(const std::filesystem::path& path) {
   if (level_.load(std::memory_order_relaxed) > 0) Open();
 }
 
+void Tracer::SetFile(const std::wstring& path) { SetFile(WideToPath(path)); }
+
+void Tracer::SetFile(const wchar_t* path) { SetFile(WideToPath(path ? path : L"")); }
+
 std::filesystem::path Tracer::GetFile() const {
   std::lock_guard lock(mutex_);
   return path_;
@@ -197,7 +201,7 @@ void Tracer::Open() {
     std::error_code ec;
     auto full = std::filesystem::absolute(path_, ec);
     if (ec) full = path_;
-    throw QuillonException(__FILE__, __LINE__, L"Error opening %ls", full.wstring().c_str());
+    throw QuillonException(__FILE__, __LINE__, L"Error opening %ls", PathToWide(full).c_str());
   }
   fd_ = fd;
 }

@@ -46,6 +46,9 @@ class Tracer {
   void SetLevel(int level);
   int GetLevel() const { return level_.load(std::memory_order_relaxed); }
   void SetFile(const std::filesystem::path& path);
+  // Wide paths are taken as Unicode text (UTF-8 on disk).
+  void SetFile(const std::wstring& path);
+  void SetFile(const wchar_t* path);
   std::filesystem::path GetFile() const;
 
   void SetConsoleOutput(bool on);
