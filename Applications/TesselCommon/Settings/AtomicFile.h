@@ -1,0 +1,15 @@
+#pragma once
+// Replacing a file so that a crash or a full disk never leaves it cut off.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace Settings {
+
+// Writes the bytes to a new file in the same folder, flushes it to disk and
+// renames it over path. On failure path is untouched, the temporary file is
+// removed, and error (when given) receives the reason.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string* error = nullptr);
+
+}  // namespace Settings

@@ -1,0 +1,186 @@
+#include "Options.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include "Platform/Folders.h"
+#include "StringUtils.h"
+
+namespace {
+
+struct IntOption {
+  const wchar_t* key;
+  int Options::*member;
+};
+
+// Exchange order of the file.
+const IntOption kIntOptions[] = {
+    {L"_LogLevel", &Options::_LogLevel},
+    {L"_LangID", &Options::_LangID},
+    {L"_TemperatureFormat", &Options::_TemperatureFormat},
+    {L"_DateFormat", &Options::_DateFormat},
+    {L"_TimeFormat", &Options::_TimeFormat},
+    {L"_CurrentChannel", &Options::_CurrentChannel},
+    {L"_WorkAsService", &Options::_WorkAsService},
+    {L"_ShowTooltipHelp", &Options::_ShowTooltipHelp},
+    {L"_TransmissionFrequency", &Options::_TransmissionFrequency},
+    {L"_FilterHistoryDuplicates", &Options::_FilterHistoryDuplicates},
+    {L"_UseCommaAsDecimalSeparator", &Options::_UseCommaAsDecimalSeparator},
+};
+
+int DefaultOf(int Options::*member) {
+  if (member == &Options::_LangID) return 1033;
+  if (member == &Options::_CurrentChannel) return -1;
+  if (member == &Options::_ShowTooltipHelp) return 1;
+  if (member == &Options::_TransmissionFrequency) return 1;
+  if (member == &Options::_FilterHistoryDuplicates) return 1;
+  if (member == &Options::_UseCommaAsDecimalSeparator) return Options::IsLocaleDecimalComma() ? 1 : 0;
+  return 0;
+}
+
+struct FormatEntry {
+  const wchar_t* pattern;
+  const wchar_t* display;
+};
+
+const FormatEntry kDateFormats[] = {
+    {L"%d.%m.%Y", L"dd.mm.yyyy"}, {L"%d.%m.%y", L"dd.mm.yy"}, {L"%m.%d.%y", L"mm.dd.yy"},
+    {L"%m.%d.%Y", L"mm.dd.yyyy"}, {L"%Y-%m-%d", L"yyyy-mm-dd"},
+};
+
+const FormatEntry kTimeFormats[] = {
+    {L"%H:%M", L" hh:mm"},
+    {L"%I:%M %p", L" hh:mm AM/PM"},
+};
+
+template <std::size_t N>
+FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= N) return {L"", L""};
+  return table[index];
+}
+
+std::wstring ToWide(const std::filesystem::path& path) { return Utf8ToWide(path.string()); }
+
+}  // namespace
+
+Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) {
+  Exchange(true, nullptr, false, true);
+}
+
+Options::~Options() = default;
+
+Options& Options::Instance() {
+  static Options instance;
+  return instance;
+}
+
+bool Options::Load() { return Instance().LoadSettings(); }
+bool Options::Save() { return Instance().SaveSettings(); }
+
+bool Options::Exchange(bool continueOnError, CSettingsStorage* storage, bool save,
+                       bool defaultsOnly) {
+  if (defaultsOnly) {
+    for (const auto& option : kIntOptions) this->*option.member = DefaultOf(option.member);
+    _ExportFile.clear();
+    return true;
+  }
+  if (storage == nullptr) return false;
+
+  bool result = true;
+  for (const auto& option : kIntOptions) {
+    if (storage->Exchange(option.key, this->*option.member, save)) continue;
+    if (!continueOnError) return false;
+    if (save)
+      result = false;
+    else
+      this->*option.member = DefaultOf(option.member);
+  }
+  if (!storage->Exchange(L"_ExportFile", _ExportFile, save)) {
+    if (!continueOnError) return false;
+    if (save)
+      result = false;
+    else
+      _ExportFile.clear();
+  }
+  return result;
+}
+
+bool Options::LoadSettings() {
+  _dataFolder = Platform::UserDataFolder() / "VeldranePro";
+  _logFilePath = _dataFolder / "VeldranePro.log";
+  // The per-user data folder itself may not exist yet on a new account.
+  std::filesystem::create_directories(_logFilePath.parent_path());
+  _databasePath = _dataFolder / "VeldranePro.db";
+  _settingsFilePath = _dataFolder / "VeldranePro.xml";
+
+  _storage->SetFile(ToWide(_settingsFilePath).c_str(), L"Options");
+  const bool result = CSettings::Load(*_storage);
+
+  if (_ExportFile.empty()) _ExportFile = ToWide(Platform::DocumentsFolder() / "VeldranePro.csv");
+  return result;
+}
+
+bool Options::SaveSettings() { return CSettings::Save(*_storage); }
+
+int Options::GetLogLevel() { return Instance()._LogLevel; }
+void Options::SetLogLevel(int level) { Instance()._LogLevel = level; }
+std::uint16_t Options::GetLangID() { return static_cast<std::uint16_t>(Instance()._LangID); }
+void Options::SetLangID(std::uint16_t langId) { Instance()._LangID = langId; }
+int Options::GetTemperatureFormat() { return Instance()._TemperatureFormat; }
+void Options::SetTemperatureFormat(int format) { Instance()._TemperatureFormat = format; }
+int Options::GetDateFormat() { return Instance()._DateFormat; }
+void Options::SetDateFormat(int format) { Instance()._DateFormat = format; }
+int Options::GetTimeFormat() { return Instance()._TimeFormat; }
+void Options::SetTimeFormat(int format) { Instance()._TimeFormat = format; }
+int Options::GetCurrentChannel() { return Instance()._CurrentChannel; }
+void Options::SetCurrentChannel(int channel) { Instance()._CurrentChannel = channel; }
+bool Options::GetWorkAsService() { return Instance()._WorkAsService > 0; }
+void Options::SetWorkAsService(bool on) { Instance()._WorkAsService = on ? 1 : 0; }
+bool Options::GetShowTooltipHelp() { return Instance()._ShowTooltipHelp > 0; }
+void Options::SetShowTooltipHelp(bool on) { Instance()._ShowTooltipHelp = on ? 1 : 0; }
+int Options::GetTransmissionFrequency() { return Instance()._TransmissionFrequency; }
+void Options::SetTransmissionFrequency(int frequency) { Instance()._TransmissionFrequency = frequency; }
+bool Options::GetFilterHistoryDuplicates() { return Instance()._FilterHistoryDuplicates > 0; }
+void Options::SetFilterHistoryDuplicates(bool on) { Instance()._FilterHistoryDuplicates = on ? 1 : 0; }
+bool Options::GetUseCommaAsDecimalSeparator() { return Instance()._UseCommaAsDecimalSeparator > 0; }
+void Options::SetUseCommaAsDecimalSeparator(bool on) {
+  Instance()._UseCommaAsDecimalSeparator = on ? 1 : 0;
+}
+std::wstring Options::GetExportFile() { return Instance()._ExportFile; }
+void Options::SetExportFile(const std::wstring& path) { Instance()._ExportFile = path; }
+
+std::filesystem::path Options::GetDataFolder() { return Instance()._dataFolder; }
+std::filesystem::path Options::GetDatabasePath() { return Instance()._databasePath; }
+void Options::SetDatabasePath(const std::filesystem::path& path) { Instance()._databasePath = path; }
+std::filesystem::path Options::GetSettingsFilePath() { return Instance()._settingsFilePath; }
+std::filesystem::path Options::GetLogFilePath() { return Instance()._logFilePath; }
+std::filesystem::path Options::GetApplicationPath() { return Instance()._applicationPath; }
+void Options::SetApplicationPath(const std::filesystem::path& path) {
+  Instance()._applicationPath = path;
+}
+
+COleDateTime Options::GetLastSeenThreshold() { return Instance()._lastSeenThreshold; }
+void Options::SetLastSeenThreshold(const COleDateTime& threshold) {
+  Instance()._lastSeenThreshold = threshold;
+}
+
+std::wstring Options::GetDateFormatString() { return Lookup(kDateFormats, GetDateFormat()).pattern; }
+std::wstring Options::GetTimeFormatString() { return Lookup(kTimeFormats, GetTimeFormat()).pattern; }
+std::wstring Options::GetDateTimeFormatString() {
+  return GetDateFormatString() + L" " + GetTimeFormatString();
+}
+std::wstring Options::GetDateFormatDisplay() { return Lookup(kDateFormats, GetDateFormat()).display; }
+std::wstring Options::GetDateTimeFormatDisplay() {
+  return GetDateFormatDisplay() + Lookup(kTimeFormats, GetTimeFormat()).display;
+}
+
+bool Options::IsLocaleDecimalComma() {
+  // newlocale reads the environment as setlocale(LC_NUMERIC, "") would,
+  // without touching the process locale.
+  locale_t user = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return false;
+  const char* decimal = ::nl_langinfo_l(RADIXCHAR, user);
+  const bool comma = decimal != nullptr && decimal[0] == ',';
+  ::freelocale(user);
+  return comma;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The desktop program's options: kept in VeldranePro.xml in the user's data
+// folder and read through static accessors on one process-wide instance.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Platform/OleDateTime.h"
+#include "Settings.h"
+#include "SettingsStorageTinyXml.h"
+
+class Options : public CSettings {
+ public:
+  // Every option at its default; nothing is read.
+  Options();
+  ~Options() override;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+
+  static Options& Instance();
+
+  // LoadSettings / SaveSettings on the instance.
+  static bool Load();
+  static bool Save();
+
+  // Derives the paths, creates the data folder when missing (throws
+  // std::filesystem::filesystem_error when it cannot), reads the file and
+  // fills an empty export file with the documents folder's VeldranePro.csv.
+  bool LoadSettings();
+  bool SaveSettings();
+
+  bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save,
+                bool defaultsOnly) override;
+
+  static int GetLogLevel();
+  static void SetLogLevel(int level);
+  static std::uint16_t GetLangID();
+  static void SetLangID(std::uint16_t langId);
+  static int GetTemperatureFormat();
+  static void SetTemperatureFormat(int format);
+  static int GetDateFormat();
+  static void SetDateFormat(int format);
+  static int GetTimeFormat();
+  static void SetTimeFormat(int format);
+  static int GetCurrentChannel();
+  static void SetCurrentChannel(int channel);
+  static bool GetWorkAsService();
+  static void SetWorkAsService(bool on);
+  static bool GetShowTooltipHelp();
+  static void SetShowTooltipHelp(bool on);
+  static int GetTransmissionFrequency();
+  static void SetTransmissionFrequency(int frequency);
+  static bool GetFilterHistoryDuplicates();
+  static void SetFilterHistoryDuplicates(bool on);
+  static bool GetUseCommaAsDecimalSeparator();
+  static void SetUseCommaAsDecimalSeparator(bool on);
+  static std::wstring GetExportFile();
+  static void SetExportFile(const std::wstring& path);
+
+  static std::filesystem::path GetDataFolder();
+  static std::filesystem::path GetDatabasePath();
+  static void SetDatabasePath(const std::filesystem::path& path);
+  static std::filesystem::path GetSettingsFilePath();
+  static std::filesystem::path GetLogFilePath();
+  static std::filesystem::path GetApplicationPath();
+  static void SetApplicationPath(const std::filesystem::path& path);
+
+  static COleDateTime GetLastSeenThreshold();
+  static void SetLastSeenThreshold(const COleDateTime& threshold);
+
+  // strftime-style patterns and the texts shown for them; empty for a
+  // format index outside the tables.
+  static std::wstring GetDateFormatString();
+  static std::wstring GetTimeFormatString();
+  static std::wstring GetDateTimeFormatString();
+  static std::wstring GetDateFormatDisplay();
+  static std::wstring GetDateTimeFormatDisplay();
+
+  // The user's locale (LC_ALL, LC_NUMERIC, LANG) has a decimal comma. The
+  // process locale is neither read nor changed.
+  static bool IsLocaleDecimalComma();
+
+  // Members of this object, for code holding an instance of its own.
+  const std::filesystem::path& DataFolder() const { return _dataFolder; }
+  const std::filesystem::path& SettingsFilePath() const { return _settingsFilePath; }
+
+ private:
+  std::unique_ptr<CSettingsStorageTinyXml> _storage;
+  std::filesystem::path _dataFolder;
+  std::filesystem::path _databasePath;
+  std::filesystem::path _settingsFilePath;
+  std::filesystem::path _applicationPath;
+  std::filesystem::path _logFilePath;
+
+ public:
+  // Option values, in the order of the file.
+  int _LogLevel = 0;
+  int _LangID = 0;
+  int _TemperatureFormat = 0;
+  int _DateFormat = 0;
+  int _TimeFormat = 0;
+  int _CurrentChannel = 0;
+  int _UseCommaAsDecimalSeparator = 0;
+  int _WorkAsService = 0;
+  int _ShowTooltipHelp = 0;
+  int _TransmissionFrequency = 0;
+  int _FilterHistoryDuplicates = 0;
+  std::wstring _ExportFile;
+
+ private:
+  COleDateTime _lastSeenThreshold;
+};

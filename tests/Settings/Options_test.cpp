@@ -1,0 +1,197 @@
+#include "Options.h"
+#include "StringUtils.h"
+#include "TestFolders.h"
+
+namespace {
+
+class OptionsTest : public TempHome {
+ protected:
+  std::filesystem::path Xml() const { return root_ / "data" / "VeldranePro" / "VeldranePro.xml"; }
+  std::string Export() const { return (root_ / "Documents" / "VeldranePro.csv").string(); }
+};
+
+TEST_F(OptionsTest, FirstStartGivesDefaultsAndSavesTheExactFile) {
+  Options options;
+  EXPECT_TRUE(options.LoadSettings());
+  EXPECT_EQ(options._LangID, 1033);
+  EXPECT_EQ(options._CurrentChannel, -1);
+  EXPECT_EQ(options._UseCommaAsDecimalSeparator, 0);  // LANG=C.UTF-8
+  EXPECT_EQ(options._ExportFile, Utf8ToWide(Export()));
+  EXPECT_EQ(options.DataFolder(), root_ / "data" / "VeldranePro");
+  EXPECT_EQ(options.SettingsFilePath(), Xml());
+  EXPECT_TRUE(std::filesystem::is_directory(options.DataFolder()));
+  EXPECT_FALSE(std::filesystem::exists(Xml()));
+
+  ASSERT_TRUE(options.SaveSettings());
+  EXPECT_EQ(ReadFile(Xml()),
+            "<Options>\r\n"
+            "    <_LogLevel value=\"0\" />\r\n"
+            "    <_LangID value=\"1033\" />\r\n"
+            "    <_TemperatureFormat value=\"0\" />\r\n"
+            "    <_DateFormat value=\"0\" />\r\n"
+            "    <_TimeFormat value=\"0\" />\r\n"
+            "    <_CurrentChannel value=\"-1\" />\r\n"
+            "    <_WorkAsService value=\"0\" />\r\n"
+            "    <_ShowTooltipHelp value=\"1\" />\r\n"
+            "    <_TransmissionFrequency value=\"1\" />\r\n"
+            "    <_FilterHistoryDuplicates value=\"1\" />\r\n"
+            "    <_UseCommaAsDecimalSeparator value=\"0\" />\r\n"
+            "    <_ExportFile value=\"" + Export() + "\" />\r\n"
+            "</Options>\r\n");
+  EXPECT_TRUE(XmllintAccepts(Xml()));
+}
+
+TEST_F(OptionsTest, HandEditedFileKeepsUnknownsAndGetsMissingKeysAppended) {
+  WriteFile(Xml(),
+            "<Options>\n"
+            "\t<_LogLevel value=\"5\"/>\n"
+            "\t<Comment text=\"mine &amp; yours\"><sub/></Comment>\n"
+            "\t<_LangID value=\"1031\" />\n"
+            "\t<_CurrentChannel value=\"3\" />\n"
+            "\t<_TransmissionFrequency value=\"abc\" />\n"
+            "\t<_DateFormat value=\"99999999999\" />\n"
+            "\t<_ExportFile value=\"/x/&quot;a&quot;.csv\" />\n"
+            "</Options>\n");
+  Options options;
+  options._WorkAsService = 1;  // must fall back to its default
+  EXPECT_TRUE(options.LoadSettings());
+  EXPECT_EQ(options._LogLevel, 5);
+  EXPECT_EQ(options._LangID, 1031);
+  EXPECT_EQ(options._CurrentChannel, 3);
+  EXPECT_EQ(options._WorkAsService, 0);
+  EXPECT_EQ(options._TransmissionFrequency, 1);  // not a number keeps the default
+  EXPECT_EQ(options._DateFormat, 0);             // does not fit an int: keeps the default
+  EXPECT_EQ(options._ExportFile, L"/x/\"a\".csv");
+
+  ASSERT_TRUE(options.SaveSettings());
+  EXPECT_EQ(ReadFile(Xml()),
+            "<Options>\r\n"
+            "    <_LogLevel value=\"5\" />\r\n"
+            "    <Comment text=\"mine &amp; yours\">\r\n"
+            "        <sub />\r\n"
+            "    </Comment>\r\n"
+            "    <_LangID value=\"1031\" />\r\n"
+            "    <_CurrentChannel value=\"3\" />\r\n"
+            "    <_TransmissionFrequency value=\"1\" />\r\n"
+            "    <_DateFormat value=\"0\" />\r\n"
+            "    <_ExportFile value=\"/x/&quot;a&quot;.csv\" />\r\n"
+            "    <_TemperatureFormat value=\"0\" />\r\n"
+            "    <_TimeFormat value=\"0\" />\r\n"
+            "    <_WorkAsService value=\"0\" />\r\n"
+            "    <_ShowTooltipHelp value=\"1\" />\r\n"
+            "    <_FilterHistoryDuplicates value=\"1\" />\r\n"
+            "    <_UseCommaAsDecimalSeparator value=\"0\" />\r\n"
+            "</Options>\r\n");
+  EXPECT_TRUE(XmllintAccepts(Xml()));
+
+  Options reread;
+  EXPECT_TRUE(reread.LoadSettings());
+  EXPECT_EQ(reread._LogLevel, 5);
+  EXPECT_EQ(reread._ExportFile, L"/x/\"a\".csv");
+}
+
+TEST_F(OptionsTest, DecimalCommaDefaultFollowsTheUserLocaleOnly) {
+  {
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    if (!Options::IsLocaleDecimalComma()) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+    Options german;
+    EXPECT_EQ(german._UseCommaAsDecimalSeparator, 1);
+    {
+      ScopedEnv all("LC_ALL", "C");
+      EXPECT_FALSE(Options::IsLocaleDecimalComma());
+    }
+    {
+      // A locale that is not installed gives the plain point.
+      ScopedEnv numeric("LC_NUMERIC", "xx_NOWHERE.UTF-8");
+      EXPECT_FALSE(Options::IsLocaleDecimalComma());
+    }
+    // A stored 0 overrides the locale.
+    WriteFile(Xml(), "<Options><_UseCommaAsDecimalSeparator value=\"0\" /></Options>");
+    Options stored;
+    stored.LoadSettings();
+    EXPECT_EQ(stored._UseCommaAsDecimalSeparator, 0);
+    // The process locale was never changed.
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  }
+  Options plain;
+  EXPECT_EQ(plain._UseCommaAsDecimalSeparator, 0);
+}
+
+TEST_F(OptionsTest, FormatTablesAndAccessors) {
+  struct Case {
+    int date, time;
+    const wchar_t* pattern;
+    const wchar_t* display;
+  };
+  const Case cases[] = {
+      {0, 0, L"%d.%m.%Y %H:%M", L"dd.mm.yyyy hh:mm"},
+      {1, 1, L"%d.%m.%y %I:%M %p", L"dd.mm.yy hh:mm AM/PM"},
+      {2, 0, L"%m.%d.%y %H:%M", L"mm.dd.yy hh:mm"},
+      {3, 0, L"%m.%d.%Y %H:%M", L"mm.dd.yyyy hh:mm"},
+      {4, 1, L"%Y-%m-%d %I:%M %p", L"yyyy-mm-dd hh:mm AM/PM"},
+      {5, 2, L" ", L""},
+      {-1, 0, L" %H:%M", L" hh:mm"},
+  };
+  for (const Case& c : cases) {
+    Options::SetDateFormat(c.date);
+    Options::SetTimeFormat(c.time);
+    EXPECT_EQ(Options::GetDateTimeFormatString(), c.pattern) << c.date << "/" << c.time;
+    EXPECT_EQ(Options::GetDateTimeFormatDisplay(), c.display) << c.date << "/" << c.time;
+  }
+  Options::SetDateFormat(4);
+  EXPECT_EQ(Options::GetDateFormatString(), L"%Y-%m-%d");
+  EXPECT_EQ(Options::GetDateFormatDisplay(), L"yyyy-mm-dd");
+  Options::SetTimeFormat(1);
+  EXPECT_EQ(Options::GetTimeFormatString(), L"%I:%M %p");
+
+  // Boolean getters read "greater than 0"; setters store 1 or 0.
+  Options::Instance()._WorkAsService = 2;
+  EXPECT_TRUE(Options::GetWorkAsService());
+  Options::Instance()._WorkAsService = -1;
+  EXPECT_FALSE(Options::GetWorkAsService());
+  Options::SetFilterHistoryDuplicates(true);
+  EXPECT_EQ(Options::Instance()._FilterHistoryDuplicates, 1);
+  Options::SetLangID(2070);
+  EXPECT_EQ(Options::GetLangID(), 2070);
+  // The threshold starts as the zero date, valid.
+  EXPECT_EQ(Options::GetLastSeenThreshold().m_dt, 0.0);
+  EXPECT_TRUE(Options::GetLastSeenThreshold().IsValid());
+}
+
+TEST_F(OptionsTest, StaticLoadAndSaveWorkOnTheInstance) {
+  ASSERT_TRUE(Options::Load());
+  EXPECT_EQ(Options::GetDatabasePath(), root_ / "data" / "VeldranePro" / "VeldranePro.db");
+  EXPECT_EQ(Options::GetLogFilePath(), root_ / "data" / "VeldranePro" / "VeldranePro.log");
+  EXPECT_EQ(Options::GetSettingsFilePath(), Xml());
+  Options::SetCurrentChannel(4);
+  ASSERT_TRUE(Options::Save());
+  EXPECT_NE(ReadFile(Xml()).find("<_CurrentChannel value=\"4\" />"), std::string::npos);
+}
+
+TEST_F(OptionsTest, UnwritableFileFailsTheSaveAndKeepsTheOldOne) {
+  Options first;
+  first.LoadSettings();
+  ASSERT_TRUE(first.SaveSettings());
+  const std::string before = ReadFile(Xml());
+
+  Options second;
+  second.LoadSettings();
+  second._LogLevel = 4;
+  // Replace the folder by a file: the save cannot create its temporary.
+  const auto folder = Xml().parent_path();
+  std::filesystem::rename(folder, root_ / "moved");
+  WriteFile(folder, "not a folder");
+  EXPECT_FALSE(second.SaveSettings());
+  EXPECT_EQ(second._LogLevel, 4);
+  std::filesystem::remove(folder);
+  std::filesystem::rename(root_ / "moved", folder);
+  EXPECT_EQ(ReadFile(Xml()), before);
+}
+
+TEST_F(OptionsTest, DataFolderThatCannotBeCreatedThrows) {
+  WriteFile(root_ / "data", "a file where the folder should be");
+  Options options;
+  EXPECT_THROW(options.LoadSettings(), std::filesystem::filesystem_error);
+}
+
+}  // namespace
