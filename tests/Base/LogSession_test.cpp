@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "Platform/Process.h"
 #include "Tracer.h"
@@ -68,6 +72,29 @@ TEST_F(LogSessionTest, NoWritableFolderRunsWithTheLogOff) {
     EXPECT_NO_THROW(tracer_.Log(1, "nowhere"));
   }
   EXPECT_EQ(tracer_.GetLevel(), 0);
+}
+
+// The program's own session: a function-local static whose end line is
+// written by the exit handlers, in a real process.
+TEST_F(LogSessionTest, ProgramSessionEndsAtExit) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    StartLogSession();
+    Tracer::Instance().Log(3, "in main");
+    std::exit(Tracer::Instance().GetLevel() == 3 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = ReadFile(docs_ / LogName());
+  const auto start = text.find("=== START LOGGING ===");
+  const auto main = text.find("in main");
+  const auto end = text.find("=== END LOGGING ===");
+  ASSERT_NE(end, std::string::npos) << text;
+  EXPECT_LT(start, main);
+  EXPECT_LT(main, end);
 }
 
 }  // namespace
