@@ -1,3 +1,6 @@
+#include <clocale>
+#include <locale>
+
 #include "Options.h"
 #include "StringUtils.h"
 #include "TestFolders.h"
@@ -8,6 +11,22 @@ class OptionsTest : public TempHome {
  protected:
   std::filesystem::path Xml() const { return root_ / "data" / "VeldranePro" / "VeldranePro.xml"; }
   std::string Export() const { return (root_ / "Documents" / "VeldranePro.csv").string(); }
+  std::string FirstStartFile(int comma) const {
+    return "<Options>\r\n"
+           "    <_LogLevel value=\"0\" />\r\n"
+           "    <_LangID value=\"1033\" />\r\n"
+           "    <_TemperatureFormat value=\"0\" />\r\n"
+           "    <_DateFormat value=\"0\" />\r\n"
+           "    <_TimeFormat value=\"0\" />\r\n"
+           "    <_CurrentChannel value=\"-1\" />\r\n"
+           "    <_WorkAsService value=\"0\" />\r\n"
+           "    <_ShowTooltipHelp value=\"1\" />\r\n"
+           "    <_TransmissionFrequency value=\"1\" />\r\n"
+           "    <_FilterHistoryDuplicates value=\"1\" />\r\n"
+           "    <_UseCommaAsDecimalSeparator value=\"" + std::to_string(comma) + "\" />\r\n"
+           "    <_ExportFile value=\"" + Export() + "\" />\r\n"
+           "</Options>\r\n";
+  }
 };
 
 TEST_F(OptionsTest, FirstStartGivesDefaultsAndSavesTheExactFile) {
@@ -23,22 +42,31 @@ TEST_F(OptionsTest, FirstStartGivesDefaultsAndSavesTheExactFile) {
   EXPECT_FALSE(std::filesystem::exists(Xml()));
 
   ASSERT_TRUE(options.SaveSettings());
-  EXPECT_EQ(ReadFile(Xml()),
-            "<Options>\r\n"
-            "    <_LogLevel value=\"0\" />\r\n"
-            "    <_LangID value=\"1033\" />\r\n"
-            "    <_TemperatureFormat value=\"0\" />\r\n"
-            "    <_DateFormat value=\"0\" />\r\n"
-            "    <_TimeFormat value=\"0\" />\r\n"
-            "    <_CurrentChannel value=\"-1\" />\r\n"
-            "    <_WorkAsService value=\"0\" />\r\n"
-            "    <_ShowTooltipHelp value=\"1\" />\r\n"
-            "    <_TransmissionFrequency value=\"1\" />\r\n"
-            "    <_FilterHistoryDuplicates value=\"1\" />\r\n"
-            "    <_UseCommaAsDecimalSeparator value=\"0\" />\r\n"
-            "    <_ExportFile value=\"" + Export() + "\" />\r\n"
-            "</Options>\r\n");
+  EXPECT_EQ(ReadFile(Xml()), FirstStartFile(0));
   EXPECT_TRUE(XmllintAccepts(Xml()));
+}
+
+TEST_F(OptionsTest, FirstStartUnderAGermanLocaleWritesClassicNumbers) {
+  ScopedEnv lang("LANG", "de_DE.UTF-8");
+  const std::string oldC = std::setlocale(LC_ALL, nullptr);
+  const std::locale oldGlobal;
+  if (std::setlocale(LC_ALL, "") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+  std::locale::global(std::locale(""));
+  {
+    Options options;
+    EXPECT_TRUE(options.LoadSettings());
+    options._LogLevel = 1234567;  // would be grouped as 1.234.567
+    ASSERT_TRUE(options.SaveSettings());
+    std::string expected = FirstStartFile(1);
+    expected.replace(expected.find("\"0\""), 3, "\"1234567\"");
+    EXPECT_EQ(ReadFile(Xml()), expected);
+    Options reread;
+    EXPECT_TRUE(reread.LoadSettings());
+    EXPECT_EQ(reread._LogLevel, 1234567);
+    EXPECT_EQ(reread._CurrentChannel, -1);
+  }
+  std::locale::global(oldGlobal);
+  std::setlocale(LC_ALL, oldC.c_str());
 }
 
 TEST_F(OptionsTest, HandEditedFileKeepsUnknownsAndGetsMissingKeysAppended) {

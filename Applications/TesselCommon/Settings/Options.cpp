@@ -59,8 +59,6 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
   return table[index];
 }
 
-std::wstring ToWide(const std::filesystem::path& path) { return Utf8ToWide(path.string()); }
-
 }  // namespace
 
 Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) {
@@ -113,10 +111,10 @@ bool Options::LoadSettings() {
   _databasePath = _dataFolder / "VeldranePro.db";
   _settingsFilePath = _dataFolder / "VeldranePro.xml";
 
-  _storage->SetFile(ToWide(_settingsFilePath).c_str(), L"Options");
+  _storage->SetFile(PathToWide(_settingsFilePath).c_str(), L"Options");
   const bool result = CSettings::Load(*_storage);
 
-  if (_ExportFile.empty()) _ExportFile = ToWide(Platform::DocumentsFolder() / "VeldranePro.csv");
+  if (_ExportFile.empty()) _ExportFile = PathToWide(Platform::DocumentsFolder() / "VeldranePro.csv");
   return result;
 }
 

@@ -229,7 +229,7 @@ bool CSettingsStorageTinyXml::EndSave() {
 
 bool CSettingsStorageTinyXml::LoadDocument() {
   tinyxml2::XMLDocument& xml = m_document->xml;
-  const std::string path = WideToUtf8(m_filePath);
+  const std::filesystem::path path = WideToPath(m_filePath);
   if (xml.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS) {
     m_document->hasBom = xml.HasBOM();
     m_section = xml.FirstChildElement();
@@ -262,7 +262,7 @@ std::string CSettingsStorageTinyXml::PrintDocument() const {
 
 bool CSettingsStorageTinyXml::SaveDocument() {
   std::string error;
-  if (Settings::WriteFileAtomically(WideToUtf8(m_filePath), PrintDocument(), &error)) return true;
+  if (Settings::WriteFileAtomically(WideToPath(m_filePath), PrintDocument(), &error)) return true;
   Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not save settings: %s", error.c_str());
   return false;
 }
