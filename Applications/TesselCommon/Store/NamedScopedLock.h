@@ -1,0 +1,55 @@
+#pragma once
+// Scoped owner of one store lock, taken with a 250 ms deadline; a lock not
+// obtained in time is logged with its name and the asking operation.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "Platform/RobustMutex.h"
+
+class CNamedScopedLock {
+ public:
+  static constexpr std::chrono::milliseconds kTimeout{250};
+
+  CNamedScopedLock(Platform::RobustMutex& mutex, const char* name, const char* signature);
+  // A null mutex is a record that is missing: not owned, logged like a
+  // timeout. With a generation word, a lock obtained after the word moved
+  // away from `expected` is given up again: its record was replaced.
+  CNamedScopedLock(Platform::RobustMutex* mutex, const char* name, const char* signature,
+                   const std::atomic<std::uint32_t>* generation = nullptr, std::uint32_t expected = 0);
+  ~CNamedScopedLock();
+  CNamedScopedLock(const CNamedScopedLock&) = delete;
+  CNamedScopedLock& operator=(const CNamedScopedLock&) = delete;
+
+  bool owns() const { return owns_; }
+  explicit operator bool() const { return owns_; }
+  void unlock();
+
+  Platform::RobustMutex* mutex() const { return mutex_; }
+  const std::string& name() const { return name_; }
+  const std::string& signature() const { return signature_; }
+
+ private:
+  void Take(const std::atomic<std::uint32_t>* generation, std::uint32_t expected);
+
+  Platform::RobustMutex* mutex_;
+  std::string name_;
+  std::string signature_;
+  int rank_;
+  bool owns_ = false;
+};
+
+// Rank of a lock in the one order both programs nest them (1 = first), by
+// its logged name, also with the service's "DataStore->" prefix; 0 = none.
+int StoreLockRank(const char* name);
+
+// Debug builds keep the ranks each thread holds and stop on a lock taken out
+// of order or taken twice.
+namespace StoreLockOrder {
+void Acquiring(int rank, const char* name);
+void Acquired(int rank);
+void Released(int rank);
+// Ranks the calling thread holds, innermost last (debug builds only).
+int HeldCount();
+}  // namespace StoreLockOrder

@@ -1,0 +1,108 @@
+#include "Platform/RobustMutex.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace Platform {
+
+namespace {
+
+void Check(int rc, const char* what) {
+  if (rc != 0) throw std::runtime_error(std::string(what) + " failed with error " + std::to_string(rc));
+}
+
+}  // namespace
+
+timespec MonotonicDeadline(std::chrono::nanoseconds after) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ns = static_cast<long long>(now.tv_nsec) + after.count() % 1000000000LL;
+  timespec out{};
+  out.tv_sec = now.tv_sec + static_cast<time_t>(after.count() / 1000000000LL + ns / 1000000000LL);
+  out.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  if (out.tv_nsec < 0) {
+    out.tv_nsec += 1000000000L;
+    --out.tv_sec;
+  }
+  return out;
+}
+
+RobustMutex::RobustMutex() {
+  pthread_mutexattr_t attr;
+  Check(pthread_mutexattr_init(&attr), "pthread_mutexattr_init");
+  // Error-checking, so that a thread asking again for a mutex it holds is
+  // refused instead of deadlocking itself.
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  const int rc = pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+  Check(rc, "pthread_mutex_init");
+}
+
+RobustMutex::~RobustMutex() { pthread_mutex_destroy(&mutex_); }
+
+RobustMutex::LockResult RobustMutex::Finish(int rc) {
+  switch (rc) {
+    case 0:
+      return LockResult::Acquired;
+    case EOWNERDEAD:
+      // The data the mutex guards may be half-written; the store's records
+      // are plain values, so the next writer simply overwrites them.
+      pthread_mutex_consistent(&mutex_);
+      return LockResult::Recovered;
+    case ETIMEDOUT:
+    case EBUSY:
+      return LockResult::TimedOut;
+    case EDEADLK:
+      return LockResult::Deadlock;
+    default:
+      return LockResult::Failed;
+  }
+}
+
+RobustMutex::LockResult RobustMutex::LockUntil(const timespec& monotonicDeadline) {
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  const int rc = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &monotonicDeadline);
+  waiters_.fetch_sub(1, std::memory_order_acq_rel);
+  return Finish(rc);
+}
+
+RobustMutex::LockResult RobustMutex::TryLock() { return Finish(pthread_mutex_trylock(&mutex_)); }
+
+void RobustMutex::Unlock() { pthread_mutex_unlock(&mutex_); }
+
+SharedCondition::SharedCondition() {
+  pthread_condattr_t attr;
+  Check(pthread_condattr_init(&attr), "pthread_condattr_init");
+  pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  const int rc = pthread_cond_init(&cond_, &attr);
+  pthread_condattr_destroy(&attr);
+  Check(rc, "pthread_cond_init");
+}
+
+SharedCondition::~SharedCondition() { pthread_cond_destroy(&cond_); }
+
+SharedCondition::WaitResult SharedCondition::WaitUntil(RobustMutex& mutex, const timespec& monotonicDeadline) {
+  waiters_.fetch_add(1, std::memory_order_acq_rel);
+  const int rc = pthread_cond_timedwait(&cond_, mutex.Native(), &monotonicDeadline);
+  WaitResult result = WaitResult::Notified;
+  if (rc == ETIMEDOUT) {
+    result = WaitResult::TimedOut;
+  } else if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(mutex.Native());
+    result = WaitResult::Recovered;
+  } else if (rc != 0) {
+    result = WaitResult::Failed;
+  }
+  waiters_.fetch_sub(1, std::memory_order_acq_rel);
+  return result;
+}
+
+void SharedCondition::NotifyOne() { pthread_cond_signal(&cond_); }
+
+void SharedCondition::NotifyAll() { pthread_cond_broadcast(&cond_); }
+
+}  // namespace Platform
