@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MultiLangString.h"
+#include "StringResources.h"
+
+namespace {
+
+const LANGID kLanguages[] = {1031, 1033, 1036, 2070};
+
+// Every non-empty entry of every block, walked as the loader walks them.
+std::map<LANGID, std::map<UINT, std::u16string>> WalkTables() {
+  std::map<LANGID, std::map<UINT, std::u16string>> tables;
+  for (const auto& block : TesselStrings::ProgramStringBlocks()) {
+    const char16_t* p = block.data;
+    const char16_t* end = block.data + block.size;
+    for (unsigned entry = 0; entry < 16; ++entry) {
+      EXPECT_LT(p, end);
+      std::size_t length = *p++;
+      EXPECT_LE(length, static_cast<std::size_t>(end - p));
+      if (length > 0) tables[block.language][(block.number - 1u) * 16 + entry] = std::u16string(p, length);
+      p += length;
+    }
+    EXPECT_EQ(p, end) << "block " << block.number << " of " << block.language;
+  }
+  return tables;
+}
+
+std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The kinds of the printf conversions in order: i integer, f floating, s text.
+std::string Conversions(const std::wstring& text) {
+  std::string kinds;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%') continue;
+    ++i;
+    if (i < text.size() && text[i] == L'%') continue;
+    while (i < text.size() && std::wstring(L"-+ #0123456789.*hlLqjzt").find(text[i]) != std::wstring::npos) ++i;
+    if (i >= text.size()) return kinds + "?";
+    wchar_t c = text[i];
+    kinds += std::wstring(L"diuxXoc").find(c) != std::wstring::npos    ? 'i'
+             : std::wstring(L"fFeEgGaA").find(c) != std::wstring::npos ? 'f'
+             : std::wstring(L"sS").find(c) != std::wstring::npos      ? 's'
+                                                                      : '?';
+  }
+  return kinds;
+}
+
+std::size_t ListParts(const std::wstring& text) {
+  std::wstring list = text.substr(0, text.find(L'\n'));
+  CMultiLangStringParts parts;
+  std::size_t count = 0, start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    if (end > start) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+TEST(StringTables, AllFourLanguagesHoldTheSameNumbers) {
+  auto tables = WalkTables();
+  ASSERT_EQ(tables.size(), 4u);
+  const auto& english = tables[1033];
+  EXPECT_GT(english.size(), 100u);
+  for (LANGID language : kLanguages) {
+    ASSERT_TRUE(tables.count(language)) << language;
+    std::vector<UINT> missing, extra;
+    for (const auto& [id, text] : english)
+      if (!tables[language].count(id)) missing.push_back(id);
+    for (const auto& [id, text] : tables[language])
+      if (!english.count(id)) extra.push_back(id);
+    EXPECT_TRUE(missing.empty()) << language << " lacks " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << language << " has more: " << ::testing::PrintToString(extra);
+  }
+}
+
+TEST(StringTables, TranslationsKeepConversionsAndListLengths) {
+  auto tables = WalkTables();
+  for (const auto& [id, englishText] : tables[1033]) {
+    std::wstring english = Wide(englishText);
+    EXPECT_EQ(Conversions(english).find('?'), std::string::npos) << id;
+    for (LANGID language : kLanguages) {
+      std::wstring text = Wide(tables[language][id]);
+      EXPECT_EQ(Conversions(text), Conversions(english)) << "string " << id << " in " << language;
+      EXPECT_EQ(ListParts(text), ListParts(english)) << "string " << id << " in " << language;
+      EXPECT_EQ(text.find(L'\n') == std::wstring::npos, english.find(L'\n') == std::wstring::npos)
+          << "text/tip split of string " << id << " in " << language;
+    }
+  }
+}
+
+TEST(StringTables, LoaderReturnsEveryEntryWhole) {
+  auto tables = WalkTables();
+  for (const auto& [language, table] : tables)
+    for (const auto& [id, text] : table) {
+      CMultiLangString s(language, id);
+      EXPECT_EQ(s, Wide(text)) << id << " in " << language;
+    }
+}
+
+}  // namespace
