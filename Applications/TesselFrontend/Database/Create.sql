@@ -1,0 +1,22 @@
+PRAGMA page_size=4096;
+CREATE TABLE Device(
+	Channel INTEGER NOT NULL, 
+	ProductionID INTEGER NOT NULL, 
+	Name TEXT NOT NULL, 
+	OverviewChannel1 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel2 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel3 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel4 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel5 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel6 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel7 INTEGER NOT NULL DEFAULT 1, 
+	OverviewChannel8 INTEGER NOT NULL DEFAULT 1, 
+	AlarmEventsOnly INTEGER NOT NULL DEFAULT 0, 
+	ShowDewpointInOverview INTEGER NOT NULL DEFAULT 0 
+);
+CREATE TABLE Property(
+	KeyName TEXT, 
+	IntValue INTEGER, 
+	BinaryValue BLOB, 
+	StringValue TEXT 
+);
