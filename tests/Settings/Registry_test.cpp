@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "RegistryFile.h"
 #include "registry_value.h"
 #include "TestFolders.h"
@@ -38,8 +41,17 @@ TEST_F(RegistryTest, MissingKeyIsReadAgainButMissingValueIsCached) {
   registry_int<unsigned long> noValue(kColor0, RegistryRoot::CurrentUser);
   EXPECT_EQ(static_cast<unsigned long>(noValue), 0ul);
 
-  registry_int<unsigned long> writer0(kColor0, RegistryRoot::CurrentUser);
-  writer0 = 42;
+  // The value itself comes from another process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    registry_int<unsigned long> writer0(kColor0, RegistryRoot::CurrentUser);
+    writer0 = 42;
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(static_cast<unsigned long>(noKey), 42ul);
   EXPECT_EQ(static_cast<unsigned long>(noValue), 0ul);
 }

@@ -81,33 +81,43 @@ bool CSettingsStorage::Exchange(const wchar_t* key, std::wstring& value, bool sa
   return ok;
 }
 
-bool CSettingsStorage::Exchange(const wchar_t* key, std::string& value, bool save) {
-  // Narrow members are text of the current C locale's multibyte encoding.
-  std::mbstate_t state{};
-  const char* source = value.c_str();
-  const std::size_t wideLength = std::mbsrtowcs(nullptr, &source, 0, &state);
-  if (wideLength == static_cast<std::size_t>(-1)) {
-    if (save) return false;
-  }
-  std::wstring wide;
-  if (wideLength != static_cast<std::size_t>(-1)) {
-    wide.resize(wideLength);
-    state = {};
-    source = value.c_str();
-    std::mbsrtowcs(wide.data(), &source, wideLength, &state);
-  }
-  if (!Exchange(key, wide, save)) return false;
-  if (save) return true;
+namespace {
 
+// Multibyte text of the current C locale; false when it does not convert.
+bool ToWideText(const std::string& narrow, std::wstring& wide) {
+  std::mbstate_t state{};
+  const char* source = narrow.c_str();
+  const std::size_t length = std::mbsrtowcs(nullptr, &source, 0, &state);
+  if (length == static_cast<std::size_t>(-1)) return false;
+  wide.assign(length, L'\0');
   state = {};
-  const wchar_t* wideSource = wide.c_str();
-  const std::size_t narrowLength = std::wcsrtombs(nullptr, &wideSource, 0, &state);
-  if (narrowLength == static_cast<std::size_t>(-1)) return false;
-  std::string narrow(narrowLength, '\0');
+  source = narrow.c_str();
+  std::mbsrtowcs(wide.data(), &source, length, &state);
+  return true;
+}
+
+bool ToNarrowText(const std::wstring& wide, std::string& narrow) {
+  std::mbstate_t state{};
+  const wchar_t* source = wide.c_str();
+  const std::size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+  if (length == static_cast<std::size_t>(-1)) return false;
+  narrow.assign(length, '\0');
   state = {};
-  wideSource = wide.c_str();
-  std::wcsrtombs(narrow.data(), &wideSource, narrowLength, &state);
-  value = narrow;
+  source = wide.c_str();
+  std::wcsrtombs(narrow.data(), &source, length, &state);
+  return true;
+}
+
+}  // namespace
+
+bool CSettingsStorage::Exchange(const wchar_t* key, std::string& value, bool save) {
+  std::wstring wide;
+  if (save) return ToWideText(value, wide) && Exchange(key, wide, true);
+  if (!Exchange(key, wide, false)) return false;
+  // A text this locale cannot hold leaves the member as it was.
+  std::string narrow;
+  if (!ToNarrowText(wide, narrow)) return false;
+  value = std::move(narrow);
   return true;
 }
 
