@@ -94,7 +94,7 @@ class Options : public CSettings {
   std::filesystem::path _logFilePath;
 
  public:
-  // Option values, in the order of the file.
+  // Option values, one per key of the file; callers use the static accessors.
   int _LogLevel = 0;
   int _LangID = 0;
   int _TemperatureFormat = 0;
