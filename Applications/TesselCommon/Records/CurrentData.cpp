@@ -119,13 +119,13 @@ const CMinMax& CCurrentData::HumidityMinMax(unsigned channel) const {
 void CCurrentData::Print(std::wostream& out) const {
   out << L"Temperatures:\n";
   for (unsigned c = 0; c < DATA_SIZE; ++c) {
-    out << c << L" ; " << FormatTemperature(Temperature[c]) << L" ; ";
+    out << RecordText::Int(c) << L" ; " << FormatTemperature(Temperature[c]) << L" ; ";
     m_TemperatureMinMax[c].Print(out);
     out << L'\n';
   }
   out << L"Humidities:\n";
   for (unsigned c = 0; c < DATA_SIZE; ++c) {
-    out << c << L" ; " << FormatHumidity(Humidity[c]) << L" ; ";
+    out << RecordText::Int(c) << L" ; " << FormatHumidity(Humidity[c]) << L" ; ";
     m_HumidityMinMax[c].Print(out);
     out << L'\n';
   }

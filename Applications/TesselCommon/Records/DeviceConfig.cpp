@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <iomanip>
 #include <stdexcept>
 
 #include "BcdCodec.h"
+#include "RecordText.h"
 
 namespace {
 
@@ -284,23 +286,22 @@ void CDeviceConfig::Print(std::wostream& out) const {
   CDeviceConfig copy(*this);
   const int sum = copy.GetCheckSum();
   const std::string reset = m_ResetMinMaxFlags.to_string();
-  out << L"ClockMode " << ClockMode << L'\n'
-      << L"TemperatureFormat " << TemperatureFormat << L'\n'
-      << L"LCDContrast " << static_cast<int>(LCDContrast) << L'\n'
-      << L"HistoryInterval " << m_HistoryInterval << L'\n'
-      << L"EDCFMode " << EDCFMode << L'\n'
-      << L"EDSTMode " << EDSTMode << L'\n'
-      << L"ETimeZone " << static_cast<int>(static_cast<std::int8_t>(ETimeZone)) << L'\n'
-      << L"ResetMinMaxFlags " << std::wstring(reset.begin(), reset.end()) << L'\n';
-  const std::ios_base::fmtflags flags = out.flags();
-  const wchar_t fill = out.fill();
-  out << L"CheckSumm " << std::hex << std::setw(4) << std::setfill(L'0') << (sum & 0xFFFF) << L'\n';
-  out.flags(flags);
-  out.fill(fill);
+  using RecordText::Int;
+  wchar_t hex[16];
+  std::swprintf(hex, 16, L"%04x", static_cast<unsigned>(sum) & 0xFFFFu);
+  out << L"ClockMode " << Int(ClockMode) << L'\n'
+      << L"TemperatureFormat " << Int(TemperatureFormat) << L'\n'
+      << L"LCDContrast " << Int(LCDContrast) << L'\n'
+      << L"HistoryInterval " << Int(m_HistoryInterval) << L'\n'
+      << L"EDCFMode " << Int(EDCFMode) << L'\n'
+      << L"EDSTMode " << Int(EDSTMode) << L'\n'
+      << L"ETimeZone " << Int(static_cast<std::int8_t>(ETimeZone)) << L'\n'
+      << L"ResetMinMaxFlags " << std::wstring(reset.begin(), reset.end()) << L'\n'
+      << L"CheckSumm " << hex << L'\n';
   for (unsigned c = 0; c < DATA_SIZE; ++c) {
     const std::wstring name = c == 0 ? std::wstring(L"INDOR") : NameToWide(Name[c - 1]);
     const int width = static_cast<int>(kNameLength) - static_cast<int>(name.size());
-    out << std::setw(width > 0 ? width : 0) << c << std::setw(0) << L"(" << name << L")"
+    out << std::setw(width > 0 ? width : 0) << RecordText::Int(c) << L"(" << name << L")"
         << L" Hi/Lo Temperature Alarm ";
     m_TemperatureAlarm[c].Print(out);
     out << L" Hi/Lo Humidity Alarm ";
