@@ -150,6 +150,12 @@ boost::posix_time::ptime BcdToPosixTime(const unsigned char* p, bool lowFirst) {
   using namespace boost::posix_time;
   FiveFields f{};
   if (!ReadFiveFields(p, lowFirst, f)) return ptime(not_a_date_time);
+  // Rejected dates are common in damaged frames: test them here rather
+  // than through the library's exceptions.
+  if (f.month < 1 || f.day < 1 ||
+      f.day > boost::gregorian::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(f.year),
+                                                                     static_cast<unsigned short>(f.month)))
+    return ptime(not_a_date_time);
   try {
     const boost::gregorian::date date(static_cast<unsigned short>(f.year), static_cast<unsigned short>(f.month),
                                       static_cast<unsigned short>(f.day));
