@@ -24,9 +24,9 @@ std::wostream& FormatTimestampOle(std::wostream& out, const COleDateTime& time);
 // The leading integer (after blanks), 0 when there is none.
 int StringToInt(const std::string& text);
 int StringToInt(const std::wstring& text);
-// "%Y-%m-%dT%H:%M:%S" or "%Y-%m-%d %H:%M[:%S]" first, then the date and time
-// forms of the user's locale (LC_TIME: "%x %X", "%x", "%c"); invalid when
-// none matches the whole text.
+// The classic forms "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"
+// and "%Y-%m-%d" first, then the user's locale (from the environment:
+// "%x %X", "%x", "%c"); invalid when none matches the whole text.
 COleDateTime ParseOleDateTime(const std::wstring& text);
 
 // Same calendar fields, whole seconds. A time the date library rejects (an
