@@ -33,9 +33,12 @@ template <typename T>
 std::wstring PrintNumber(const std::string& spec, T value) {
   static const ClassicLocale classic;
   locale_t previous = classic.get() ? uselocale(classic.get()) : static_cast<locale_t>(nullptr);
+  char local[128];
   std::string out;
-  int n = std::snprintf(nullptr, 0, spec.c_str(), value);
-  if (n > 0) {
+  int n = std::snprintf(local, sizeof local, spec.c_str(), value);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof local) {
+    out.assign(local, static_cast<std::size_t>(n));
+  } else if (n > 0) {
     out.resize(static_cast<std::size_t>(n) + 1);
     std::snprintf(out.data(), out.size(), spec.c_str(), value);
     out.resize(static_cast<std::size_t>(n));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "MultiLangString.h"
 #include "StringFormat.h"
 
 using TesselStrings::Format;
@@ -23,6 +24,9 @@ TEST(Format, IntegersByTheirOwnTypeWhateverTheLengthModifier) {
   EXPECT_EQ(Format(L"%*d|%-*d|%.*d", 4, 1, 3, 2, 2, 3), L"   1|2  |03");
   EXPECT_EQ(Format(L"%*d", -3, 1), L"1  ");
   EXPECT_EQ(Format(L"%d", true), L"1");
+  // Longer than the formatter's stack buffer.
+  EXPECT_EQ(Format(L"%200d", 7), std::wstring(199, L' ') + L"7");
+  EXPECT_EQ(Format(L"%.0f", 1e300).size(), 301u);
 }
 
 TEST(Format, TextsWideAndNarrow) {
@@ -34,6 +38,8 @@ TEST(Format, TextsWideAndNarrow) {
   EXPECT_EQ(Format(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)");
   EXPECT_EQ(Format(L"%c%c%3c", L'\u00e9', 'x', 65), L"\u00e9x  A");
   EXPECT_EQ(Format(L"100%% %s", L"sure"), L"100% sure");
+  CMultiLangString loaded(1033, 27);
+  EXPECT_EQ(Format(L"<%s>", loaded), L"<Internal Sensor>");
   // Conversions inside arguments are not interpreted again.
   EXPECT_EQ(Format(L"[%d] - %s", 3, L"%s%n%d"), L"[3] - %s%n%d");
 }
