@@ -38,6 +38,7 @@ void BM_SaveColumnsOverFreshConnection(benchmark::State& state) {
   TempDb temp;
   std::vector<unsigned char> widths(116, 0x40);
   for (auto _ : state) {
+    ++widths[0];  // SQLite skips rewriting an unchanged value
     Property property(Database::Connect(temp.Path()));
     property.SetBinary(DeviceOverviewColumnsKey(0), widths);
   }
