@@ -1,0 +1,497 @@
+#include "DataStore.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include "Platform/Folders.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace bip = boost::interprocess;
+
+namespace {
+
+const char* const kCtorSignature = "__thiscall CDataStore::CDataStore(bool)";
+const char* const kCreateSignature = "bool __cdecl CDataStore::CreateDataStore(bool)";
+
+// The first word of a managed mapped file: the library marks it 2 once the
+// segment is completely built.
+constexpr std::uint32_t kSegmentInitialized = 2;
+
+// How long an opener waits for a re-creation in progress to finish.
+constexpr auto kOpenWait = std::chrono::milliseconds(2000);
+
+// How long the service waits for users of the synchronisation records it
+// replaces to leave them.
+constexpr auto kRetireGrace = std::chrono::milliseconds(20);
+constexpr auto kRetireWait = std::chrono::milliseconds(1000);
+
+using Segment = CDataStore::Segment;
+
+struct DataRecordSet {
+  CDataStore::HistoryVector* historyData = nullptr;
+  CDataStore::AlarmEventVector* alarmEvent = nullptr;
+  CDataStore::TFlags* flags = nullptr;
+  CDataStore::TSettings* settings = nullptr;
+  CDataStore::TTransceiverSettings* transceiverSettings = nullptr;
+  COleDateTime* lastSeen = nullptr;
+  CCurrentData* currentWeather = nullptr;
+  _SWeatherStationConfig* deviceConfig = nullptr;
+  _SWeatherStationConfig* frontEndConfig = nullptr;
+  CDataStore::TLastStat* lastStat = nullptr;
+  CDataStore::ShmWString* transceiverSerNo = nullptr;
+  CDataStore::ShmWString* outFilePath = nullptr;
+  CDataStore::ShmWString* outFileName = nullptr;
+  unsigned* activeDeviceIndex = nullptr;
+};
+
+std::string FolderText(const std::filesystem::path& folder) {
+  std::string text = folder.string();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+// An array record by the result of its own lookup: used when its count is
+// right, created when missing, replaced (service) or refused (desktop) when
+// its count is wrong. false: the desktop stops here.
+template <class T, class Create>
+bool AttachArray(Segment& segment, const char* name, std::size_t count, bool service, T*& out, Create create) {
+  const auto found = segment.find<T>(name);
+  if (found.first != nullptr && found.second == count) {
+    out = found.first;
+    return true;
+  }
+  if (found.first != nullptr) {
+    if (!service) {
+      Tracer::Instance().Log(1, "Found invalid number of devices in \"%s\" in Datastore.\nTerminating!", name);
+      return false;
+    }
+    Tracer::Instance().Log(2, "Found invalid number of devices in \"%s\" in Datastore.\nReplaceing!", name);
+    segment.destroy_ptr(found.first);
+  }
+  // find_or_construct: a process that creates it at the same moment wins
+  // without an "already exists" error for the other.
+  out = create();
+  if (segment.get_instance_length(out) != count) {
+    if (!service) {
+      Tracer::Instance().Log(1, "Found invalid number of devices in \"%s\" in Datastore.\nTerminating!", name);
+      out = nullptr;
+      return false;
+    }
+    segment.destroy_ptr(out);
+    out = create();
+  }
+  return true;
+}
+
+void ReserveBuffers(DataRecordSet& r) {
+  for (unsigned slot = 0; slot <= CDataStore::MAX_DEVICES; ++slot) {
+    const std::size_t capacity = CDataStore::BufferCapacity(slot);
+    if (r.historyData && r.historyData[slot].capacity() < capacity) r.historyData[slot].reserve(capacity);
+    if (r.alarmEvent && r.alarmEvent[slot].capacity() < capacity) r.alarmEvent[slot].reserve(capacity);
+  }
+}
+
+// The data records of the constructor (steps of both modes). Fills `r` as far
+// as it gets; false when the desktop stopped at a record of the wrong count.
+bool BuildDataRecords(Segment& segment, bool service, const std::filesystem::path& folder, DataRecordSet& r) {
+  auto* manager = segment.get_segment_manager();
+  const CDataStore::ShmAllocator<CHistoryDataSet> historyAlloc(manager);
+  const CDataStore::ShmAllocator<CAlarmEvent> alarmAlloc(manager);
+  const CDataStore::ShmAllocator<wchar_t> textAlloc(manager);
+  constexpr std::size_t slots = CDataStore::MAX_DEVICES + 1;
+  constexpr std::size_t devices = CDataStore::MAX_DEVICES;
+
+  if (!AttachArray(segment, "HistoryData", slots, service, r.historyData, [&] {
+        return segment.find_or_construct<CDataStore::HistoryVector>("HistoryData")[slots](historyAlloc);
+      }))
+    return false;
+  if (!AttachArray(segment, "AlarmEvent", slots, service, r.alarmEvent, [&] {
+        return segment.find_or_construct<CDataStore::AlarmEventVector>("AlarmEvent")[slots](alarmAlloc);
+      }))
+    return false;
+  r.flags = segment.find_or_construct<CDataStore::TFlags>("Flags")();
+  r.settings = segment.find_or_construct<CDataStore::TSettings>("Settings")();
+  r.transceiverSettings = segment.find_or_construct<CDataStore::TTransceiverSettings>("TransceiverSettings")();
+  if (!AttachArray(segment, "LastSeen", devices, service, r.lastSeen, [&] {
+        return segment.find_or_construct<COleDateTime>("LastSeen")[devices](0.0, COleDateTime::invalid);
+      }))
+    return false;
+  if (!AttachArray(segment, "CurrentWeather", devices, service, r.currentWeather,
+                   [&] { return segment.find_or_construct<CCurrentData>("CurrentWeather")[devices](); }))
+    return false;
+  const _SWeatherStationConfig defaultConfig{CDeviceConfig()};
+  if (!AttachArray(segment, "DeviceConfig", devices, service, r.deviceConfig, [&] {
+        return segment.find_or_construct<_SWeatherStationConfig>("DeviceConfig")[devices](defaultConfig);
+      }))
+    return false;
+  if (!AttachArray(segment, "FrontEndConfig", devices, service, r.frontEndConfig,
+                   [&] { return segment.find_or_construct<_SWeatherStationConfig>("FrontEndConfig")[devices](); }))
+    return false;
+  if (!AttachArray(segment, "LastStat", devices, service, r.lastStat,
+                   [&] { return segment.find_or_construct<CDataStore::TLastStat>("LastStat")[devices](); }))
+    return false;
+
+  const std::wstring folderText = Utf8ToWide(FolderText(folder));
+  r.transceiverSerNo = segment.find_or_construct<CDataStore::ShmWString>("TransceiverSerNo")(textAlloc);
+  r.outFilePath = segment.find_or_construct<CDataStore::ShmWString>("OutFilePath")(textAlloc);
+  r.outFilePath->assign(folderText.begin(), folderText.end());
+  const std::wstring outName = folderText + L"Veldrane.dat";
+  r.outFileName =
+      segment.find_or_construct<CDataStore::ShmWString>("OutFileName")(outName.begin(), outName.end(), textAlloc);
+  r.activeDeviceIndex = segment.find_or_construct<unsigned>("ActiveDeviceIndex")(CDataStore::INVALID_DEVICE_ID);
+
+  ReserveBuffers(r);
+  return true;
+}
+
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return target.parent_path() / (target.filename().string() + "." + std::to_string(getpid()) + "." +
+                                 std::to_string(counter.fetch_add(1)) + "." + std::to_string(now % 1000000) + ".tmp");
+}
+
+void LogAccessError(const char* step, int code) {
+  Tracer::Instance().Log(1, "Error in %s, LastError = 0x%08x, Message = %ls", step, static_cast<unsigned>(code),
+                         GetErrorMessage(static_cast<unsigned long>(code)).c_str());
+}
+
+// Builds a complete store file under a temporary name and moves it into
+// place, so that nobody ever maps a half-built store. false when `target`
+// exists and `replace` is false. Throws interprocess_exception on failure.
+bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool fullSet) {
+  const std::filesystem::path temp = TemporaryPathFor(target);
+  try {
+    {
+      Segment segment(bip::create_only, temp.c_str(), CDataStore::STORE_SIZE, nullptr, bip::permissions(0660));
+      const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) throw bip::interprocess_exception(bip::error_info(errno));
+      const char* step = nullptr;
+      if (const int rc = Platform::ApplySharedFileAccess(fd, &step); rc != 0) LogAccessError(step, rc);
+      // Reserve the blocks now: a full disk fails here, not as SIGBUS later.
+      const int rc = posix_fallocate(fd, 0, static_cast<off_t>(CDataStore::STORE_SIZE));
+      close(fd);
+      if (rc != 0) throw bip::interprocess_exception(bip::error_info(rc));
+
+      DataRecordSet records;
+      BuildDataRecords(segment, true, target.parent_path(), records);
+      if (fullSet) {
+        segment.find_or_construct<CDataStore::TFrontendActivity>("FrontendActivity")();
+        *records.transceiverSettings = CDataStore::TTransceiverSettings();
+      }
+      segment.flush();
+    }
+    if (replace) {
+      if (rename(temp.c_str(), target.c_str()) != 0) throw bip::interprocess_exception(bip::error_info(errno));
+    } else if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      if (error != EEXIST) throw bip::interprocess_exception(bip::error_info(error));
+      unlink(temp.c_str());
+      return false;
+    }
+    return true;
+  } catch (...) {
+    unlink(temp.c_str());
+    throw;
+  }
+}
+
+// Refuses a file that is not a completely built store of the right size,
+// which the library would otherwise wait for forever.
+void CheckStoreFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw bip::interprocess_exception(bip::error_info(errno));
+  if (static_cast<std::size_t>(st.st_size) != CDataStore::STORE_SIZE) {
+    const std::string text = "store file has " + std::to_string(st.st_size) + " bytes instead of " +
+                             std::to_string(CDataStore::STORE_SIZE);
+    throw bip::interprocess_exception(text.c_str());
+  }
+  std::uint32_t state = 0;
+  if (pread(fd, &state, sizeof state, 0) != static_cast<ssize_t>(sizeof state) || state != kSegmentInitialized) {
+    throw bip::interprocess_exception("store file was never completely built");
+  }
+}
+
+}  // namespace
+
+CDataStore::TSettings::TSettings()
+    : LastRegisteredDevice(INVALID_DEVICE_ID),
+      TransceiverId(INVALID_DEVICE_ID),
+      CommModeInterval(3),
+      PreambleDuration(10000),
+      RegisterWaitTime(15000),
+      TransceiverIdChanged(false),
+      DownloadHistory(false),
+      UpdateDeviceTime(false),
+      Padding(0) {
+  for (auto& id : RegisteredDevices) id = INVALID_DEVICE_ID;
+  for (auto& flag : ReReadHistory) flag = false;
+}
+
+CDataStore::TLastStat::TLastStat()
+    : LastCurrentWeatherTime(COleDateTime::Invalid()),
+      LastHistoryDataTime(COleDateTime::Invalid()),
+      LastConfigTime(COleDateTime::Invalid()),
+      LastAlarmEventTime(COleDateTime::Invalid()),
+      LastLinkQuality(0xFFFFFFFFu),
+      LastHistoryIndex(0xFFFFFFFFu),
+      OutstandingHistorySets(0xFFFFFFFFu) {
+  LastBatteryStatus.set();
+}
+
+std::filesystem::path CDataStore::StorePath() {
+  std::filesystem::path folder;
+  try {
+    folder = Platform::CommonAppDataFolder();
+  } catch (...) {
+    return {};
+  }
+  if (folder.empty()) return {};
+  return folder / STORE_NAME;
+}
+
+void CDataStore::Open(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    Platform::FileLock lock;
+    if (!lock.Acquire(path, Platform::FileLock::Mode::Shared, false, kOpenWait)) {
+      if (lock.Error() == ENOENT) {
+        // Missing: build it; losing the race to another creator is fine.
+        BuildStoreFile(path, false, false);
+        continue;
+      }
+      throw bip::interprocess_exception(bip::error_info(lock.Error()));
+    }
+    // Re-created meanwhile: the lock is on a file nobody opens any more.
+    if (!lock.StillNamedBy(path)) continue;
+    CheckStoreFile(lock.Fd());
+    file_ = std::make_shared<Segment>(bip::open_only, path.c_str());
+    openerLock_ = std::move(lock);
+    return;
+  }
+  throw bip::interprocess_exception("store file kept changing while it was opened");
+}
+
+CDataStore::CDataStore(bool service) : service_(service) {
+  const std::filesystem::path path = StorePath();
+  if (path.empty()) return;
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  Tracer& log = Tracer::Instance();
+  log.Log(4, "CDataStore ctor mode=%s path=%s existed=%d", service ? "service" : "frontend", path.c_str(),
+          existed ? 1 : 0);
+  try {
+    Open(path);
+    allocator_ = std::make_shared<ShmAllocator<void>>(file_->get_segment_manager());
+    log.Log(4, "CDataStore mapped file opened or created");
+    if (!existed) {
+      // The access rules were given to the file before it was moved into place.
+      log.Log(4, "CDataStore applied ACLs to newly created datastore");
+    }
+
+    if (service_) {
+      ReplaceSyncRecords();
+    } else {
+      AttachSyncRecords();
+    }
+
+    DataRecordSet r;
+    const bool complete = BuildDataRecords(*file_, service_, path.parent_path(), r);
+    historyData_ = r.historyData;
+    alarmEvent_ = r.alarmEvent;
+    flags_ = r.flags;
+    settings_ = r.settings;
+    transceiverSettings_ = r.transceiverSettings;
+    lastSeen_ = r.lastSeen;
+    currentWeather_ = r.currentWeather;
+    deviceConfig_ = r.deviceConfig;
+    frontEndConfig_ = r.frontEndConfig;
+    lastStat_ = r.lastStat;
+    transceiverSerNo_ = r.transceiverSerNo;
+    outFilePath_ = r.outFilePath;
+    outFileName_ = r.outFileName;
+    activeDeviceIndex_ = r.activeDeviceIndex;
+    if (!complete) return;
+
+    file_->flush();
+    log.Log(4, "CDataStore initialization finished");
+  } catch (const bip::interprocess_exception& e) {
+    log.Log(1, "interprocess_exception %s in: %s", e.what(), kCtorSignature);
+  }
+}
+
+CDataStore::~CDataStore() {
+  try {
+    if (file_) file_->flush();
+  } catch (const bip::interprocess_exception& e) {
+    Tracer::Instance().Log(1, "interprocess_exception \"%s\" in __thiscall CDataStore::~CDataStore(void)", e.what());
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "std::exception \"%s\" in __thiscall CDataStore::~CDataStore(void)", e.what());
+  }
+  allocator_.reset();
+  file_.reset();
+  openerLock_.Release();
+}
+
+void CDataStore::ReplaceSyncRecords() {
+  Segment& segment = *file_;
+  generation_ = segment.find_or_construct<TSyncGeneration>("SyncGeneration")();
+  std::uint32_t generation = generation_->Value.load(std::memory_order_acquire);
+  if (generation & 1u) ++generation;  // a service that ended while replacing them
+  // Odd: from now on the desktop side treats the records as missing.
+  generation_->Value.store(generation + 1, std::memory_order_seq_cst);
+  std::this_thread::sleep_for(kRetireGrace);
+
+  auto* oldGuards = segment.find<TDataGuards>("Guards").first;
+  auto* oldRequest = segment.find<TRequest>("Request").first;
+  auto* oldCheck = segment.find<TCurLastCheck>("CurLastCheck").first;
+  if (oldGuards || oldRequest || oldCheck) {
+    // Let everyone still inside them leave: wake the condition waiters and
+    // wait until no one waits for or holds one of the mutexes.
+    std::vector<Platform::RobustMutex*> mutexes;
+    std::vector<Platform::SharedCondition*> conditions;
+    if (oldGuards) {
+      for (auto* m : {&oldGuards->Flags, &oldGuards->LastSeen, &oldGuards->CurrentWeather, &oldGuards->HistoryData,
+                      &oldGuards->Settings, &oldGuards->DeviceConfig, &oldGuards->FrontEndConfig, &oldGuards->Status,
+                      &oldGuards->ActivityData, &oldGuards->AlarmEvent, &oldGuards->ActiveDeviceIndex})
+        mutexes.push_back(m);
+    }
+    if (oldRequest) {
+      mutexes.push_back(&oldRequest->Lock);
+      conditions.push_back(&oldRequest->Changed);
+    }
+    if (oldCheck) {
+      mutexes.push_back(&oldCheck->Lock);
+      conditions.push_back(&oldCheck->Answered);
+      conditions.push_back(&oldCheck->Asked);
+    }
+    const auto end = std::chrono::steady_clock::now() + kRetireWait;
+    for (;;) {
+      for (auto* c : conditions) c->NotifyAll();
+      bool idle = true;
+      for (auto* c : conditions) idle = idle && c->Waiters() == 0;
+      for (auto* m : mutexes) {
+        if (m->Waiters() != 0) {
+          idle = false;
+          continue;
+        }
+        // A holder that ended is recovered here; a live one makes us wait.
+        if (Platform::RobustMutex::IsAcquired(m->TryLock())) {
+          m->Unlock();
+        } else {
+          idle = false;
+        }
+      }
+      if (idle || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  if (oldGuards) segment.destroy_ptr(oldGuards);
+  guards_ = segment.find_or_construct<TDataGuards>("Guards")();
+  if (oldRequest) segment.destroy_ptr(oldRequest);
+  request_ = segment.find_or_construct<TRequest>("Request")();
+  if (oldCheck) segment.destroy_ptr(oldCheck);
+  curLastCheck_ = segment.find_or_construct<TCurLastCheck>("CurLastCheck")();
+  if (auto* oldActivity = segment.find<TFrontendActivity>("FrontendActivity").first) segment.destroy_ptr(oldActivity);
+  frontendActivity_ = segment.find_or_construct<TFrontendActivity>("FrontendActivity")();
+
+  generation_->Value.store(generation + 2, std::memory_order_seq_cst);
+  cachedGeneration_ = generation + 2;
+  syncCached_ = true;
+}
+
+void CDataStore::AttachSyncRecords() {
+  Segment& segment = *file_;
+  std::lock_guard<std::mutex> lock(syncMutex_);
+  generation_ = segment.find<TSyncGeneration>("SyncGeneration").first;
+  const std::uint32_t generation = generation_ ? generation_->Value.load(std::memory_order_acquire) : 0;
+  guards_ = segment.find<TDataGuards>("Guards").first;
+  request_ = segment.find<TRequest>("Request").first;
+  curLastCheck_ = segment.find<TCurLastCheck>("CurLastCheck").first;
+  frontendActivity_ = segment.find<TFrontendActivity>("FrontendActivity").first;
+  cachedGeneration_ = generation;
+  syncCached_ = generation_ != nullptr && (generation & 1u) == 0;
+  Tracer::Instance().Log(4, "CDataStore frontend attach: Guards=%p Request=%p CurLastCheck=%p FrontEndActivity=%p",
+                         static_cast<void*>(guards_), static_cast<void*>(request_), static_cast<void*>(curLastCheck_),
+                         static_cast<void*>(frontendActivity_));
+  if (!guards_ || !request_ || !curLastCheck_ || !frontendActivity_) {
+    Tracer::Instance().Log(1, "CDataStore frontend attached before service initialized synchronization objects");
+  }
+}
+
+CDataStore::SyncRecords CDataStore::GetSyncRecords() {
+  SyncRecords out;
+  if (!file_) return out;
+  if (service_) {
+    out.Guards = guards_;
+    out.Request = request_;
+    out.CurLastCheck = curLastCheck_;
+    out.FrontendActivity = frontendActivity_;
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(syncMutex_);
+  if (generation_ == nullptr) {
+    generation_ = file_->find<TSyncGeneration>("SyncGeneration").first;
+    if (generation_ == nullptr) return out;  // no service has run on this file
+  }
+  const std::uint32_t generation = generation_->Value.load(std::memory_order_acquire);
+  out.Generation = &generation_->Value;
+  out.GenerationValue = generation;
+  if (generation & 1u) return out;  // being replaced right now
+  if (!syncCached_ || generation != cachedGeneration_) {
+    guards_ = file_->find<TDataGuards>("Guards").first;
+    request_ = file_->find<TRequest>("Request").first;
+    curLastCheck_ = file_->find<TCurLastCheck>("CurLastCheck").first;
+    frontendActivity_ = file_->find<TFrontendActivity>("FrontendActivity").first;
+    if (generation_->Value.load(std::memory_order_acquire) != generation) {
+      syncCached_ = false;
+      return out;
+    }
+    cachedGeneration_ = generation;
+    syncCached_ = true;
+  }
+  out.Guards = guards_;
+  out.Request = request_;
+  out.CurLastCheck = curLastCheck_;
+  out.FrontendActivity = frontendActivity_;
+  return out;
+}
+
+bool CDataStore::CreateDataStore(bool deleteExisting) {
+  const std::filesystem::path path = StorePath();
+  if (path.empty()) return false;
+  Platform::FileLock exclusive;
+  try {
+    if (deleteExisting) {
+      // Every opener holds a shared lock on the store: it is in use when we
+      // cannot lock it exclusively, and must not be pulled away under them.
+      if (!exclusive.TryAcquire(path, Platform::FileLock::Mode::Exclusive, false) && exclusive.Error() != ENOENT) {
+        if (exclusive.Error() == EAGAIN) {
+          Tracer::Instance().Log(1, "data store \"%s\" is in use by another process in: %s", path.c_str(),
+                                 kCreateSignature);
+          return false;
+        }
+        throw bip::interprocess_exception(bip::error_info(exclusive.Error()));
+      }
+    } else if (std::filesystem::exists(path)) {
+      throw bip::interprocess_exception(bip::error_info(EEXIST));
+    }
+    if (!BuildStoreFile(path, deleteExisting, true)) throw bip::interprocess_exception(bip::error_info(EEXIST));
+    return true;
+  } catch (const bip::interprocess_exception& e) {
+    Tracer::Instance().Log(1, "interprocess_exception %s in: %s", e.what(), kCreateSignature);
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "std::exception %s in: %s", e.what(), kCreateSignature);
+  }
+  return false;
+}

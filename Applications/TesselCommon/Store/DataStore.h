@@ -1,0 +1,372 @@
+#pragma once
+// The shared data store: a memory-mapped file in the machine-wide folder that
+// the service and the desktop program both map. It holds named records (the
+// registered stations, their configurations, current data, status, records
+// not yet taken, settings, flags) and the locks that guard them.
+#include <atomic>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <boost/interprocess/allocators/allocator.hpp>
+#include <boost/interprocess/containers/string.hpp>
+#include <boost/interprocess/containers/vector.hpp>
+#include <boost/interprocess/managed_mapped_file.hpp>
+
+#include "AlarmEvent.h"
+#include "CurrentData.h"
+#include "DeviceConfig.h"
+#include "HistoryDataSet.h"
+#include "NamedScopedLock.h"
+#include "Platform/FileLock.h"
+#include "Platform/OleDateTime.h"
+#include "Platform/RobustMutex.h"
+#include "StoredBitset.h"
+
+enum EDataStoreFlag {
+  FLAG_TRANSCEIVER_PRESENT = 0,
+  FLAG_SERVICE_RUNNING = 1,
+  FLAG_TRANSCEIVER_SETTING_CHANGE = 2,
+};
+
+class CDataStore {
+ public:
+  static constexpr unsigned MAX_DEVICES = 256;
+  static constexpr unsigned ACTIVE_SLOT = 256;  // slot of the active device's records
+  static constexpr unsigned INVALID_DEVICE_ID = 0xFFFFFFFFu;
+  static constexpr std::size_t STORE_SIZE = 0x2800000;
+  static constexpr const char* STORE_NAME = "VeldraneServiceDataStore";
+  static constexpr const wchar_t* STORE_NAME_W = L"VeldraneServiceDataStore";
+  // Record buffer capacities (slot 0 and the active slot, every other slot).
+  static constexpr std::size_t LARGE_BUFFER = 66000;
+  static constexpr std::size_t SMALL_BUFFER = 600;
+
+  using Segment = boost::interprocess::managed_mapped_file;
+  using SegmentManager = Segment::segment_manager;
+  template <class T>
+  using ShmAllocator = boost::interprocess::allocator<T, SegmentManager>;
+  using HistoryVector = boost::interprocess::vector<CHistoryDataSet, ShmAllocator<CHistoryDataSet>>;
+  using AlarmEventVector = boost::interprocess::vector<CAlarmEvent, ShmAllocator<CAlarmEvent>>;
+  using ShmWString = boost::interprocess::basic_string<wchar_t, std::char_traits<wchar_t>, ShmAllocator<wchar_t>>;
+  using TFlags = StoredBitset<3>;
+  using TBatteryStatus = StoredBitset<9>;
+
+  // ---- synchronisation records (re-created by the service at each start) ----
+  struct TDataGuards {
+    Platform::RobustMutex Flags;
+    Platform::RobustMutex LastSeen;
+    Platform::RobustMutex CurrentWeather;
+    Platform::RobustMutex HistoryData;
+    Platform::RobustMutex Settings;
+    Platform::RobustMutex DeviceConfig;
+    Platform::RobustMutex FrontEndConfig;
+    Platform::RobustMutex Status;
+    Platform::RobustMutex ActivityData;
+    Platform::RobustMutex AlarmEvent;
+    Platform::RobustMutex ActiveDeviceIndex;
+  };
+
+  struct TRequest {
+    std::uint32_t Type = 5;   // ERequestType; 5 = none
+    std::uint32_t State = 6;  // ERequestState
+    Platform::RobustMutex Lock;
+    Platform::SharedCondition Changed;
+    std::uint32_t Ticks = 90000;
+    std::uint32_t Index = 256;  // 256 = no device
+  };
+
+  struct TCurLastCheck {
+    Platform::RobustMutex Lock;
+    Platform::SharedCondition Answered;
+    Platform::SharedCondition Asked;
+    bool Writable = false;
+    std::uint8_t Reserved[3] = {0, 0, 0};
+  };
+
+  struct TFrontendActivity {
+    std::uint32_t Counter = 0;
+  };
+
+  // Bumped by the service around its replacement of the synchronisation
+  // records (odd while it replaces them), so that the desktop side never
+  // keeps using records that are gone.
+  struct TSyncGeneration {
+    std::atomic<std::uint32_t> Value{0};
+  };
+
+  // ---- data records ----
+#pragma pack(push, 4)
+  struct TSettings {
+    TSettings();
+    std::uint32_t LastRegisteredDevice;
+    std::uint32_t RegisteredDevices[MAX_DEVICES];
+    std::uint32_t TransceiverId;
+    std::uint32_t CommModeInterval;
+    std::uint32_t PreambleDuration;
+    std::uint32_t RegisterWaitTime;
+    bool TransceiverIdChanged;
+    bool DownloadHistory;
+    bool UpdateDeviceTime;
+    bool ReReadHistory[MAX_DEVICES];
+    std::uint8_t Padding;
+  };
+
+  struct TTransceiverSettings {
+    std::uint32_t VendorId = 0x6666;
+    std::uint32_t ProductId = 0x5555;
+    std::uint32_t VersionNo = 1;
+    std::uint32_t Frequency = 905000000;
+  };
+
+  struct TLastStat {
+    TLastStat();
+    COleDateTime LastCurrentWeatherTime;
+    COleDateTime LastHistoryDataTime;
+    COleDateTime LastConfigTime;
+    COleDateTime LastAlarmEventTime;
+    std::uint32_t LastLinkQuality;
+    TBatteryStatus LastBatteryStatus;
+    std::uint32_t LastHistoryIndex;
+    std::uint32_t OutstandingHistorySets;
+  };
+#pragma pack(pop)
+
+  // The store's locks, in the order they nest (ActiveDeviceIndex first).
+  enum ELock {
+    LOCK_ACTIVE_DEVICE_INDEX,
+    LOCK_REQUEST,
+    LOCK_ACTIVITY_DATA,
+    LOCK_CUR_LAST_CHECK,
+    LOCK_SETTINGS,
+    LOCK_ALARM_EVENT,
+    LOCK_HISTORY_DATA,
+    LOCK_STATUS,
+    LOCK_DEVICE_CONFIG,
+    LOCK_FRONTEND_CONFIG,
+    LOCK_CURRENT_WEATHER,
+    LOCK_LAST_SEEN,
+    LOCK_FLAGS,
+    LOCK_COUNT
+  };
+  // "Guards->Settings", "Request->Lock", ...
+  static const char* LockName(ELock lock);
+
+  // The synchronisation records as this process may use them now; each null
+  // while missing (or being replaced by the service).
+  struct SyncRecords {
+    TDataGuards* Guards = nullptr;
+    TRequest* Request = nullptr;
+    TCurLastCheck* CurLastCheck = nullptr;
+    TFrontendActivity* FrontendActivity = nullptr;
+    const std::atomic<std::uint32_t>* Generation = nullptr;  // desktop side only
+    std::uint32_t GenerationValue = 0;
+  };
+
+  // Several store locks taken in order; owns() only when every one of them
+  // was obtained (those obtained are released again at once otherwise).
+  class CLockSet {
+   public:
+    CLockSet(CDataStore& store, std::initializer_list<ELock> locks, const char* signature);
+    CLockSet(const CLockSet&) = delete;
+    CLockSet& operator=(const CLockSet&) = delete;
+    ~CLockSet();
+    bool owns() const { return owns_; }
+    const SyncRecords& records() const { return sync_; }
+
+   private:
+    SyncRecords sync_;
+    std::vector<std::unique_ptr<CNamedScopedLock>> locks_;
+    bool owns_ = false;
+  };
+
+  explicit CDataStore(bool service);
+  ~CDataStore();
+  CDataStore(const CDataStore&) = delete;
+  CDataStore& operator=(const CDataStore&) = delete;
+
+  // Creates the file with its data records from scratch. false when it exists
+  // (and deleteExisting is false), when another process has it mapped, or on
+  // any failure.
+  static bool CreateDataStore(bool deleteExisting);
+  // The store file's path; empty when the machine-wide folder is unknown.
+  static std::filesystem::path StorePath();
+
+  bool IsServiceMode() const { return service_; }
+  bool IsOpen() const { return static_cast<bool>(file_); }
+
+  // ---- the lock helpers ----
+  SyncRecords GetSyncRecords();
+  // The mutex of a lock, null while its record is missing.
+  static Platform::RobustMutex* MutexOf(const SyncRecords& sync, ELock lock);
+  // One lock, taken with the 250 ms deadline; not owned when its record is
+  // missing or was replaced.
+  CNamedScopedLock Lock(ELock lock, const char* signature);
+  CNamedScopedLock Lock(const SyncRecords& sync, ELock lock, const char* signature);
+
+  // ---- guarded accessors (device indexes 0..255) ----
+  COleDateTime getLastSeen(unsigned index);
+  void setLastSeen(const COleDateTime& time, unsigned index);
+  void pollCurrentWeather(CCurrentData& out, unsigned index);
+  void setCurrentWeather(const CCurrentData& data, unsigned index);
+  CDeviceConfig getDeviceConfig(unsigned index);
+  void setDeviceConfig(const CDeviceConfig& config, unsigned index);
+  CDeviceConfig getFrontEndConfig(unsigned index);
+  void setFrontEndConfig(const CDeviceConfig& config, unsigned index);
+  unsigned GetDeviceConfigCS(unsigned index);
+  unsigned GetFrontEndConfigCS(unsigned index);
+
+  void getLastStat(TLastStat& out, unsigned index, bool activate);
+  unsigned getLastHistoryIndex(unsigned index);
+  void setLastHistoryIndex(unsigned value, unsigned index);
+  void setOutsatndingHistorySets(unsigned value, unsigned index);
+  void setLastCurrentWeatherTime(const COleDateTime& time, unsigned index);
+  void setLastHistoryDataTime(const COleDateTime& time, unsigned index);
+  void setLastConfigTime(const COleDateTime& time, unsigned index);
+  void setLastAlarmEventTime(const COleDateTime& time, unsigned index);
+  void setLastLinkQuality(const unsigned& quality, unsigned index);
+  void setLastBatteryStatus(const std::bitset<9>& status, unsigned index);
+
+  void getTransceiverSettings(TTransceiverSettings& out);
+  void setTransceiverSettings(const TTransceiverSettings& settings);
+  unsigned getCommModeInterval();
+  void setCommModeInterval(const unsigned& interval);
+  unsigned getPreambleDuration();
+  void setPreambleDuration(const unsigned& milliseconds);
+  unsigned getRegisterWaitTime();
+  void setRegisterWaitTime(const unsigned& milliseconds);
+  unsigned getLastRegisteredDevice(bool reset);
+  void setLastRegisteredDevice(unsigned id);
+  std::vector<unsigned> getRegisteredDevices();
+  unsigned getTransceiverId();
+  void setTransceiverId(unsigned id);
+  bool getTransceiverIdChanged();
+  void setTransceiverIdChanged(bool changed);
+  bool getDownloadHistory();
+  void setDownloadHistory(bool download);
+  bool getUpdateDeviceTime();
+  void setUpdateDeviceTime(bool update);
+  bool getReReadHistory(unsigned index);
+  void setReReadHistory(unsigned index, bool reRead);
+  std::wstring getTransceiverSerNo();
+  void setTransceiverSerNo(const std::wstring& serialNumber);
+  std::wstring getCurrDatPath();
+  void setCurrDatName(const std::wstring& path);
+
+  template <EDataStoreFlag F>
+  bool getFlag() {
+    return GetFlag(F, __PRETTY_FUNCTION__);
+  }
+  template <EDataStoreFlag F>
+  void setFlag(bool value) {
+    SetFlag(F, value, __PRETTY_FUNCTION__);
+  }
+
+  unsigned getActiveDeviceIndex();
+  // Makes index the active device, handing its buffered records over to the
+  // active slot (and the previous active device's back to its own).
+  void setActiveDeviceIndex(const unsigned& index);
+
+  // ---- direct record access for the operations built on the store ----
+  // Each is null while the record is missing. The caller holds the lock
+  // that guards the record.
+  HistoryVector* HistoryDataRecords() const { return historyData_; }
+  AlarmEventVector* AlarmEventRecords() const { return alarmEvent_; }
+  TFlags* FlagsRecord() const { return flags_; }
+  TSettings* SettingsRecord() const { return settings_; }
+  TTransceiverSettings* TransceiverSettingsRecord() const { return transceiverSettings_; }
+  COleDateTime* LastSeenRecords() const { return lastSeen_; }
+  CCurrentData* CurrentWeatherRecords() const { return currentWeather_; }
+  _SWeatherStationConfig* DeviceConfigRecords() const { return deviceConfig_; }
+  _SWeatherStationConfig* FrontEndConfigRecords() const { return frontEndConfig_; }
+  TLastStat* LastStatRecords() const { return lastStat_; }
+  ShmWString* TransceiverSerNoRecord() const { return transceiverSerNo_; }
+  ShmWString* OutFilePathRecord() const { return outFilePath_; }
+  ShmWString* OutFileNameRecord() const { return outFileName_; }
+  unsigned* ActiveDeviceIndexRecord() const { return activeDeviceIndex_; }
+  Segment* GetSegment() const { return file_.get(); }
+
+  // Buffer capacity of a slot of "HistoryData" / "AlarmEvent".
+  static std::size_t BufferCapacity(unsigned slot) {
+    return (slot == 0 || slot == ACTIVE_SLOT) ? LARGE_BUFFER : SMALL_BUFFER;
+  }
+  // Logs and refuses a device index of 256 or more.
+  static bool CheckIndex(unsigned index, const char* signature);
+
+ private:
+  void Open(const std::filesystem::path& path);
+  void ReplaceSyncRecords();
+  void AttachSyncRecords();
+  bool GetFlag(EDataStoreFlag flag, const char* signature);
+  void SetFlag(EDataStoreFlag flag, bool value, const char* signature);
+  template <class F>
+  bool WithLock(ELock lock, const char* signature, F&& access);
+  template <class F>
+  void WithLastStat(unsigned index, const char* signature, F&& access);
+
+  bool service_;
+  std::shared_ptr<Segment> file_;
+  std::shared_ptr<ShmAllocator<void>> allocator_;
+  Platform::FileLock openerLock_;  // shared lock: keeps the file from being re-created under us
+
+  // Synchronisation records. The service keeps what it built; the desktop
+  // side looks them up again whenever the generation moved.
+  std::mutex syncMutex_;
+  TSyncGeneration* generation_ = nullptr;
+  bool syncCached_ = false;
+  std::uint32_t cachedGeneration_ = 0;
+  TDataGuards* guards_ = nullptr;
+  TRequest* request_ = nullptr;
+  TCurLastCheck* curLastCheck_ = nullptr;
+  TFrontendActivity* frontendActivity_ = nullptr;
+
+  HistoryVector* historyData_ = nullptr;
+  AlarmEventVector* alarmEvent_ = nullptr;
+  TFlags* flags_ = nullptr;
+  TSettings* settings_ = nullptr;
+  TTransceiverSettings* transceiverSettings_ = nullptr;
+  COleDateTime* lastSeen_ = nullptr;
+  CCurrentData* currentWeather_ = nullptr;
+  _SWeatherStationConfig* deviceConfig_ = nullptr;
+  _SWeatherStationConfig* frontEndConfig_ = nullptr;
+  TLastStat* lastStat_ = nullptr;
+  ShmWString* transceiverSerNo_ = nullptr;
+  ShmWString* outFilePath_ = nullptr;
+  ShmWString* outFileName_ = nullptr;
+  unsigned* activeDeviceIndex_ = nullptr;
+};
+
+static_assert(sizeof(CDataStore::TSettings) == 1304);
+static_assert(offsetof(CDataStore::TSettings, RegisteredDevices) == 4);
+static_assert(offsetof(CDataStore::TSettings, TransceiverId) == 1028);
+static_assert(offsetof(CDataStore::TSettings, CommModeInterval) == 1032);
+static_assert(offsetof(CDataStore::TSettings, PreambleDuration) == 1036);
+static_assert(offsetof(CDataStore::TSettings, RegisterWaitTime) == 1040);
+static_assert(offsetof(CDataStore::TSettings, TransceiverIdChanged) == 1044);
+static_assert(offsetof(CDataStore::TSettings, DownloadHistory) == 1045);
+static_assert(offsetof(CDataStore::TSettings, UpdateDeviceTime) == 1046);
+static_assert(offsetof(CDataStore::TSettings, ReReadHistory) == 1047);
+static_assert(sizeof(CDataStore::TTransceiverSettings) == 16);
+static_assert(sizeof(CDataStore::TLastStat) == 64);
+static_assert(offsetof(CDataStore::TLastStat, LastHistoryDataTime) == 12);
+static_assert(offsetof(CDataStore::TLastStat, LastConfigTime) == 24);
+static_assert(offsetof(CDataStore::TLastStat, LastAlarmEventTime) == 36);
+static_assert(offsetof(CDataStore::TLastStat, LastLinkQuality) == 48);
+static_assert(offsetof(CDataStore::TLastStat, LastBatteryStatus) == 52);
+static_assert(offsetof(CDataStore::TLastStat, LastHistoryIndex) == 56);
+static_assert(offsetof(CDataStore::TLastStat, OutstandingHistorySets) == 60);
+static_assert(sizeof(CDataStore::TFrontendActivity) == 4);
+static_assert(sizeof(CDataStore::TFlags) == 4);
+static_assert(sizeof(COleDateTime) == 12);
+static_assert(sizeof(CCurrentData) == 948);
+static_assert(sizeof(CHistoryDataSet) == 88);
+static_assert(sizeof(CAlarmEvent) == 48);
+static_assert(sizeof(_SWeatherStationConfig) == 412);
+static_assert(std::is_trivially_copyable_v<CDataStore::TSettings>);
+static_assert(std::is_trivially_copyable_v<CDataStore::TLastStat>);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
