@@ -1,0 +1,181 @@
+#include "DataTypeCategory.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cwctype>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "BcdCodec.h"
+#include "Formatting.h"
+#include "HistoryDataSet.h"
+#include "MultiLangString.h"
+#include "Options.h"
+
+namespace {
+
+constexpr unsigned kTemperatureNameId = 1201;
+constexpr unsigned kHumidityNameId = 1202;
+
+// The unit option holds 0 or 1; anything else is shown as Celsius, which
+// is also what the conversions do with it.
+bool IsFahrenheit(int unit) { return unit == 1; }
+
+// The leading number as "%f" would read it, but in the classic form only.
+bool ReadLeadingFloat(const std::wstring& text, float& out) {
+  std::size_t i = 0;
+  while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+  // Only ASCII can be part of a number; stop at the first other character.
+  std::string narrow;
+  for (; i < text.size() && text[i] > 0 && text[i] < 0x80; ++i) narrow.push_back(static_cast<char>(text[i]));
+  const char* first = narrow.data();
+  const char* last = narrow.data() + narrow.size();
+  if (first != last && *first == '+') {
+    ++first;
+    // "+-1" is no number for "%f" either.
+    if (first != last && (*first == '-' || *first == '+')) return false;
+  }
+  float value = 0.0f;
+  const auto result = std::from_chars(first, last, value, std::chars_format::general);
+  if (result.ec != std::errc()) return false;
+  // "inf" and "nan" would become stored values no view can handle.
+  if (!std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+// ---- CDataTypeCategory ----
+
+int CDataTypeCategory::Decimals() const { return Decimals(Unit()); }
+
+float CDataTypeCategory::ToDisplay(float v) const { return ToDisplay(v, Unit()); }
+
+float CDataTypeCategory::FromDisplay(float v) const { return FromDisplay(v, Unit()); }
+
+bool CDataTypeCategory::IsSpecialValue(float v) const { return IsNoValue(v) || IsOverflow(v); }
+
+float CDataTypeCategory::Value(const CHistoryDataSet& record, int channel, int unit) const {
+  return ToDisplay(RawValue(record, channel), unit);
+}
+
+float CDataTypeCategory::Value(const CHistoryDataSet& record, int channel) const {
+  return ToDisplay(RawValue(record, channel));
+}
+
+std::wstring CDataTypeCategory::FormatWithUnit(float v) const {
+  return Format(v) + L" " + UnitText();
+}
+
+std::wstring CDataTypeCategory::Format(float v, int unit) const {
+  if (IsOverflow(v)) return L"OFL";
+  if (IsNoValue(v)) return L"---";
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << std::fixed << std::setprecision(Decimals(unit)) << ToDisplay(v, unit);
+  const std::string text = os.str();
+  return std::wstring(text.begin(), text.end());
+}
+
+std::wstring CDataTypeCategory::Format(float v) const { return Format(v, Unit()); }
+
+std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v, int unit) const {
+  if (IsOverflow(v)) return os << "OFL";
+  if (IsNoValue(v)) return os << "---";
+  const std::ios_base::fmtflags flags = os.flags();
+  const std::streamsize precision = os.precision();
+  os << std::fixed << std::setprecision(Decimals(unit)) << ToDisplay(v, unit);
+  os.flags(flags);
+  os.precision(precision);
+  return os;
+}
+
+std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v) const {
+  return WriteValue(os, v, Unit());
+}
+
+float CDataTypeCategory::Parse(const std::wstring& text) const {
+  if (text == L"OFL") return GetOverflowValue();
+  if (text == L"---") return GetNoValue();
+  float number = 0.0f;
+  if (!ReadLeadingFloat(text, number)) return GetNoValue();
+  return FromDisplay(number, Unit());
+}
+
+// ---- CTemperature ----
+
+float CTemperature::NoValue() { return kTemperatureNoValue; }
+float CTemperature::OverflowValue() { return kTemperatureOverflow; }
+
+int CTemperature::TypeCode() const { return 1; }
+std::wstring CTemperature::Name() const { return CMultiLangString(kTemperatureNameId); }
+const wchar_t* CTemperature::UnitText() const { return IsFahrenheit(Unit()) ? L"°F" : L"°C"; }
+int CTemperature::Unit() const { return Options::GetTemperatureFormat(); }
+int CTemperature::PrecisionFactor() const { return 10; }
+int CTemperature::InternalDecimals() const { return 3; }
+int CTemperature::Decimals(int) const { return 1; }
+int CTemperature::MinimumSetting() const { return -400; }
+int CTemperature::MaximumSetting() const { return IsFahrenheit(Unit()) ? 1399 : 599; }
+
+float CTemperature::ToDisplay(float v, int unit) const {
+  // CelsiusToFahrenheit passes the markers through unchanged.
+  return IsFahrenheit(unit) ? CelsiusToFahrenheit(v) : v;
+}
+
+float CTemperature::FromDisplay(float v, int unit) const {
+  if (!IsFahrenheit(unit) || IsSpecialValue(v)) return v;
+  float t = v - 32.0f;
+  t = t * 5.0f;
+  return t / 9.0f;
+}
+
+bool CTemperature::IsNoValue(float v) const { return v == NoValue(); }
+bool CTemperature::IsOverflow(float v) const { return v == OverflowValue(); }
+float CTemperature::GetNoValue() const { return NoValue(); }
+float CTemperature::GetOverflowValue() const { return OverflowValue(); }
+
+float CTemperature::RawValue(const CHistoryDataSet& record, int channel) const {
+  return record.Temperature(static_cast<unsigned>(channel));
+}
+
+// ---- CHumidity ----
+
+float CHumidity::NoValue() { return kHumidityNoValue; }
+float CHumidity::OverflowValue() { return kHumidityOverflow; }
+
+int CHumidity::TypeCode() const { return 2; }
+std::wstring CHumidity::Name() const { return CMultiLangString(kHumidityNameId); }
+const wchar_t* CHumidity::UnitText() const { return L"%"; }
+int CHumidity::Unit() const { return 0; }
+int CHumidity::PrecisionFactor() const { return 1; }
+int CHumidity::InternalDecimals() const { return 0; }
+int CHumidity::Decimals(int) const { return 0; }
+int CHumidity::MinimumSetting() const { return 1; }
+int CHumidity::MaximumSetting() const { return 99; }
+float CHumidity::ToDisplay(float v, int) const { return v; }
+float CHumidity::FromDisplay(float v, int) const { return v; }
+bool CHumidity::IsNoValue(float v) const { return v == NoValue(); }
+bool CHumidity::IsOverflow(float v) const { return v == OverflowValue(); }
+float CHumidity::GetNoValue() const { return NoValue(); }
+float CHumidity::GetOverflowValue() const { return OverflowValue(); }
+
+float CHumidity::RawValue(const CHistoryDataSet& record, int channel) const {
+  return record.Humidity(static_cast<unsigned>(channel));
+}
+
+// ---- helpers ----
+
+boost::shared_ptr<CDataTypeCategory> CreateDataTypeCategory(int typeCode) {
+  if (typeCode == 2) return boost::shared_ptr<CDataTypeCategory>(new CHumidity);
+  return boost::shared_ptr<CDataTypeCategory>(new CTemperature);
+}
+
+int ClampTemperatureSetting(int v) {
+  return std::clamp(v, -40, IsFahrenheit(Options::GetTemperatureFormat()) ? 140 : 60);
+}
+
+int ClampHumiditySetting(int v) { return std::clamp(v, 0, 100); }

@@ -1,0 +1,122 @@
+#pragma once
+// Measured-value categories: name, unit, decimals, markers and the
+// conversions between stored values (degrees Celsius, percent) and the
+// unit the user chose. Categories hold no state; the temperature unit is
+// read from the options on every call.
+#include <ostream>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+class CHistoryDataSet;
+
+class CDataTypeCategory {
+ public:
+  virtual ~CDataTypeCategory() = default;
+
+  virtual int TypeCode() const = 0;
+  // In the user-interface language of the options.
+  virtual std::wstring Name() const = 0;
+  virtual const wchar_t* UnitText() const = 0;
+  // Temperature: the option _TemperatureFormat (0 = °C, 1 = °F); humidity 0.
+  virtual int Unit() const = 0;
+  virtual int PrecisionFactor() const = 0;
+  virtual int InternalDecimals() const = 0;
+  virtual int Decimals(int unit) const = 0;
+  virtual int Decimals() const;
+  // Limits of a value entry, scaled by PrecisionFactor().
+  virtual int MinimumSetting() const = 0;
+  virtual int MaximumSetting() const = 0;
+  virtual float ToDisplay(float v, int unit) const = 0;
+  virtual float ToDisplay(float v) const;
+  virtual float FromDisplay(float v, int unit) const = 0;
+  virtual float FromDisplay(float v) const;
+  virtual bool IsSpecialValue(float v) const;
+  virtual bool IsNoValue(float v) const = 0;
+  virtual bool IsOverflow(float v) const = 0;
+  virtual float GetNoValue() const = 0;
+  virtual float GetOverflowValue() const = 0;
+  virtual float Value(const CHistoryDataSet& record, int channel, int unit) const;
+  virtual float Value(const CHistoryDataSet& record, int channel) const;
+  // Channel 0 indoor, 1-8 sensors; the record throws for 9 or more.
+  virtual float RawValue(const CHistoryDataSet& record, int channel) const = 0;
+  // Format(v), a blank and the unit text, markers included.
+  virtual std::wstring FormatWithUnit(float v) const;
+  // "OFL", "---", or the display value in fixed notation with '.' as the
+  // decimal point whatever the locale.
+  virtual std::wstring Format(float v, int unit) const;
+  virtual std::wstring Format(float v) const;
+
+  // Like Format, but through the caller's stream and its locale, so the
+  // caller picks the decimal point. The stream's flags and precision are
+  // left as they were.
+  std::ostream& WriteValue(std::ostream& os, float v, int unit) const;
+  std::ostream& WriteValue(std::ostream& os, float v) const;
+
+  // "OFL" and "---" (exact, case-sensitive) give the markers; otherwise the
+  // leading number of the text in the classic form (blanks before it and
+  // anything after it are ignored) converted from Unit(); no finite number
+  // gives the no-value marker.
+  float Parse(const std::wstring& text) const;
+};
+
+class CTemperature : public CDataTypeCategory {
+ public:
+  static float NoValue();
+  static float OverflowValue();
+
+  int TypeCode() const override;
+  std::wstring Name() const override;
+  const wchar_t* UnitText() const override;
+  int Unit() const override;
+  int PrecisionFactor() const override;
+  int InternalDecimals() const override;
+  using CDataTypeCategory::Decimals;
+  int Decimals(int unit) const override;
+  int MinimumSetting() const override;
+  int MaximumSetting() const override;
+  using CDataTypeCategory::ToDisplay;
+  // Unit 1: Celsius to Fahrenheit in single-precision steps.
+  float ToDisplay(float v, int unit) const override;
+  using CDataTypeCategory::FromDisplay;
+  // Unit 1: (v - 32) * 5 / 9 in single precision, unrounded.
+  float FromDisplay(float v, int unit) const override;
+  bool IsNoValue(float v) const override;
+  bool IsOverflow(float v) const override;
+  float GetNoValue() const override;
+  float GetOverflowValue() const override;
+  float RawValue(const CHistoryDataSet& record, int channel) const override;
+};
+
+class CHumidity : public CDataTypeCategory {
+ public:
+  static float NoValue();
+  static float OverflowValue();
+
+  int TypeCode() const override;
+  std::wstring Name() const override;
+  const wchar_t* UnitText() const override;
+  int Unit() const override;
+  int PrecisionFactor() const override;
+  int InternalDecimals() const override;
+  using CDataTypeCategory::Decimals;
+  int Decimals(int unit) const override;
+  int MinimumSetting() const override;
+  int MaximumSetting() const override;
+  using CDataTypeCategory::ToDisplay;
+  float ToDisplay(float v, int unit) const override;
+  using CDataTypeCategory::FromDisplay;
+  float FromDisplay(float v, int unit) const override;
+  bool IsNoValue(float v) const override;
+  bool IsOverflow(float v) const override;
+  float GetNoValue() const override;
+  float GetOverflowValue() const override;
+  float RawValue(const CHistoryDataSet& record, int channel) const override;
+};
+
+// 2 gives a humidity category, every other code a temperature category.
+boost::shared_ptr<CDataTypeCategory> CreateDataTypeCategory(int typeCode);
+
+// Axis limits of the chart: -40..60 (°C) or -40..140 (°F); 0..100.
+int ClampTemperatureSetting(int v);
+int ClampHumiditySetting(int v);

@@ -1,0 +1,271 @@
+// Measured-value categories: conversions in float steps, marker texts,
+// parsing whatever the global locale, and the option read on every call.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "DataTypeCategory.h"
+#include "HistoryDataSet.h"
+#include "Options.h"
+
+namespace {
+
+// Restores the options the tests change.
+class CategoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedFormat_ = Options::GetTemperatureFormat();
+    savedLanguage_ = Options::GetLangID();
+    Options::SetTemperatureFormat(0);
+    Options::SetLangID(1033);
+  }
+  void TearDown() override {
+    Options::SetTemperatureFormat(savedFormat_);
+    Options::SetLangID(savedLanguage_);
+  }
+
+  CTemperature temperature_;
+  CHumidity humidity_;
+
+ private:
+  int savedFormat_ = 0;
+  std::uint16_t savedLanguage_ = 1033;
+};
+
+template <typename Char>
+struct CommaPunct : std::numpunct<Char> {
+  Char do_decimal_point() const override { return Char(','); }
+};
+
+template <typename Char>
+struct GermanPunct : CommaPunct<Char> {
+  Char do_thousands_sep() const override { return Char('.'); }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// A German global locale for C and C++ while it lives.
+class GermanGlobalLocale {
+ public:
+  GermanGlobalLocale() : saved_(std::locale()) {
+    const char* c = std::setlocale(LC_ALL, nullptr);
+    savedC_ = c ? c : "C";
+    // The C side only where the machine has the locale; the C++ side always.
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) std::setlocale(LC_ALL, "de_DE.utf8");
+    std::locale german(std::locale::classic(), new GermanPunct<char>);
+    german = std::locale(german, new GermanPunct<wchar_t>);
+    std::locale::global(german);
+  }
+  ~GermanGlobalLocale() {
+    std::locale::global(saved_);
+    std::setlocale(LC_ALL, savedC_.c_str());
+  }
+
+ private:
+  std::locale saved_;
+  std::string savedC_;
+};
+
+}  // namespace
+
+TEST_F(CategoryTest, FactoryGivesHumidityOnlyForTwo) {
+  for (int code : {1, 0, 7, -1, 3}) {
+    auto category = CreateDataTypeCategory(code);
+    ASSERT_TRUE(category);
+    EXPECT_EQ(category->TypeCode(), 1) << code;
+    EXPECT_NE(dynamic_cast<CTemperature*>(category.get()), nullptr) << code;
+  }
+  auto humidity = CreateDataTypeCategory(2);
+  EXPECT_EQ(humidity->TypeCode(), 2);
+  EXPECT_NE(dynamic_cast<CHumidity*>(humidity.get()), nullptr);
+}
+
+TEST_F(CategoryTest, CelsiusToFahrenheitTextsFollowTheFloatSteps) {
+  struct Case {
+    float celsius;
+    const wchar_t* fahrenheit;
+  };
+  // 21.3 and 44.4 round 1.8 * v up to the next tenth (70.34, 111.92).
+  const Case cases[] = {
+      {20.0f, L"68.0"}, {37.0f, L"98.6"}, {21.3f, L"70.4"},   {44.4f, L"112.0"}, {-5.3f, L"22.5"},
+      {0.1f, L"32.2"},  {-17.8f, L"0.0"}, {-40.0f, L"-40.0"}, {59.9f, L"139.9"}, {0.0f, L"32.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temperature_.Format(c.celsius, 1), c.fahrenheit) << c.celsius;
+  }
+  EXPECT_EQ(temperature_.Format(21.3f, 0), L"21.3");
+  EXPECT_EQ(temperature_.Format(-17.8f, 0), L"-17.8");
+  EXPECT_EQ(humidity_.Format(55.0f, 1), L"55");
+  EXPECT_EQ(humidity_.Format(55.0f), L"55");
+}
+
+TEST_F(CategoryTest, UnitOptionIsReadOnEveryCall) {
+  auto category = CreateDataTypeCategory(1);
+  EXPECT_EQ(category->Unit(), 0);
+  EXPECT_STREQ(category->UnitText(), L"°C");
+  EXPECT_EQ(category->MaximumSetting(), 599);
+  EXPECT_EQ(category->Format(21.3f), L"21.3");
+  EXPECT_EQ(category->FormatWithUnit(21.3f), L"21.3 °C");
+
+  Options::SetTemperatureFormat(1);
+  EXPECT_EQ(category->Unit(), 1);
+  EXPECT_STREQ(category->UnitText(), L"°F");
+  EXPECT_EQ(category->MaximumSetting(), 1399);
+  EXPECT_EQ(category->Format(21.3f), L"70.4");
+  EXPECT_EQ(category->FormatWithUnit(21.3f), L"70.4 °F");
+  EXPECT_FLOAT_EQ(category->ToDisplay(20.0f), 68.0f);
+
+  // Humidity never depends on it.
+  EXPECT_EQ(humidity_.Unit(), 0);
+  EXPECT_STREQ(humidity_.UnitText(), L"%");
+  EXPECT_EQ(humidity_.MaximumSetting(), 99);
+  EXPECT_EQ(humidity_.FormatWithUnit(47.0f), L"47 %");
+}
+
+TEST_F(CategoryTest, MarkersPassEveryConversionUnchanged) {
+  Options::SetTemperatureFormat(1);
+  const float no = CTemperature::NoValue(), ofl = CTemperature::OverflowValue();
+  EXPECT_EQ(no, 81.1f);
+  EXPECT_EQ(ofl, 136.0f);
+  EXPECT_EQ(CHumidity::NoValue(), 110.0f);
+  EXPECT_EQ(CHumidity::OverflowValue(), 121.0f);
+
+  EXPECT_EQ(temperature_.ToDisplay(no), no);
+  EXPECT_EQ(temperature_.ToDisplay(ofl), ofl);
+  EXPECT_EQ(temperature_.FromDisplay(no), no);
+  EXPECT_EQ(temperature_.FromDisplay(ofl), ofl);
+  EXPECT_EQ(temperature_.Format(no), L"---");
+  EXPECT_EQ(temperature_.Format(ofl), L"OFL");
+  EXPECT_EQ(temperature_.FormatWithUnit(no), L"--- °F");
+  Options::SetTemperatureFormat(0);
+  EXPECT_EQ(temperature_.FormatWithUnit(no), L"--- °C");
+  EXPECT_EQ(temperature_.FormatWithUnit(ofl), L"OFL °C");
+
+  EXPECT_EQ(humidity_.Format(110.0f), L"---");
+  EXPECT_EQ(humidity_.Format(121.0f), L"OFL");
+  EXPECT_TRUE(humidity_.IsSpecialValue(110.0f));
+  EXPECT_FALSE(humidity_.IsSpecialValue(81.1f));
+  EXPECT_TRUE(temperature_.IsSpecialValue(81.1f));
+  EXPECT_FALSE(temperature_.IsSpecialValue(110.0f));
+  // A near miss is a measurement.
+  EXPECT_FALSE(temperature_.IsNoValue(std::nextafter(81.1f, 90.0f)));
+  EXPECT_EQ(temperature_.Format(81.0f), L"81.0");
+}
+
+TEST_F(CategoryTest, FahrenheitToCelsiusIsUnrounded) {
+  EXPECT_EQ(temperature_.FromDisplay(70.4f, 1), 21.333334f);
+  EXPECT_EQ(temperature_.FromDisplay(98.6f, 1), 37.0f);
+  EXPECT_EQ(temperature_.FromDisplay(0.0f, 1), -17.777779f);
+  EXPECT_EQ(temperature_.FromDisplay(70.4f, 0), 70.4f);
+  EXPECT_EQ(humidity_.FromDisplay(70.4f, 1), 70.4f);
+}
+
+TEST_F(CategoryTest, ParseMarkersAndNumbers) {
+  EXPECT_EQ(temperature_.Parse(L"---"), 81.1f);
+  EXPECT_EQ(humidity_.Parse(L"---"), 110.0f);
+  EXPECT_EQ(temperature_.Parse(L"OFL"), 136.0f);
+  EXPECT_EQ(humidity_.Parse(L"OFL"), 121.0f);
+  // Case-sensitive and exact: these are no markers and no numbers.
+  for (const wchar_t* text : {L"ofl", L" OFL", L"---x", L"", L"abc", L"+-1", L"nan", L"inf", L"-"}) {
+    EXPECT_EQ(temperature_.Parse(text), 81.1f) << text;
+    EXPECT_EQ(humidity_.Parse(text), 110.0f) << text;
+  }
+  EXPECT_EQ(temperature_.Parse(L"21.3"), 21.3f);
+  EXPECT_EQ(temperature_.Parse(L"  -5.5"), -5.5f);
+  EXPECT_EQ(temperature_.Parse(L"+4"), 4.0f);
+  // Like "%f": the leading number counts, the rest is ignored.
+  EXPECT_EQ(temperature_.Parse(L"12.5 °C"), 12.5f);
+  EXPECT_EQ(temperature_.Parse(L"21,3"), 21.0f);
+  EXPECT_EQ(humidity_.Parse(L"55"), 55.0f);
+
+  Options::SetTemperatureFormat(1);
+  EXPECT_EQ(temperature_.Parse(L"70.4"), 21.333334f);
+  EXPECT_EQ(temperature_.Parse(L"---"), 81.1f);
+  EXPECT_EQ(humidity_.Parse(L"55"), 55.0f);
+}
+
+TEST_F(CategoryTest, GermanGlobalLocaleChangesNoText) {
+  GermanGlobalLocale german;
+  Options::SetTemperatureFormat(1);
+  EXPECT_EQ(temperature_.Parse(L"70.4"), 21.333334f);
+  EXPECT_EQ(temperature_.Format(21.3f), L"70.4");
+  EXPECT_EQ(temperature_.FormatWithUnit(44.4f), L"112.0 °F");
+  Options::SetTemperatureFormat(0);
+  EXPECT_EQ(temperature_.Parse(L"21.3"), 21.3f);
+  EXPECT_EQ(temperature_.Format(21.3f), L"21.3");
+}
+
+TEST_F(CategoryTest, WriteValueUsesTheCallersStream) {
+  std::ostringstream comma;
+  comma.imbue(std::locale(std::locale::classic(), new CommaPunct<char>));
+  comma.precision(9);
+  temperature_.WriteValue(comma, 21.3f, 1);
+  comma << ';';
+  temperature_.WriteValue(comma, 81.1f, 1);
+  comma << ';';
+  temperature_.WriteValue(comma, 136.0f);
+  comma << ';';
+  humidity_.WriteValue(comma, 1234.0f);
+  comma << ';';
+  Options::SetTemperatureFormat(1);
+  temperature_.WriteValue(comma, -17.8f);
+  comma << ';' << 0.5;
+  EXPECT_EQ(comma.str(), "70,4;---;OFL;1234;0,0;0,5");
+}
+
+TEST_F(CategoryTest, ValuesOfARecord) {
+  CHistoryDataSet record;
+  record.SetTemperature(0, 21.3f);
+  record.SetTemperature(8, -5.3f);
+  record.SetHumidity(3, 47.0f);
+  EXPECT_EQ(temperature_.RawValue(record, 0), 21.3f);
+  EXPECT_EQ(temperature_.Value(record, 8, 1), 22.5f);
+  EXPECT_EQ(temperature_.Value(record, 1), 81.1f);
+  EXPECT_EQ(humidity_.Value(record, 3), 47.0f);
+  EXPECT_EQ(humidity_.RawValue(record, 0), 110.0f);
+  EXPECT_THROW(temperature_.RawValue(record, 9), std::exception);
+  EXPECT_THROW(humidity_.RawValue(record, -1), std::exception);
+}
+
+TEST_F(CategoryTest, SettingLimitsAndClamps) {
+  EXPECT_EQ(temperature_.PrecisionFactor(), 10);
+  EXPECT_EQ(temperature_.InternalDecimals(), 3);
+  EXPECT_EQ(temperature_.Decimals(), 1);
+  EXPECT_EQ(temperature_.Decimals(1), 1);
+  EXPECT_EQ(temperature_.MinimumSetting(), -400);
+  EXPECT_EQ(humidity_.PrecisionFactor(), 1);
+  EXPECT_EQ(humidity_.InternalDecimals(), 0);
+  EXPECT_EQ(humidity_.Decimals(), 0);
+  EXPECT_EQ(humidity_.MinimumSetting(), 1);
+
+  EXPECT_EQ(ClampTemperatureSetting(150), 60);
+  EXPECT_EQ(ClampTemperatureSetting(-50), -40);
+  EXPECT_EQ(ClampTemperatureSetting(25), 25);
+  Options::SetTemperatureFormat(1);
+  EXPECT_EQ(ClampTemperatureSetting(150), 140);
+  EXPECT_EQ(ClampTemperatureSetting(-50), -40);
+  EXPECT_EQ(ClampHumiditySetting(-3), 0);
+  EXPECT_EQ(ClampHumiditySetting(101), 100);
+  EXPECT_EQ(ClampHumiditySetting(50), 50);
+}
+
+TEST_F(CategoryTest, NamesInTheUiLanguage) {
+  struct Case {
+    std::uint16_t language;
+    const wchar_t* temperature;
+    const wchar_t* humidity;
+  };
+  const Case cases[] = {{1033, L"Temperature", L"Humidity"},
+                        {1031, L"Temperatur", L"Luftfeuchtigkeit"},
+                        {1036, L"Température", L"Humidité"},
+                        {2070, L"Temperatura", L"Umidade"}};
+  for (const auto& c : cases) {
+    Options::SetLangID(c.language);
+    EXPECT_EQ(temperature_.Name(), c.temperature) << c.language;
+    EXPECT_EQ(humidity_.Name(), c.humidity) << c.language;
+  }
+}
