@@ -1,0 +1,177 @@
+#include "HistoryMerge.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "HistoryTimeText.h"
+#include "Options.h"
+#include "Tracer.h"
+
+namespace {
+
+using History = std::vector<CHistoryDataSet>;
+
+History::const_iterator FindFirstNotEarlier(const History& history, const CHistoryDataSet& record) {
+  return std::lower_bound(history.begin(), history.end(), record);
+}
+
+bool HasTimestamp(const History& list, const CHistoryDataSet& record) {
+  return std::binary_search(list.begin(), list.end(), record);
+}
+
+History::iterator FindSameTime(History& history, const CHistoryDataSet& record) {
+  auto it = std::lower_bound(history.begin(), history.end(), record);
+  return it != history.end() && *it == record ? it : history.end();
+}
+
+bool IsValidChannel(int channel) { return channel >= 0 && channel < static_cast<int>(CHistoryDataSet::DATA_SIZE); }
+
+}  // namespace
+
+bool IsDuplicateInHistory::operator()(const CHistoryDataSet& record) const {
+  const auto it = FindFirstNotEarlier(*m_History, record);
+  return it != m_History->end() && it->IsIdentical(record);
+}
+
+bool IsDoubleForUpdate::operator()(const CHistoryDataSet& record) const {
+  const auto range = std::equal_range(m_History->begin(), m_History->end(), record);
+  return range.first == range.second;
+}
+
+bool IsDoubleToRemove::operator()(const CHistoryDataSet& record) const { return HasTimestamp(*m_History, record); }
+
+bool IsTimestampInList::operator()(const CHistoryDataSet& record) const { return HasTimestamp(*m_List, record); }
+
+bool IntervalThinner::operator()(const CHistoryDataSet& record) {
+  if (record.Timestamp() - m_Mark < m_Interval) return true;
+  m_Mark += m_Interval;
+  return false;
+}
+
+void MergeAlarmFlags(const CHistoryDataSet& from, CHistoryDataSet& into) {
+  into.SetAlarmFlags(into.AlarmFlags() | from.AlarmFlags());
+}
+
+void MergeAlarmFlags(const CAlarmEvent& from, CAlarmEvent& into) {
+  into.SetAlarmFlags(into.AlarmFlags() | from.AlarmFlags());
+}
+
+void FilterNewHistory(const History& history, History& newSets, History& updates) {
+  Tracer& log = Tracer::Instance();
+  if (newSets.empty()) return;
+
+  std::size_t before = newSets.size();
+  std::erase_if(newSets, CHistoryDataSet::HasInvalidTime());
+  if (newSets.size() != before)
+    log.Log(Tracer::LEVEL_WARNING, "Removed %d invalid datasets", static_cast<int>(before - newSets.size()));
+
+  // Of several records with one time stamp the one that arrived last stays.
+  before = newSets.size();
+  std::stable_sort(newSets.begin(), newSets.end());
+  std::reverse(newSets.begin(), newSets.end());
+  newSets.erase(std::unique(newSets.begin(), newSets.end()), newSets.end());
+  std::reverse(newSets.begin(), newSets.end());
+  if (newSets.size() != before)
+    log.Log(Tracer::LEVEL_WARNING, "Removed %d duplicates and doubles within new datasets",
+            static_cast<int>(before - newSets.size()));
+
+  before = newSets.size();
+  std::erase_if(newSets, IsDuplicateInHistory(history));
+  if (newSets.size() != before)
+    log.Log(Tracer::LEVEL_WARNING, "Removed %d duplicates with existing datasets from new datasets",
+            static_cast<int>(before - newSets.size()));
+
+  const IsDoubleForUpdate notStored(history);
+  for (const CHistoryDataSet& record : newSets)
+    if (!notStored(record)) updates.push_back(record);
+  if (!updates.empty())
+    log.Log(Tracer::LEVEL_WARNING, "%ld double datasets to update", static_cast<long>(updates.size()));
+
+  std::erase_if(newSets, IsDoubleToRemove(history));
+  if (!newSets.empty())
+    log.Log(Tracer::LEVEL_INFO, "%ld unique datasets to append", static_cast<long>(newSets.size()));
+}
+
+void UpdateHistoryInMemory(History& history, History& updates) {
+  Tracer& log = Tracer::Instance();
+  if (updates.empty()) return;
+  log.Log(Tracer::LEVEL_INFO, "Updating %ld datasets in memory", static_cast<long>(updates.size()));
+  for (CHistoryDataSet& update : updates) {
+    const auto it = FindSameTime(history, update);
+    if (it == history.end()) {
+      log.Log(Tracer::LEVEL_WARNING, "Dataset to update (%s) not found in history vector",
+              HistoryTimeText(update.Timestamp()).c_str());
+      continue;
+    }
+    MergeAlarmFlags(*it, update);
+    *it = update;
+  }
+}
+
+void AppendHistoryInMemory(History& history, const History& newSets, bool filterDuplicates) {
+  if (newSets.empty()) return;
+  Tracer::Instance().Log(Tracer::LEVEL_INFO, "Appending %ld history datasets in memory",
+                         static_cast<long>(newSets.size()));
+  const std::size_t oldSize = history.size();
+  history.insert(history.end(), newSets.begin(), newSets.end());
+  if (!filterDuplicates) return;
+
+  // Same order as sorting the whole list, without sorting years of history
+  // on every poll: sort the tail and merge it in when it overlaps.
+  const auto middle = history.begin() + static_cast<std::ptrdiff_t>(oldSize);
+  if (!std::is_sorted(history.begin(), middle)) {
+    std::stable_sort(history.begin(), history.end());
+    return;
+  }
+  std::stable_sort(middle, history.end());
+  if (oldSize != 0 && *middle < *(middle - 1)) std::inplace_merge(history.begin(), middle, history.end());
+}
+
+void AppendHistoryInMemory(History& history, const History& newSets) {
+  AppendHistoryInMemory(history, newSets, Options::GetFilterHistoryDuplicates());
+}
+
+void RemoveInvalidAlarmEvents(std::vector<CAlarmEvent>& events) {
+  const std::size_t before = events.size();
+  std::erase_if(events, CAlarmEvent::HasInvalidTime());
+  if (events.size() != before)
+    Tracer::Instance().Log(Tracer::LEVEL_WARNING, "Removed %d invalid alarm events",
+                           static_cast<int>(before - events.size()));
+}
+
+void StoreAlarmEventsInMemory(std::vector<CAlarmEvent>& events, const std::vector<CAlarmEvent>& newEvents) {
+  if (newEvents.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  for (CAlarmEvent event : newEvents) {
+    const auto found = std::find(events.begin(), events.end(), event);
+    if (found != events.end()) {
+      MergeAlarmFlags(*found, event);
+      *found = event;
+    } else {
+      events.push_back(event);
+    }
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  Tracer::Instance().Log(Tracer::LEVEL_INFO, "Stored %ld alarm events in memory in %f s",
+                         static_cast<long>(newEvents.size()), elapsed.count());
+}
+
+void MarkAlarmsInHistory(History& history, const std::vector<CAlarmEvent>& newEvents) {
+  Tracer& log = Tracer::Instance();
+  for (const CAlarmEvent& event : newEvents) {
+    if (!IsValidChannel(event.Channel())) {
+      log.Log(Tracer::LEVEL_WARNING, "Alarm event (%s) has invalid channel %d, not marked in history",
+              HistoryTimeText(event.Timestamp()).c_str(), event.Channel());
+      continue;
+    }
+    const auto it = FindSameTime(history, CHistoryDataSet(event.Timestamp()));
+    if (it == history.end()) {
+      log.Log(Tracer::LEVEL_WARNING, "History dataset to update (%s) not found",
+              HistoryTimeText(event.Timestamp()).c_str());
+      continue;
+    }
+    auto flags = it->AlarmFlags();
+    flags.set(static_cast<std::size_t>(event.Channel()));
+    it->SetAlarmFlags(flags);
+  }
+}

@@ -1,0 +1,148 @@
+#pragma once
+// Merging polled history records and alarm events into a logger's in-memory
+// lists and into its two files: "<channel>_history.dat" (84-byte records)
+// and "<channel>_alarmevents.dat" (44-byte records), both headerless.
+//
+// The caller (the model) holds its own lock around these calls; the
+// functions take none of their own for the lists.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "AlarmEvent.h"
+#include "HistoryDataSet.h"
+
+// ---------------------------------------------------------------------------
+// Predicates over records. Those holding a list keep a reference to it; the
+// list must be sorted by time stamp and outlive the predicate.
+
+// The record has an identical record in the list (the first one not earlier
+// than it is compared).
+class IsDuplicateInHistory {
+ public:
+  explicit IsDuplicateInHistory(const std::vector<CHistoryDataSet>& history) : m_History(&history) {}
+  bool operator()(const CHistoryDataSet& record) const;
+
+ private:
+  const std::vector<CHistoryDataSet>* m_History;
+};
+
+// True when no record of the list has the record's time stamp.
+class IsDoubleForUpdate {
+ public:
+  explicit IsDoubleForUpdate(const std::vector<CHistoryDataSet>& history) : m_History(&history) {}
+  bool operator()(const CHistoryDataSet& record) const;
+
+ private:
+  const std::vector<CHistoryDataSet>* m_History;
+};
+
+// True when a record of the list has the record's time stamp.
+class IsDoubleToRemove {
+ public:
+  explicit IsDoubleToRemove(const std::vector<CHistoryDataSet>& history) : m_History(&history) {}
+  bool operator()(const CHistoryDataSet& record) const;
+
+ private:
+  const std::vector<CHistoryDataSet>* m_History;
+};
+
+// Same test as IsDoubleToRemove, against any sorted list (records to delete).
+class IsTimestampInList {
+ public:
+  explicit IsTimestampInList(const std::vector<CHistoryDataSet>& list) : m_List(&list) {}
+  bool operator()(const CHistoryDataSet& record) const;
+
+ private:
+  const std::vector<CHistoryDataSet>* m_List;
+};
+
+using HasAlarmFlags = CHistoryDataSet::HasAlarmFlags;
+using TimestampInRange = CHistoryDataSet::TimestampInRange;
+
+// Thins a period: true (drop) for a record less than one interval after the
+// mark; a kept record moves the mark on by exactly one interval. Keeps state,
+// so apply it once per record, in order (e.g. std::remove_if with std::ref).
+class IntervalThinner {
+ public:
+  IntervalThinner(const boost::posix_time::time_duration& interval, const boost::posix_time::ptime& start)
+      : m_Interval(interval), m_Mark(start) {}
+  bool operator()(const CHistoryDataSet& record);
+
+ private:
+  boost::posix_time::time_duration m_Interval;
+  boost::posix_time::ptime m_Mark;
+};
+
+// into's alarm flags become into's OR from's.
+void MergeAlarmFlags(const CHistoryDataSet& from, CHistoryDataSet& into);
+void MergeAlarmFlags(const CAlarmEvent& from, CAlarmEvent& into);
+
+// ---------------------------------------------------------------------------
+// In memory. history is the logger's list sorted by time stamp; events its
+// alarm events in order of arrival.
+
+// Drops invalid records, doubles within the batch (the last one arriving
+// wins) and records identical to stored ones, and moves the records whose
+// time stamp is already stored to updates. newSets ends sorted by time.
+void FilterNewHistory(const std::vector<CHistoryDataSet>& history, std::vector<CHistoryDataSet>& newSets,
+                      std::vector<CHistoryDataSet>& updates);
+// Replaces stored records by the updates of the same time stamp; each update
+// first takes over the stored record's alarm flags (so the file gets them too).
+void UpdateHistoryInMemory(std::vector<CHistoryDataSet>& history, std::vector<CHistoryDataSet>& updates);
+// Appends; with filterDuplicates the history is kept sorted by time stamp,
+// else the new records stay in arrival order at the end.
+void AppendHistoryInMemory(std::vector<CHistoryDataSet>& history, const std::vector<CHistoryDataSet>& newSets,
+                           bool filterDuplicates);
+// The same with the option _FilterHistoryDuplicates.
+void AppendHistoryInMemory(std::vector<CHistoryDataSet>& history, const std::vector<CHistoryDataSet>& newSets);
+void RemoveInvalidAlarmEvents(std::vector<CAlarmEvent>& events);
+// Merges into an equal stored event (same time and channel) or appends.
+void StoreAlarmEventsInMemory(std::vector<CAlarmEvent>& events, const std::vector<CAlarmEvent>& newEvents);
+// Sets the channel's alarm bit of the record with the event's time stamp.
+// Events with a channel outside 0-8 are logged and skipped.
+void MarkAlarmsInHistory(std::vector<CHistoryDataSet>& history, const std::vector<CAlarmEvent>& newEvents);
+
+// ---------------------------------------------------------------------------
+// In the files. Paths are wide (Unicode) text.
+//
+// Lookups of history records in the file binary-search it while it is known
+// to be in time order (checked by one full scan, then kept up to date by
+// these functions' own writes); a file changed by anyone else (size, times
+// or identity differ) is scanned again. Either way the record written is the
+// first one of that time stamp in file order.
+
+// Outcome of writing one batch. unwritten lists, in order, the positions in
+// the batch that could not be written because of a file error (open, write,
+// close); they are worth writing again later. Records that are simply not in
+// the file (an update or alarm without its record) are logged, not listed.
+struct FileWriteResult {
+  bool ok = true;
+  std::vector<std::size_t> unwritten;
+  explicit operator bool() const { return ok; }
+};
+
+// Writes each update over the stored record of its time stamp. Fails
+// (everything unwritten) when the file cannot be opened.
+FileWriteResult UpdateHistoryInFile(const std::wstring& path, const std::vector<CHistoryDataSet>& updates);
+// Appends all records, creating the file. All or nothing: on a failure the
+// file is cut back to its old length. A partial record left at the end by an
+// earlier crash is cut off first.
+FileWriteResult AppendHistoryToFile(const std::wstring& path, const std::vector<CHistoryDataSet>& newSets);
+// Updates an equal stored event in place (flags merged into the new event)
+// or appends it; equal events of the batch become one. Creates the file.
+FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAlarmEvent>& newEvents);
+// Sets the channel's alarm bit of the stored record with the event's time
+// stamp. Events with a channel outside 0-8 are logged and skipped.
+FileWriteResult MarkAlarmsInHistoryFile(const std::wstring& path, const std::vector<CAlarmEvent>& newEvents);
+
+// Loading helpers for the model's start-up. Both append to out and return
+// false when the file cannot be opened; a partial last record is ignored.
+// progress gets (0, total) first, then (n, total) whenever n records read is
+// a multiple of 1000.
+bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out,
+                     const std::function<void(unsigned loaded, unsigned total)>& progress = {});
+bool LoadAlarmEventFile(const std::wstring& path, std::vector<CAlarmEvent>& out);
