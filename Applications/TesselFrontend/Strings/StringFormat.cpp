@@ -86,6 +86,8 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
     const FormatArg& a = take();
     if (a.kind() != FormatArg::Kind::Signed && a.kind() != FormatArg::Kind::Unsigned)
       Reject(format, "'*' needs an integer argument");
+    if (a.kind() == FormatArg::Kind::Unsigned)
+      return a.AsUnsigned() > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFll : a.AsSigned();
     return a.AsSigned();
   };
 
@@ -108,11 +110,11 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
     if (i < format.size() && format[i] == L'*') {
       ++i;
       long long w = takeInt();
+      if (w < -4096 || w > 4096) Reject(format, "width too large");
       if (w < 0) {
         spec.flags.push_back('-');
         w = -w;
       }
-      if (w > 4096) Reject(format, "width too large");
       spec.width = static_cast<int>(w);
     } else {
       while (i < format.size() && format[i] >= L'0' && format[i] <= L'9') {

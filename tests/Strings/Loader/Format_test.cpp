@@ -71,6 +71,9 @@ TEST(Format, MismatchesAreRejected) {
   EXPECT_THROW(Format(L"ends with %"), std::invalid_argument);
   EXPECT_THROW(Format(L"%99999d", 1), std::invalid_argument);
   EXPECT_THROW(Format(L"%*d", 99999, 1), std::invalid_argument);
+  EXPECT_THROW(Format(L"%*d", std::numeric_limits<long long>::min(), 1), std::invalid_argument);
+  EXPECT_THROW(Format(L"%*d", std::numeric_limits<unsigned long long>::max(), 1), std::invalid_argument);
+  EXPECT_EQ(Format(L"%.*d", -5, 42), L"42");
 }
 
 TEST(Format, ExtraArgumentsAreIgnoredAsPrintfDoes) {
