@@ -141,6 +141,9 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
     while (i < format.size() && std::wstring_view(L"hlLqjzt").find(format[i]) != std::wstring_view::npos) ++i;
     if (i >= format.size()) Reject(format, "incomplete conversion at the end");
     spec.conversion = format[i++];
+    // '#' has no defined meaning for decimal conversions; never pass it on.
+    if (std::wstring_view(L"diu").find(spec.conversion) != std::wstring_view::npos)
+      std::erase(spec.flags, '#');
 
     using K = FormatArg::Kind;
     switch (spec.conversion) {

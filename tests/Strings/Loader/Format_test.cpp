@@ -24,6 +24,7 @@ TEST(Format, IntegersByTheirOwnTypeWhateverTheLengthModifier) {
   EXPECT_EQ(Format(L"%*d|%-*d|%.*d", 4, 1, 3, 2, 2, 3), L"   1|2  |03");
   EXPECT_EQ(Format(L"%*d", -3, 1), L"1  ");
   EXPECT_EQ(Format(L"%d", true), L"1");
+  EXPECT_EQ(Format(L"%#d|%#u", 5, 6u), L"5|6");
   // Longer than the formatter's stack buffer.
   EXPECT_EQ(Format(L"%200d", 7), std::wstring(199, L' ') + L"7");
   EXPECT_EQ(Format(L"%.0f", 1e300).size(), 301u);
