@@ -1,0 +1,295 @@
+#include "SimStation.h"
+
+#include <algorithm>
+
+namespace stationsim {
+
+namespace {
+
+constexpr std::uint32_t kHistoryBase = 0x70000;
+constexpr std::uint32_t kNoHistory = 0xFFFFFF;
+
+std::uint32_t Read24(const std::uint8_t* p) { return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]; }
+void Put24(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 16));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void Put16(Bytes& b, unsigned v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint32_t AddressOf(unsigned index) { return index < kRingEntries ? kHistoryBase + 32 * index : kNoHistory; }
+
+unsigned IndexOf(std::uint32_t address) {
+  if (address < kHistoryBase) return kUnknownIndex;
+  const std::uint32_t index = (address - (kHistoryBase - 1)) / 32;
+  return index < kRingEntries ? index : kUnknownIndex;
+}
+
+}  // namespace
+
+const char* FrameKindName(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::WsAck: return "ack";
+    case FrameKind::Config: return "config";
+    case FrameKind::CurrentData: return "current";
+    case FrameKind::History: return "history";
+    case FrameKind::NextActionRegister: return "next-register";
+    case FrameKind::NextActionConfig: return "next-config";
+    case FrameKind::NextActionTime: return "next-time";
+    case FrameKind::NextActionNone: return "next-none";
+  }
+  return "?";
+}
+
+const char* ReplyKindName(ReplyKind kind) {
+  switch (kind) {
+    case ReplyKind::Ack: return "ack";
+    case ReplyKind::DeviceId: return "device-id";
+    case ReplyKind::Config: return "config";
+    case ReplyKind::Time: return "time";
+    case ReplyKind::Unknown: return "unknown";
+  }
+  return "?";
+}
+
+CSimStation::CSimStation(StationSpec spec)
+    : spec_(std::move(spec)),
+      id_(spec_.awaitRegistration ? kRegistrationId : spec_.deviceId & 0xFFFFFF),
+      registered_(!spec_.awaitRegistration),
+      phase_(spec_.awaitRegistration ? Phase::WaitPreamble : Phase::Normal),
+      config_(spec_.config),
+      nextCall_(Clock::time_point::min()) {
+  int checksum = 0;
+  configPayload_ = EncodeStationConfig(config_, &checksum);
+  SwapConfigGroups(configPayload_.data());  // kept in encoder order
+  checksum_ = static_cast<unsigned>(checksum);
+  config_.GetCheckSum();
+  for (const auto& entry : spec_.history) {
+    if (const auto* record = std::get_if<CHistoryDataSet>(&entry)) encodedHistory_.push_back(EncodeHistoryRecord(*record));
+    else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSpec>(entry)));
+  }
+}
+
+unsigned CSimStation::NewestHistoryIndex() const {
+  return encodedHistory_.empty() ? kUnknownIndex : RingIndex(encodedHistory_.size() - 1);
+}
+
+std::size_t CSimStation::NextHistoryPosition() const {
+  if (serviceHistory_ == kUnknownIndex) return 0;
+  const std::size_t offset = (serviceHistory_ + kRingEntries - spec_.historyFirstIndex) % kRingEntries;
+  // An index the station does not hold counts as caught up.
+  return offset >= encodedHistory_.size() ? encodedHistory_.size() : offset + 1;
+}
+
+unsigned CSimStation::OutstandingHistory() const {
+  return static_cast<unsigned>(encodedHistory_.size() - NextHistoryPosition());
+}
+
+Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval) const {
+  if (spec_.msPerIntervalSecond && interval) return now + std::chrono::milliseconds(interval * spec_.msPerIntervalSecond);
+  return now + spec_.callPeriod;
+}
+
+std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
+  if (phase_ == Phase::WaitPreamble || phase_ == Phase::Preamble) return std::nullopt;
+  if (!followUps_.empty()) {
+    // Follow-ups go out in order, before any call of the station's own.
+    if (followUps_.front().due > now) return std::nullopt;
+    const FrameKind kind = followUps_.front().kind;
+    followUps_.pop_front();
+    return BuildFrame(kind, now);
+  }
+  if (now < nextCall_) return std::nullopt;
+  switch (phase_) {
+    case Phase::WantId: return BuildFrame(FrameKind::NextActionRegister, now);
+    case Phase::WantTime: return BuildFrame(FrameKind::NextActionTime, now);
+    case Phase::WantConfigAck: return BuildFrame(FrameKind::Config, now);
+    default: break;
+  }
+  ++calls_;
+  if (spec_.currentEveryCalls && calls_ % spec_.currentEveryCalls == 0) return BuildFrame(FrameKind::CurrentData, now);
+  if (spec_.sendHistory && OutstandingHistory() > 0) return BuildFrame(FrameKind::History, now);
+  switch (spec_.idleFrame) {
+    case IdleFrame::WsAck: return BuildFrame(FrameKind::WsAck, now);
+    case IdleFrame::NextAction: return BuildFrame(FrameKind::NextActionNone, now);
+    case IdleFrame::None: break;
+  }
+  nextCall_ = NextCall(now, lastInterval_);
+  return std::nullopt;
+}
+
+Bytes CSimStation::Header(std::uint8_t typeAndCode) const {
+  Bytes b;
+  b.reserve(229);
+  Put24(b, id_);
+  b.push_back(typeAndCode);
+  b.push_back(static_cast<std::uint8_t>(spec_.linkQuality & 0x7F));
+  return b;
+}
+
+SentFrame CSimStation::BuildFrame(FrameKind kind, Clock::time_point now) {
+  Bytes b;
+  switch (kind) {
+    case FrameKind::WsAck:
+      b = Header(0x10);
+      Put16(b, checksum_);
+      break;
+    case FrameKind::NextActionRegister:
+    case FrameKind::NextActionConfig:
+    case FrameKind::NextActionTime:
+    case FrameKind::NextActionNone: {
+      const std::uint8_t code = kind == FrameKind::NextActionRegister ? 1
+                                : kind == FrameKind::NextActionConfig ? 2
+                                : kind == FrameKind::NextActionTime   ? 3
+                                                                      : 0;
+      b = Header(static_cast<std::uint8_t>(0x50 | code));
+      Put16(b, checksum_);
+      break;
+    }
+    case FrameKind::Config: {
+      b = Header(0x20);
+      Bytes payload = configPayload_;
+      SwapConfigGroups(payload.data());
+      b.insert(b.end(), payload.begin(), payload.end());
+      break;
+    }
+    case FrameKind::CurrentData: {
+      b = Header(0x30);
+      b.push_back(0);
+      b.push_back(0);
+      const Bytes data = EncodeCurrentData(spec_.current);
+      b.insert(b.end(), data.begin(), data.end());
+      break;
+    }
+    case FrameKind::History:
+      b = HistoryFrame();
+      break;
+  }
+  nextCall_ = NextCall(now, lastInterval_);
+  sent_.push_back({now, kind, b});
+  return sent_.back();
+}
+
+Bytes CSimStation::HistoryFrame() {
+  const std::size_t n = encodedHistory_.size();
+  if (n == 0) {
+    // Nothing kept: one empty record and no addresses.
+    Bytes b = Header(0xC0);
+    b.insert(b.end(), {0, 0});
+    Put24(b, kNoHistory);
+    Put24(b, kNoHistory);
+    b.insert(b.end(), 28, 0xFF);
+    return b;
+  }
+  std::size_t next = std::min(NextHistoryPosition(), n - 1);  // caught up: the newest again
+  const bool six = n - next >= 6;
+  const std::size_t count = six ? 6 : 1;
+  const std::size_t first = next + count - 1;  // record 0 is the newest of the frame
+  Bytes b = Header(six ? 0x40 : 0xC0);
+  b.insert(b.end(), {0, 0});
+  Put24(b, AddressOf(RingIndex(n - 1)));
+  Put24(b, AddressOf(RingIndex(first)));
+  for (std::size_t r = 0; r < count; ++r) {
+    const Bytes& record = encodedHistory_[first - r];
+    b.insert(b.end(), record.begin(), record.end());
+  }
+  return b;
+}
+
+bool CSimStation::Addressed(std::uint32_t replyId) const { return replyId == id_; }
+
+void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::optional<SentFrame>& answered) {
+  ReplyKind kind = ReplyKind::Unknown;
+  if (reply.size() == 11 && Read24(reply.data()) == kRegistrationId && reply[3] == 0x03 && phase_ == Phase::WantId)
+    kind = ReplyKind::DeviceId;
+  else if (reply.size() == 11 && (reply[3] & 0xF0) == 0)
+    kind = ReplyKind::Ack;
+  else if (reply.size() == 13 && reply[3] == 0x60)
+    kind = ReplyKind::Time;
+  else if (reply.size() == 125 && reply[3] == 0x20)
+    kind = ReplyKind::Config;
+
+  ReceivedReply record{now, kind, reply, std::nullopt, std::nullopt};
+  if (answered) {
+    record.answered = answered->kind;
+    record.latency = std::chrono::duration_cast<std::chrono::microseconds>(now - answered->at);
+  }
+  replies_.push_back(std::move(record));
+  const auto followUp = now + spec_.followUpDelay;
+
+  switch (kind) {
+    case ReplyKind::DeviceId:
+      id_ = Read24(reply.data() + 8);
+      lastInterval_ = (reply[6] & 0x0Fu) << 8 | reply[7];
+      phase_ = Phase::WantTime;
+      Schedule(FrameKind::NextActionTime, followUp);
+      break;
+    case ReplyKind::Time: {
+      int day = 0;
+      receivedTimes_.push_back(DecodeTimeReply(reply.data(), &day));
+      receivedDays_.push_back(day);
+      if (phase_ == Phase::WantTime) {
+        phase_ = Phase::WantConfigAck;
+        Schedule(FrameKind::Config, followUp);
+      } else {
+        Schedule(FrameKind::WsAck, followUp);
+      }
+      break;
+    }
+    case ReplyKind::Config: {
+      CDeviceConfig received = DecodeReceivedConfig(reply.data() + 5);
+      receivedConfigs_.push_back(received);
+      // A configuration with a wrong checksum is not taken.
+      if (received.IsValid()) {
+        configPayload_.assign(reply.begin() + 5, reply.end());
+        config_ = received;
+        checksum_ = static_cast<unsigned>(reply[123] << 8 | reply[124]);
+      }
+      Schedule(FrameKind::WsAck, followUp);
+      break;
+    }
+    case ReplyKind::Ack: {
+      lastAction_ = reply[3] & 0x0F;
+      lastInterval_ = (reply[6] & 0x0Fu) << 8 | reply[7];
+      serviceHistory_ = IndexOf(Read24(reply.data() + 8));
+      if (phase_ == Phase::WantConfigAck) {
+        phase_ = Phase::Normal;
+        registered_ = true;
+      }
+      if (spec_.msPerIntervalSecond) nextCall_ = NextCall(now, lastInterval_);
+      switch (lastAction_) {
+        case 1: Schedule(FrameKind::NextActionTime, followUp); break;
+        case 2: Schedule(FrameKind::NextActionConfig, followUp); break;
+        case 3: Schedule(FrameKind::Config, followUp); break;
+        case 4: Schedule(FrameKind::CurrentData, followUp); break;
+        default:
+          // No time yet (the minute rule): ask again once the short wait is over.
+          if (answered && answered->kind == FrameKind::NextActionTime && phase_ == Phase::Normal) {
+            const unsigned scale = spec_.msPerIntervalSecond ? spec_.msPerIntervalSecond : 1000;
+            Schedule(FrameKind::NextActionTime, now + std::chrono::milliseconds(lastInterval_ * scale));
+          }
+          break;
+      }
+      break;
+    }
+    case ReplyKind::Unknown:
+      break;
+  }
+}
+
+void CSimStation::OnNoReply(const SentFrame&, Clock::time_point) { ++unanswered_; }
+
+void CSimStation::OnPreamble(Clock::time_point) {
+  if (phase_ == Phase::WaitPreamble) phase_ = Phase::Preamble;
+}
+
+void CSimStation::OnPreambleEnd(Clock::time_point now) {
+  if (phase_ != Phase::Preamble) return;
+  phase_ = Phase::WantId;
+  nextCall_ = now + spec_.registrationDelay;
+}
+
+}  // namespace stationsim

@@ -1,0 +1,152 @@
+// One simulated station: what it holds, the frames it sends and what it
+// does with each reply of the service. Not thread-safe: the peer that owns
+// it serialises every call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "StationEncoders.h"
+
+namespace stationsim {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRegistrationId = 0xF0F0FF;
+constexpr unsigned kRingEntries = 51200;
+constexpr unsigned kUnknownIndex = 0xFFFFFFFF;
+
+// What a station puts on air of its own accord when it has nothing else to do.
+enum class IdleFrame { WsAck, NextAction, None };
+
+enum class FrameKind { WsAck, Config, CurrentData, History, NextActionRegister, NextActionConfig, NextActionTime, NextActionNone };
+const char* FrameKindName(FrameKind kind);
+
+enum class ReplyKind { Ack, DeviceId, Config, Time, Unknown };
+const char* ReplyKindName(ReplyKind kind);
+
+using HistoryEntry = std::variant<CHistoryDataSet, AlarmEventSpec>;
+
+struct StationSpec {
+  std::uint32_t deviceId = 0x010101;  // unused while waiting for registration
+  bool awaitRegistration = false;     // calls as 0xF0F0FF after the registration preamble
+  unsigned linkQuality = 100;         // 0-127
+  CCurrentData current;
+  CDeviceConfig config;
+  std::vector<HistoryEntry> history;  // oldest first
+  unsigned historyFirstIndex = 0;     // ring index of history[0]
+
+  // Pace. A station calls every callPeriod, or, with msPerIntervalSecond set,
+  // after the interval the service last sent times that many milliseconds.
+  std::chrono::milliseconds callPeriod{50};
+  unsigned msPerIntervalSecond = 0;
+  std::chrono::milliseconds followUpDelay{0};       // answering an action
+  std::chrono::milliseconds registrationDelay{0};   // after the preamble ended
+  IdleFrame idleFrame = IdleFrame::WsAck;
+  unsigned currentEveryCalls = 0;  // own calls: every Nth sends current data (0: never)
+  bool sendHistory = true;         // own calls deliver outstanding history first
+};
+
+struct SentFrame {
+  Clock::time_point at;
+  FrameKind kind;
+  Bytes bytes;
+};
+
+struct ReceivedReply {
+  Clock::time_point at;
+  ReplyKind kind;
+  Bytes bytes;
+  std::optional<FrameKind> answered;             // the frame it answers
+  std::optional<std::chrono::microseconds> latency;  // since that frame was queued
+};
+
+class CSimStation {
+ public:
+  explicit CSimStation(StationSpec spec);
+
+  // The frame due at `now`, if any; the caller queues it on air.
+  std::optional<SentFrame> NextFrame(Clock::time_point now);
+  // Builds a frame of the given kind now (tests may force one).
+  SentFrame BuildFrame(FrameKind kind, Clock::time_point now);
+  // Whether this station takes a reply with this id.
+  bool Addressed(std::uint32_t replyId) const;
+  // Handles a reply addressed to this station.
+  void OnReply(const Bytes& reply, Clock::time_point now, const std::optional<SentFrame>& answered);
+  // The answered frame got no reply in time.
+  void OnNoReply(const SentFrame& frame, Clock::time_point now);
+  // The registration preamble was heard / is over.
+  void OnPreamble(Clock::time_point now);
+  void OnPreambleEnd(Clock::time_point now);
+  // Queue a frame to be sent at the next chance.
+  void Force(FrameKind kind) { followUps_.push_back({Clock::time_point::min(), kind}); }
+
+  static bool ExpectsReply(FrameKind kind) { return kind != FrameKind::WsAck; }
+
+  // What a test looks at.
+  std::uint32_t DeviceId() const { return id_; }
+  bool Registered() const { return registered_; }
+  bool WaitingForRegistration() const { return phase_ != Phase::Normal; }
+  const StationSpec& Spec() const { return spec_; }
+  const CDeviceConfig& Config() const { return config_; }
+  unsigned ConfigChecksum() const { return checksum_; }
+  // Every configuration the service sent, as decoded.
+  const std::vector<CDeviceConfig>& ReceivedConfigs() const { return receivedConfigs_; }
+  const std::vector<COleDateTime>& ReceivedTimes() const { return receivedTimes_; }
+  const std::vector<int>& ReceivedDaysOfWeek() const { return receivedDays_; }
+  unsigned ServiceHistoryIndex() const { return serviceHistory_; }
+  unsigned LastInterval() const { return lastInterval_; }
+  int LastAction() const { return lastAction_; }
+  const std::vector<SentFrame>& Sent() const { return sent_; }
+  const std::vector<ReceivedReply>& Replies() const { return replies_; }
+  unsigned Unanswered() const { return unanswered_; }
+  // Ring index of the newest history entry, or kUnknownIndex when empty.
+  unsigned NewestHistoryIndex() const;
+  // Entries the service has not confirmed yet.
+  unsigned OutstandingHistory() const;
+
+ private:
+  enum class Phase { Normal, WaitPreamble, Preamble, WantId, WantTime, WantConfigAck };
+  struct FollowUp {
+    Clock::time_point due;
+    FrameKind kind;
+  };
+
+  void Schedule(FrameKind kind, Clock::time_point due) { followUps_.push_back({due, kind}); }
+  Clock::time_point NextCall(Clock::time_point now, unsigned interval) const;
+  Bytes Header(std::uint8_t typeAndCode) const;
+  Bytes HistoryFrame();
+  // Position in history of the next entry to send.
+  std::size_t NextHistoryPosition() const;
+  unsigned RingIndex(std::size_t position) const {
+    return static_cast<unsigned>((spec_.historyFirstIndex + position) % kRingEntries);
+  }
+
+  StationSpec spec_;
+  std::uint32_t id_;
+  bool registered_;
+  Phase phase_;
+  CDeviceConfig config_;
+  Bytes configPayload_;  // encoder order, as a configuration reply carries it
+  unsigned checksum_ = 0;
+  std::vector<Bytes> encodedHistory_;
+  unsigned serviceHistory_ = kUnknownIndex;
+  unsigned lastInterval_ = 0;
+  int lastAction_ = -1;
+  unsigned calls_ = 0;
+  unsigned unanswered_ = 0;
+  Clock::time_point nextCall_;
+  std::deque<FollowUp> followUps_;
+  std::vector<SentFrame> sent_;
+  std::vector<ReceivedReply> replies_;
+  std::vector<CDeviceConfig> receivedConfigs_;
+  std::vector<COleDateTime> receivedTimes_;
+  std::vector<int> receivedDays_;
+};
+
+}  // namespace stationsim

@@ -1,0 +1,139 @@
+// station-sim: the simulated transceiver with simulated stations on its
+// radio side, served on a Unix socket for the library's simulator backend
+// (KAVRIX_SIMULATOR). Test equipment.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Scenario.h"
+#include "SimServer.h"
+#include "StationPeer.h"
+#include "TransceiverModel.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: station-sim SOCKET [--scenario FILE] [--station ID] [--new-station]\n"
+               "                   [--period MS] [--reply-timeout MS] [--report FILE]\n"
+               "                   [--vendor ID] [--product ID] [--config-flash FILE] [--data-flash FILE]\n"
+               "                   [--unplugged]\n");
+}
+
+bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 0);
+  if (!*text || *end || value > max) return false;
+  out = value;
+  return true;
+}
+
+// Temporary file, flush, rename: a reader never sees half a report.
+bool WriteReport(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    Usage();
+    return 2;
+  }
+  kavrixsim::CTransceiverModel model;
+  model.SetTranscriptLimit(10000);
+  std::vector<stationsim::StationSpec> stations;
+  std::string reportPath, error;
+  unsigned long vendor = 0x6666, product = 0x5555, period = 0, replyTimeout = 500;
+  std::vector<std::size_t> commandLineStations;
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--unplugged") {
+      model.SetUnplugged(true);
+      continue;
+    }
+    if (option == "--new-station") {
+      stationsim::StationSpec spec;
+      spec.awaitRegistration = true;
+      commandLineStations.push_back(stations.size());
+      stations.push_back(spec);
+      continue;
+    }
+    if (i + 1 >= argc) {
+      Usage();
+      return 2;
+    }
+    const char* value = argv[++i];
+    unsigned long number = 0;
+    if (option == "--vendor" && ParseNumber(value, 0xFFFF, vendor)) continue;
+    if (option == "--product" && ParseNumber(value, 0xFFFF, product)) continue;
+    if (option == "--period" && ParseNumber(value, 3600000, period)) continue;
+    if (option == "--reply-timeout" && ParseNumber(value, 3600000, replyTimeout)) continue;
+    if (option == "--report") {
+      reportPath = value;
+      continue;
+    }
+    if (option == "--station" && ParseNumber(value, 0xFFFFFF, number)) {
+      stationsim::StationSpec spec;
+      spec.deviceId = static_cast<std::uint32_t>(number);
+      commandLineStations.push_back(stations.size());
+      stations.push_back(spec);
+      continue;
+    }
+    if (option == "--scenario") {
+      if (stationsim::LoadScenarioFile(value, stations, &error)) continue;
+      std::fprintf(stderr, "station-sim: %s: %s\n", value, error.c_str());
+      return 1;
+    }
+    if (option == "--config-flash" || option == "--data-flash") {
+      const auto area = option == "--config-flash" ? kavrixsim::Flash::Config : kavrixsim::Flash::Data;
+      if (model.LoadFlashFile(area, value, &error)) continue;
+      std::fprintf(stderr, "station-sim: %s\n", error.c_str());
+      return 1;
+    }
+    Usage();
+    return 2;
+  }
+  if (period)
+    for (std::size_t s : commandLineStations) stations[s].callPeriod = std::chrono::milliseconds(period);
+  model.SetIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
+  auto peer = std::make_shared<stationsim::CStationPeer>(std::chrono::milliseconds(replyTimeout));
+  for (auto& spec : stations) peer->AddStation(std::move(spec));
+  model.SetPeer(peer);
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  kavrixsim::CSimServer server(model, argv[1]);
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "station-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("station-sim: listening on %s with %zu station(s)\n", argv[1], peer->StationCount());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.Stop();
+  model.SetPeer(nullptr);
+  if (!reportPath.empty() && !WriteReport(reportPath, peer->Report())) {
+    std::fprintf(stderr, "station-sim: cannot write %s\n", reportPath.c_str());
+    return 1;
+  }
+  return 0;
+}
