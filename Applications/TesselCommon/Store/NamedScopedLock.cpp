@@ -20,6 +20,10 @@ const char* const kLockOrder[] = {
 
 #ifndef NDEBUG
 thread_local std::vector<int> t_held;
+// Only debug builds check the order, so only they need the rank.
+int RankForCheck(const char* name) { return StoreLockRank(name); }
+#else
+int RankForCheck(const char*) { return 0; }
 #endif
 
 }  // namespace
@@ -80,18 +84,18 @@ int HeldCount() {
 }  // namespace StoreLockOrder
 
 CNamedScopedLock::CNamedScopedLock(Platform::RobustMutex& mutex, const char* name, const char* signature)
-    : mutex_(&mutex), name_(name ? name : ""), signature_(signature ? signature : ""), rank_(StoreLockRank(name)) {
+    : mutex_(&mutex), name_(name ? name : ""), signature_(signature ? signature : ""), rank_(RankForCheck(name)) {
   Take(nullptr, 0);
 }
 
 CNamedScopedLock::CNamedScopedLock(Platform::RobustMutex* mutex, const char* name, const char* signature,
                                    const std::atomic<std::uint32_t>* generation, std::uint32_t expected)
-    : mutex_(mutex), name_(name ? name : ""), signature_(signature ? signature : ""), rank_(StoreLockRank(name)) {
+    : mutex_(mutex), name_(name ? name : ""), signature_(signature ? signature : ""), rank_(RankForCheck(name)) {
   Take(generation, expected);
 }
 
 void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::uint32_t expected) {
-  StoreLockOrder::Acquiring(rank_, name_.c_str());
+  StoreLockOrder::Acquiring(rank_, name_);
   if (mutex_ != nullptr) {
     const auto result = mutex_->LockUntil(Platform::MonotonicDeadline(kTimeout));
     if (Platform::RobustMutex::IsAcquired(result)) {
@@ -102,14 +106,14 @@ void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::u
         owns_ = true;
         StoreLockOrder::Acquired(rank_);
         if (result == Platform::RobustMutex::LockResult::Recovered) {
-          Tracer::Instance().Log(2, "lock \"%s\" was left by a process that ended; recovered in %s", name_.c_str(),
-                                 signature_.c_str());
+          Tracer::Instance().Log(2, "lock \"%s\" was left by a process that ended; recovered in %s", name_,
+                                 signature_);
         }
       }
     }
   }
   if (!owns_) {
-    Tracer::Instance().Log(1, "failed to aquire lock \"%s\" in %s", name_.c_str(), signature_.c_str());
+    Tracer::Instance().Log(1, "failed to aquire lock \"%s\" in %s", name_, signature_);
   }
 }
 

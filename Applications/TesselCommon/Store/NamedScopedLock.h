@@ -1,10 +1,11 @@
 #pragma once
 // Scoped owner of one store lock, taken with a 250 ms deadline; a lock not
-// obtained in time is logged with its name and the asking operation.
+// obtained in time is logged with its name and the asking operation. The name
+// and the signature are kept by pointer (callers pass literals such as
+// __PRETTY_FUNCTION__): no allocation on the path of every accessor.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 #include "Platform/RobustMutex.h"
 
@@ -27,15 +28,15 @@ class CNamedScopedLock {
   void unlock();
 
   Platform::RobustMutex* mutex() const { return mutex_; }
-  const std::string& name() const { return name_; }
-  const std::string& signature() const { return signature_; }
+  const char* name() const { return name_; }
+  const char* signature() const { return signature_; }
 
  private:
   void Take(const std::atomic<std::uint32_t>* generation, std::uint32_t expected);
 
   Platform::RobustMutex* mutex_;
-  std::string name_;
-  std::string signature_;
+  const char* name_;
+  const char* signature_;
   int rank_;
   bool owns_ = false;
 };
