@@ -170,12 +170,13 @@ TEST_F(CategoryTest, ParseMarkersAndNumbers) {
   EXPECT_EQ(temperature_.Parse(L"OFL"), 136.0f);
   EXPECT_EQ(humidity_.Parse(L"OFL"), 121.0f);
   // Case-sensitive and exact: these are no markers and no numbers.
-  for (const wchar_t* text : {L"ofl", L" OFL", L"---x", L"", L"abc", L"+-1", L"nan", L"inf", L"-"}) {
+  for (const wchar_t* text : {L"ofl", L" OFL", L"---x", L"", L"abc", L"+-1", L"nan", L"inf", L"-", L"1e50"}) {
     EXPECT_EQ(temperature_.Parse(text), 81.1f) << text;
     EXPECT_EQ(humidity_.Parse(text), 110.0f) << text;
   }
   EXPECT_EQ(temperature_.Parse(L"21.3"), 21.3f);
-  EXPECT_EQ(temperature_.Parse(L"  -5.5"), -5.5f);
+  EXPECT_EQ(temperature_.Parse(L" \t-5.5"), -5.5f);
+  EXPECT_EQ(temperature_.Parse(L"\u00a05"), 81.1f);
   EXPECT_EQ(temperature_.Parse(L"+4"), 4.0f);
   // Like "%f": the leading number counts, the rest is ignored.
   EXPECT_EQ(temperature_.Parse(L"12.5 °C"), 12.5f);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cwctype>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "BcdCodec.h"
 #include "Formatting.h"
@@ -27,7 +27,8 @@ bool IsFahrenheit(int unit) { return unit == 1; }
 // The leading number as "%f" would read it, but in the classic form only.
 bool ReadLeadingFloat(const std::wstring& text, float& out) {
   std::size_t i = 0;
-  while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+  // The classic blanks, whatever the C locale calls a space.
+  while (i < text.size() && std::wstring_view(L" \t\n\v\f\r").find(text[i]) != std::wstring_view::npos) ++i;
   // Only ASCII can be part of a number; stop at the first other character.
   std::string narrow;
   for (; i < text.size() && text[i] > 0 && text[i] < 0x80; ++i) narrow.push_back(static_cast<char>(text[i]));
