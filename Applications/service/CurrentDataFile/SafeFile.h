@@ -1,0 +1,18 @@
+#pragma once
+// File replacement that neither follows links planted at the file names nor
+// leaves a half-written file under the target's name.
+#include <filesystem>
+#include <string>
+
+// Writes bytes to temp and renames it over target. A regular file at temp is
+// removed first; temp is then created exclusively (no link followed), synced
+// and renamed. An entry at target that is not a regular file is left alone
+// and fails the call. On failure error says what failed and why, and the
+// temporary file made by this call is removed.
+bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesystem::path& temp,
+                        const std::string& bytes, std::string& error);
+
+// Creates the file exclusively (no link followed) and removes it again:
+// whether a new file of that name can be made. false when anything exists
+// under that name, which is left untouched.
+bool ProbeCreateFile(const std::filesystem::path& path);

@@ -1,0 +1,240 @@
+#include "CurrentDataFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CurrentDataTestSupport.h"
+#include "Platform/ClassicNumbers.h"
+
+using namespace CurrentDataTest;
+
+namespace {
+
+constexpr std::int64_t kNow = 1765886400;  // 2025-12-16 12:00:00 UTC
+
+CCurrentData SampleRecord() {
+  CCurrentData data;  // every channel starts at the no-value markers
+  data.Temperature[0] = 20.0f;
+  data.Humidity[0] = 50.0f;
+  data.Temperature[1] = -5.25f;
+  data.Humidity[1] = 121.0f;
+  data.Humidity[2] = 45.0f;
+  data.Temperature[3] = 136.0f;
+  data.AlarmRingingFlags.set(0);   // channel 0, temperature high
+  data.AlarmRingingFlags.set(7);   // channel 1, humidity low
+  data.AlarmRingingFlags.set(35);  // channel 8, humidity low
+  return data;
+}
+
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+TEST(CurrentDataFileContent, StartsWithHeaderTimeAndChannelZero) {
+  const std::string text = MakeCurrentDataFile(SampleRecord(), kNow).Text();
+  const std::string start =
+      "\r\n[header]\r\nprogramm_name=Veldrane Pro\r\nprogramm_version=1.0\r\nfile_format_version=1.0\r\n"
+      "\r\n[time]\r\nlast_actualisation=\"1765886400\"\r\n"
+      "\r\n[temperature_channel_0]\r\ndeg_C=\"20.0\"\r\ndeg_F=\"68.0\"\r\n"
+      "\r\n[humidity_channel_0]\r\npercent=\"50\"\r\n"
+      "\r\n[dewpoint_channel_0]\r\n";
+  ASSERT_EQ(text.substr(0, start.size()), start);
+  const std::string alarms0 =
+      "\r\n[alarm_channel_0]\r\nTemperature_HIGH=\"On\"\r\nTemperature_LOW=\"Off\"\r\n"
+      "Humidity_HIGH=\"Off\"\r\nHumidity_LOW=\"Off\"\r\n\r\n[temperature_channel_1]\r\n";
+  EXPECT_NE(text.find(alarms0), std::string::npos);
+  const std::string end =
+      "\r\n[alarm_channel_8]\r\nTemperature_HIGH=\"Off\"\r\nTemperature_LOW=\"Off\"\r\n"
+      "Humidity_HIGH=\"Off\"\r\nHumidity_LOW=\"On\"\r\n";
+  ASSERT_GE(text.size(), end.size());
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  // No bare line feeds.
+  for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+    ASSERT_EQ(text[i - 1], '\r') << i;
+}
+
+TEST(CurrentDataFileContent, EveryChannelHasNineKeysInFourSections) {
+  CDataFile file = MakeCurrentDataFile(SampleRecord(), kNow);
+  EXPECT_EQ(file.SectionCount(), 1 + 2 + 9 * 4);
+  EXPECT_EQ(file.KeyCount(), 3 + 1 + 9 * (2 + 1 + 2 + 4));
+  for (int c = 0; c < 9; ++c) {
+    const std::string n = std::to_string(c);
+    EXPECT_EQ(file.FindSection("temperature_channel_" + n)->Keys.size(), 2u);
+    EXPECT_EQ(file.FindSection("humidity_channel_" + n)->Keys.size(), 1u);
+    EXPECT_EQ(file.FindSection("dewpoint_channel_" + n)->Keys.size(), 2u);
+    EXPECT_EQ(file.FindSection("alarm_channel_" + n)->Keys.size(), 4u);
+  }
+}
+
+TEST(CurrentDataFileContent, ValueTextsAndMarkers) {
+  CDataFile file = MakeCurrentDataFile(SampleRecord(), kNow);
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"temperature_channel_1", "deg_C", "-5.2"},  // exact -5.25: round half to even
+      {"temperature_channel_1", "deg_F", "22.6"},
+      {"humidity_channel_1", "percent", "OFL"},
+      {"dewpoint_channel_1", "deg_C", "OFL"},
+      {"dewpoint_channel_1", "deg_F", "OFL"},
+      {"alarm_channel_1", "Humidity_LOW", "On"},
+      {"temperature_channel_2", "deg_C", "---"},
+      {"temperature_channel_2", "deg_F", "---"},
+      {"humidity_channel_2", "percent", "45"},
+      {"dewpoint_channel_2", "deg_C", "---"},
+      {"temperature_channel_3", "deg_C", "OFL"},
+      {"temperature_channel_3", "deg_F", "OFL"},
+      {"humidity_channel_3", "percent", "---"},
+      {"dewpoint_channel_3", "deg_F", "---"},
+      {"alarm_channel_3", "Temperature_HIGH", "Off"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file.GetValue(c.key, c.section), Quoted(c.value)) << c.section << " " << c.key;
+
+  // 20 degrees at 50 percent: a dew point of about 9.3 degrees (48.7 F).
+  const std::string dew = file.GetValue("deg_C", "dewpoint_channel_0");
+  ASSERT_EQ(dew.size(), 5u) << dew;
+  EXPECT_NEAR(*Platform::ParseDoubleClassic(dew.substr(1, 3)), 9.3, 0.15);
+  const std::string dewF = file.GetValue("deg_F", "dewpoint_channel_0");
+  EXPECT_NEAR(*Platform::ParseDoubleClassic(dewF.substr(1, dewF.size() - 2)), 48.7, 0.25);
+}
+
+TEST(CurrentDataFileContent, NumbersStayClassicUnderAGermanLocale) {
+  GermanLocale german;
+  if (!german.Active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  CCurrentData data = SampleRecord();
+  data.Temperature[4] = -1234.5f;  // not a station value, but shows thousands separators
+  const std::string text = MakeCurrentDataFile(data, 1234567890123).Text();
+  EXPECT_NE(text.find("deg_C=\"20.0\""), std::string::npos);
+  EXPECT_NE(text.find("deg_C=\"-1234.5\""), std::string::npos);
+  EXPECT_NE(text.find("last_actualisation=\"1234567890123\""), std::string::npos);
+  EXPECT_EQ(text.find(','), std::string::npos);
+}
+
+TEST(CurrentDataFilePath, StationNumberIsTheLowByteOfTheDeviceIdPlusOne) {
+  EXPECT_EQ(CurrentDataFilePath("/data/Veldrane.dat", 0), "/data/Veldrane.dat1");
+  EXPECT_EQ(CurrentDataFilePath("/data/Veldrane.dat", 0xFF), "/data/Veldrane.dat256");
+  EXPECT_EQ(CurrentDataFilePath("/data/Veldrane.dat", 0x12307), "/data/Veldrane.dat8");
+  EXPECT_EQ(QuoteValue(""), "\"\"");
+}
+
+class CurrentDataFileWrite : public ::testing::Test {
+ protected:
+  std::filesystem::path Base() const { return m_Dir.Path() / "Veldrane.dat"; }
+  std::filesystem::path Name(const char* suffix) const { return m_Dir.Path() / (std::string("Veldrane.dat") + suffix); }
+  bool Write(const CCurrentData& data, unsigned index = 0) {
+    m_Error.clear();
+    return WriteCurrentDataFile(Base(), index, data, kNow, m_Error);
+  }
+  TempDir m_Dir;
+  std::string m_Error;
+};
+
+TEST_F(CurrentDataFileWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(Write(SampleRecord(), 0)) << m_Error;
+  EXPECT_EQ(ReadFile(Name("1")), MakeCurrentDataFile(SampleRecord(), kNow).Text());
+
+  // A reader holding the old file keeps its content; new readers see the new one.
+  const int reader = ::open(Name("1").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  CCurrentData changed = SampleRecord();
+  changed.Temperature[0] = 21.0f;
+  WriteFile(Name("1.tmp"), "stale");
+  ASSERT_TRUE(Write(changed, 0)) << m_Error;
+  char first[64] = {};
+  ASSERT_GT(::pread(reader, first, sizeof first - 1, 0), 0);
+  ::close(reader);
+  EXPECT_EQ(std::string(first).substr(0, 10), "\r\n[header]");
+  EXPECT_NE(ReadFile(Name("1")).find("deg_C=\"21.0\""), std::string::npos);
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
+}
+
+TEST_F(CurrentDataFileWrite, RefusesPathsThatAreNotAbsolute) {
+  EXPECT_FALSE(WriteCurrentDataFile("Veldrane.dat", 0, SampleRecord(), kNow, m_Error));
+  EXPECT_NE(m_Error.find("absolute"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("Veldrane.dat1"));
+  EXPECT_FALSE(WriteCurrentDataFile("", 0, SampleRecord(), kNow, m_Error));
+}
+
+TEST_F(CurrentDataFileWrite, FollowsNoLinksAndRemovesNothingButRegularFiles) {
+  WriteFile(m_Dir.Path() / "victim", "precious");
+
+  // A link at the temporary name.
+  std::filesystem::create_symlink(m_Dir.Path() / "victim", Name("1.tmp"));
+  EXPECT_FALSE(Write(SampleRecord(), 0));
+  EXPECT_FALSE(m_Error.empty());
+  EXPECT_EQ(ReadFile(m_Dir.Path() / "victim"), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(Name("1.tmp")));
+
+  // A link at the target name stays a link, and the target is untouched.
+  std::filesystem::create_symlink(m_Dir.Path() / "victim", Name("2"));
+  EXPECT_FALSE(Write(SampleRecord(), 1));
+  EXPECT_TRUE(std::filesystem::is_symlink(Name("2")));
+  EXPECT_FALSE(std::filesystem::exists(Name("2.tmp")));
+
+  // A folder at the target name.
+  std::filesystem::create_directory(Name("3"));
+  WriteFile(Name("3") / "inside", "x");
+  EXPECT_FALSE(Write(SampleRecord(), 2));
+  EXPECT_TRUE(std::filesystem::exists(Name("3") / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(Name("3.tmp")));
+  EXPECT_EQ(ReadFile(m_Dir.Path() / "victim"), "precious");
+}
+
+TEST_F(CurrentDataFileWrite, UnwritableFolderFailsAndKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  ASSERT_TRUE(Write(SampleRecord(), 0));
+  const std::string old = ReadFile(Name("1"));
+  ::chmod(m_Dir.Path().c_str(), 0500);
+  CCurrentData changed = SampleRecord();
+  changed.Temperature[0] = 30.0f;
+  EXPECT_FALSE(Write(changed, 0));
+  ::chmod(m_Dir.Path().c_str(), 0700);
+  EXPECT_NE(m_Error.find("cannot create"), std::string::npos) << m_Error;
+  EXPECT_EQ(ReadFile(Name("1")), old);
+}
+
+class CurrentDataProbe : public CurrentDataFileWrite {};
+
+TEST_F(CurrentDataProbe, WritableFolderAnswersTrueAndLeavesNothing) {
+  EXPECT_TRUE(ProbeCurrentDataFolder(Base()));
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 0u);
+}
+
+TEST_F(CurrentDataProbe, ExistingProbeNameIsNeverTouched) {
+  WriteFile(Name(".tst"), "user's own file");
+  EXPECT_TRUE(ProbeCurrentDataFolder(Base()));
+  EXPECT_EQ(ReadFile(Name(".tst")), "user's own file");
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
+
+  std::filesystem::remove(Name(".tst"));
+  WriteFile(m_Dir.Path() / "victim", "precious");
+  std::filesystem::create_symlink(m_Dir.Path() / "victim", Name(".tst"));
+  EXPECT_TRUE(ProbeCurrentDataFolder(Base()));
+  EXPECT_TRUE(std::filesystem::is_symlink(Name(".tst")));
+  EXPECT_EQ(ReadFile(m_Dir.Path() / "victim"), "precious");
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 2u);
+}
+
+TEST_F(CurrentDataProbe, UnwritableMissingOrRelativePlacesAnswerFalse) {
+  EXPECT_FALSE(ProbeCurrentDataFolder(m_Dir.Path() / "missing" / "Veldrane.dat"));
+  EXPECT_FALSE(ProbeCurrentDataFolder("Veldrane.dat"));
+  EXPECT_FALSE(std::filesystem::exists("Veldrane.dat.tst"));
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  WriteFile(Name(".tst"), "user's own file");
+  ::chmod(m_Dir.Path().c_str(), 0500);
+  const bool writable = ProbeCurrentDataFolder(Base());
+  ::chmod(m_Dir.Path().c_str(), 0700);
+  EXPECT_FALSE(writable);
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
+  std::filesystem::remove(Name(".tst"));
+  ::chmod(m_Dir.Path().c_str(), 0500);
+  EXPECT_FALSE(ProbeCurrentDataFolder(Base()));
+  ::chmod(m_Dir.Path().c_str(), 0700);
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 0u);
+}
+
+}  // namespace
