@@ -1,0 +1,165 @@
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <clocale>
+#include <fstream>
+#include <sstream>
+
+#include "BcdCodec.h"
+#include "StationSimFixture.h"
+
+extern char** environ;
+
+using namespace stationsim;
+
+namespace {
+
+const char* kScenario = R"(# two stations
+station id=0x123401 period=20 idle=none current-every=1 lq=90 interval-ms=5
+current ch=0 temp=21.5 hum=45 temp-min=18.5@2024-01-02T03:04 hum-max=OFL battery=1 alarms=0x5
+current ch=8 temp=--- hum=---
+history time=2024-01-02T10:00 temp=21.5,22,---,OFL hum=45,50
+alarm time=2024-01-02T10:05 ch=1 flags=0x1 temp=30.5 temp-high=30 temp-low=off hum=45 hum-low=20
+config history-interval=3 timezone=1 contrast=5 name=1:KITCHEN name=2:HALL temp-alarm=1:on:30:off:5 hum-alarm=0:off:80:on:20
+
+station register registration-delay=5 history=off idle=next
+)";
+
+}  // namespace
+
+TEST(Scenario, DescribesStationsAndTheirValues) {
+  // Numbers are read the same under a comma locale.
+  const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  std::istringstream in(kScenario);
+  std::vector<StationSpec> stations;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(in, stations, &error)) << error;
+  if (previous) std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(stations.size(), 2u);
+
+  const StationSpec& a = stations[0];
+  EXPECT_EQ(a.deviceId, 0x123401u);
+  EXPECT_FALSE(a.awaitRegistration);
+  EXPECT_EQ(a.callPeriod, 20ms);
+  EXPECT_EQ(a.idleFrame, IdleFrame::None);
+  EXPECT_EQ(a.currentEveryCalls, 1u);
+  EXPECT_EQ(a.linkQuality, 90u);
+  EXPECT_EQ(a.msPerIntervalSecond, 5u);
+  EXPECT_FLOAT_EQ(a.current.Temperature[0], 21.5f);
+  EXPECT_FLOAT_EQ(a.current.Humidity[0], 45.0f);
+  EXPECT_FLOAT_EQ(a.current.TemperatureMinMax(0).MinValue(), 18.5f);
+  EXPECT_EQ(a.current.TemperatureMinMax(0).MinTime(), COleDateTime(2024, 1, 2, 3, 4, 0));
+  EXPECT_TRUE(a.current.HumidityMinMax(0).MaxIsOverflow());
+  EXPECT_TRUE(a.current.BatteryLowFlags()[0]);
+  EXPECT_TRUE(a.current.AlarmRingingFlags[0]);
+  EXPECT_FALSE(a.current.AlarmRingingFlags[1]);
+  EXPECT_TRUE(a.current.AlarmRingingFlags[2]);
+  EXPECT_EQ(a.current.Temperature[8], kTemperatureNoValue);
+  EXPECT_EQ(a.current.Humidity[8], kHumidityNoValue);
+  ASSERT_EQ(a.history.size(), 2u);
+  const auto& record = std::get<CHistoryDataSet>(a.history[0]);
+  EXPECT_FLOAT_EQ(record.Temperature(1), 22.0f);
+  EXPECT_EQ(record.Temperature(2), kTemperatureNoValue);
+  EXPECT_EQ(record.Temperature(3), kTemperatureOverflow);
+  EXPECT_EQ(record.Temperature(4), kTemperatureNoValue);  // not given
+  EXPECT_FLOAT_EQ(record.Humidity(1), 50.0f);
+  const auto& alarm = std::get<AlarmEventSpec>(a.history[1]);
+  EXPECT_EQ(alarm.channel, 1u);
+  EXPECT_TRUE(alarm.alarmFlags[0]);
+  EXPECT_EQ(alarm.temperatureHigh, 30.0f);
+  EXPECT_FALSE(alarm.temperatureLow.has_value());
+  EXPECT_EQ(alarm.humidityLow, 20.0f);
+  EXPECT_EQ(a.config.HistoryInterval(), 3);
+  EXPECT_EQ(a.config.ETimeZone, 1);
+  EXPECT_EQ(a.config.LCDContrast, 5);
+  EXPECT_EQ(a.config.GetName(0), "KITCHEN");
+  EXPECT_EQ(a.config.GetName(1), "HALL");
+  EXPECT_TRUE(a.config.TemperatureAlarm(1).HighAlarmOn());
+  EXPECT_FLOAT_EQ(a.config.TemperatureAlarm(1).HighLimit(), 30.0f);
+  EXPECT_FALSE(a.config.TemperatureAlarm(1).LowAlarmOn());
+  EXPECT_TRUE(a.config.HumidityAlarm(0).LowAlarmOn());
+
+  const StationSpec& b = stations[1];
+  EXPECT_TRUE(b.awaitRegistration);
+  EXPECT_EQ(b.registrationDelay, 5ms);
+  EXPECT_FALSE(b.sendHistory);
+  EXPECT_EQ(b.idleFrame, IdleFrame::NextAction);
+}
+
+TEST(Scenario, ErrorsNameTheLine) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"current ch=0 temp=1\n", "line 1"},
+      {"station id=0x1\ncurrent ch=9 temp=1\n", "line 2"},
+      {"station id=0x1000000\n", "line 1"},
+      {"station id=1\n\nhistory time=2024-02-30T10:00\n", "line 3"},
+      {"station id=1\nconfig name=1:kitchen\n", "line 2"},
+      {"station id=1\nalarm time=2024-01-01T00:00 temp-high=maybe\n", "line 2"},
+      {"station id=1 idle=sometimes\n", "line 1"},
+      {"station id=1\nwhatever\n", "line 2"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    std::vector<StationSpec> stations;
+    std::string error;
+    EXPECT_FALSE(ParseScenario(in, stations, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    EXPECT_TRUE(stations.empty());
+  }
+}
+
+// The program serves its stations to another process and writes its account on exit.
+TEST(StationSimProgram, ServesTheScenarioAndWritesAReport) {
+  const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const auto dir = MakeTempDir();
+  const std::string scenario = (dir / "scenario.txt").string(), socket = (dir / "s.sock").string();
+  const std::string report = (dir / "report.txt").string(), program = std::string(binDir) + "/station-sim";
+  std::ofstream(scenario) << kScenario;
+
+  std::vector<std::string> args = {program, socket, "--scenario", scenario, "--report", report};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+
+  ::setenv("KAVRIX_SIMULATOR", socket.c_str(), 1);
+  KavrixHandle handle = Kavrix_create();
+  MiniService service(handle);
+  ASSERT_TRUE(service.Start());
+  std::vector<CCurrentData> currents;
+  const Responder respond = [&](const Bytes& f) -> std::optional<Bytes> {
+    if (f.size() != radio::CURRENT_DATA_SIZE) return std::nullopt;
+    Bytes data(f.begin() + 7, f.end());
+    currents.emplace_back(data.data());
+    return Reply(f, [](unsigned char* b) { return radio::BuildAckFrame(b, 0, 0x4242, 12, 60); });
+  };
+  ASSERT_TRUE(service.RunUntil([&] { return currents.size() >= 2; }, respond));
+  Kavrix_destroy(handle);
+  ::unsetenv("KAVRIX_SIMULATOR");
+  EXPECT_EQ(service.received.front()[4], 90);  // link quality
+  EXPECT_FLOAT_EQ(currents[0].Temperature[0], 21.5f);
+  EXPECT_EQ(currents[0].Temperature[8], kTemperatureNoValue);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("station 0 id=0x123401 registered=1"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("reply 0 ack 12 34 01 00 42 42 80 3C 07 01 80"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("station 1 id=0xF0F0FF registered=0"), std::string::npos) << text.str();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
