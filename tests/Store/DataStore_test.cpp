@@ -323,3 +323,35 @@ TEST_F(DataStoreTest, ProcessesStartingTogetherAllOpenTheOneStore) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) files += entry.path() != logPath_;
   EXPECT_EQ(files, 1u);
 }
+
+TEST_F(DataStoreTest, DesktopAttachedBeforeTheServiceFindsTheLockRecordsLater) {
+  CDataStore desktop(false);
+  desktop.setCommModeInterval(20);
+  EXPECT_EQ(desktop.SettingsRecord()->CommModeInterval, 3u);
+  const pid_t service = RunChild([] {
+    CDataStore store(true);
+    return store.GetSyncRecords().Guards ? 0 : 1;
+  });
+  ASSERT_EQ(WaitChild(service), 0);
+  // Looked up again within half a second.
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (desktop.GetSyncRecords().Guards == nullptr && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  desktop.setCommModeInterval(20);
+  EXPECT_EQ(desktop.getCommModeInterval(), 20u);
+  const auto sync = desktop.GetSyncRecords();
+  EXPECT_TRUE(CDataStore::StillCurrent(sync));
+}
+
+TEST_F(DataStoreTest, FileSecurityGivesSharedAccess) {
+  const auto path = dir_ / "other.dat";
+  { std::ofstream out(path); }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::others_read);
+  EXPECT_TRUE(SetDataStoreFileSecurity(path));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_FALSE(SetDataStoreFileSecurity(dir_ / "missing"));
+  EXPECT_TRUE(LogHas("Error in open, LastError = 0x00000002, Message = "));
+}

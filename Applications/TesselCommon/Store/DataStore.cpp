@@ -35,6 +35,8 @@ constexpr auto kOpenWait = std::chrono::milliseconds(2000);
 constexpr auto kRetireGrace = std::chrono::milliseconds(20);
 constexpr auto kRetireWait = std::chrono::milliseconds(1000);
 
+constexpr auto kGenerationLookupInterval = std::chrono::milliseconds(500);
+
 using Segment = CDataStore::Segment;
 
 struct DataRecordSet {
@@ -166,6 +168,22 @@ void LogAccessError(const char* step, int code) {
                          GetErrorMessage(static_cast<unsigned long>(code)).c_str());
 }
 
+// Moves `temp` to `target` unless `target` exists (false then).
+bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // File systems without the flag: a hard link fails alike on an existing name.
+    if (link(temp.c_str(), target.c_str()) == 0) {
+      unlink(temp.c_str());
+      return true;
+    }
+    error = errno;
+  }
+  if (error != EEXIST) throw bip::interprocess_exception(bip::error_info(error));
+  return false;
+}
+
 // Builds a complete store file under a temporary name and moves it into
 // place, so that nobody ever maps a half-built store. false when `target`
 // exists and `replace` is false. Throws interprocess_exception on failure.
@@ -176,6 +194,7 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
       Segment segment(bip::create_only, temp.c_str(), CDataStore::STORE_SIZE, nullptr, bip::permissions(0660));
       const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) throw bip::interprocess_exception(bip::error_info(errno));
+      // A failure leaves the creator's rights: logged, the store works on.
       const char* step = nullptr;
       if (const int rc = Platform::ApplySharedFileAccess(fd, &step); rc != 0) LogAccessError(step, rc);
       // Reserve the blocks now: a full disk fails here, not as SIGBUS later.
@@ -193,9 +212,7 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
     }
     if (replace) {
       if (rename(temp.c_str(), target.c_str()) != 0) throw bip::interprocess_exception(bip::error_info(errno));
-    } else if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      const int error = errno;
-      if (error != EEXIST) throw bip::interprocess_exception(bip::error_info(error));
+    } else if (!MoveIntoPlace(temp, target)) {
       unlink(temp.c_str());
       return false;
     }
@@ -247,6 +264,19 @@ CDataStore::TLastStat::TLastStat()
       LastHistoryIndex(0xFFFFFFFFu),
       OutstandingHistorySets(0xFFFFFFFFu) {
   LastBatteryStatus.set();
+}
+
+bool SetDataStoreFileSecurity(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    LogAccessError("open", errno);
+    return false;
+  }
+  const char* step = nullptr;
+  const int rc = Platform::ApplySharedFileAccess(fd, &step);
+  close(fd);
+  if (rc != 0) LogAccessError(step, rc);
+  return rc == 0;
 }
 
 std::filesystem::path CDataStore::StorePath() {
@@ -441,8 +471,13 @@ CDataStore::SyncRecords CDataStore::GetSyncRecords() {
   }
   std::lock_guard<std::mutex> lock(syncMutex_);
   if (generation_ == nullptr) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextGenerationLookup_) return out;
     generation_ = file_->find<TSyncGeneration>("SyncGeneration").first;
-    if (generation_ == nullptr) return out;  // no service has run on this file
+    if (generation_ == nullptr) {
+      nextGenerationLookup_ = now + kGenerationLookupInterval;
+      return out;  // no service has run on this file
+    }
   }
   const std::uint32_t generation = generation_->Value.load(std::memory_order_acquire);
   out.Generation = &generation_->Value;

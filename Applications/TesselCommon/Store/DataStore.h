@@ -5,6 +5,7 @@
 // not yet taken, settings, flags) and the locks that guard them.
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -202,6 +203,12 @@ class CDataStore {
 
   // ---- the lock helpers ----
   SyncRecords GetSyncRecords();
+  // false once the service has begun to replace the records `sync` names;
+  // a caller that waited on one of their conditions checks this before it
+  // touches them again.
+  static bool StillCurrent(const SyncRecords& sync) {
+    return sync.Generation == nullptr || sync.Generation->load(std::memory_order_acquire) == sync.GenerationValue;
+  }
   // The mutex of a lock, null while its record is missing.
   static Platform::RobustMutex* MutexOf(const SyncRecords& sync, ELock lock);
   // One lock, taken with the 250 ms deadline; not owned when its record is
@@ -318,6 +325,9 @@ class CDataStore {
   // side looks them up again whenever the generation moved.
   std::mutex syncMutex_;
   TSyncGeneration* generation_ = nullptr;
+  // While no service has run, the named look-up is repeated at most this
+  // often: every look-up takes the library's own lock of the file.
+  std::chrono::steady_clock::time_point nextGenerationLookup_{};
   bool syncCached_ = false;
   std::uint32_t cachedGeneration_ = 0;
   TDataGuards* guards_ = nullptr;
@@ -340,6 +350,10 @@ class CDataStore {
   ShmWString* outFileName_ = nullptr;
   unsigned* activeDeviceIndex_ = nullptr;
 };
+
+// Gives a store or lock file the shared access (mode 0660, the shared group
+// where it exists); failures are logged as "Error in %s, LastError = ...".
+bool SetDataStoreFileSecurity(const std::filesystem::path& path);
 
 static_assert(sizeof(CDataStore::TSettings) == 1304);
 static_assert(offsetof(CDataStore::TSettings, RegisteredDevices) == 4);
