@@ -185,16 +185,19 @@ TEST_F(CurrentDataFileWrite, FollowsNoLinksAndRemovesNothingButRegularFiles) {
 }
 
 TEST_F(CurrentDataFileWrite, UnwritableFolderFailsAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ASSERT_TRUE(Write(SampleRecord(), 0));
   const std::string old = ReadFile(Name("1"));
-  ::chmod(m_Dir.Path().c_str(), 0500);
+  ::chmod(m_Dir.Path().c_str(), 0555);
   CCurrentData changed = SampleRecord();
   changed.Temperature[0] = 30.0f;
-  EXPECT_FALSE(Write(changed, 0));
+  const bool written = Unprivileged([&] {
+    std::string error;
+    return WriteCurrentDataFile(Base(), 0, changed, kNow, error) || error.find("cannot create") == std::string::npos;
+  });
   ::chmod(m_Dir.Path().c_str(), 0700);
-  EXPECT_NE(m_Error.find("cannot create"), std::string::npos) << m_Error;
+  EXPECT_FALSE(written);
   EXPECT_EQ(ReadFile(Name("1")), old);
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
 }
 
 class CurrentDataProbe : public CurrentDataFileWrite {};
@@ -223,18 +226,20 @@ TEST_F(CurrentDataProbe, UnwritableMissingOrRelativePlacesAnswerFalse) {
   EXPECT_FALSE(ProbeCurrentDataFolder(m_Dir.Path() / "missing" / "Veldrane.dat"));
   EXPECT_FALSE(ProbeCurrentDataFolder("Veldrane.dat"));
   EXPECT_FALSE(std::filesystem::exists("Veldrane.dat.tst"));
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  WriteFile(Name(".tst"), "user's own file");
-  ::chmod(m_Dir.Path().c_str(), 0500);
-  const bool writable = ProbeCurrentDataFolder(Base());
-  ::chmod(m_Dir.Path().c_str(), 0700);
-  EXPECT_FALSE(writable);
-  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
-  std::filesystem::remove(Name(".tst"));
-  ::chmod(m_Dir.Path().c_str(), 0500);
-  EXPECT_FALSE(ProbeCurrentDataFolder(Base()));
+
+  ::chmod(m_Dir.Path().c_str(), 0555);
+  EXPECT_FALSE(Unprivileged([&] { return ProbeCurrentDataFolder(Base()); }));
   ::chmod(m_Dir.Path().c_str(), 0700);
   EXPECT_EQ(EntryCount(m_Dir.Path()), 0u);
+
+  // The fallback for a taken probe name must not answer true either.
+  WriteFile(Name(".tst"), "user's own file");
+  ::chmod(Name(".tst").c_str(), 0644);
+  ::chmod(m_Dir.Path().c_str(), 0555);
+  EXPECT_FALSE(Unprivileged([&] { return ProbeCurrentDataFolder(Base()); }));
+  ::chmod(m_Dir.Path().c_str(), 0700);
+  EXPECT_EQ(ReadFile(Name(".tst")), "user's own file");
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
 }
 
 }  // namespace

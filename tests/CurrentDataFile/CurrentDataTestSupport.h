@@ -1,11 +1,13 @@
 #pragma once
 // Temporary folders, file helpers and locale switching for the current-data tests.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -66,5 +68,22 @@ class GermanLocale {
   std::locale m_Saved;
   bool m_Active = false;
 };
+
+// Runs check without the right to write into folders it does not own: as
+// is when not root, else in a child process switched to "nobody" (the
+// folders it looks at must be open to others for reading).
+inline bool Unprivileged(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(check() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) std::abort();
+  return WEXITSTATUS(status) == 1;
+}
 
 }  // namespace CurrentDataTest
