@@ -58,6 +58,16 @@ TEST(HistoryAddress, RoundTripsEveryIndex) {
     ASSERT_EQ(HistoryAddressToIndex(HistoryIndexToAddress(index)), index);
 }
 
+TEST(HistoryAddress, FrameIndexes) {
+  unsigned char frame[HISTORY_SIZE_1] = {0x12, 0x34, 0x02, 0xC0, 0x40, 0, 0, 0x07, 0x00, 0x60, 0x1F, 0xFF, 0xE0};
+  EXPECT_EQ(HistoryLatestIndex(frame), 3u);
+  EXPECT_EQ(HistoryThisIndex(frame), 51199u);
+  Write24(frame + 7, 0xFFFFFF);
+  Write24(frame + 10, 0x000010);
+  EXPECT_EQ(HistoryLatestIndex(frame), UNKNOWN_HISTORY_INDEX);
+  EXPECT_EQ(HistoryThisIndex(frame), UNKNOWN_HISTORY_INDEX);
+}
+
 TEST(HistoryAddress, OutstandingSets) {
   EXPECT_EQ(OutstandingHistorySets(3, 51198), 5u);  // across the ring's end
   EXPECT_EQ(OutstandingHistorySets(100, 94), 6u);

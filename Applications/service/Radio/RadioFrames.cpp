@@ -82,6 +82,12 @@ unsigned HistoryAddressToIndex(std::uint32_t address) {
   return index < HISTORY_RING_ENTRIES ? index : UNKNOWN_HISTORY_INDEX;
 }
 
+unsigned HistoryLatestIndex(const unsigned char* frame) {
+  return HistoryAddressToIndex(Read24(frame + HISTORY_LATEST_OFFSET));
+}
+
+unsigned HistoryThisIndex(const unsigned char* frame) { return HistoryAddressToIndex(Read24(frame + HISTORY_THIS_OFFSET)); }
+
 unsigned OutstandingHistorySets(unsigned latest, unsigned current) {
   if (latest >= HISTORY_RING_ENTRIES || current >= HISTORY_RING_ENTRIES) return UNKNOWN_HISTORY_INDEX;
   return latest >= current ? latest - current : latest + HISTORY_RING_ENTRIES - current;

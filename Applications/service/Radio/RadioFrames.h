@@ -118,6 +118,11 @@ void ReverseHistoryRecord(unsigned char* record);
 // Of a reversed record.
 inline bool IsAlarmEventRecord(const unsigned char* reversed) { return reversed[0] == ALARM_EVENT_MARK; }
 
+// Entry indexes a history frame reports: the station's newest record and
+// the frame's record 0 (UNKNOWN_HISTORY_INDEX when outside the ring).
+unsigned HistoryLatestIndex(const unsigned char* frame);
+unsigned HistoryThisIndex(const unsigned char* frame);
+
 // Ring index -> address; any index past the ring (UNKNOWN_HISTORY_INDEX
 // included) is NO_HISTORY_ADDRESS.
 std::uint32_t HistoryIndexToAddress(unsigned index);
