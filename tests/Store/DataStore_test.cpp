@@ -355,3 +355,36 @@ TEST_F(DataStoreTest, FileSecurityGivesSharedAccess) {
   EXPECT_FALSE(SetDataStoreFileSecurity(dir_ / "missing"));
   EXPECT_TRUE(LogHas("Error in open, LastError = 0x00000002, Message = "));
 }
+
+TEST_F(DataStoreTest, DesktopKeepsWorkingWhileTheServiceRestartsUnderIt) {
+  { CDataStore first(true); }
+  CDataStore desktop(false);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> done{0};
+  std::thread worker([&] {
+    unsigned v = 100;
+    while (!stop) {
+      desktop.setCommModeInterval(++v);
+      desktop.getCommModeInterval();
+      desktop.setLastLinkQuality(v, 3);
+      ++done;
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    const pid_t service = RunChild([] {
+      CDataStore store(true);
+      store.setCommModeInterval(60);
+      return 0;
+    });
+    EXPECT_EQ(WaitChild(service), 0);
+  }
+  std::this_thread::sleep_for(50ms);
+  stop = true;
+  worker.join();
+  EXPECT_GT(done.load(), 0u);
+  desktop.setCommModeInterval(7);
+  EXPECT_EQ(desktop.getCommModeInterval(), 7u);
+  CDataStore::TLastStat stat;
+  desktop.getLastStat(stat, 3, false);
+  EXPECT_NE(stat.LastLinkQuality, 0xFFFFFFFFu);
+}
