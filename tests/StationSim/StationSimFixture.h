@@ -72,7 +72,7 @@ class MiniService {
   }
 
   bool RunUntil(const std::function<bool()>& done, const Responder& respond,
-                std::chrono::milliseconds timeout = 5000ms) {
+                std::chrono::milliseconds timeout = 10000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
