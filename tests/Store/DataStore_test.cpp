@@ -388,3 +388,16 @@ TEST_F(DataStoreTest, DesktopKeepsWorkingWhileTheServiceRestartsUnderIt) {
   desktop.getLastStat(stat, 3, false);
   EXPECT_NE(stat.LastLinkQuality, 0xFFFFFFFFu);
 }
+
+TEST_F(DataStoreTest, TemporaryFileOfACreatorThatEndedIsRemoved) {
+  // A creator that died half-way left its temporary file; a live one's stays.
+  const pid_t dead = RunChild([] { return 0; });
+  ASSERT_EQ(WaitChild(dead), 0);
+  const auto abandoned = dir_ / ("VeldraneServiceDataStore." + std::to_string(dead) + ".0.1.tmp");
+  const auto live = dir_ / ("VeldraneServiceDataStore." + std::to_string(getpid()) + ".9.1.tmp");
+  { std::ofstream a(abandoned), b(live); }
+  CDataStore store(false);
+  ASSERT_TRUE(store.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+}

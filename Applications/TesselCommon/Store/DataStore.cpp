@@ -1,12 +1,14 @@
 #include "DataStore.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -168,6 +170,23 @@ void LogAccessError(const char* step, int code) {
                          GetErrorMessage(static_cast<unsigned long>(code)).c_str());
 }
 
+// Removes temporary store files that a creator which has ended left behind
+// (each is 40 MiB); the creator's process id is part of the name.
+void RemoveAbandonedTemporaries(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
 // Moves `temp` to `target` unless `target` exists (false then).
 bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target) {
   if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -188,6 +207,7 @@ bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::pat
 // place, so that nobody ever maps a half-built store. false when `target`
 // exists and `replace` is false. Throws interprocess_exception on failure.
 bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool fullSet) {
+  RemoveAbandonedTemporaries(target);
   const std::filesystem::path temp = TemporaryPathFor(target);
   try {
     {
