@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "HistoryFilesTestSupport.h"
+#include "HistoryKeys.h"
 #include "HistoryMerge.h"
 
 using namespace HistoryTest;
@@ -158,4 +159,17 @@ TEST_F(MergeInMemory, AlarmEventsMergeAndMark) {
   EXPECT_EQ(history[1].AlarmFlags().to_ulong(), 0x101u) << "marking goes on after the invalid channel";
   EXPECT_TRUE(LogHas("WARNING Alarm event (2010-02-01T10:00:00) has invalid channel 10, not marked in history"));
   EXPECT_TRUE(LogHas("WARNING History dataset to update (2010-02-01T10:04:00) not found"));
+}
+
+TEST(HistoryPredicates, TimeKeyOrdersLikeTickCount) {
+  using boost::posix_time::ptime;
+  const ptime times[] = {ptime(boost::posix_time::not_a_date_time), ptime(boost::posix_time::pos_infin),
+                         ptime(boost::posix_time::neg_infin),     ptime(boost::gregorian::date(1400, 1, 1)),
+                         ptime(boost::gregorian::date(9999, 12, 31), boost::posix_time::hours(23)),
+                         At(0),  At(0) + boost::posix_time::microseconds(1), At(-1), At(60 * 24 * 365 * 30)};
+  for (const ptime& a : times)
+    for (const ptime& b : times) {
+      EXPECT_EQ(HistoryTimeKey(a) < HistoryTimeKey(b), PosixTimeTicks(a) < PosixTimeTicks(b));
+      EXPECT_EQ(HistoryTimeKey(a) == HistoryTimeKey(b), PosixTimeTicks(a) == PosixTimeTicks(b));
+    }
 }

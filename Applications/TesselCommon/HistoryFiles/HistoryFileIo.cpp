@@ -17,7 +17,7 @@
 
 #include "Formatting.h"
 #include "HistoryMerge.h"
-#include "HistoryTimeText.h"
+#include "HistoryKeys.h"
 #include "RecordIo.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -409,7 +409,7 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
     for (std::size_t i = 0; i < storedCount; ++i) stored[i].FromFileRecord(buffer.data() + i * kEventSize);
   }
   using Key = std::pair<std::int64_t, int>;
-  auto keyOf = [](const CAlarmEvent& event) { return Key(PosixTimeTicks(event.Timestamp()), event.Channel()); };
+  auto keyOf = [](const CAlarmEvent& event) { return Key(HistoryTimeKey(event.Timestamp()), event.Channel()); };
   std::map<Key, std::size_t> firstStored;
   for (std::size_t i = 0; i < storedCount; ++i) firstStored.emplace(keyOf(stored[i]), i);
 

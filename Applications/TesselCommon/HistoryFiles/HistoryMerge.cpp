@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "HistoryTimeText.h"
+#include "HistoryKeys.h"
 #include "Options.h"
 #include "Tracer.h"
 
@@ -11,17 +11,23 @@ namespace {
 
 using History = std::vector<CHistoryDataSet>;
 
-History::const_iterator FindFirstNotEarlier(const History& history, const CHistoryDataSet& record) {
-  return std::lower_bound(history.begin(), history.end(), record);
+std::int64_t KeyOf(const CHistoryDataSet& record) { return HistoryTimeKey(record.Timestamp()); }
+
+// Binary searches of a list sorted by time stamp.
+template <typename List>
+auto FirstNotEarlier(List& list, std::int64_t key) {
+  return std::partition_point(list.begin(), list.end(),
+                              [key](const CHistoryDataSet& r) { return KeyOf(r) < key; });
+}
+
+template <typename List>
+auto FindSameTime(List& list, std::int64_t key) {
+  const auto it = FirstNotEarlier(list, key);
+  return it != list.end() && KeyOf(*it) == key ? it : list.end();
 }
 
 bool HasTimestamp(const History& list, const CHistoryDataSet& record) {
-  return std::binary_search(list.begin(), list.end(), record);
-}
-
-History::iterator FindSameTime(History& history, const CHistoryDataSet& record) {
-  auto it = std::lower_bound(history.begin(), history.end(), record);
-  return it != history.end() && *it == record ? it : history.end();
+  return FindSameTime(list, KeyOf(record)) != list.end();
 }
 
 bool IsValidChannel(int channel) { return channel >= 0 && channel < static_cast<int>(CHistoryDataSet::DATA_SIZE); }
@@ -29,13 +35,12 @@ bool IsValidChannel(int channel) { return channel >= 0 && channel < static_cast<
 }  // namespace
 
 bool IsDuplicateInHistory::operator()(const CHistoryDataSet& record) const {
-  const auto it = FindFirstNotEarlier(*m_History, record);
+  const auto it = FirstNotEarlier(*m_History, KeyOf(record));
   return it != m_History->end() && it->IsIdentical(record);
 }
 
 bool IsDoubleForUpdate::operator()(const CHistoryDataSet& record) const {
-  const auto range = std::equal_range(m_History->begin(), m_History->end(), record);
-  return range.first == range.second;
+  return !HasTimestamp(*m_History, record);
 }
 
 bool IsDoubleToRemove::operator()(const CHistoryDataSet& record) const { return HasTimestamp(*m_History, record); }
@@ -67,9 +72,9 @@ void FilterNewHistory(const History& history, History& newSets, History& updates
 
   // Of several records with one time stamp the one that arrived last stays.
   before = newSets.size();
-  std::stable_sort(newSets.begin(), newSets.end());
+  std::stable_sort(newSets.begin(), newSets.end(), ByHistoryTime());
   std::reverse(newSets.begin(), newSets.end());
-  newSets.erase(std::unique(newSets.begin(), newSets.end()), newSets.end());
+  newSets.erase(std::unique(newSets.begin(), newSets.end(), SameHistoryTime()), newSets.end());
   std::reverse(newSets.begin(), newSets.end());
   if (newSets.size() != before)
     log.Log(Tracer::LEVEL_WARNING, "Removed %d duplicates and doubles within new datasets",
@@ -97,7 +102,7 @@ void UpdateHistoryInMemory(History& history, History& updates) {
   if (updates.empty()) return;
   log.Log(Tracer::LEVEL_INFO, "Updating %ld datasets in memory", static_cast<long>(updates.size()));
   for (CHistoryDataSet& update : updates) {
-    const auto it = FindSameTime(history, update);
+    const auto it = FindSameTime(history, KeyOf(update));
     if (it == history.end()) {
       log.Log(Tracer::LEVEL_WARNING, "Dataset to update (%s) not found in history vector",
               HistoryTimeText(update.Timestamp()).c_str());
@@ -119,12 +124,13 @@ void AppendHistoryInMemory(History& history, const History& newSets, bool filter
   // Same order as sorting the whole list, without sorting years of history
   // on every poll: sort the tail and merge it in when it overlaps.
   const auto middle = history.begin() + static_cast<std::ptrdiff_t>(oldSize);
-  if (!std::is_sorted(history.begin(), middle)) {
-    std::stable_sort(history.begin(), history.end());
+  const ByHistoryTime byTime;
+  if (!std::is_sorted(history.begin(), middle, byTime)) {
+    std::stable_sort(history.begin(), history.end(), byTime);
     return;
   }
-  std::stable_sort(middle, history.end());
-  if (oldSize != 0 && *middle < *(middle - 1)) std::inplace_merge(history.begin(), middle, history.end());
+  std::stable_sort(middle, history.end(), byTime);
+  if (oldSize != 0 && byTime(*middle, *(middle - 1))) std::inplace_merge(history.begin(), middle, history.end(), byTime);
 }
 
 void AppendHistoryInMemory(History& history, const History& newSets) {
@@ -164,7 +170,7 @@ void MarkAlarmsInHistory(History& history, const std::vector<CAlarmEvent>& newEv
               HistoryTimeText(event.Timestamp()).c_str(), event.Channel());
       continue;
     }
-    const auto it = FindSameTime(history, CHistoryDataSet(event.Timestamp()));
+    const auto it = FindSameTime(history, HistoryTimeKey(event.Timestamp()));
     if (it == history.end()) {
       log.Log(Tracer::LEVEL_WARNING, "History dataset to update (%s) not found",
               HistoryTimeText(event.Timestamp()).c_str());
