@@ -34,6 +34,11 @@ const char* SkipToNumber(const std::string& text, bool allowPlus) {
   return p;
 }
 
+// Lookups compare many names with long common prefixes: lengths first.
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CDataFile::CompareNoCase(a, b) == 0;
+}
+
 }  // namespace
 
 CDataFile::CDataFile() : CreateFlags(AUTOCREATE_SECTIONS | AUTOCREATE_KEYS) { m_Sections.emplace_back(); }
@@ -107,7 +112,8 @@ std::string CDataFile::Text() const {
     if (!section.szName.empty()) WriteLine(out, "%s[%s]", wroteComment ? "" : "\n", section.szName.c_str());
     for (const st_key& key : section.Keys) {
       if (key.szKey.empty() || key.szValue.empty()) continue;
-      const std::string comment = key.szComment.empty() ? std::string() : "\n" + FormatComment(key.szComment) + "\n";
+      std::string comment;
+      if (!key.szComment.empty()) comment.append(1, '\n').append(FormatComment(key.szComment)).append(1, '\n');
       WriteLine(out, "%s%s%c%s", comment.c_str(), key.szKey.c_str(), EqualIndicators[0], key.szValue.c_str());
     }
   }
@@ -247,7 +253,7 @@ bool CDataFile::RemoveKey(const std::string& key, const std::string& section) {
   st_section* sect = FindSection(section);
   if (sect == nullptr) return false;
   for (auto it = sect->Keys.begin(); it != sect->Keys.end(); ++it) {
-    if (CompareNoCase(it->szKey, key) == 0) {
+    if (EqualNoCase(it->szKey, key)) {
       sect->Keys.erase(it);
       return true;
     }
@@ -257,7 +263,7 @@ bool CDataFile::RemoveKey(const std::string& key, const std::string& section) {
 
 bool CDataFile::RemoveSection(const std::string& section) {
   for (auto it = m_Sections.begin(); it != m_Sections.end(); ++it) {
-    if (CompareNoCase(it->szName, section) == 0) {
+    if (EqualNoCase(it->szName, section)) {
       m_Sections.erase(it);
       return true;
     }
@@ -285,7 +291,7 @@ bool CDataFile::CreateSection(const std::string& section, const std::string& com
 
 st_section* CDataFile::FindSection(const std::string& section) {
   for (st_section& s : m_Sections)
-    if (CompareNoCase(s.szName, section) == 0) return &s;
+    if (EqualNoCase(s.szName, section)) return &s;
   return nullptr;
 }
 
@@ -293,7 +299,7 @@ st_key* CDataFile::FindKey(const std::string& key, const std::string& section) {
   st_section* sect = FindSection(section);
   if (sect == nullptr) return nullptr;
   for (st_key& k : sect->Keys)
-    if (CompareNoCase(k.szKey, key) == 0) return &k;
+    if (EqualNoCase(k.szKey, key)) return &k;
   return nullptr;
 }
 
@@ -361,7 +367,7 @@ void CDataFile::Report(int level, const char* format, ...) {
   std::string text = FormatV(format, args);
   va_end(args);
   const char* tag = (level >= 0 && level <= E_CRITICAL) ? kTags[level] : "";
-  text = tag + text + "\n";
+  text.insert(0, tag).append(1, '\n');
   // One write per report, so reports of several threads do not interleave.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
