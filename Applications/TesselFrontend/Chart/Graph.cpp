@@ -1,0 +1,564 @@
+#include "Graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "AtomicFile.h"
+#include "ChartJson.h"
+#include "DeviceConfig.h"
+#include "DisplayTexts.h"
+#include "Formatting.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+using boost::posix_time::ptime;
+
+constexpr COLORREF kTemperatureColors[GraphEntry::kChannelCount] = {
+    0x0000FF, 0x0000AA, 0x3C3CAA, 0x7878AA, 0x3C3CFF, 0x7878FF, 0x5A5AFF, 0xB4B4FF, 0xDCDCFF};
+constexpr COLORREF kHumidityColors[GraphEntry::kChannelCount] = {
+    0xFF0000, 0xAA0000, 0xAA3C3C, 0xAA7878, 0xFF3C3C, 0xFF7878, 0xFF5A5A, 0xFFB4B4, 0xFFDCDC};
+
+constexpr UINT kStringCouldNotWrite = 15;
+constexpr UINT kStringDate = 1167;
+constexpr UINT kStringCouldNotLoad = 1221;
+
+// The tip tool: how long a tip stays, and its text style.
+constexpr int kTipHideDelayMs = 2000;
+constexpr int kTipStyle = 2;
+
+constexpr int kDateLabelAngle = 90;
+
+void CheckChannel(int index) {
+  if (index < 0 || index >= GraphEntry::kChannelCount) throw std::out_of_range("Invalid Index");
+}
+
+std::int64_t WholeMinutes(const boost::posix_time::time_duration& d) {
+  if (d.is_special()) return 0;
+  return d.ticks() / d.ticks_per_second() / 60;
+}
+
+boost::posix_time::time_duration Minutes(std::int64_t minutes) {
+  return boost::posix_time::seconds(minutes * 60);
+}
+
+std::wstring FileMessage(UINT id, const std::filesystem::path& path) {
+  CMultiLangString text;
+  text.Format(GetUiLanguage(), id, path);
+  return text;
+}
+
+}  // namespace
+
+COLORREF DefaultLineColor(int typeCode, int index) {
+  CheckChannel(index);
+  return typeCode == 1 ? kTemperatureColors[index] : kHumidityColors[index];
+}
+
+// ---------------------------------------------------------------------------
+// GraphEntry
+
+GraphEntry::GraphEntry(CategoryPtr category, int sensorIndex)
+    : m_category(std::move(category)), m_sensorIndex(sensorIndex) {
+  CheckChannel(sensorIndex);
+  m_lineColor = DefaultLineColor(m_category->TypeCode(), m_sensorIndex);
+}
+
+GraphEntry& GraphEntry::operator=(const GraphEntry& other) {
+  m_category = other.m_category;
+  m_sensorIndex = other.m_sensorIndex;
+  m_lineColor = other.m_lineColor;
+  m_displayed = other.m_displayed;
+  m_modified = other.m_modified;
+  return *this;
+}
+
+void GraphEntry::SetCategory(CategoryPtr category) {
+  if (category == m_category) return;
+  m_category = std::move(category);
+  m_modified = true;
+}
+
+void GraphEntry::SetSensorIndex(int index) {
+  CheckChannel(index);
+  if (index == m_sensorIndex) return;
+  m_sensorIndex = index;
+  m_modified = true;
+}
+
+void GraphEntry::SetLineColor(COLORREF color) {
+  if (color == m_lineColor) return;
+  m_lineColor = color;
+  m_modified = true;
+}
+
+void GraphEntry::SetDefaultLineColor() { SetLineColor(DefaultLineColor(m_category->TypeCode(), m_sensorIndex)); }
+
+void GraphEntry::SetDisplayed(bool displayed) {
+  if (displayed == m_displayed) return;
+  m_displayed = displayed;
+  m_modified = true;
+}
+
+void GraphEntry::SetDatasets(DataSets datasets) {
+  if (datasets == m_datasets) return;
+  m_datasets = std::move(datasets);
+  m_modified = true;
+}
+
+void GraphEntry::Load(const Json::Value& value, CategoryPtr category) {
+  SetCategory(std::move(category));
+  SetDisplayed(value["isdisplayed"].asBool());
+  const Json::Value& index = value["sensorindex"];
+  if (!index.isNull()) {
+    // Checked as unsigned first so that a negative number is refused too.
+    const Json::UInt channel = index.asUInt();
+    if (channel >= static_cast<Json::UInt>(kChannelCount)) throw std::out_of_range("Invalid Index");
+    SetSensorIndex(static_cast<int>(channel));
+  }
+  const Json::Value& color = value["linecolor"];
+  if (color.isNull()) {
+    SetDefaultLineColor();
+  } else {
+    SetLineColor(color.asUInt());
+  }
+}
+
+void GraphEntry::Save(Json::Value& value) const {
+  value["isdisplayed"] = m_displayed;
+  value["linecolor"] = static_cast<Json::UInt>(m_lineColor);
+  value["sensorindex"] = static_cast<Json::UInt>(m_sensorIndex);
+}
+
+// ---------------------------------------------------------------------------
+// GraphAxis
+
+GraphAxis::GraphAxis(int type)
+    : m_category(type == 0 ? GraphEntry::CategoryPtr(new CTemperature) : GraphEntry::CategoryPtr(new CHumidity)),
+      m_type(type) {
+  m_entries.reserve(GraphEntry::kChannelCount);
+  for (int i = 0; i < GraphEntry::kChannelCount; ++i) m_entries.emplace_back(m_category, i);
+}
+
+GraphEntry& GraphAxis::Entry(int index) {
+  CheckChannel(index);
+  return m_entries[static_cast<std::size_t>(index)];
+}
+
+const GraphEntry& GraphAxis::Entry(int index) const {
+  CheckChannel(index);
+  return m_entries[static_cast<std::size_t>(index)];
+}
+
+void GraphAxis::SetCategory(CategoryPtr category) {
+  if (category == m_category) return;
+  m_category = std::move(category);
+  m_modified = true;
+}
+
+void GraphAxis::SetMinimum(bool uses, float value) {
+  if (uses != m_usesMinimum) {
+    m_usesMinimum = uses;
+    m_modified = true;
+  }
+  if (value != m_minimum) {
+    m_minimum = value;
+    m_modified = true;
+  }
+}
+
+void GraphAxis::SetMaximum(bool uses, float value) {
+  if (uses != m_usesMaximum) {
+    m_usesMaximum = uses;
+    m_modified = true;
+  }
+  if (value != m_maximum) {
+    m_maximum = value;
+    m_modified = true;
+  }
+}
+
+void GraphAxis::SetDatasets(DataSets datasets) {
+  m_datasets = datasets;
+  for (GraphEntry& entry : m_entries) entry.SetDatasets(datasets);
+}
+
+bool GraphAxis::IsModified() const {
+  return m_modified ||
+         std::any_of(m_entries.begin(), m_entries.end(), [](const GraphEntry& e) { return e.IsModified(); });
+}
+
+void GraphAxis::SetAllModified(bool modified) {
+  m_modified = modified;
+  for (GraphEntry& entry : m_entries) entry.SetModified(modified);
+}
+
+void GraphAxis::Load(const Json::Value& value) {
+  SetMaximum(value["usesmaximum"].asBool(), value["maximum"].asFloat());
+  SetMinimum(value["usesminimum"].asBool(), value["minimum"].asFloat());
+  CategoryPtr category = CreateDataTypeCategory(value["type"].asInt());
+  SetCategory(category);
+  for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
+    const std::string name = "entry" + std::to_string(i);
+    m_entries[static_cast<std::size_t>(i)].Load(value[name], category);
+  }
+}
+
+void GraphAxis::Save(Json::Value& value) const {
+  value["usesmaximum"] = m_usesMaximum;
+  value["maximum"] = static_cast<double>(m_maximum);
+  value["usesminimum"] = m_usesMinimum;
+  value["minimum"] = static_cast<double>(m_minimum);
+  value["type"] = m_category->TypeCode();
+  for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
+    Json::Value entry(Json::objectValue);
+    m_entries[static_cast<std::size_t>(i)].Save(entry);
+    value["entry" + std::to_string(i)] = entry;
+  }
+}
+
+void GraphAxis::AssignSettings(const GraphAxis& other) {
+  m_category = other.m_category;
+  m_minimum = other.m_minimum;
+  m_maximum = other.m_maximum;
+  m_usesMinimum = other.m_usesMinimum;
+  m_usesMaximum = other.m_usesMaximum;
+  m_modified = other.m_modified;
+  for (std::size_t i = 0; i < m_entries.size(); ++i) m_entries[i] = other.m_entries[i];
+}
+
+void GraphAxis::ApplyToChart(IChartControl& chart, bool sameCategory) {
+  IChartAxis& axis = chart.Axis(m_type == 1 ? ChartAxisId::Right : ChartAxisId::Left);
+  IChartAxis& other = chart.Axis(m_type == 1 ? ChartAxisId::Left : ChartAxisId::Right);
+
+  axis.SetTitle(m_category->Name() + L" (" + m_category->UnitText() + L")");
+
+  // Computed limits get a margin of a tenth of the larger magnitude of the
+  // two on both sides; magnitudes so that negative ranges widen as well.
+  double maximum = 0.0;
+  double marginMax = 0.0;
+  if (m_usesMaximum) {
+    maximum = m_maximum;
+  } else if (m_type == 1) {
+    maximum = 100.0;
+  } else {
+    maximum = axis.MaxSeriesValue();
+    if (sameCategory) maximum = std::max(maximum, other.MaxSeriesValue());
+    marginMax = std::fabs(maximum) / 100.0 * 10.0;
+  }
+  double minimum = 0.0;
+  double marginMin = 0.0;
+  if (m_usesMinimum) {
+    minimum = m_minimum;
+  } else if (m_type == 1) {
+    minimum = 0.0;
+  } else {
+    minimum = axis.MinSeriesValue();
+    if (sameCategory) minimum = std::min(minimum, other.MinSeriesValue());
+    marginMin = std::fabs(minimum) / 100.0 * 10.0;
+  }
+  const double margin = std::max(marginMin, marginMax);
+  if (marginMin != 0.0) minimum -= margin;
+  if (marginMax != 0.0) maximum += margin;
+  if (minimum == 0.0 && maximum == 0.0) {
+    minimum = -3.0;
+    maximum = 3.0;
+  }
+
+  axis.SetMinMax(minimum, maximum);
+  if (sameCategory) other.SetMinMax(minimum, maximum);
+  axis.SetVisible(true);
+  m_modified = false;
+}
+
+// ---------------------------------------------------------------------------
+// Graph
+
+Graph::Graph()
+    : m_period(PeriodFactory::Instance().create(0)),
+      m_leftAxis(0),
+      m_rightAxis(1),
+      m_tolerance(0, 0, 0),
+      m_dataInterval(0, 0, 0) {
+  m_headerFont.name = L"Arial";
+  m_headerFont.size = 10;
+  m_leftAxis.SetDatasets(m_period->LeftAxisData());
+  m_rightAxis.SetDatasets(m_period->RightAxisData());
+  // A new graph counts as unchanged.
+  m_leftAxis.SetAllModified(false);
+  m_rightAxis.SetAllModified(false);
+}
+
+Graph::~Graph() = default;
+
+std::filesystem::path Graph::FilePath() { return Options::GetDataFolder() / kFileName; }
+
+bool Graph::Load(std::wstring& error) { return LoadFrom(FilePath(), error); }
+
+bool Graph::Save(std::wstring& error) const { return SaveTo(FilePath(), error); }
+
+bool Graph::LoadFrom(const std::filesystem::path& path, std::wstring& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Tracer::Instance().Log(2, "Graph::Load: cannot open %s", path.c_str());
+    error = FileMessage(kStringCouldNotLoad, path);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    Tracer::Instance().Log(2, "Graph::Load: cannot read %s", path.c_str());
+    error = FileMessage(kStringCouldNotLoad, path);
+    return false;
+  }
+  Json::Value root;
+  std::string why;
+  if (!ChartJson::Parse(text, root, why)) {
+    Tracer::Instance().Log(2, "Graph::Load: %s is not valid: %s", path.c_str(), why.c_str());
+    error = FileMessage(kStringCouldNotLoad, path);
+    return false;
+  }
+
+  // Everything is read into copies first, so that a member of a wrong type
+  // or an impossible value leaves the graph as it was.
+  try {
+    const COLORREF background = root["backgroundcolor"].asUInt();
+    const bool showGrid = root["showgrid"].asBool();
+    const bool showLegend = root["showlegend"].asBool();
+    const Duration tolerance = Minutes(root["tolerance"].asInt64());
+    const Duration dataInterval = Minutes(root["datainterval"].asInt64());
+    GraphAxis left(m_leftAxis);
+    left.Load(root["leftaxis"]);
+    GraphAxis right(m_rightAxis);
+    right.Load(root["rightaxis"]);
+    const Json::Value& periodValue = root["period"];
+    std::unique_ptr<Period> period(PeriodFactory::Instance().create(periodValue["typecode"].asInt()));
+    period->Load(periodValue);
+
+    SetBackgroundColor(background);
+    SetShowGrid(showGrid);
+    SetShowLegend(showLegend);
+    SetTolerance(tolerance);
+    SetDataInterval(dataInterval);
+    m_leftAxis.AssignSettings(left);
+    m_rightAxis.AssignSettings(right);
+    SetPeriod(period.release());
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(2, "Graph::Load: %s refused: %s", path.c_str(), e.what());
+    error = FileMessage(kStringCouldNotLoad, path);
+    return false;
+  }
+  return true;
+}
+
+bool Graph::SaveTo(const std::filesystem::path& path, std::wstring& error) const {
+  Json::Value root(Json::objectValue);
+  root["tolerance"] = static_cast<Json::Int64>(WholeMinutes(m_tolerance));
+  root["datainterval"] = static_cast<Json::Int64>(WholeMinutes(m_dataInterval));
+  root["backgroundcolor"] = static_cast<Json::UInt>(m_backgroundColor);
+  root["showlegend"] = m_showLegend;
+  root["showgrid"] = m_showGrid;
+  Json::Value period(Json::objectValue);
+  m_period->Save(period);
+  root["period"] = period;
+  Json::Value left(Json::objectValue);
+  m_leftAxis.Save(left);
+  root["leftaxis"] = left;
+  Json::Value right(Json::objectValue);
+  m_rightAxis.Save(right);
+  root["rightaxis"] = right;
+
+  std::string why;
+  if (!Settings::WriteFileAtomically(path, ChartJson::Write(root), &why)) {
+    Tracer::Instance().Log(1, "Graph::Save: %s", why.c_str());
+    error = FileMessage(kStringCouldNotWrite, path);
+    return false;
+  }
+  return true;
+}
+
+void Graph::SetPeriod(Period* period) {
+  if (!period) throw std::invalid_argument("Graph::SetPeriod: no period");
+  if (period == m_period.get()) return;
+  m_period.reset(period);
+  m_modified = true;
+  m_leftAxis.SetDatasets(m_period->LeftAxisData());
+  m_rightAxis.SetDatasets(m_period->RightAxisData());
+}
+
+void Graph::SetTolerance(const Duration& tolerance) {
+  if (tolerance == m_tolerance) return;
+  m_tolerance = tolerance;
+  m_modified = true;
+}
+
+void Graph::SetDataInterval(const Duration& interval) {
+  if (interval == m_dataInterval) return;
+  m_dataInterval = interval;
+  m_modified = true;
+}
+
+void Graph::SetBackgroundColor(COLORREF color) {
+  if (color == m_backgroundColor) return;
+  m_backgroundColor = color;
+  m_modified = true;
+}
+
+void Graph::SetShowGrid(bool show) {
+  if (show == m_showGrid) return;
+  m_showGrid = show;
+  m_modified = true;
+}
+
+void Graph::SetShowLegend(bool show) {
+  if (show == m_showLegend) return;
+  m_showLegend = show;
+  m_modified = true;
+}
+
+bool Graph::IsModified() const { return m_modified || m_leftAxis.IsModified() || m_rightAxis.IsModified(); }
+
+void Graph::MarkAllModified() {
+  m_modified = true;
+  m_leftAxis.SetAllModified(true);
+  m_rightAxis.SetAllModified(true);
+}
+
+void Graph::ApplyLook(IChartControl& chart) {
+  chart.SetLegendVisible(m_showLegend);
+
+  const std::wstring date = CMultiLangString(GetUiLanguage(), kStringDate);
+  for (ChartAxisId id : {ChartAxisId::Bottom, ChartAxisId::Top}) {
+    IChartAxis& axis = chart.Axis(id);
+    axis.SetTitle(date);
+    axis.SetLabelAngle(kDateLabelAngle);
+  }
+  chart.Axis(ChartAxisId::Bottom).SetGridVisible(m_showGrid);
+  chart.Axis(ChartAxisId::Left).SetGridVisible(m_showGrid);
+  chart.Axis(ChartAxisId::Right).SetGridVisible(m_showGrid);
+  chart.Axis(ChartAxisId::Top).SetGridVisible(false);
+  for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Right, ChartAxisId::Top, ChartAxisId::Bottom}) {
+    chart.Axis(id).SetGridColor(kChartDefaultColor);
+  }
+  for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Right}) {
+    IChartAxis& axis = chart.Axis(id);
+    axis.SetGridStyle(ChartPenStyle::SmallDots);
+    axis.SetMinorGridVisible(false);
+  }
+
+  chart.ClearHeader();
+  chart.AddHeaderLine(m_headerText);
+  chart.SetHeaderFont(m_headerFont);
+  chart.SetPanelColor(m_backgroundColor);
+}
+
+void Graph::FillSeries(IChartSeries& series, const GraphEntry& entry, const ptime& start,
+                       std::vector<ChartPoint>& points) const {
+  points.clear();
+  const GraphEntry::DataSets& records = entry.Datasets();
+  if (!records || records->empty()) return;
+  const CDataTypeCategory& category = *entry.Category();
+  const int channel = entry.SensorIndex();
+  const int unit = category.Unit();
+  const bool breaks = !m_tolerance.is_special() && m_tolerance > boost::posix_time::time_duration(0, 0, 0);
+
+  ptime last = start;
+  double lastX = ToOleDateTime(last).GetOleDate();
+  for (const CHistoryDataSet& record : *records) {
+    // A record without a time has no place on the date axis.
+    if (record.Timestamp().is_special()) continue;
+    if (category.IsSpecialValue(category.RawValue(record, channel))) continue;
+    const double value = category.Value(record, channel, unit);
+    const double x = ToOleDateTime(record.Timestamp()).GetOleDate();
+    if (breaks && record.Timestamp() - last > m_tolerance) points.push_back({lastX, value, kChartNoColor});
+    points.push_back({x, value, kChartDefaultColor});
+    last = record.Timestamp();
+    lastX = x;
+  }
+  if (!points.empty()) series.AddPoints(points);
+}
+
+void Graph::AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config, const ptime& start,
+                          std::vector<ChartPoint>& points) {
+  const ChartVerticalAxis vertical = axis.Type() == 1 ? ChartVerticalAxis::Right : ChartVerticalAxis::Left;
+  for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
+    GraphEntry& entry = axis.Entry(i);
+    const int index = chart.AddLineSeries();
+    entry.SetSeriesIndex(index);
+    IChartSeries& series = chart.Series(index);
+    series.SetXValuesDateTime(true);
+    if (entry.IsDisplayed()) {
+      series.SetTitle(ChannelDisplayName(config, entry.SensorIndex()) + L" " + entry.Category()->Name());
+      series.SetColor(entry.LineColor());
+      series.SetPenStyle(ChartPenStyle::Solid);
+      series.SetVerticalAxis(vertical);
+      series.SetHorizontalAxis(ChartHorizontalAxis::Bottom);
+      series.SetActive(true);
+      FillSeries(series, entry, start, points);
+    } else {
+      series.SetActive(false);
+    }
+    entry.SetModified(false);
+  }
+}
+
+void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
+  bool tipActive = false;
+  if (m_tipToolIndex >= 0) {
+    tipActive = chart.IsToolActive(m_tipToolIndex);
+    chart.DeleteTool(m_tipToolIndex);
+    m_tipToolIndex = -1;
+  }
+
+  chart.SetAutoRepaint(false);
+  try {
+    ApplyLook(chart);
+
+    const bool sameCategory = m_leftAxis.Category()->TypeCode() == m_rightAxis.Category()->TypeCode();
+    chart.RemoveAllSeries();
+
+    const ptime periodBegin = m_period->PeriodBegin();
+    const ptime rangeBegin = m_period->RangeBegin();
+    std::vector<ChartPoint> points;
+    if (!periodBegin.is_special()) AddAxisSeries(chart, m_leftAxis, config, periodBegin, points);
+    if (!rangeBegin.is_special()) AddAxisSeries(chart, m_rightAxis, config, rangeBegin, points);
+
+    m_leftAxis.ApplyToChart(chart, sameCategory);
+    m_rightAxis.ApplyToChart(chart, sameCategory);
+
+    if (!periodBegin.is_special() && !rangeBegin.is_special()) {
+      chart.Axis(ChartAxisId::Bottom)
+          .SetMinMax(ToOleDateTime(periodBegin).GetOleDate(), ToOleDateTime(m_period->PeriodEnd()).GetOleDate());
+    }
+
+    bool anyDisplayed = false;
+    for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
+      anyDisplayed = anyDisplayed || m_leftAxis.Entry(i).IsDisplayed() || m_rightAxis.Entry(i).IsDisplayed();
+    }
+    chart.Axis(ChartAxisId::Bottom).SetVisible(anyDisplayed);
+    chart.Axis(ChartAxisId::Top).SetVisible(false);
+
+    chart.SetAutoRepaint(true);
+  } catch (...) {
+    // Leave the chart painting what it has; the first failure is the one
+    // reported.
+    try {
+      chart.SetAutoRepaint(true);
+    } catch (...) {
+    }
+    throw;
+  }
+  chart.Repaint();
+
+  m_tipToolIndex = chart.AddTipTool(kTipHideDelayMs, kTipStyle);
+  chart.SetToolActive(m_tipToolIndex, tipActive);
+
+  m_modified = false;
+  m_leftAxis.SetAllModified(false);
+  m_rightAxis.SetAllModified(false);
+}
