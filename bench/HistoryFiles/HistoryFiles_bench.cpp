@@ -1,16 +1,15 @@
 // A poll's merge into years of one-minute history, and loading such a file.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/gregorian/gregorian_types.hpp>
 
 #include "HistoryMerge.h"
 #include "Tracer.h"

@@ -74,8 +74,8 @@ class MergeFiles : public Fixture {
 TEST_F(MergeFiles, TwoPollsOnRealFiles) {
   // Stored: minutes 0-4, minute 2 marked for channel 3; the last append was
   // cut short by a crash, leaving 5 bytes of a record.
-  WriteHistoryFile(Path("1_history.dat"),
-                   {Record(0, 1), Record(1, 1), Record(2, 1, 0x8), Record(3, 1), Record(4, 1)}, 5);
+  WriteHistoryFile(Path("1_history.dat"), {Record(0, 1), Record(1, 1), Record(2, 1, 0x8), Record(3, 1), Record(4, 1)},
+                   5);
   std::vector<CAlarmEvent> storedEvent = {Event(2, 3, 0x1)};
   ASSERT_TRUE(StoreAlarmEventsInFile(WPath("1_alarmevents.dat"), storedEvent));
   ASSERT_TRUE(LoadHistoryFile(WPath("1_history.dat"), history_));
@@ -310,7 +310,8 @@ TEST_F(MergeFiles, LoadReportsProgressPerThousand) {
   WriteHistoryFile(Path("h.dat"), records, 83);
   std::vector<std::pair<unsigned, unsigned>> calls;
   std::vector<CHistoryDataSet> loaded;
-  ASSERT_TRUE(LoadHistoryFile(WPath("h.dat"), loaded, [&](unsigned n, unsigned total) { calls.emplace_back(n, total); }));
+  ASSERT_TRUE(
+      LoadHistoryFile(WPath("h.dat"), loaded, [&](unsigned n, unsigned total) { calls.emplace_back(n, total); }));
   EXPECT_EQ(calls, (std::vector<std::pair<unsigned, unsigned>>{{0, 2500}, {1000, 2500}, {2000, 2500}}));
   ASSERT_EQ(loaded.size(), 2500u);
   EXPECT_TRUE(loaded[2499].IsIdentical(records[2499]));

@@ -1,10 +1,11 @@
 // The in-memory half of the merge and the predicates.
+#include "HistoryMerge.h"
+
 #include <algorithm>
 #include <functional>
 
 #include "HistoryFilesTestSupport.h"
 #include "HistoryKeys.h"
-#include "HistoryMerge.h"
 
 using namespace HistoryTest;
 using boost::posix_time::minutes;
@@ -14,7 +15,8 @@ namespace {
 std::vector<int> Minutes(const std::vector<CHistoryDataSet>& records) {
   std::vector<int> out;
   for (const auto& r : records)
-    out.push_back(r.Timestamp().is_not_a_date_time() ? -1 : static_cast<int>((r.Timestamp() - At(0)).total_seconds() / 60));
+    out.push_back(r.Timestamp().is_not_a_date_time() ? -1
+                                                     : static_cast<int>((r.Timestamp() - At(0)).total_seconds() / 60));
   return out;
 }
 
@@ -29,14 +31,13 @@ TEST(HistoryPredicates, LookupsAgainstSortedList) {
     bool duplicate, notStored, stored;
   };
   const Case cases[] = {
-      {Record(0, 1), true, false, true},        // identical
-      {Record(0, 2), false, false, true},       // same time, other value
-      {Record(1, 1), true, false, true},        // identical to the first of two at one time
-      {Record(1, 7), false, false, true},       // only the first of a run is compared
-      {Record(5, 1), false, false, true},       // alarm flags differ
-      {Record(5, 1, 0x4), true, false, true},
-      {Record(3, 1), false, true, false},       // between stored times
-      {Record(9, 1), false, true, false},       // after the last
+      {Record(0, 1), true, false, true},   // identical
+      {Record(0, 2), false, false, true},  // same time, other value
+      {Record(1, 1), true, false, true},   // identical to the first of two at one time
+      {Record(1, 7), false, false, true},  // only the first of a run is compared
+      {Record(5, 1), false, false, true},  // alarm flags differ
+      {Record(5, 1, 0x4), true, false, true}, {Record(3, 1), false, true, false},  // between stored times
+      {Record(9, 1), false, true, false},                                          // after the last
       {InvalidRecord(), false, true, false},
   };
   for (const Case& c : cases) {
@@ -163,10 +164,15 @@ TEST_F(MergeInMemory, AlarmEventsMergeAndMark) {
 
 TEST(HistoryPredicates, TimeKeyOrdersLikeTickCount) {
   using boost::posix_time::ptime;
-  const ptime times[] = {ptime(boost::posix_time::not_a_date_time), ptime(boost::posix_time::pos_infin),
-                         ptime(boost::posix_time::neg_infin),     ptime(boost::gregorian::date(1400, 1, 1)),
+  const ptime times[] = {ptime(boost::posix_time::not_a_date_time),
+                         ptime(boost::posix_time::pos_infin),
+                         ptime(boost::posix_time::neg_infin),
+                         ptime(boost::gregorian::date(1400, 1, 1)),
                          ptime(boost::gregorian::date(9999, 12, 31), boost::posix_time::hours(23)),
-                         At(0),  At(0) + boost::posix_time::microseconds(1), At(-1), At(60 * 24 * 365 * 30)};
+                         At(0),
+                         At(0) + boost::posix_time::microseconds(1),
+                         At(-1),
+                         At(60 * 24 * 365 * 30)};
   for (const ptime& a : times)
     for (const ptime& b : times) {
       EXPECT_EQ(HistoryTimeKey(a) < HistoryTimeKey(b), PosixTimeTicks(a) < PosixTimeTicks(b));

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "Formatting.h"
-#include "HistoryMerge.h"
 #include "HistoryKeys.h"
+#include "HistoryMerge.h"
 #include "RecordIo.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -109,8 +109,8 @@ bool CutPartialRecord(int fd, const std::string& pathText, off_t& size, std::siz
   }
   size -= stray;
   Tracer::Instance().Log(Tracer::LEVEL_WARNING,
-                         "File %s ended in %ld bytes of an incomplete record, cut back to %lld bytes",
-                         pathText.c_str(), static_cast<long>(stray), static_cast<long long>(size));
+                         "File %s ended in %ld bytes of an incomplete record, cut back to %lld bytes", pathText.c_str(),
+                         static_cast<long>(stray), static_cast<long long>(size));
   return true;
 }
 
@@ -143,9 +143,9 @@ std::optional<FileStamp> StampOf(int fd) {
 
 struct FileOrder {
   FileStamp stamp;
-  bool sorted = true;            // time stamps never decrease in file order
+  bool sorted = true;  // time stamps never decrease in file order
   bool hasRecords = false;
-  std::int64_t lastTicks = 0;    // of the last whole record
+  std::int64_t lastTicks = 0;  // of the last whole record
 };
 
 class HistoryFileIndex {
@@ -322,8 +322,7 @@ FileWriteResult UpdateHistoryInFile(const std::wstring& path, const std::vector<
     unsigned char record[kHistorySize] = {};
     updates[i].ToFileRecord(record);
     if (!WriteAt(file.Fd(), record, kHistorySize, offsets[i])) {
-      log.Log(Tracer::LEVEL_ERROR, "Error writing dataset to file %s: %s", pathText.c_str(),
-              ErrorText(errno).c_str());
+      log.Log(Tracer::LEVEL_ERROR, "Error writing dataset to file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
       result.unwritten.push_back(i);
     }
   }
@@ -402,8 +401,7 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
   {
     std::vector<unsigned char> buffer(storedCount * kEventSize);
     if (!ReadAt(file.Fd(), buffer.data(), buffer.size(), 0)) {
-      log.Log(Tracer::LEVEL_ERROR, "Error reading alarm event file %s: %s", pathText.c_str(),
-              ErrorText(errno).c_str());
+      log.Log(Tracer::LEVEL_ERROR, "Error reading alarm event file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
       return Failed(AllPositions(newEvents.size()));
     }
     for (std::size_t i = 0; i < storedCount; ++i) stored[i].FromFileRecord(buffer.data() + i * kEventSize);
@@ -456,7 +454,8 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
                 static_cast<long long>(size), ErrorText(errno).c_str());
     }
     if (!written)
-      for (const auto& sources : appendSources) result.unwritten.insert(result.unwritten.end(), sources.begin(), sources.end());
+      for (const auto& sources : appendSources)
+        result.unwritten.insert(result.unwritten.end(), sources.begin(), sources.end());
   }
   if (!file.Close()) {
     log.Log(Tracer::LEVEL_ERROR, "Error writing alarm event to file %s: %s", pathText.c_str(),

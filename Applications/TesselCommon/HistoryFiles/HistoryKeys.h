@@ -1,9 +1,8 @@
 #pragma once
 // Time stamps as the merge compares and logs them.
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "Formatting.h"
 

@@ -16,8 +16,7 @@ std::int64_t KeyOf(const CHistoryDataSet& record) { return HistoryTimeKey(record
 // Binary searches of a list sorted by time stamp.
 template <typename List>
 auto FirstNotEarlier(List& list, std::int64_t key) {
-  return std::partition_point(list.begin(), list.end(),
-                              [key](const CHistoryDataSet& r) { return KeyOf(r) < key; });
+  return std::partition_point(list.begin(), list.end(), [key](const CHistoryDataSet& r) { return KeyOf(r) < key; });
 }
 
 template <typename List>
@@ -39,9 +38,7 @@ bool IsDuplicateInHistory::operator()(const CHistoryDataSet& record) const {
   return it != m_History->end() && it->IsIdentical(record);
 }
 
-bool IsDoubleForUpdate::operator()(const CHistoryDataSet& record) const {
-  return !HasTimestamp(*m_History, record);
-}
+bool IsDoubleForUpdate::operator()(const CHistoryDataSet& record) const { return !HasTimestamp(*m_History, record); }
 
 bool IsDoubleToRemove::operator()(const CHistoryDataSet& record) const { return HasTimestamp(*m_History, record); }
 
@@ -93,8 +90,7 @@ void FilterNewHistory(const History& history, History& newSets, History& updates
     log.Log(Tracer::LEVEL_WARNING, "%ld double datasets to update", static_cast<long>(updates.size()));
 
   std::erase_if(newSets, IsDoubleToRemove(history));
-  if (!newSets.empty())
-    log.Log(Tracer::LEVEL_INFO, "%ld unique datasets to append", static_cast<long>(newSets.size()));
+  if (!newSets.empty()) log.Log(Tracer::LEVEL_INFO, "%ld unique datasets to append", static_cast<long>(newSets.size()));
 }
 
 void UpdateHistoryInMemory(History& history, History& updates) {
@@ -130,7 +126,8 @@ void AppendHistoryInMemory(History& history, const History& newSets, bool filter
     return;
   }
   std::stable_sort(middle, history.end(), byTime);
-  if (oldSize != 0 && byTime(*middle, *(middle - 1))) std::inplace_merge(history.begin(), middle, history.end(), byTime);
+  if (oldSize != 0 && byTime(*middle, *(middle - 1)))
+    std::inplace_merge(history.begin(), middle, history.end(), byTime);
 }
 
 void AppendHistoryInMemory(History& history, const History& newSets) {

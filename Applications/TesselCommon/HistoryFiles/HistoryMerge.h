@@ -5,12 +5,11 @@
 //
 // The caller (the model) holds its own lock around these calls; the
 // functions take none of their own for the lists.
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "AlarmEvent.h"
 #include "HistoryDataSet.h"
