@@ -149,6 +149,10 @@ class RecordingChart : public IChartControl {
     tools.push_back({hideDelayMs, style, true});
     return static_cast<int>(tools.size()) - 1;
   }
+  int ToolCount() const override {
+    Call("ToolCount");
+    return static_cast<int>(tools.size());
+  }
   bool IsToolActive(int index) const override {
     Call("IsToolActive");
     return ToolAt(index).active;

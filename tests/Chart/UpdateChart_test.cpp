@@ -83,6 +83,7 @@ TEST_F(UpdateChartTest, LineBreaksAtGapsLongerThanTheBreakInterval) {
     EXPECT_EQ(series.points[i].color, expected[i].color);
     EXPECT_TRUE(series.points[i].label.empty());
   }
+  EXPECT_EQ(series.points[3].x, Ole("2010-03-10 12:00:00")) << "exactly the OLE date of the time";
   EXPECT_EQ(series.bulkCalls, 1) << "one bulk load per series";
   EXPECT_TRUE(series.dateTime);
 }
@@ -340,6 +341,15 @@ TEST_F(UpdateChartTest, TipToolIsReplacedKeepingItsState) {
   ASSERT_EQ(chart_.tools.size(), 1u);
   EXPECT_TRUE(chart_.tools[0].active);
   EXPECT_EQ(chart_.CountCalls("DeleteTool"), 1u);
+}
+
+TEST_F(UpdateChartTest, AChartWithoutTheRememberedToolGetsANewOne) {
+  Window("2010-03-10 00:00:00", "2010-03-11 00:00:00", {});
+  graph_.UpdateChart(chart_, config_);
+  RecordingChart fresh;
+  graph_.UpdateChart(fresh, config_);
+  EXPECT_EQ(fresh.tools.size(), 1u);
+  EXPECT_EQ(fresh.CountCalls("DeleteTool"), 0u);
 }
 
 TEST_F(UpdateChartTest, ModifiedFlagsAreClearedByAnUpdate) {

@@ -103,6 +103,7 @@ class IChartControl {
   // A tool that shows a tip for the point under the mouse pointer; the tip
   // goes after hideDelayMs, style chooses its text. Returns the tool index.
   virtual int AddTipTool(int hideDelayMs, int style) = 0;
+  virtual int ToolCount() const = 0;
   // The next three throw std::out_of_range for an index that names no tool.
   virtual bool IsToolActive(int index) const = 0;
   virtual void SetToolActive(int index, bool active) = 0;

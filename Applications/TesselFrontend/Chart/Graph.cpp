@@ -48,6 +48,16 @@ boost::posix_time::time_duration Minutes(std::int64_t minutes) {
   return boost::posix_time::seconds(minutes * 60);
 }
 
+// The OLE date of a record time, whole seconds as ToOleDateTime gives them,
+// from the tick count: this runs once per point.
+double OleDate(const ptime& time) {
+  static const ptime kOleEpoch(boost::gregorian::date(1899, 12, 30));
+  if (time.is_special() || time < kOleEpoch) return ToOleDateTime(time).GetOleDate();
+  const std::int64_t perSecond = boost::posix_time::time_duration::ticks_per_second();
+  const std::int64_t seconds = (time - kOleEpoch).ticks() / perSecond;
+  return static_cast<double>(seconds / 86400) + static_cast<double>(seconds % 86400) / 86400.0;
+}
+
 std::wstring FileMessage(UINT id, const std::filesystem::path& path) {
   CMultiLangString text;
   text.Format(GetUiLanguage(), id, path);
@@ -468,13 +478,14 @@ void Graph::FillSeries(IChartSeries& series, const GraphEntry& entry, const ptim
   const bool breaks = !m_tolerance.is_special() && m_tolerance > boost::posix_time::time_duration(0, 0, 0);
 
   ptime last = start;
-  double lastX = ToOleDateTime(last).GetOleDate();
+  double lastX = OleDate(last);
   for (const CHistoryDataSet& record : *records) {
     // A record without a time has no place on the date axis.
     if (record.Timestamp().is_special()) continue;
-    if (category.IsSpecialValue(category.RawValue(record, channel))) continue;
-    const double value = category.Value(record, channel, unit);
-    const double x = ToOleDateTime(record.Timestamp()).GetOleDate();
+    const float raw = category.RawValue(record, channel);
+    if (category.IsSpecialValue(raw)) continue;
+    const double value = category.ToDisplay(raw, unit);
+    const double x = OleDate(record.Timestamp());
     if (breaks && record.Timestamp() - last > m_tolerance) points.push_back({lastX, value, kChartNoColor});
     points.push_back({x, value, kChartDefaultColor});
     last = record.Timestamp();
@@ -509,11 +520,11 @@ void Graph::AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceCo
 
 void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
   bool tipActive = false;
-  if (m_tipToolIndex >= 0) {
+  if (m_tipToolIndex >= 0 && m_tipToolIndex < chart.ToolCount()) {
     tipActive = chart.IsToolActive(m_tipToolIndex);
     chart.DeleteTool(m_tipToolIndex);
-    m_tipToolIndex = -1;
   }
+  m_tipToolIndex = -1;
 
   chart.SetAutoRepaint(false);
   try {
