@@ -5,8 +5,11 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
+
+#include <boost/make_shared.hpp>
 
 #include "DeviceConfig.h"
 #include "Formatting.h"
@@ -56,7 +59,42 @@ class UpdateChartTest : public ::testing::Test {
   CDeviceConfig config_;
 };
 
+// What the model gives a period: all its records in time order.
+class FakeHistory : public HistorySource {
+ public:
+  explicit FakeHistory(std::vector<CHistoryDataSet> records) : records_(std::move(records)) {}
+  bool HistoryTimeRange(ptime& first, ptime& last) const override {
+    if (records_.empty()) return false;
+    first = records_.front().Timestamp();
+    last = records_.back().Timestamp();
+    return true;
+  }
+  void GetHistory(const ptime& begin, const ptime& end, const boost::posix_time::time_duration&,
+                  std::vector<CHistoryDataSet>& out) const override {
+    for (const CHistoryDataSet& r : records_) {
+      if (r.Timestamp() >= begin && r.Timestamp() <= end) out.push_back(r);
+    }
+  }
+
+ private:
+  std::vector<CHistoryDataSet> records_;
+};
+
 }  // namespace
+
+TEST_F(UpdateChartTest, RecordsComeThroughThePeriodsUpdate) {
+  auto history = boost::make_shared<FakeHistory>(std::vector<CHistoryDataSet>{
+      Record("2010-03-10 10:00:00", 20.0f, 40.0f), Record("2010-03-10 11:00:00", 21.0f, 45.0f)});
+  graph_.LeftAxis().Entry(3).SetDisplayed(true);
+  graph_.RightAxis().Entry(3).SetDisplayed(true);
+  graph_.GetPeriod()->Update(history, graph_.DataInterval());
+  graph_.UpdateChart(chart_, config_);
+  ASSERT_EQ(SeriesOf(graph_.LeftAxis().Entry(3)).points.size(), 2u);
+  ASSERT_EQ(SeriesOf(graph_.RightAxis().Entry(3)).points.size(), 2u);
+  EXPECT_DOUBLE_EQ(SeriesOf(graph_.RightAxis().Entry(3)).points[1].y, 45.0);
+  EXPECT_DOUBLE_EQ(chart_.bottom.minimum, Ole("2010-03-10 10:00:00"));
+  EXPECT_DOUBLE_EQ(chart_.bottom.maximum, Ole("2010-03-10 11:00:00"));
+}
 
 TEST_F(UpdateChartTest, LineBreaksAtGapsLongerThanTheBreakInterval) {
   Window("2010-03-10 09:00:00", "2010-03-10 13:00:00",
