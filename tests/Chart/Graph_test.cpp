@@ -317,6 +317,7 @@ TEST_F(GraphFileTest, BrokenFilesAreRefusedWhole) {
       {"array", "[1, 2]"},
       {"axis not an object", R"({"backgroundcolor": 5, "leftaxis": 3})"},
       {"bad real", R"({"leftaxis": {"maximum": 1.2.3}})"},
+      {"endless interval", R"({"backgroundcolor": 5, "tolerance": 9000000000000000000})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

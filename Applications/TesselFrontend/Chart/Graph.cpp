@@ -13,7 +13,6 @@
 #include "Formatting.h"
 #include "MultiLangString.h"
 #include "Options.h"
-#include "StringUtils.h"
 #include "Tracer.h"
 
 namespace {
@@ -44,7 +43,11 @@ std::int64_t WholeMinutes(const boost::posix_time::time_duration& d) {
   return d.ticks() / d.ticks_per_second() / 60;
 }
 
+// Far beyond any sensible interval, yet safe from overflow in microseconds.
+constexpr std::int64_t kMaxIntervalMinutes = 1000000000;
+
 boost::posix_time::time_duration Minutes(std::int64_t minutes) {
+  if (minutes > kMaxIntervalMinutes || minutes < -kMaxIntervalMinutes) throw std::out_of_range("interval out of range");
   return boost::posix_time::seconds(minutes * 60);
 }
 
