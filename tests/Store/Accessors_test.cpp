@@ -318,7 +318,6 @@ TEST(StoreLockRankTest, NamesMapToTheOneOrder) {
 
 #ifndef NDEBUG
 TEST_F(AccessorTest, LockTakenOutOfOrderStopsADebugBuild) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         auto flags = store().Lock(CDataStore::LOCK_FLAGS, "test");
