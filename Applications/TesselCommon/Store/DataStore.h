@@ -82,13 +82,49 @@ class CDataStore {
     std::uint32_t Index = 256;  // 256 = no device
   };
 
+  // The write-probe block. Pending is raised by the question and cleared by
+  // the answer: conditions wake spuriously, and a Writable left from an
+  // earlier question must never be taken for this one's answer.
   struct TCurLastCheck {
     Platform::RobustMutex Lock;
     Platform::SharedCondition Answered;
     Platform::SharedCondition Asked;
     bool Writable = false;
-    std::uint8_t Reserved[3] = {0, 0, 0};
+    std::uint8_t Pending = 0;
+    std::uint8_t Reserved[2] = {0, 0};
   };
+
+  enum ERequestType {
+    REQUEST_GET_CURRENT_WEATHER = 0,
+    REQUEST_GET_CONFIG = 1,
+    REQUEST_SET_CONFIG = 2,
+    REQUEST_SET_TIME = 3,
+    REQUEST_FIRST_TIME_CONFIG = 4,
+    REQUEST_NONE = 5,
+  };
+
+  enum ERequestState {
+    STATE_POSTED = 0,
+    STATE_IN_PROGRESS = 1,
+    STATE_DONE = 2,
+    STATE_SENDING_PREAMBLE = 3,
+    STATE_WAIT_REGISTRATION = 4,
+    STATE_ID_SENT = 5,
+    STATE_TIMEOUT = 6,
+    STATE_FINISHED = 8,
+  };
+
+  enum EErrorType {
+    ERR_SUCCESS = 0,
+    ERR_TIMEOUT = 1,
+    ERR_SERVICE_NOT_RUNNING = 2,
+    ERR_DEVICE_NOT_SYNCHRONIZED = 3,
+    ERR_NO_TRANSCEIVER = 4,
+    ERR_MAX_DEVICES = 5,
+  };
+
+  // Budget of a posted request, in radio-loop ticks.
+  static constexpr std::uint32_t REQUEST_TICKS = 90000;
 
   struct TFrontendActivity {
     std::uint32_t Counter = 0;
@@ -278,6 +314,63 @@ class CDataStore {
   // Makes index the active device, handing its buffered records over to the
   // active slot (and the previous active device's back to its own).
   void setActiveDeviceIndex(const unsigned& index);
+
+  // ---- records of the stations (hand-over buffers and registry) ----
+  // Both activate index first; out receives the active slot's records in
+  // their order (emptied first), which clear then removes from the store.
+  void getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear);
+  void getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear);
+  // Service: appends to the active slot when index is active, else to the
+  // station's own buffer; a full buffer loses its ten oldest records first.
+  void addHistoryData(const CHistoryDataSet& record, unsigned index);
+  void addAlarmEventData(const CAlarmEvent& record, unsigned index);
+  // The slot of a registered id; false (index 0xFFFFFFFF) when none.
+  bool convertDeviceId(unsigned id, unsigned& index);
+  // base | the first free slot; 0xFFFFFFFF when every slot is taken.
+  unsigned generateNewDeviceId(unsigned base);
+  // Service: registers LastRegisteredDevice in its slot and resets the
+  // slot's records; returns the slot (0xFFFFFFFF when the locks were not had
+  // or no id is pending).
+  unsigned addNewDevice();
+  // Desktop: frees the slot and everything stored for it; ends a request
+  // pending for it. ERR_TIMEOUT when its locks were not had.
+  EErrorType unregisterWS(const unsigned& index);
+  // Desktop: drops the station's buffered records and makes the service
+  // fetch its whole history again.
+  void resetHistoryMarker(unsigned index);
+  // Desktop heartbeat, every second while the service runs.
+  void ForntEndAlive(bool alive);
+  // Desktop: asks the service whether it can write the current-data file
+  // (500 ms). Throws what the lock or the wait threw, after logging it.
+  EErrorType CheckCurDat(bool& writable);
+  // Service side of the write probe, for a caller holding the block's lock:
+  // a question waits while Pending is set; AnswerCurDat stores the answer,
+  // clears Pending and wakes the asker.
+  static bool CurDatQuestionPending(const TCurLastCheck& check) { return check.Pending != 0; }
+  static void AnswerCurDat(TCurLastCheck& check, bool writable);
+
+  // ---- the request block ----
+  // Desktop side. Each posts one request and waits up to timeoutMs for the
+  // service to complete it. ERR_SERVICE_NOT_RUNNING / ERR_NO_TRANSCEIVER
+  // (and ERR_MAX_DEVICES) are decided before the block is touched; a request
+  // lock not had throws boost::interprocess::lock_exception.
+  EErrorType getCurrentWeather(CCurrentData& out, const unsigned& timeoutMs, unsigned index);
+  EErrorType getConfig(CDeviceConfig& out, const unsigned& timeoutMs, unsigned index);
+  EErrorType setConfig(const CDeviceConfig& config, const unsigned& timeoutMs, unsigned index);
+  EErrorType setTime(const unsigned& timeoutMs, unsigned index);
+  // device: the slot to register into (below 256; its station is removed
+  // first) or 256 and more for any free slot. On success the new device id.
+  EErrorType FirstTimeConfig(unsigned& device, const unsigned& timeoutMs);
+
+  // Service side, each under "Request->Lock" (a field read whose lock was
+  // not had gives REQUEST_NONE / STATE_FINISHED / 256).
+  ERequestType getRequestType();
+  ERequestState getRequestState();
+  unsigned getRequestIndex();
+  void setRequestState(ERequestState state);
+  void RequestNotify();
+  // Spends one tick of a pending request; at 0 the request is aborted.
+  void RequestTick();
 
   // ---- direct record access for the operations built on the store ----
   // Each is null while the record is missing. The caller holds the lock
