@@ -1,0 +1,550 @@
+#include "ServiceHost.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "DataStore.h"
+#include "Engine.h"
+#include "GlobalMutex.h"
+#include "Platform/Folders.h"
+#include "Platform/Process.h"
+#include "Tracer.h"
+#include "UdevRule.h"
+
+namespace ServiceHost {
+namespace {
+
+constexpr char kSigMain[] = "int __cdecl wmain(int,wchar_t *[])";
+constexpr char kSigInstall[] = "int __cdecl SvcInstall(void)";
+constexpr char kSigUninstall[] = "int __cdecl SvcUninstall(void)";
+constexpr char kSigWaitDelete[] = "int __cdecl WaitForServiceDelete(struct SC_HANDLE__ *,unsigned long)";
+constexpr char kSigStop[] = "int __cdecl DoStopSvc(unsigned long)";
+constexpr char kSigSvcMain[] = "void __stdcall SvcMain(unsigned long,wchar_t **)";
+constexpr char kSigSvcInit[] = "void __cdecl SvcInit(unsigned long,wchar_t **)";
+
+constexpr auto kToolTimeout = std::chrono::seconds(30);
+constexpr int kHighPriority = -10;
+
+Tracer& Log() { return Tracer::Instance(); }
+
+void LogFailed(const char* function, const char* signature, int code) {
+  Log().Log(1, "\"%s\" in \"%s\" falied with LastError: 0x%08x", function, signature, static_cast<unsigned>(code));
+}
+
+void LogFailed(const char* function, const char* signature, int code, const std::string& text) {
+  Log().Log(1, "\"%s\" in \"%s\" falied with LastError: 0x%08x, %s", function, signature, static_cast<unsigned>(code),
+            text.c_str());
+}
+
+// A tool's failure as a code and a text: errno when it did not start,
+// ETIMEDOUT when it overran, else its exit status.
+int ToolCode(const ProgramResult& r) {
+  if (!r.started) return r.error;
+  if (r.timedOut) return ETIMEDOUT;
+  return r.exitCode;
+}
+
+std::string ToolText(const std::filesystem::path& tool, const std::string& verb, const ProgramResult& r) {
+  const std::string what = tool.filename().string() + " " + verb;
+  if (!r.started) return what + ": " + Platform::ErrnoText(r.error);
+  if (r.timedOut) return what + ": timed out";
+  if (r.exitCode < 0) return what + ": killed by a signal";
+  return what + ": exit status " + std::to_string(r.exitCode);
+}
+
+bool ToolOk(const ProgramResult& r) { return r.started && !r.timedOut && r.exitCode == 0; }
+
+ProgramResult Systemctl(const ServiceManagerSettings& s, std::vector<std::string> args,
+                        std::chrono::milliseconds timeout = kToolTimeout, bool capture = false) {
+  return RunProgram(s.systemctl, args, timeout, capture);
+}
+
+bool IEquals(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return i == a.size() && !b[i];
+}
+
+std::chrono::steady_clock::duration Elapsed(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start;
+}
+
+bool LookupUser(const std::string& name, uid_t& uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  uid = found->pw_uid;
+  return true;
+}
+
+bool LookupGroup(const std::string& name, gid_t& gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  gid = found->gr_gid;
+  return true;
+}
+
+void RemoveUdevRule(const ServiceManagerSettings& s, const char* signature) {
+  std::error_code ec;
+  std::filesystem::remove(s.UdevRuleFile(), ec);
+  if (ec) LogFailed("DeleteFile", signature, ec.value(), s.UdevRuleFile().string() + ": " + ec.message());
+}
+
+// ---- the service run by systemd ----
+
+enum EServiceState { SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_STOP_PENDING = 3, SERVICE_RUNNING = 4 };
+enum EServiceControl { SERVICE_CONTROL_STOP = 1, SERVICE_CONTROL_SHUTDOWN = 5 };
+constexpr unsigned SERVICE_ACCEPT_STOP = 1;
+constexpr unsigned SERVICE_ACCEPT_SHUTDOWN = 4;
+
+struct ServiceStatus {
+  unsigned state = SERVICE_STOPPED;
+  unsigned exitCode = 0;
+  unsigned waitHint = 0;
+  unsigned controlsAccepted = 0;
+  unsigned checkPoint = 0;
+};
+ServiceStatus g_status;
+unsigned g_checkPoint = 1;
+
+// Systemd learns readiness and stop-pending; the rest goes to its status line.
+void ReportSvcStatus(unsigned state, unsigned exitCode, unsigned waitHint) {
+  g_status.state = state;
+  g_status.exitCode = exitCode;
+  g_status.waitHint = waitHint;
+  g_status.controlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  g_status.checkPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : g_checkPoint++;
+  switch (state) {
+    case SERVICE_START_PENDING: SdNotify("STATUS=Starting"); break;
+    case SERVICE_RUNNING: SdNotify("READY=1\nSTATUS=Running"); break;
+    case SERVICE_STOP_PENDING: SdNotify("STOPPING=1\nSTATUS=Stopping"); break;
+    default: SdNotify("STATUS=Stopped"); break;
+  }
+}
+
+// Stop arrives as SIGTERM (systemctl stop, and the system's shutdown too),
+// an interrupt as SIGINT, which stands for the shutdown control.
+bool SvcCtrlHandler(unsigned control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      Log().Log(4, "received SERVICE_CONTROL_STOP");
+      ReportSvcStatus(SERVICE_STOP_PENDING, 0, 0);
+      return true;
+    case SERVICE_CONTROL_SHUTDOWN:
+      Log().Log(4, "received SERVICE_CONTROL_SHUTDOWN");
+      ReportSvcStatus(SERVICE_STOP_PENDING, 0, 0);
+      return true;
+    default:
+      ReportSvcStatus(g_status.state, g_status.exitCode, g_status.waitHint);
+      return false;
+  }
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+// Blocked before any engine thread exists, so every thread leaves them to
+// the one descriptor that waits for them.
+int BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  return pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The signal read from a stop descriptor; 0 when none could be read.
+int ReadStopSignal(int fd) {
+  signalfd_siginfo info{};
+  for (;;) {
+    const ssize_t n = read(fd, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+void RaisePriority(const char* signature) {
+  if (setpriority(PRIO_PROCESS, 0, kHighPriority) != 0) LogFailed("SetPriorityClass", signature, errno);
+}
+
+void SvcInit() {
+  std::unique_ptr<IServiceEngine> engine = CreateServiceEngine();
+  const sigset_t set = StopSignals();
+  const int stopFd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (stopFd < 0) {
+    LogFailed("CreateEvent", kSigSvcInit, errno);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (engine->IsComplete()) {
+      ReportSvcStatus(SERVICE_RUNNING, 0, 0);
+      for (;;) {
+        const int signo = ReadStopSignal(stopFd);
+        const unsigned control = signo == SIGINT ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP;
+        if (SvcCtrlHandler(control)) break;
+      }
+      Log().Log(4, "received stop signal");
+    } else {
+      Log().Log(1, "failed to create instance of CCommunicationService.");
+    }
+    close(stopFd);
+  }
+  // Stopped is reported only once the engine's threads have ended.
+  engine.reset();
+  ReportSvcStatus(SERVICE_STOPPED, 0, 0);
+}
+
+void SvcMain() {
+  if (const int rc = BlockStopSignals(); rc != 0) {
+    LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
+    return;
+  }
+  // The unit names an unprivileged account; a service that finds itself
+  // root (a changed unit, or started by hand under systemd-run) stops.
+  if (geteuid() == 0) {
+    Log().Log(1, "\"%s\" does not run as root: the unit must name the service account", kServiceName);
+    SdNotify("STATUS=Refused to run as root");
+    return;
+  }
+  RaisePriority(kSigSvcMain);
+  ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
+  SvcInit();
+}
+
+void Beep(std::FILE* out, unsigned milliseconds) {
+  std::fputc('\a', out);
+  std::fflush(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+int ReadDecimal(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (IEquals(args[i], "LOGGING")) line.logLevels.push_back(i + 1 < args.size() ? ReadDecimal(args[i + 1]) : 0);
+  }
+  if (!args.empty()) {
+    const std::string& word = args[0];
+    if (IEquals(word, "install")) line.command = ECommand::Install;
+    else if (IEquals(word, "uninstall")) line.command = ECommand::Uninstall;
+    else if (IEquals(word, "createStore")) line.command = ECommand::CreateStore;
+    else if (IEquals(word, "NON_SERVICE")) line.command = ECommand::NonService;
+  }
+  return line;
+}
+
+int DoStopSvc(const ServiceManagerSettings& s, unsigned long timeoutMs) {
+  std::error_code ec;
+  const bool installed = std::filesystem::exists(s.UnitFile(), ec);
+  if (ec) {
+    LogFailed("OpenService", kSigStop, ec.value());
+    return 0;
+  }
+  // Not installed, or no systemd on this machine to run it: nothing runs.
+  if (!installed || s.systemctl.empty()) {
+    Log().Log(4, "Service stopped successfully!");
+    return 1;
+  }
+  // systemctl stop returns once the unit has stopped.
+  const ProgramResult r = Systemctl(s, {"stop", kUnitName}, std::chrono::milliseconds(timeoutMs));
+  if (r.timedOut) {
+    Log().Log(1, "Service stop timed out.");
+    return 0;
+  }
+  if (!ToolOk(r)) {
+    LogFailed("ControlService", kSigStop, ToolCode(r));
+    return 0;
+  }
+  Log().Log(4, "Service stopped successfully!");
+  return 1;
+}
+
+int WaitForServiceDelete(const ServiceManagerSettings& s, unsigned long timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  if (s.systemctl.empty()) return std::filesystem::exists(s.UnitFile()) ? 0 : 1;
+  for (;;) {
+    const ProgramResult r =
+        Systemctl(s, {"show", "--property=LoadState", "--value", kUnitName}, std::chrono::seconds(10), true);
+    if (!ToolOk(r)) {
+      Log().Log(1, "\"OpenService\" in \"%s\" failed while waiting for delete with LastError: 0x%08x", kSigWaitDelete,
+                static_cast<unsigned>(ToolCode(r)));
+      return 0;
+    }
+    std::string state = r.output;
+    while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.pop_back();
+    if (state == "not-found") return 1;
+    if (Elapsed(start) > std::chrono::milliseconds(timeoutMs)) {
+      Log().Log(1, "Service delete timed out.");
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+int SvcUninstall(const ServiceManagerSettings& s) {
+  std::error_code ec;
+  const bool installed = std::filesystem::exists(s.UnitFile(), ec);
+  if (ec) {
+    LogFailed("OpenService", kSigUninstall, ec.value(), ec.message());
+    return 0;
+  }
+  if (!installed) {
+    RemoveUdevRule(s, kSigUninstall);
+    Log().Log(1, "\"OpenService\" in \"%s\" failed with LastError: 0x%08x, service does not exist", kSigUninstall,
+              static_cast<unsigned>(ENOENT));
+    return 1;
+  }
+  if (!s.systemctl.empty()) {
+    const ProgramResult r = Systemctl(s, {"disable", kUnitName});
+    if (!ToolOk(r)) {
+      LogFailed("DeleteService", kSigUninstall, ToolCode(r));
+      return 0;
+    }
+  }
+  std::filesystem::remove(s.UnitFile(), ec);
+  if (ec) {
+    LogFailed("DeleteService", kSigUninstall, ec.value());
+    return 0;
+  }
+  RemoveUdevRule(s, kSigUninstall);
+  if (!s.systemctl.empty()) {
+    const ProgramResult r = Systemctl(s, {"daemon-reload"});
+    if (!ToolOk(r)) LogFailed("DeleteService", kSigUninstall, ToolCode(r), ToolText(s.systemctl, "daemon-reload", r));
+  }
+  if (!WaitForServiceDelete(s, 30000)) return 0;
+  Log().Log(4, "Service uninstalled successfully!");
+  return 1;
+}
+
+int PrepareServiceAccount(const ServiceManagerSettings& s) {
+  int ok = 1;
+  const bool root = geteuid() == 0;
+  const std::filesystem::path folder = Platform::CommonAppDataFolder();
+  gid_t gid = 0;
+  if (!LookupGroup(s.group, gid)) {
+    if (root && !s.groupadd.empty()) {
+      const ProgramResult r = RunProgram(s.groupadd, {"--system", s.group}, kToolTimeout);
+      if (!ToolOk(r)) {
+        LogFailed("groupadd", kSigInstall, ToolCode(r), ToolText(s.groupadd, s.group, r));
+        ok = 0;
+      }
+    } else {
+      Log().Log(2, "group \"%s\" is missing and cannot be created here", s.group.c_str());
+    }
+  }
+  uid_t uid = 0;
+  if (!LookupUser(s.account, uid)) {
+    if (root && !s.useradd.empty()) {
+      const ProgramResult r =
+          RunProgram(s.useradd,
+                     {"--system", "--gid", s.group, "--home-dir", folder.string(), "--no-create-home", "--shell",
+                      "/usr/sbin/nologin", "--comment", kServiceName, s.account},
+                     kToolTimeout);
+      if (!ToolOk(r)) {
+        LogFailed("useradd", kSigInstall, ToolCode(r), ToolText(s.useradd, s.account, r));
+        ok = 0;
+      }
+    } else {
+      Log().Log(2, "account \"%s\" is missing and cannot be created here", s.account.c_str());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    LogFailed("CreateDirectory", kSigInstall, ec.value(), folder.string() + ": " + ec.message());
+    return 0;
+  }
+  // The service account owns the folder, the desktop users share it through
+  // the group, and files made in it take that group.
+  if (root && LookupUser(s.account, uid) && LookupGroup(s.group, gid)) {
+    if (chown(folder.c_str(), uid, gid) != 0 || chmod(folder.c_str(), S_ISGID | 0770) != 0) {
+      const int error = errno;
+      LogFailed("SetSecurityInfo", kSigInstall, error, folder.string() + ": " + Platform::ErrnoText(error));
+      ok = 0;
+    }
+  }
+  return ok;
+}
+
+int SvcInstall(const ServiceManagerSettings& s) {
+  const std::filesystem::path program = Platform::ProgramPath();
+  if (program.empty()) {
+    LogFailed("GetModuleFileName", kSigInstall, ENOENT, Platform::ErrnoText(ENOENT));
+    return 0;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(s.unitFolder, ec);
+  if (ec) {
+    LogFailed("OpenSCManager", kSigInstall, ec.value(), s.unitFolder.string() + ": " + ec.message());
+    return 0;
+  }
+  uid_t uid = 0;
+  if (s.account == "root" || (LookupUser(s.account, uid) && uid == 0)) {
+    LogFailed("CreateService", kSigInstall, EPERM, "the service account \"" + s.account + "\" is root");
+    return 0;
+  }
+  // A machine-wide folder other than the default goes into the unit, so the
+  // service finds the store this install created.
+  std::filesystem::path commonAppData;
+  if (std::getenv("VELDRANE_COMMON_APPDATA")) commonAppData = Platform::CommonAppDataFolder();
+  const auto text = MakeUnitText(s, program, commonAppData);
+  if (!text) {
+    LogFailed("CreateService", kSigInstall, EINVAL, "a path or name cannot be written into the unit");
+    return 0;
+  }
+  std::filesystem::create_directories(s.udevFolder, ec);
+  if (int error = ec ? ec.value() : WriteFileAtomically(s.UdevRuleFile(), kUdevRuleText, 0644); error != 0) {
+    LogFailed("CreateFile", kSigInstall, error, s.UdevRuleFile().string() + ": " + Platform::ErrnoText(error));
+    return 0;
+  }
+  if (const int error = WriteFileAtomically(s.UnitFile(), *text, 0644); error != 0) {
+    LogFailed("CreateService", kSigInstall, error, s.UnitFile().string() + ": " + Platform::ErrnoText(error));
+    return 0;
+  }
+  if (s.systemctl.empty()) {
+    Log().Log(2, "systemctl not found: \"%s\" is written but not enabled", s.UnitFile().c_str());
+    return 1;
+  }
+  for (const char* verb : {"daemon-reload", "enable"}) {
+    std::vector<std::string> args{verb};
+    if (std::string(verb) == "enable") args.push_back(kUnitName);
+    const ProgramResult r = Systemctl(s, args);
+    if (!ToolOk(r)) {
+      LogFailed("CreateService", kSigInstall, ToolCode(r), ToolText(s.systemctl, verb, r));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int RunConsole(int inputFd) {
+  RaisePriority(kSigMain);
+  if (GlobalMutexExists(CDataStore::STORE_NAME_W)) {
+    std::fputs("Service already running! This instance will terminating now!\n", stdout);
+    std::fflush(stdout);
+    Beep(stdout, 750);
+    Beep(stdout, 250);
+    Beep(stdout, 750);
+    return -10;
+  }
+  // A stop signal ends the console run like "q", with the engine shut down.
+  int stopFd = -1;
+  const sigset_t set = StopSignals();
+  if (const int rc = BlockStopSignals(); rc != 0) {
+    LogFailed("SetConsoleCtrlHandler", kSigMain, rc);
+  } else if ((stopFd = signalfd(-1, &set, SFD_CLOEXEC)) < 0) {
+    LogFailed("SetConsoleCtrlHandler", kSigMain, errno);
+  }
+  std::unique_ptr<IServiceEngine> engine = CreateServiceEngine();
+
+  bool done = false;
+  while (!done) {
+    pollfd fds[2] = {{inputFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, stopFd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      LogFailed("ReadConsole", kSigMain, errno);
+      break;
+    }
+    if (stopFd >= 0 && (fds[1].revents & POLLIN)) {
+      ReadStopSignal(stopFd);
+      break;
+    }
+    if (fds[0].revents == 0) continue;
+    char buffer[256];
+    const ssize_t n = read(inputFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // end of input, or input that cannot be read
+    for (ssize_t i = 0; i < n && !done; ++i) done = buffer[i] == 'q' || buffer[i] == 'Q';
+  }
+  engine.reset();
+  if (stopFd >= 0) close(stopFd);
+  return 0;
+}
+
+int RunService() {
+  // Only systemd hands us a service run; started by hand there is no one to
+  // report to, as when the dispatcher cannot connect.
+  if (!StartedBySystemd()) {
+    LogFailed("StartServiceCtrlDispatcher", kSigMain, ENOTCONN);
+    return 0;
+  }
+  SvcMain();
+  return 0;
+}
+
+int HostMain(int argc, char** argv) {
+  StartLogSession();
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  for (const int level : line.logLevels) {
+    try {
+      Log().SetLevel(level);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "log level %d: %s\n", level, e.what());
+    }
+  }
+  switch (line.command) {
+    case ECommand::Install: {
+      const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
+      DoStopSvc(s, 30000);
+      SvcUninstall(s);
+      const int accountReady = PrepareServiceAccount(s);
+      if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
+      return SvcInstall(s) && accountReady ? 0 : -1;
+    }
+    case ECommand::Uninstall: {
+      const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
+      DoStopSvc(s, 30000);
+      return SvcUninstall(s) ? 0 : -1;
+    }
+    case ECommand::CreateStore: {
+      std::error_code ec;
+      std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
+      if (CDataStore::CreateDataStore(true)) return 0;
+      Log().Log(1, "Error creating Datastore!");
+      return -1;
+    }
+    case ECommand::NonService:
+      return RunConsole(STDIN_FILENO);
+    case ECommand::Service:
+      break;
+  }
+  return RunService();
+}
+
+}  // namespace ServiceHost

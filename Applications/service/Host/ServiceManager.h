@@ -1,0 +1,81 @@
+#pragma once
+// The Linux service control manager as the host uses it: a systemd unit and
+// a udev rule in their folders, systemctl, the service account, and the
+// sd_notify datagrams to systemd. Every folder and tool can be redirected
+// through the environment, so install and uninstall run in a test folder:
+//   VELDRANE_UNIT_DIR         unit folder (default /etc/systemd/system)
+//   VELDRANE_UDEV_DIR         udev rules folder (default /etc/udev/rules.d)
+//   VELDRANE_SYSTEMCTL        systemctl program (default: found on PATH)
+//   VELDRANE_USERADD          useradd program (default: found on PATH or sbin)
+//   VELDRANE_GROUPADD         groupadd program (likewise)
+//   VELDRANE_SERVICE_ACCOUNT  the service's account (default "veldrane")
+// A variable set to the empty text means "none" for the programs.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ServiceHost {
+
+inline constexpr const char kServiceName[] = "Veldrane Service";
+inline constexpr const char kUnitName[] = "veldrane.service";
+inline constexpr const char kDefaultAccount[] = "veldrane";
+
+struct ServiceManagerSettings {
+  std::filesystem::path unitFolder;
+  std::filesystem::path udevFolder;
+  std::filesystem::path systemctl;  // empty: no systemd here
+  std::filesystem::path useradd;    // empty: accounts cannot be created
+  std::filesystem::path groupadd;
+  std::string account;
+  std::string group;  // the group shared with the desktop users
+
+  static ServiceManagerSettings FromEnvironment();
+  std::filesystem::path UnitFile() const { return unitFolder / kUnitName; }
+  std::filesystem::path UdevRuleFile() const;
+};
+
+// An executable of that name on PATH, else in the sbin and bin folders;
+// empty when there is none.
+std::filesystem::path FindProgram(const std::string& name);
+
+struct ProgramResult {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = -1;  // the exit status; -1 when killed by a signal
+  int error = 0;      // errno of a failed start
+  std::string output;
+};
+// Runs program with args (no shell involved), standard input from
+// /dev/null, and waits at most `timeout`; a program that overruns is
+// killed. Standard output is kept when captureOutput, else inherited.
+ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout, bool captureOutput = false);
+
+// One word of a unit file in double quotes, with the escapes systemd reads
+// ("\\", "\"", "%%", and "$$" when `execLine`). Empty when the word holds a
+// control character, which a unit line cannot carry.
+std::optional<std::string> QuoteUnitWord(const std::string& word, bool execLine);
+
+// The unit text: notify type, the account (never root), automatic start
+// through multi-user.target. `commonAppData` is carried into the unit when
+// the installer's machine-wide folder is not the default one. Empty when a
+// path cannot be written into a unit.
+std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, const std::filesystem::path& program,
+                                        const std::filesystem::path& commonAppData);
+
+// Replaces `target` by a file with `text` (temporary file, flush, rename).
+// 0, or the errno of the failing step.
+int WriteFileAtomically(const std::filesystem::path& target, const std::string& text, mode_t mode);
+
+// true when systemd started this process as a service (it then set
+// NOTIFY_SOCKET or INVOCATION_ID).
+bool StartedBySystemd();
+// Sends one sd_notify datagram ("READY=1", "STOPPING=1", "STATUS=..."), to
+// the socket NOTIFY_SOCKET names. false when unset or not delivered.
+bool SdNotify(const std::string& state);
+
+}  // namespace ServiceHost
