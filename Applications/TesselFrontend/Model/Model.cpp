@@ -1,0 +1,538 @@
+#include "Model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include "Formatting.h"
+#include "HistoryMerge.h"
+#include "Options.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using RecordList = std::vector<CHistoryDataSet>;
+using boost::posix_time::ptime;
+
+// Same order as the records' own operator< (not-a-date-time last), without
+// splitting the time into calendar fields: cheap enough for scans over
+// years of one-minute records.
+std::int64_t TimeKey(const ptime& time) {
+  if (time.is_special()) return PosixTimeTicks(time);
+  static const ptime origin(boost::gregorian::date(1400, 1, 1));
+  return (time - origin).ticks();
+}
+
+bool Earlier(const CHistoryDataSet& a, const CHistoryDataSet& b) { return TimeKey(a.Timestamp()) < TimeKey(b.Timestamp()); }
+
+bool IsSorted(RecordList::const_iterator first, RecordList::const_iterator last) {
+  return std::is_sorted(first, last, Earlier);
+}
+
+std::string ErrorText(int error) { return WideToUtf8(GetErrorMessage(static_cast<unsigned long>(error))); }
+
+template <typename T>
+std::vector<T> Select(const std::vector<T>& all, const std::vector<std::size_t>& positions) {
+  std::vector<T> out;
+  out.reserve(positions.size());
+  for (const std::size_t i : positions)
+    if (i < all.size()) out.push_back(all[i]);
+  return out;
+}
+
+void LogKept(std::size_t count, const char* what, const fs::path& path) {
+  if (count == 0) return;
+  Tracer::Instance().Log(Tracer::LEVEL_ERROR, "%ld %s could not be written to file %s, kept for the next merge",
+                         static_cast<long>(count), what, path.string().c_str());
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// So that the renames survive a power cut; a failure here changes nothing
+// about the outcome, the files themselves are already whole.
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+fs::path WithSuffix(const fs::path& path, const char* suffix) {
+  fs::path out = path;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Model::Model() : Model(Database::Connect(Options::GetDatabasePath())) {}
+
+Model::Model(boost::shared_ptr<Database> database) : _History(&_AllHistory), _Repository(std::move(database)) {}
+
+Model::~Model() {
+  // Nobody else holds the model any more; no lock needed, but it is free.
+  try {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    if (_PendingUpdates.empty() && _PendingAppends.empty() && _PendingEvents.empty() && _PendingMarks.empty())
+      return;
+    WriteToFiles({}, {}, {});
+    const std::size_t left = _PendingUpdates.size() + _PendingAppends.size() + _PendingEvents.size() +
+                             _PendingMarks.size();
+    if (left != 0)
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "%ld records and alarm events of logger %d were never written to its files",
+                             static_cast<long>(left), _Device.Channel());
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Writing pending records at model end failed: %s", e.what());
+  } catch (...) {
+  }
+}
+
+CHistoryDataSet Model::History(unsigned index) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  assert(index < _History->size() && "index < _History->size()");
+  return _History->at(index);
+}
+
+unsigned Model::HistoryCount() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return static_cast<unsigned>(_History->size());
+}
+
+CHistoryDataSet Model::AllHistory(unsigned index) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  assert(index < _AllHistory.size() && "index < _AllHistory.size()");
+  return _AllHistory.at(index);
+}
+
+unsigned Model::AllHistoryCount() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return static_cast<unsigned>(_AllHistory.size());
+}
+
+unsigned Model::AlarmHistoryCount() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return static_cast<unsigned>(_AlarmHistory.size());
+}
+
+CAlarmEvent Model::AlarmEvent(unsigned index) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  assert(index < _AlarmEvents.size() && "index < _AlarmEvents.size()");
+  return _AlarmEvents.at(index);
+}
+
+unsigned Model::AlarmEventCount() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return static_cast<unsigned>(_AlarmEvents.size());
+}
+
+CAlarmEvent Model::FindAlarmEvent(const ptime& time, unsigned channel) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  const auto it = std::find_if(_AlarmEvents.begin(), _AlarmEvents.end(), [&](const CAlarmEvent& event) {
+    return event.Timestamp() == time && event.Channel() >= 0 && static_cast<unsigned>(event.Channel()) == channel;
+  });
+  return it != _AlarmEvents.end() ? *it : CAlarmEvent();
+}
+
+bool Model::HistoryTimeRange(ptime& first, ptime& last) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (_AllHistory.empty()) return false;
+  first = _AllHistory.front().Timestamp();
+  last = _AllHistory.back().Timestamp();
+  return true;
+}
+
+void Model::GetHistory(const ptime& begin, const ptime& end, const time_duration& interval,
+                       std::vector<CHistoryDataSet>& out) const {
+  const std::size_t start = out.size();
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    if (_AllHistorySorted && !begin.is_special() && !end.is_special()) {
+      const std::int64_t from = TimeKey(begin), to = TimeKey(end);
+      const auto first = std::lower_bound(_AllHistory.begin(), _AllHistory.end(), from,
+                                          [](const CHistoryDataSet& r, std::int64_t key) { return TimeKey(r.Timestamp()) < key; });
+      const auto last = std::upper_bound(first, _AllHistory.end(), to,
+                                         [](std::int64_t key, const CHistoryDataSet& r) { return key < TimeKey(r.Timestamp()); });
+      if (first < last) out.insert(out.end(), first, last);
+    } else {
+      std::copy_if(_AllHistory.begin(), _AllHistory.end(), std::back_inserter(out), TimestampInRange(begin, end));
+    }
+  }
+  // Thinning needs no lock: out is the caller's. Only what was appended here
+  // is thinned, records the caller already had stay as they are.
+  if (interval > time_duration(0, 0, 0)) {
+    IntervalThinner thinner(interval, begin + interval);
+    out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), std::ref(thinner)),
+              out.end());
+  }
+}
+
+void Model::GetAlarmEvents(const ptime& begin, const ptime& end, std::vector<CAlarmEvent>& out) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  std::copy_if(_AlarmEvents.begin(), _AlarmEvents.end(), std::back_inserter(out),
+               CAlarmEvent::TimestampInRange(begin, end));
+}
+
+bool Model::AlarmEventsOnly() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _History == &_AlarmHistory;
+}
+
+void Model::UpdateDeviceRow(const std::function<void(Device&)>& change) {
+  // The row is written first, so a failed write leaves the model as it was.
+  Device changed = _Device;
+  change(changed);
+  _Repository.Update(changed);
+  _Device = changed;
+}
+
+void Model::SetAlarmEventsOnly(bool on) {
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    UpdateDeviceRow([on](Device& d) { d.SetAlarmEventsOnly(on); });
+    SetHistoryPointer();
+  }
+  Changed();
+}
+
+bool Model::ShowDewpointInOverview() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _Device.ShowDewpointInOverview();
+}
+
+void Model::SetShowDewpointInOverview(bool on) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  UpdateDeviceRow([on](Device& d) { d.SetShowDewpointInOverview(on); });
+}
+
+CDataStore::TLastStat Model::LastStat() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _LastStat;
+}
+
+void Model::SetLastStat(const CDataStore::TLastStat& stat) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  _LastStat = stat;
+}
+
+std::size_t Model::PendingCount() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _PendingUpdates.size() + _PendingAppends.size() + _PendingEvents.size() + _PendingMarks.size();
+}
+
+// ---------------------------------------------------------------------------
+
+bool Model::InTimeOrder(const RecordList& history) { return IsSorted(history.begin(), history.end()); }
+
+void Model::InstallLoadedHistory(RecordList& loaded) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (_AllHistory.empty()) {
+    _AllHistory.swap(loaded);
+  } else {
+    _AllHistory.insert(_AllHistory.end(), loaded.begin(), loaded.end());
+  }
+  _AllHistorySorted = InTimeOrder(_AllHistory);
+  RebuildAlarmHistory();
+  SetHistoryPointer();
+}
+
+void Model::SetHistoryPointer() { _History = _Device.AlarmEventsOnly() ? &_AlarmHistory : &_AllHistory; }
+
+void Model::RebuildAlarmHistory() {
+  _AlarmHistory.clear();
+  std::copy_if(_AllHistory.begin(), _AllHistory.end(), std::back_inserter(_AlarmHistory), HasAlarmFlags());
+}
+
+void Model::NoteHistoryOrder(std::size_t oldSize) {
+  if (_AllHistorySorted) {
+    const std::size_t from = oldSize == 0 ? 0 : oldSize - 1;
+    _AllHistorySorted = IsSorted(_AllHistory.begin() + static_cast<std::ptrdiff_t>(from), _AllHistory.end());
+  } else {
+    _AllHistorySorted = IsSorted(_AllHistory.begin(), _AllHistory.end());
+  }
+}
+
+void Model::RefreshFromMemory(RecordList& records) const {
+  // What the file must get is what memory holds now: later updates and
+  // alarm marks included, records deleted since then left out. Without time
+  // order the copies taken at the time are written.
+  if (!_AllHistorySorted || records.empty()) return;
+  RecordList current;
+  current.reserve(records.size());
+  for (const CHistoryDataSet& record : records) {
+    const auto it = std::lower_bound(_AllHistory.begin(), _AllHistory.end(), record, Earlier);
+    if (it != _AllHistory.end() && !Earlier(record, *it)) current.push_back(*it);
+  }
+  records.swap(current);
+}
+
+void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents) {
+  const fs::path historyPath = _Device.HistoryFileName();
+  const std::wstring historyFile = PathToWide(historyPath);
+
+  // Everything waiting from earlier merges goes into the same batches, ahead
+  // of the new data, so the file keeps the order in which memory got them.
+  RefreshFromMemory(_PendingAppends);
+  RefreshFromMemory(_PendingUpdates);
+  RecordList toUpdate = _PendingUpdates;
+  toUpdate.insert(toUpdate.end(), updates.begin(), updates.end());
+  if (!_PendingAppends.empty()) {
+    // Not in the file yet: the append writes them with the update's values.
+    std::unordered_set<std::int64_t> appending;
+    for (const CHistoryDataSet& record : _PendingAppends) appending.insert(TimeKey(record.Timestamp()));
+    std::erase_if(toUpdate, [&](const CHistoryDataSet& r) { return appending.count(TimeKey(r.Timestamp())) != 0; });
+  }
+  RecordList toAppend = _PendingAppends;
+  toAppend.insert(toAppend.end(), newRecords.begin(), newRecords.end());
+
+  // Until a write is known to have worked, the records count as pending; an
+  // exception on the way leaves them there.
+  _PendingUpdates = toUpdate;
+  _PendingAppends = toAppend;
+  if (!toUpdate.empty()) {
+    const FileWriteResult result = UpdateHistoryInFile(historyFile, toUpdate);
+    _PendingUpdates = result ? RecordList() : Select(toUpdate, result.unwritten);
+    LogKept(_PendingUpdates.size(), "history updates", historyPath);
+  }
+  if (!toAppend.empty()) {
+    const FileWriteResult result = AppendHistoryToFile(historyFile, toAppend);
+    _PendingAppends = result ? RecordList() : Select(toAppend, result.unwritten);
+    LogKept(_PendingAppends.size(), "new history datasets", historyPath);
+  }
+
+  std::vector<CAlarmEvent> toStore = _PendingEvents;
+  toStore.insert(toStore.end(), newEvents.begin(), newEvents.end());
+  _PendingEvents = toStore;
+  if (!toStore.empty()) {
+    const fs::path eventPath = _Device.AlarmEventsFileName();
+    std::vector<CAlarmEvent> batch = toStore;
+    const FileWriteResult result = StoreAlarmEventsInFile(PathToWide(eventPath), batch);
+    _PendingEvents = result ? std::vector<CAlarmEvent>() : Select(toStore, result.unwritten);
+    LogKept(_PendingEvents.size(), "alarm events", eventPath);
+  }
+
+  std::vector<CAlarmEvent> toMark = _PendingMarks;
+  toMark.insert(toMark.end(), newEvents.begin(), newEvents.end());
+  _PendingMarks = toMark;
+  if (!toMark.empty()) {
+    const FileWriteResult result = MarkAlarmsInHistoryFile(historyFile, toMark);
+    _PendingMarks = result ? std::vector<CAlarmEvent>() : Select(toMark, result.unwritten);
+    LogKept(_PendingMarks.size(), "alarm marks", historyPath);
+  }
+}
+
+void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<CHistoryDataSet>& updates,
+                         std::vector<CAlarmEvent>& newEvents) {
+  bool changed = false;
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    const bool filter = Options::GetFilterHistoryDuplicates();
+    if (filter) FilterNewHistory(_AllHistory, newRecords, updates);
+
+    const std::size_t oldSize = _AllHistory.size();
+    UpdateHistoryInMemory(_AllHistory, updates);
+    AppendHistoryInMemory(_AllHistory, newRecords, filter);
+    NoteHistoryOrder(oldSize);
+
+    if (filter) RemoveInvalidAlarmEvents(newEvents);
+
+    // The file steps come after memory has everything, so that a record
+    // still waiting for the file is written as memory holds it now.
+    WriteToFiles(updates, newRecords, newEvents);
+
+    if (!newEvents.empty()) {
+      StoreAlarmEventsInMemory(_AlarmEvents, newEvents);
+      MarkAlarmsInHistory(_AllHistory, newEvents);
+    }
+    // The copies in _AlarmHistory must follow updated values too, not only
+    // new alarm marks.
+    if (!newEvents.empty() || !updates.empty() ||
+        std::any_of(newRecords.begin(), newRecords.end(), HasAlarmFlags()))
+      RebuildAlarmHistory();
+    changed = !newRecords.empty() || !updates.empty() || !newEvents.empty();
+  }
+  if (changed) Changed();
+}
+
+bool Model::WriteHistoryCopy(const fs::path& path, const std::vector<CHistoryDataSet>& deleted) const {
+  Tracer& log = Tracer::Instance();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log.Log(Tracer::LEVEL_ERROR, "Could not create file %s: %s", path.string().c_str(), ErrorText(errno).c_str());
+    return false;
+  }
+  constexpr std::size_t kChunk = 4096;
+  constexpr std::size_t kSize = CHistoryDataSet::kFileRecordSize;
+  std::vector<unsigned char> buffer(kChunk * kSize);
+  const IsTimestampInList isDeleted(deleted);
+  int error = 0;
+  std::size_t filled = 0;
+  for (const CHistoryDataSet& record : _AllHistory) {
+    if (isDeleted(record)) continue;
+    record.ToFileRecord(buffer.data() + filled * kSize);
+    if (++filled == kChunk) {
+      if (!WriteAll(fd, buffer.data(), filled * kSize)) error = errno;
+      filled = 0;
+      if (error != 0) break;
+    }
+  }
+  if (error == 0 && filled != 0 && !WriteAll(fd, buffer.data(), filled * kSize)) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    log.Log(Tracer::LEVEL_ERROR, "Error writing history file %s: %s", path.string().c_str(), ErrorText(error).c_str());
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return error == 0;
+}
+
+bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    const fs::path historyPath = _Device.HistoryFileName();
+    const fs::path newPath = WithSuffix(historyPath, ".new");
+    const fs::path backupPath = WithSuffix(historyPath, ".bak");
+
+    // The list must be in time order for the lookups.
+    std::vector<CHistoryDataSet> deleted = records;
+    if (!std::is_sorted(deleted.begin(), deleted.end())) std::sort(deleted.begin(), deleted.end());
+
+    // Memory is changed only after the new file has taken the old one's
+    // place: a deletion that cannot be written is no deletion at all.
+    std::error_code ec;
+    fs::remove(newPath, ec);  // a leftover that cannot go makes the open fail below
+    if (!WriteHistoryCopy(newPath, deleted)) return false;
+
+    try {
+      fs::remove(backupPath);
+      if (fs::exists(historyPath)) {
+        // A hard link keeps the history file in place until the rename
+        // replaces it in one step; where links are not possible the file is
+        // moved aside and moved back when the swap fails.
+        std::error_code linkError;
+        fs::create_hard_link(historyPath, backupPath, linkError);
+        if (linkError) {
+          fs::rename(historyPath, backupPath);
+          try {
+            fs::rename(newPath, historyPath);
+          } catch (...) {
+            std::error_code restoreError;
+            fs::rename(backupPath, historyPath, restoreError);
+            throw;
+          }
+        } else {
+          fs::rename(newPath, historyPath);
+        }
+      } else {
+        fs::rename(newPath, historyPath);
+      }
+    } catch (const fs::filesystem_error& e) {
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not replace history file %s: %s",
+                             historyPath.string().c_str(), e.what());
+      fs::remove(newPath, ec);
+      throw;
+    }
+    SyncFolder(historyPath.parent_path());
+
+    const IsTimestampInList isDeleted(deleted);
+    std::erase_if(_AllHistory, isDeleted);
+    std::erase_if(_AlarmHistory, isDeleted);
+    // The new file holds memory as it is, waiting records included.
+    _PendingUpdates.clear();
+    _PendingAppends.clear();
+    _PendingMarks.clear();
+  }
+  Changed();
+  return true;
+}
+
+void Model::DeleteAllHistory() {
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    fs::remove(_Device.HistoryFileName());
+    _AllHistory.clear();
+    _AlarmHistory.clear();
+    _AllHistorySorted = true;
+    _PendingUpdates.clear();
+    _PendingAppends.clear();
+    _PendingMarks.clear();
+  }
+  Changed();
+}
+
+void Model::DeleteAllAlarmEvents() {
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    fs::remove(_Device.AlarmEventsFileName());
+    _AlarmEvents.clear();
+    _PendingEvents.clear();
+  }
+  Changed();
+}
+
+// ---------------------------------------------------------------------------
+
+int GetCurrentDeviceId(const boost::shared_ptr<Model>& model) {
+  if (!model || !model->CurrentDevice().IsValid()) return -1;
+  return model->CurrentDevice().ProductionID();
+}
+
+CurrentModelHolder& CurrentModelHolder::Instance() {
+  static CurrentModelHolder holder;
+  return holder;
+}
+
+boost::shared_ptr<Model> CurrentModelHolder::Get() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _Model;
+}
+
+void CurrentModelHolder::Set(const boost::shared_ptr<Model>& model) {
+  boost::shared_ptr<Model> previous;
+  {
+    boost::lock_guard<boost::mutex> lock(_Mutex);
+    previous = _Model;
+    _Model = model;
+  }
+  // previous may be the last pointer: the old model ends here, outside the lock.
+}
+
+void SetCurrentModel(boost::shared_ptr<Model> model) {
+  CurrentModelHolder& holder = CurrentModelHolder::Instance();
+  holder.Set(model);
+  holder.modelChanged(model);
+}
+
+boost::shared_ptr<Model> GetCurrentModel() { return CurrentModelHolder::Instance().Get(); }
+
+boost::signals2::connection ConnectCurrentModelChanged(const CurrentModelHolder::ModelChangedSignal::slot_type& slot) {
+  return CurrentModelHolder::Instance().modelChanged.connect(slot, boost::signals2::at_back);
+}

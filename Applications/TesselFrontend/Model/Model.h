@@ -1,0 +1,161 @@
+#pragma once
+// The desktop program's in-memory picture of the logger shown: its device,
+// every history record, the records carrying an alarm, its alarm events and
+// the last polled status. It owns the logger's two files.
+//
+// One lock guards everything but CurrentDevice(); it is used from the
+// hardware worker thread and the window thread and is never held while
+// Changed is emitted, so slots may call the accessors.
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "AlarmEvent.h"
+#include "DataStore.h"
+#include "Database.h"
+#include "Device.h"
+#include "DeviceRepository.h"
+#include "HistoryDataSet.h"
+#include "HistorySource.h"
+
+class ModelInitializer;
+
+class Model : public HistorySource {
+ public:
+  using ptime = boost::posix_time::ptime;
+  using time_duration = boost::posix_time::time_duration;
+
+  boost::signals2::signal<void()> Changed;
+
+  // Connects to the database at Options::GetDatabasePath.
+  Model();
+  // Uses the given connection for the device rows.
+  explicit Model(boost::shared_ptr<Database> database);
+  // Makes a last attempt to write records still pending for the files.
+  ~Model() override;
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // By reference and without the lock.
+  Device& CurrentDevice() { return _Device; }
+  const Device& CurrentDevice() const { return _Device; }
+
+  // index must be below the matching count.
+  CHistoryDataSet History(unsigned index) const;
+  unsigned HistoryCount() const;
+  CHistoryDataSet AllHistory(unsigned index) const;
+  unsigned AllHistoryCount() const;
+  unsigned AlarmHistoryCount() const;
+  CAlarmEvent AlarmEvent(unsigned index) const;
+  unsigned AlarmEventCount() const;
+  // The first event with that time and channel; an empty event when none.
+  CAlarmEvent FindAlarmEvent(const ptime& time, unsigned channel) const;
+
+  bool HistoryTimeRange(ptime& first, ptime& last) const override;
+  // Appends the records from begin to end (both included) in stored order;
+  // with an interval above zero the appended records are thinned to one per
+  // interval, the first mark being begin + interval.
+  void GetHistory(const ptime& begin, const ptime& end, const time_duration& interval,
+                  std::vector<CHistoryDataSet>& out) const override;
+  // Appends, in stored order, the events from begin to end (both included).
+  void GetAlarmEvents(const ptime& begin, const ptime& end, std::vector<CAlarmEvent>& out) const;
+
+  bool AlarmEventsOnly() const;
+  // Writes the device row, then switches the shown records and emits
+  // Changed. A failed write throws and changes nothing.
+  void SetAlarmEventsOnly(bool on);
+  bool ShowDewpointInOverview() const;
+  // Writes the device row; no signal. A failed write throws and changes nothing.
+  void SetShowDewpointInOverview(bool on);
+
+  CDataStore::TLastStat LastStat() const;
+  void SetLastStat(const CDataStore::TLastStat& stat);
+
+  // Merges polled data into memory and the files; the vectors are filtered
+  // in place. Records or events whose file write failed stay pending and are
+  // written with the next merge. Emits Changed when anything is left to merge.
+  void MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<CHistoryDataSet>& updates,
+                    std::vector<CAlarmEvent>& newEvents);
+
+  // Deletes the records with the time stamps of the given ones (sorted by
+  // time) from memory and rewrites the history file, keeping the old one as
+  // ".bak". Memory and file change together or not at all: false (logged)
+  // when the new file could not be written; a failed rename or remove throws
+  // std::filesystem::filesystem_error. Emits Changed on success.
+  bool DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records);
+  // Both remove the file first; a failed removal throws and leaves memory as
+  // it was. Both emit Changed.
+  void DeleteAllHistory();
+  // The alarm flags of the history records stay.
+  void DeleteAllAlarmEvents();
+
+  // Records and events still waiting to be written to the files.
+  std::size_t PendingCount() const;
+
+ private:
+  friend class ModelInitializer;
+
+  using RecordList = std::vector<CHistoryDataSet>;
+
+  static bool InTimeOrder(const RecordList& history);
+  // Takes over what the loader read (swapped in when memory is empty).
+  void InstallLoadedHistory(RecordList& loaded);
+  void RebuildAlarmHistory();
+  void SetHistoryPointer();
+  void NoteHistoryOrder(std::size_t oldSize);
+  void RefreshFromMemory(RecordList& records) const;
+  void WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents);
+  bool WriteHistoryCopy(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& deleted) const;
+  void UpdateDeviceRow(const std::function<void(Device&)>& change);
+
+  Device _Device;
+  RecordList* _History;
+  DeviceRepository _Repository;
+  RecordList _AllHistory;
+  RecordList _AlarmHistory;
+  CDataStore::TLastStat _LastStat;
+  std::vector<CAlarmEvent> _AlarmEvents;
+  mutable boost::mutex _Mutex;
+
+  // _AllHistory is in time order, so ranges are found by binary search.
+  bool _AllHistorySorted = true;
+  // Taken into memory but not yet into the files.
+  RecordList _PendingUpdates;
+  RecordList _PendingAppends;
+  std::vector<CAlarmEvent> _PendingEvents;
+  std::vector<CAlarmEvent> _PendingMarks;
+};
+
+// The current device's ProductionID; -1 for an empty pointer or an invalid device.
+int GetCurrentDeviceId(const boost::shared_ptr<Model>& model);
+
+// The process-wide current model and the signal announcing a new one.
+class CurrentModelHolder {
+ public:
+  using ModelChangedSignal = boost::signals2::signal<void(boost::shared_ptr<Model>)>;
+
+  static CurrentModelHolder& Instance();
+
+  boost::shared_ptr<Model> Get() const;
+  void Set(const boost::shared_ptr<Model>& model);
+
+  ModelChangedSignal modelChanged;
+
+ private:
+  CurrentModelHolder() = default;
+  mutable boost::mutex _Mutex;
+  boost::shared_ptr<Model> _Model;
+};
+
+// Stores the model, then emits modelChanged with it on the calling thread.
+void SetCurrentModel(boost::shared_ptr<Model> model);
+// A copy of the current model, empty before the first SetCurrentModel.
+boost::shared_ptr<Model> GetCurrentModel();
+boost::signals2::connection ConnectCurrentModelChanged(const CurrentModelHolder::ModelChangedSignal::slot_type& slot);

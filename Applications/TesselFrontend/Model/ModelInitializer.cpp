@@ -1,0 +1,131 @@
+#include "ModelInitializer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "HistoryMerge.h"
+#include "Options.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path InFolder(const std::wstring& folder, const fs::path& devicePath) {
+  return folder.empty() ? devicePath : WideToPath(folder) / devicePath.filename();
+}
+
+}  // namespace
+
+ModelInitializer::ModelInitializer(boost::shared_ptr<Model> model, const Device& device,
+                                   const std::wstring& dataFolder)
+    : _Model(std::move(model)), _DataFolder(dataFolder) {
+  if (!_Model) return;
+  boost::lock_guard<boost::mutex> lock(_Model->_Mutex);
+  _Model->_Device = device;
+  _Model->SetHistoryPointer();
+}
+
+ModelInitializer::~ModelInitializer() {
+  if (_Thread.joinable()) _Thread.join();
+}
+
+void ModelInitializer::Start() {
+  if (_Thread.joinable()) _Thread.join();
+  _Thread = boost::thread([this] { Run(); });
+}
+
+void ModelInitializer::Run() {
+  Tracer& log = Tracer::Instance();
+  assert(_Model && "_Model");
+  assert((!_Model || _Model->CurrentDevice().Channel() != Device::INVALID_CHANNEL) &&
+         "_Model->CurrentDevice().Channel() != Device::INVALID_CHANNEL");
+  assert((!_Model || _Model->CurrentDevice().ProductionID() != Device::INVALID_DEVICE_ID) &&
+         "_Model->CurrentDevice().ProductionID() != Device::INVALID_DEVICE_ID");
+  _Failed = false;
+
+  // Whatever happens on the way, the waiting dialog gets its Finished.
+  try {
+    Started();
+    if (!_Model) {
+      log.Log(Tracer::LEVEL_ERROR, "No model to load");
+      _Failed = true;
+    } else {
+      if (!LoadHistory()) _Failed = true;
+      if (!LoadAlarmEvents()) _Failed = true;
+    }
+  } catch (const std::exception& e) {
+    log.Log(Tracer::LEVEL_ERROR, "Loading the logger's data failed: %s", e.what());
+    _Failed = true;
+  } catch (...) {
+    log.Log(Tracer::LEVEL_ERROR, "Loading the logger's data failed");
+    _Failed = true;
+  }
+
+  try {
+    Finished();
+  } catch (const std::exception& e) {
+    log.Log(Tracer::LEVEL_ERROR, "Handling the end of loading failed: %s", e.what());
+  } catch (...) {
+    log.Log(Tracer::LEVEL_ERROR, "Handling the end of loading failed");
+  }
+}
+
+bool ModelInitializer::LoadHistory() {
+  Model& model = *_Model;
+  const fs::path path = InFolder(_DataFolder, model.CurrentDevice().HistoryFileName());
+  std::vector<CHistoryDataSet> loaded;
+  // The pointer and the alarm list are set up from whatever was read, also
+  // when a slot or the read throws on the way.
+  bool whole = true;
+  try {
+    whole = ReadHistory(path, loaded);
+  } catch (...) {
+    model.InstallLoadedHistory(loaded);
+    throw;
+  }
+  model.InstallLoadedHistory(loaded);
+  return whole;
+}
+
+bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDataSet>& loaded) {
+  unsigned total = 0;
+  const bool opened = LoadHistoryFile(PathToWide(path), loaded, [&](unsigned n, unsigned fileTotal) {
+    total = fileTotal;
+    Progress(n, fileTotal);
+  });
+  if (!opened) return true;  // no file yet: an empty history
+  bool whole = true;
+  if (loaded.size() < total) {
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could read only %u of %u history datasets from file %s",
+                           static_cast<unsigned>(loaded.size()), total, path.string().c_str());
+    whole = false;
+  }
+  if (Options::GetFilterHistoryDuplicates() && !Model::InTimeOrder(loaded))
+    std::stable_sort(loaded.begin(), loaded.end());
+  return whole;
+}
+
+bool ModelInitializer::LoadAlarmEvents() {
+  Model& model = *_Model;
+  const fs::path path = InFolder(_DataFolder, model.CurrentDevice().AlarmEventsFileName());
+  std::vector<CAlarmEvent> loaded;
+  if (!LoadAlarmEventFile(PathToWide(path), loaded)) return true;
+
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const bool whole = ec || loaded.size() >= size / CAlarmEvent::kFileRecordSize;
+  if (!whole)
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s", path.string().c_str());
+
+  boost::lock_guard<boost::mutex> lock(model._Mutex);
+  if (model._AlarmEvents.empty())
+    model._AlarmEvents.swap(loaded);
+  else
+    model._AlarmEvents.insert(model._AlarmEvents.end(), loaded.begin(), loaded.end());
+  return whole;
+}

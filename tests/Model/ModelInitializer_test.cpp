@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include "Model.h"
+#include "ModelInitializer.h"
+#include "ModelTestSupport.h"
+
+namespace {
+
+using namespace ModelTest;
+
+// The signals as they arrive, one text each.
+struct Recorder {
+  std::vector<std::string> calls;
+  void Connect(ModelInitializer& loader) {
+    loader.Started.connect([this] { calls.push_back("Started"); });
+    loader.Progress.connect([this](unsigned n, unsigned total) {
+      calls.push_back("Progress " + std::to_string(n) + "/" + std::to_string(total));
+    });
+    loader.Finished.connect([this] { calls.push_back("Finished"); });
+  }
+};
+
+class Loader : public Fixture {};
+
+TEST_F(Loader, LoadsBothFilesOnItsThreadWithProgressPerThousand) {
+  // Every tenth record carries an alarm; a partial record at the end does not count.
+  WriteHistoryFile(HistoryPath(), Minutes(0, 2500, 10), 50);
+  WriteEventFile(EventPath(), {Event(0, 1, 1), Event(10, 2, 4)});
+
+  auto model = boost::make_shared<Model>();
+  Recorder recorder;
+  {
+    ModelInitializer loader(model, device_, PathToWide(data_));
+    EXPECT_EQ(model->CurrentDevice().ProductionID(), kProductionId) << "device copied in at construction";
+    recorder.Connect(loader);
+    loader.Start();
+  }  // joins
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"Started", "Progress 0/2500", "Progress 1000/2500",
+                                                      "Progress 2000/2500", "Finished"}));
+  EXPECT_EQ(model->AllHistoryCount(), 2500u);
+  EXPECT_EQ(model->AlarmHistoryCount(), 250u);
+  EXPECT_EQ(model->HistoryCount(), 2500u);
+  EXPECT_FALSE(model->AlarmEventsOnly());
+  EXPECT_EQ(model->AllHistory(2499).Timestamp(), At(2499));
+  ASSERT_EQ(model->AlarmEventCount(), 2u);
+  EXPECT_EQ(model->AlarmEvent(1).Channel(), 2);
+}
+
+TEST_F(Loader, NoFilesGiveStartedAndFinishedOnly) {
+  auto model = boost::make_shared<Model>();
+  ModelInitializer loader(model, device_, L"");
+  Recorder recorder;
+  recorder.Connect(loader);
+  loader.Run();
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"Started", "Finished"}));
+  EXPECT_FALSE(loader.Failed());
+  EXPECT_EQ(model->AllHistoryCount(), 0u);
+  EXPECT_EQ(model->AlarmEventCount(), 0u);
+}
+
+TEST_F(Loader, AlarmEventsOnlyDeviceShowsAlarmRecordsAndUnsortedFileIsSorted) {
+  auto records = Minutes(0, 30, 3);
+  std::swap(records[2], records[20]);
+  WriteHistoryFile(HistoryPath(), records);
+  device_.SetAlarmEventsOnly(true);
+  auto model = boost::make_shared<Model>();
+  ModelInitializer loader(model, device_, L"");
+  loader.Run();
+  EXPECT_TRUE(model->AlarmEventsOnly());
+  EXPECT_EQ(model->HistoryCount(), 10u);
+  EXPECT_EQ(model->HistoryCount(), model->AlarmHistoryCount());
+  for (unsigned i = 0; i < model->AllHistoryCount(); ++i) EXPECT_EQ(model->AllHistory(i).Timestamp(), At(static_cast<int>(i)));
+  EXPECT_EQ(model->History(1).Timestamp(), At(3));
+}
+
+// Whatever goes wrong, the waiting dialog gets Finished and the model is usable.
+TEST_F(Loader, FinishedComesAfterEveryFailure) {
+  struct Case {
+    const char* name;
+    bool historyIsFolder;  // opens, but every read fails
+    bool throwInStarted;
+    bool throwInProgress;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"unreadable history file", true, false, false, true},
+      {"slot of Started throws", false, true, false, true},
+      {"slot of Progress throws", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(HistoryPath());
+    if (c.historyIsFolder) {
+      std::filesystem::create_directories(HistoryPath());
+      std::ofstream(HistoryPath() / "x").put('x');
+    } else {
+      WriteHistoryFile(HistoryPath(), Minutes(0, 1500, 5));
+    }
+    auto model = boost::make_shared<Model>();
+    Recorder recorder;
+    ModelInitializer loader(model, device_, L"");
+    if (c.throwInStarted) loader.Started.connect([] { throw std::runtime_error("slot failed"); });
+    if (c.throwInProgress)
+      loader.Progress.connect([](unsigned n, unsigned) {
+        if (n == 1000) throw std::runtime_error("slot failed");
+      });
+    recorder.Connect(loader);
+    loader.Run();
+    EXPECT_EQ(loader.Failed(), c.failed);
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back(), "Finished");
+    EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "Finished"), 1);
+    // Whatever was read is in place and consistent.
+    EXPECT_EQ(model->HistoryCount(), model->AllHistoryCount());
+    if (c.throwInProgress) {
+      EXPECT_EQ(model->AllHistoryCount(), 1000u);
+    }
+    if (c.historyIsFolder) {
+      EXPECT_EQ(model->AllHistoryCount(), 0u);
+    }
+  }
+  EXPECT_NE(Log().find("Loading the logger's data failed: slot failed"), std::string::npos);
+  EXPECT_NE(Log().find("Could read only 0 of"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#pragma once
+// A private data folder, options and database per test, record builders and
+// a reader of the per-logger files that decodes the bytes itself.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "AlarmEvent.h"
+#include "Database.h"
+#include "DeviceRepository.h"
+#include "HistoryDataSet.h"
+#include "Options.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace ModelTest {
+
+using boost::posix_time::minutes;
+using boost::posix_time::ptime;
+
+// 2010-02-01 10:00 plus the minutes.
+inline ptime At(int minute) {
+  return ptime(boost::gregorian::date(2010, 2, 1), boost::posix_time::hours(10) + minutes(minute));
+}
+
+inline CHistoryDataSet Record(int minute, float temperature0, unsigned alarmFlags = 0) {
+  CHistoryDataSet record(At(minute));
+  record.SetTemperature(0, temperature0);
+  record.SetHumidity(0, 50.0f);
+  record.SetAlarmFlags(std::bitset<9>(alarmFlags));
+  return record;
+}
+
+inline std::vector<CHistoryDataSet> Minutes(int first, int count, unsigned alarmEvery = 0) {
+  std::vector<CHistoryDataSet> out;
+  for (int m = first; m < first + count; ++m)
+    out.push_back(Record(m, static_cast<float>(m % 50), alarmEvery != 0 && m % alarmEvery == 0 ? 2u : 0u));
+  return out;
+}
+
+// An event as the radio brings it. flags: bit 0 temperature high, 1
+// temperature low, 2 humidity high, 3 humidity low.
+inline CAlarmEvent Event(int minute, int channel, unsigned flags) {
+  unsigned char r[28] = {};
+  r[0] = 0xEE;
+  const ptime t = At(minute);
+  const int fields[5] = {static_cast<int>(t.time_of_day().minutes()), static_cast<int>(t.time_of_day().hours()),
+                         t.date().day(), t.date().month(), t.date().year() - 2000};
+  for (int i = 0; i < 5; ++i) r[1 + i] = static_cast<unsigned char>((fields[i] / 10) << 4 | fields[i] % 10);
+  unsigned char byte6 = static_cast<unsigned char>(channel & 0x0F);
+  if (flags & 1) byte6 |= 0x40;
+  if (flags & 2) byte6 |= 0x80;
+  if (flags & 4) byte6 |= 0x10;
+  if (flags & 8) byte6 |= 0x20;
+  r[6] = byte6;
+  return CAlarmEvent(r);
+}
+
+// Time stamp as the files hold it.
+inline std::int64_t Ticks(int minute) {
+  const ptime t = At(minute);
+  return static_cast<std::int64_t>(t.date().julian_day()) * 86'400'000'000LL + t.time_of_day().total_microseconds();
+}
+
+template <typename T>
+T Get(const unsigned char* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);  // little-endian, as the files are
+  return value;
+}
+
+struct FileHistory {
+  std::int64_t ticks;
+  float temperature0;
+  std::uint32_t flags;
+};
+
+struct FileEvent {
+  std::int64_t ticks;
+  std::int32_t channel;
+  std::uint32_t flags;
+};
+
+inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<FileHistory> ReadHistoryFile(const std::filesystem::path& path) {
+  const auto bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.size() % 84, 0u) << path;
+  std::vector<FileHistory> out;
+  for (std::size_t at = 0; at + 84 <= bytes.size(); at += 84)
+    out.push_back({Get<std::int64_t>(&bytes[at]), Get<float>(&bytes[at + 8]), Get<std::uint32_t>(&bytes[at + 80])});
+  return out;
+}
+
+inline std::vector<FileEvent> ReadEventFile(const std::filesystem::path& path) {
+  const auto bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.size() % 44, 0u) << path;
+  std::vector<FileEvent> out;
+  for (std::size_t at = 0; at + 44 <= bytes.size(); at += 44)
+    out.push_back({Get<std::int64_t>(&bytes[at]), Get<std::int32_t>(&bytes[at + 8]), Get<std::uint32_t>(&bytes[at + 12])});
+  return out;
+}
+
+inline void WriteHistoryFile(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& records,
+                             std::size_t strayBytes = 0) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& r : records) {
+    unsigned char b[84];
+    r.ToFileRecord(b);
+    out.write(reinterpret_cast<const char*>(b), 84);
+  }
+  for (std::size_t i = 0; i < strayBytes; ++i) out.put('\x5A');
+}
+
+inline void WriteEventFile(const std::filesystem::path& path, const std::vector<CAlarmEvent>& events) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& e : events) {
+    unsigned char b[44];
+    e.ToFileRecord(b);
+    out.write(reinterpret_cast<const char*>(b), 44);
+  }
+}
+
+// Own folder for the options, the database and the logger files; the
+// logger of channel 0 is in the database.
+class Fixture : public ::testing::Test {
+ protected:
+  static constexpr int kChannel = 0;
+  static constexpr int kProductionId = 0x123400;
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "modeltest-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
+      const auto sub = dir_ / name;
+      std::filesystem::create_directories(sub);
+      ::setenv(name, sub.c_str(), 1);
+    }
+    Tracer::Instance().SetFile(dir_ / "test.log");
+    Tracer::Instance().SetLevel(Tracer::LEVEL_DETAIL);
+    Options::Load();
+    Options::SetFilterHistoryDuplicates(true);
+    data_ = Options::GetDataFolder();
+    ASSERT_EQ(data_, dir_ / "XDG_DATA_HOME" / "VeldranePro");
+
+    db_ = Database::Create();
+    db_->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
+    device_.SetChannel(kChannel);
+    device_.SetProductionID(kProductionId);
+    device_.SetName(L"LOGGER 1");
+    DeviceRepository(db_).Insert(device_);
+  }
+
+  void TearDown() override {
+    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
+    db_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::filesystem::path HistoryPath() const { return data_ / "0_history.dat"; }
+  std::filesystem::path EventPath() const { return data_ / "0_alarmevents.dat"; }
+
+  Device StoredDevice() { return DeviceRepository(db_).GetByChannel(kChannel); }
+
+  std::string Log() const {
+    std::ifstream in(dir_ / "test.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path data_;
+  boost::shared_ptr<Database> db_;
+  Device device_;
+};
+
+}  // namespace ModelTest

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+
+#include "Model.h"
+#include "ModelInitializer.h"
+#include "ModelTestSupport.h"
+
+namespace {
+
+using namespace ModelTest;
+namespace fs = std::filesystem;
+
+class ModelFixture : public Fixture {
+ protected:
+  // A model of the test logger loaded from whatever files there are.
+  boost::shared_ptr<Model> Load() {
+    auto model = boost::make_shared<Model>();
+    ModelInitializer loader(model, device_, L"");
+    loader.Run();
+    model->Changed.connect([this] { ++changes_; });
+    return model;
+  }
+
+  // Merge by value, as the read request passes its freshly polled vectors.
+  static void Merge(Model& model, std::vector<CHistoryDataSet> records, std::vector<CHistoryDataSet> updates = {},
+                    std::vector<CAlarmEvent> events = {}) {
+    model.MergeNewData(records, updates, events);
+  }
+
+  // Makes the path unusable as a file (root may write anywhere, so no
+  // permission tricks): a folder that is not empty.
+  static void BlockWith(const fs::path& path) {
+    fs::create_directories(path);
+    std::ofstream(path / "blocker").put('x');
+  }
+
+  static std::vector<std::int64_t> FileTicks(const fs::path& path) {
+    std::vector<std::int64_t> ticks;
+    for (const auto& r : ReadHistoryFile(path)) ticks.push_back(r.ticks);
+    return ticks;
+  }
+
+  int changes_ = 0;
+};
+
+// --- merge -----------------------------------------------------------------
+
+TEST_F(ModelFixture, MergeWritesMemoryAndFilesAndSignalsOnlyWhenSomethingIsLeft) {
+  auto model = Load();
+  Merge(*model, {}, {}, {});
+  EXPECT_EQ(changes_, 0);
+
+  Merge(*model, Minutes(0, 5));
+  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(model->AllHistoryCount(), 5u);
+  EXPECT_EQ(FileTicks(HistoryPath()).size(), 5u);
+
+  // Only duplicates (and an invalid record): filtered away, no signal.
+  auto again = Minutes(1, 3);
+  again.push_back(CHistoryDataSet());
+  Merge(*model, again);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(model->AllHistoryCount(), 5u);
+
+  // A known time with other values is an update, in memory and in place in the file.
+  Merge(*model, {Record(2, 33.5f), Record(7, 1.0f), Record(6, 2.0f)});
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(model->AllHistoryCount(), 7u);
+  EXPECT_EQ(model->AllHistory(2).Temperature(0), 33.5f);
+  const auto file = ReadHistoryFile(HistoryPath());
+  ASSERT_EQ(file.size(), 7u);
+  EXPECT_EQ(file[2].temperature0, 33.5f);
+  EXPECT_EQ(file[5].ticks, Ticks(6));
+  EXPECT_EQ(file[6].ticks, Ticks(7));
+}
+
+TEST_F(ModelFixture, AlarmEventsMarkRecordsInFileAndMemory) {
+  auto model = Load();
+  Merge(*model, Minutes(0, 10));
+  // An invalid event is dropped; channel 3 marks bit 3 of the record.
+  CAlarmEvent invalid;
+  Merge(*model, {}, {}, {Event(4, 3, 1), invalid, Event(6, 0, 2)});
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(model->AlarmEventCount(), 2u);
+  EXPECT_EQ(model->AlarmHistoryCount(), 2u);
+  EXPECT_EQ(model->AllHistory(4).AlarmFlags().to_ulong(), 1u << 3);
+  const auto file = ReadHistoryFile(HistoryPath());
+  EXPECT_EQ(file[4].flags, 1u << 3);
+  EXPECT_EQ(file[6].flags, 1u);
+  const auto events = ReadEventFile(EventPath());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].channel, 3);
+
+  EXPECT_EQ(model->FindAlarmEvent(At(6), 0).Channel(), 0);
+  EXPECT_TRUE(model->FindAlarmEvent(At(6), 1).Timestamp().is_not_a_date_time());
+  std::vector<CAlarmEvent> found;
+  model->GetAlarmEvents(At(4), At(5), found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Timestamp(), At(4));
+
+  // Updating an alarm record keeps its mark and refreshes the alarm copy.
+  Merge(*model, {Record(4, 40.0f)});
+  EXPECT_EQ(model->AllHistory(4).AlarmFlags().to_ulong(), 1u << 3);
+  EXPECT_EQ(ReadHistoryFile(HistoryPath())[4].flags, 1u << 3);
+  model->SetAlarmEventsOnly(true);
+  EXPECT_EQ(model->History(0).Temperature(0), 40.0f);
+}
+
+TEST_F(ModelFixture, SlotsMayReadTheModelWhileChangedIsEmitted) {
+  auto model = Load();
+  unsigned seen = 0;
+  model->Changed.connect([&] { seen = model->AllHistoryCount() + model->HistoryCount(); });
+  Merge(*model, Minutes(0, 3));
+  EXPECT_EQ(seen, 6u);
+  model->SetAlarmEventsOnly(true);
+  EXPECT_EQ(seen, 3u);
+}
+
+// Records taken from the store whose file write failed are written later.
+TEST_F(ModelFixture, UnwrittenRecordsArePendingAndWrittenAtTheNextMerge) {
+  auto model = Load();
+  Merge(*model, Minutes(0, 3));
+  BlockWith(EventPath());
+  fs::rename(HistoryPath(), dir_ / "moved.dat");
+  BlockWith(HistoryPath());
+
+  Merge(*model, Minutes(3, 2), {}, {Event(1, 2, 1), Event(3, 1, 1)});
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(model->AllHistoryCount(), 5u) << "memory has them";
+  // 2 appends, 2 events, 2 marks.
+  EXPECT_EQ(model->PendingCount(), 6u);
+  EXPECT_NE(Log().find("kept for the next merge"), std::string::npos);
+
+  // The record waiting for the file gets an update meanwhile, and one that
+  // is in the file too; both still cannot be written. The first goes with
+  // its append, the second waits as an update.
+  Merge(*model, {Record(4, 44.0f), Record(0, 10.0f)});
+  EXPECT_EQ(model->PendingCount(), 7u);
+
+  fs::remove_all(HistoryPath());
+  fs::remove_all(EventPath());
+  fs::rename(dir_ / "moved.dat", HistoryPath());
+  Merge(*model, {}, {}, {});
+  EXPECT_EQ(model->PendingCount(), 0u);
+  EXPECT_EQ(changes_, 3) << "writing what was pending changes nothing in memory";
+
+  const auto file = ReadHistoryFile(HistoryPath());
+  ASSERT_EQ(file.size(), 5u);
+  for (int m = 0; m < 5; ++m) EXPECT_EQ(file[static_cast<std::size_t>(m)].ticks, Ticks(m));
+  EXPECT_EQ(file[0].temperature0, 10.0f);
+  EXPECT_EQ(file[1].flags, 1u << 2);
+  EXPECT_EQ(file[3].flags, 1u << 1);
+  EXPECT_EQ(file[4].temperature0, 44.0f);
+  EXPECT_EQ(ReadEventFile(EventPath()).size(), 2u);
+}
+
+TEST_F(ModelFixture, PendingRecordsAreWrittenWhenTheModelEnds) {
+  {
+    auto model = Load();
+    BlockWith(HistoryPath());
+    Merge(*model, Minutes(0, 4));
+    EXPECT_EQ(model->PendingCount(), 4u);
+    fs::remove_all(HistoryPath());
+  }
+  EXPECT_EQ(FileTicks(HistoryPath()).size(), 4u);
+}
+
+// --- reading a period ---------------------------------------------------------
+
+TEST_F(ModelFixture, GetHistoryIncludesBothEndsAndThinsByInterval) {
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "records in time order" : "filter off, records out of order");
+    fs::remove(HistoryPath());
+    auto records = Minutes(0, 120);
+    if (!sorted) std::swap(records[0], records[119]);
+    WriteHistoryFile(HistoryPath(), records);
+    Options::SetFilterHistoryDuplicates(sorted);
+    auto model = Load();
+
+    std::vector<CHistoryDataSet> out;
+    model->GetHistory(At(10), At(20), minutes(0), out);
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out.front().Timestamp(), At(10));
+    EXPECT_EQ(out.back().Timestamp(), At(20));
+
+    // From begin every minute, interval 10: first kept at begin + 20, then every 10.
+    out.clear();
+    model->GetHistory(At(0), At(60), minutes(10), out);
+    std::vector<ptime> kept;
+    for (const auto& r : out) kept.push_back(r.Timestamp());
+    EXPECT_EQ(kept, (std::vector<ptime>{At(20), At(30), At(40), At(50), At(60)}));
+
+    // Records the caller already had are neither thinned nor reordered.
+    out.assign(3, Record(500, 1.0f));
+    model->GetHistory(At(100), At(200), minutes(5), out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[2].Timestamp(), At(500));
+    // In order 110 and 115; out of order 119 (stored first) and 115.
+    EXPECT_EQ(out.size(), 3u + 2u);
+
+    ptime first, last;
+    ASSERT_TRUE(model->HistoryTimeRange(first, last));
+    EXPECT_EQ(first, sorted ? At(0) : At(119));
+  }
+  Options::SetFilterHistoryDuplicates(true);
+}
+
+// --- deleting records --------------------------------------------------------
+
+TEST_F(ModelFixture, DeleteWithoutHistoryFileWritesItWithoutBackup) {
+  auto model = Load();
+  {
+    // Records only in memory: put there by a merge whose file write failed.
+    BlockWith(HistoryPath());
+    Merge(*model, Minutes(0, 4));
+    fs::remove_all(HistoryPath());
+  }
+  ASSERT_TRUE(model->DeleteHistoryDatasets({Record(1, 0)}));
+  EXPECT_EQ(FileTicks(HistoryPath()), (std::vector<std::int64_t>{Ticks(0), Ticks(2), Ticks(3)}));
+  EXPECT_FALSE(fs::exists(data_ / "0_history.dat.bak"));
+  EXPECT_FALSE(fs::exists(data_ / "0_history.dat.new"));
+  EXPECT_EQ(model->PendingCount(), 0u) << "the new file holds what was pending";
+}
+
+TEST_F(ModelFixture, DeleteRewritesFileKeepsBackupAndSignals) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 6, 2));
+  auto model = Load();
+  ASSERT_EQ(model->AlarmHistoryCount(), 3u);
+  // Unsorted list, a time that is not stored.
+  ASSERT_TRUE(model->DeleteHistoryDatasets({Record(4, 0), Record(1, 0), Record(99, 0)}));
+  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(model->AllHistoryCount(), 4u);
+  EXPECT_EQ(model->AlarmHistoryCount(), 2u);
+  EXPECT_EQ(FileTicks(HistoryPath()), (std::vector<std::int64_t>{Ticks(0), Ticks(2), Ticks(3), Ticks(5)}));
+  EXPECT_EQ(FileTicks(data_ / "0_history.dat.bak").size(), 6u);
+
+  // The next deletion replaces the backup; merges go on in the new file.
+  ASSERT_TRUE(model->DeleteHistoryDatasets({Record(0, 0)}));
+  EXPECT_EQ(FileTicks(data_ / "0_history.dat.bak").size(), 4u);
+  Merge(*model, {Record(6, 1.0f)});
+  EXPECT_EQ(FileTicks(HistoryPath()), (std::vector<std::int64_t>{Ticks(2), Ticks(3), Ticks(5), Ticks(6)}));
+}
+
+// A deletion that cannot reach the file is no deletion at all.
+TEST_F(ModelFixture, FailedDeletionLeavesMemoryAndFileAsTheyWere) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 5, 2));
+  const auto before = ReadBytes(HistoryPath());
+  auto model = Load();
+
+  // The new file cannot be created.
+  BlockWith(data_ / "0_history.dat.new");
+  EXPECT_FALSE(model->DeleteHistoryDatasets({Record(2, 0)}));
+  EXPECT_EQ(model->AllHistoryCount(), 5u);
+  EXPECT_EQ(model->AlarmHistoryCount(), 3u);
+  EXPECT_EQ(ReadBytes(HistoryPath()), before);
+  EXPECT_EQ(changes_, 0);
+  fs::remove_all(data_ / "0_history.dat.new");
+
+  // The backup cannot be replaced: the path library's error, nothing changed.
+  BlockWith(data_ / "0_history.dat.bak");
+  EXPECT_THROW(model->DeleteHistoryDatasets({Record(2, 0)}), fs::filesystem_error);
+  EXPECT_EQ(model->AllHistoryCount(), 5u);
+  EXPECT_EQ(ReadBytes(HistoryPath()), before);
+  EXPECT_FALSE(fs::exists(data_ / "0_history.dat.new"));
+  EXPECT_EQ(changes_, 0);
+  EXPECT_EQ(model->HistoryCount(), 5u) << "the lock was released";
+  fs::remove_all(data_ / "0_history.dat.bak");
+
+  // A full disk while writing, in a child process with a file-size limit.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200, 200};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int failures = 0;
+    if (model->DeleteHistoryDatasets({Record(0, 0)})) failures |= 1;
+    if (model->AllHistoryCount() != 5u) failures |= 2;
+    if (fs::exists(data_ / "0_history.dat.new")) failures |= 4;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadBytes(HistoryPath()), before);
+  EXPECT_NE(Log().find("Could not create file"), std::string::npos);
+}
+
+TEST_F(ModelFixture, DeleteAllEmptiesMemoryAndRemovesFiles) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 5, 2));
+  WriteEventFile(EventPath(), {Event(0, 1, 1)});
+  auto model = Load();
+
+  model->DeleteAllAlarmEvents();
+  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(model->AlarmEventCount(), 0u);
+  EXPECT_FALSE(fs::exists(EventPath()));
+  EXPECT_EQ(model->AlarmHistoryCount(), 3u) << "alarm flags stay";
+
+  model->DeleteAllHistory();
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(model->AllHistoryCount(), 0u);
+  EXPECT_EQ(model->AlarmHistoryCount(), 0u);
+  EXPECT_FALSE(fs::exists(HistoryPath()));
+  ptime first, last;
+  EXPECT_FALSE(model->HistoryTimeRange(first, last));
+
+  // Nothing there any more is no error either.
+  model->DeleteAllHistory();
+  model->DeleteAllAlarmEvents();
+  EXPECT_EQ(changes_, 4);
+}
+
+// --- device flags ------------------------------------------------------------
+
+TEST_F(ModelFixture, DeviceFlagsAreWrittenToTheDeviceRow) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 9, 3));
+  auto model = Load();
+  model->SetAlarmEventsOnly(true);
+  EXPECT_EQ(changes_, 1);
+  EXPECT_TRUE(model->AlarmEventsOnly());
+  EXPECT_EQ(model->HistoryCount(), model->AlarmHistoryCount());
+  EXPECT_EQ(model->HistoryCount(), 3u);
+  EXPECT_TRUE(StoredDevice().AlarmEventsOnly());
+
+  model->SetShowDewpointInOverview(true);
+  EXPECT_EQ(changes_, 1) << "no signal";
+  EXPECT_TRUE(model->ShowDewpointInOverview());
+  EXPECT_TRUE(StoredDevice().ShowDewpointInOverview());
+
+  model->SetAlarmEventsOnly(false);
+  EXPECT_EQ(model->HistoryCount(), 9u);
+
+  // A row that cannot be written changes nothing.
+  db_->Execute(L"DROP TABLE Device");
+  EXPECT_ANY_THROW(model->SetAlarmEventsOnly(true));
+  EXPECT_FALSE(model->AlarmEventsOnly());
+  EXPECT_FALSE(model->CurrentDevice().AlarmEventsOnly());
+  EXPECT_EQ(model->HistoryCount(), 9u);
+  EXPECT_EQ(changes_, 2);
+}
+
+TEST_F(ModelFixture, LastStatIsKeptAsSet) {
+  auto model = Load();
+  EXPECT_EQ(model->LastStat().OutstandingHistorySets, 0xFFFFFFFFu);
+  CDataStore::TLastStat stat;
+  stat.OutstandingHistorySets = 12;
+  model->SetLastStat(stat);
+  EXPECT_EQ(model->LastStat().OutstandingHistorySets, 12u);
+}
+
+// --- current model -----------------------------------------------------------
+
+TEST_F(ModelFixture, CurrentModelIsStoredThenAnnounced) {
+  EXPECT_EQ(GetCurrentDeviceId(boost::shared_ptr<Model>()), -1);
+  auto unloaded = boost::make_shared<Model>();
+  EXPECT_EQ(GetCurrentDeviceId(unloaded), -1);
+  auto model = Load();
+  EXPECT_EQ(GetCurrentDeviceId(model), kProductionId);
+
+  std::vector<std::string> order;
+  auto first = ConnectCurrentModelChanged([&](boost::shared_ptr<Model> m) {
+    order.push_back("first");
+    EXPECT_EQ(GetCurrentModel(), m) << "stored before the signal";
+  });
+  auto second = ConnectCurrentModelChanged([&](boost::shared_ptr<Model>) { order.push_back("second"); });
+  SetCurrentModel(model);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(GetCurrentModel(), model);
+  first.disconnect();
+  second.disconnect();
+  SetCurrentModel(boost::shared_ptr<Model>());
+  EXPECT_FALSE(GetCurrentModel());
+}
+
+// --- threads -----------------------------------------------------------------
+
+TEST_F(ModelFixture, WorkerMergesWhileTheWindowThreadReads) {
+  auto model = Load();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int batch = 0; batch < 40; ++batch)
+      Merge(*model, Minutes(batch * 10, 10, 7), {}, {Event(batch * 10, 1, 1)});
+    done = true;
+  });
+  unsigned reads = 0;
+  while (!done) {
+    std::vector<CHistoryDataSet> out;
+    model->GetHistory(At(0), At(400), minutes(0), out);
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_LT(out[i - 1].Timestamp(), out[i].Timestamp());
+    const unsigned count = model->HistoryCount();
+    if (count > 0) (void)model->History(count - 1);
+    ++reads;
+  }
+  worker.join();
+  EXPECT_EQ(model->AllHistoryCount(), 400u);
+  EXPECT_EQ(model->AlarmEventCount(), 40u);
+  EXPECT_EQ(FileTicks(HistoryPath()).size(), 400u);
+  EXPECT_EQ(changes_, 40);
+  EXPECT_GT(reads, 0u);
+}
+
+}  // namespace
