@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <type_traits>
+
 #include "DataStore.h"
 #include "Tracer.h"
 
@@ -31,6 +34,110 @@ void MoveIn(Vector* buffers, unsigned index, const char* singular) {
                          singular, static_cast<int>(index));
   active.insert(active.end(), own.begin(), own.end());
   own.clear();
+  // The active slot is empty here unless the file was left inconsistent;
+  // even then it never grows beyond its capacity.
+  if (active.size() > CDataStore::LARGE_BUFFER) {
+    active.erase(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(active.size() - CDataStore::LARGE_BUFFER));
+  }
+}
+
+// Removes the oldest records of a full buffer (ten, or as many as bring it
+// back below its capacity) before one more is appended.
+template <class Vector>
+void MakeRoom(Vector& buffer, unsigned slot, const char* name) {
+  const std::size_t capacity = CDataStore::BufferCapacity(slot);
+  if (buffer.size() < capacity) return;
+  const std::size_t remove = std::min(buffer.size(), buffer.size() - capacity + 10);
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(remove));
+  Tracer::Instance().Log(1, "not enougth space in %s[%i], deleted last 10 elements", name, static_cast<int>(slot));
+}
+
+// With the active-device guard and both record locks held.
+void HandOver(CDataStore& store, unsigned old, unsigned index) {
+  auto* history = store.HistoryDataRecords();
+  auto* alarms = store.AlarmEventRecords();
+  unsigned* active = store.ActiveDeviceIndexRecord();
+  if (history == nullptr || alarms == nullptr || active == nullptr) return;
+  if (old < CDataStore::MAX_DEVICES) {
+    MoveBack(alarms, old, "AlarmEvents");
+    MoveBack(history, old, "HistoryData");
+  }
+  MoveIn(alarms, index, "AlarmEvent");
+  MoveIn(history, index, "HistoryData");
+  *active = index;
+}
+
+template <class Vector, class Record>
+void ReadActiveSlot(Vector* buffers, std::vector<Record>& out, unsigned index, bool clear, const char* format) {
+  if (buffers == nullptr) return;
+  out.clear();
+  Vector& active = buffers[CDataStore::ACTIVE_SLOT];
+  if (active.empty()) return;
+  Tracer::Instance().Log(6, format, static_cast<int>(active.size()), static_cast<int>(index));
+  out.assign(active.begin(), active.end());
+  if (clear) active.clear();
+}
+
+// Activates index and reads the active slot without letting go of the
+// active-device guard in between: another thread activating a device there
+// would hand us that device's records.
+template <class Record>
+void TakeRecords(CDataStore& store, std::vector<Record>& out, unsigned index, bool clear, const char* signature) {
+  if (!CDataStore::CheckIndex(index, signature)) return;
+  const CDataStore::SyncRecords sync = store.GetSyncRecords();
+  CNamedScopedLock activeLock = store.Lock(sync, CDataStore::LOCK_ACTIVE_DEVICE_INDEX, signature);
+  unsigned* active = store.ActiveDeviceIndexRecord();
+  if (!activeLock.owns() || active == nullptr) return;
+  const unsigned old = *active;
+  if (old != index) {
+    Tracer::Instance().Log(5, "switching from device[%i] to device[%i]", static_cast<int>(old),
+                           static_cast<int>(index));
+  }
+  CNamedScopedLock alarmLock = store.Lock(sync, CDataStore::LOCK_ALARM_EVENT, signature);
+  if (!alarmLock.owns()) return;
+  CNamedScopedLock historyLock = store.Lock(sync, CDataStore::LOCK_HISTORY_DATA, signature);
+  if (!historyLock.owns()) return;
+  if (old != index) HandOver(store, old, index);
+  if constexpr (std::is_same_v<Record, CHistoryDataSet>) {
+    alarmLock.unlock();
+    ReadActiveSlot(store.HistoryDataRecords(), out, index, clear, "getting %i History sets for device %i");
+  } else {
+    historyLock.unlock();
+    ReadActiveSlot(store.AlarmEventRecords(), out, index, clear, "getting %i Alarm events for device %i");
+  }
+  }
+
+template <class Vector, class Record>
+void AppendRecord(CDataStore& store, Vector* buffers, const Record& record, unsigned index, CDataStore::ELock lock,
+                  const char* name, const char* signature) {
+  if (!CDataStore::CheckIndex(index, signature)) return;
+  const CDataStore::SyncRecords sync = store.GetSyncRecords();
+  CNamedScopedLock recordLock = store.Lock(sync, lock, signature);
+  if (!recordLock.owns() || buffers == nullptr) return;
+  // The service's dispatch holds the active-device guard around this call,
+  // so the index read here stays valid while the record is appended.
+  const unsigned* activeRecord = store.ActiveDeviceIndexRecord();
+  const unsigned active = activeRecord ? *activeRecord : CDataStore::INVALID_DEVICE_ID;
+  if (lock == CDataStore::LOCK_HISTORY_DATA) {
+    Tracer::Instance().Log(6, "recieved HistoryData for Device %i, active Dvice is %i", static_cast<int>(index),
+                           static_cast<int>(active));
+  } else {
+    Tracer::Instance().Log(6, "recieved AlarmEvent for Device %i, active Dvice is %i", static_cast<int>(index),
+                           static_cast<int>(active));
+  }
+  const unsigned slot = index == active ? CDataStore::ACTIVE_SLOT : index;
+  MakeRoom(buffers[slot], slot, name);
+  buffers[slot].push_back(record);
+
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  CNamedScopedLock statusLock = store.Lock(sync, CDataStore::LOCK_STATUS, signature);
+  CDataStore::TLastStat* stat = store.LastStatRecords();
+  if (!statusLock.owns() || stat == nullptr) return;
+  if (lock == CDataStore::LOCK_HISTORY_DATA) {
+    stat[index].LastHistoryDataTime = now;
+  } else {
+    stat[index].LastAlarmEventTime = now;
+  }
 }
 
 }  // namespace
@@ -48,13 +155,22 @@ void CDataStore::setActiveDeviceIndex(const unsigned& index) {
   if (!alarmLock.owns()) return;
   CNamedScopedLock historyLock = Lock(sync, LOCK_HISTORY_DATA, __PRETTY_FUNCTION__);
   // Without every lock nothing moves and the active device stays as it was.
-  if (!historyLock.owns() || historyData_ == nullptr || alarmEvent_ == nullptr) return;
+  if (!historyLock.owns()) return;
+  HandOver(*this, old, index);
+}
 
-  if (old < MAX_DEVICES) {
-    MoveBack(alarmEvent_, old, "AlarmEvents");
-    MoveBack(historyData_, old, "HistoryData");
-  }
-  MoveIn(alarmEvent_, index, "AlarmEvent");
-  MoveIn(historyData_, index, "HistoryData");
-  *activeDeviceIndex_ = index;
+void CDataStore::getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear) {
+  TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
+}
+
+void CDataStore::getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear) {
+  TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
+}
+
+void CDataStore::addHistoryData(const CHistoryDataSet& record, unsigned index) {
+  AppendRecord(*this, historyData_, record, index, LOCK_HISTORY_DATA, "HistoryData", __PRETTY_FUNCTION__);
+}
+
+void CDataStore::addAlarmEventData(const CAlarmEvent& record, unsigned index) {
+  AppendRecord(*this, alarmEvent_, record, index, LOCK_ALARM_EVENT, "AlarmEvent", __PRETTY_FUNCTION__);
 }

@@ -402,6 +402,9 @@ class CDataStore {
   void Open(const std::filesystem::path& path);
   void ReplaceSyncRecords();
   void AttachSyncRecords();
+  EErrorType PrepareRequest(ERequestType type, unsigned index, const char* signature);
+  bool PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs, const CDeviceConfig* config,
+                   std::uint32_t& state, const char* signature);
   bool GetFlag(EDataStoreFlag flag, const char* signature);
   void SetFlag(EDataStoreFlag flag, bool value, const char* signature);
   template <class F>
