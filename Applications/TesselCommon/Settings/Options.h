@@ -81,6 +81,14 @@ class Options : public CSettings {
   // process locale is neither read nor changed.
   static bool IsLocaleDecimalComma();
 
+  // Through the service link (defined with it, in TesselBackEndComu):
+  // the connection test of a logger as a CDataStore::EErrorType value
+  // (0 seen within the last minute, 2 no service, 3 no logger selected,
+  // 4 no transceiver, 5 not seen lately), and the service's current-data
+  // file path.
+  static int CheckDeviceConnection(unsigned deviceId);
+  static std::wstring GetCurrDatPath();
+
   // Members of this object, for code holding an instance of its own.
   const std::filesystem::path& DataFolder() const { return _dataFolder; }
   const std::filesystem::path& SettingsFilePath() const { return _settingsFilePath; }

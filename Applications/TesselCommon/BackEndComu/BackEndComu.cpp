@@ -1,0 +1,190 @@
+#include "BackEndComu.h"
+
+#include <cstdio>
+
+#include "GlobalMutex.h"
+#include "Kavrix.h"
+#include "Tracer.h"
+
+namespace {
+
+// One transceiver handle, released with the object. Local to the link: the
+// service has a fuller class of this name for its radio.
+class Kavrix {
+ public:
+  Kavrix() : handle_(Kavrix_create()) {}
+  ~Kavrix() { Kavrix_destroy(handle_); }
+  Kavrix(const Kavrix&) = delete;
+  Kavrix& operator=(const Kavrix&) = delete;
+  bool Find(unsigned vendorId, unsigned productId, unsigned version) {
+    return Kavrix_Find(handle_, vendorId, productId, version);
+  }
+
+ private:
+  KavrixHandle handle_;
+};
+
+const char* const kPollLastStatus =
+    "void __thiscall CBackEndComu::PollLastStatus(struct CDataStore::TLastStat &,const unsigned int)";
+const char* const kPollCurrentWeather =
+    "void __thiscall CBackEndComu::PollCurrentWeather(class CCurrentData &,const unsigned int)";
+const char* const kPollHistoryData =
+    "void __thiscall CBackEndComu::PollHistoryData(class std::vector<class CHistoryDataSet,class "
+    "std::allocator<class CHistoryDataSet> > &,const unsigned int)";
+const char* const kPollAlarmEvents =
+    "void __thiscall CBackEndComu::PollAlarmEvents(class std::vector<class CAlarmEvent,class std::allocator<class "
+    "CAlarmEvent> > &,const unsigned int)";
+const char* const kPollConfiguration =
+    "void __thiscall CBackEndComu::PollConfiguration(class CDeviceConfig &,const unsigned int)";
+
+}  // namespace
+
+CBackEndComu& CBackEndComu::Instance() {
+  static CBackEndComu instance;
+  return instance;
+}
+
+CBackEndComu::CBackEndComu() : m_InvalidTime(COleDateTime::Invalid()), m_DataStore(false) {}
+
+bool CBackEndComu::Known(const unsigned device, unsigned& index, const char* signature) {
+  if (m_DataStore.convertDeviceId(device, index)) return true;
+  Tracer::Instance().Log(1, "Invalid Id in %s: %08x", signature, device);
+  std::string known = "Known devices: ";
+  for (unsigned id : m_DataStore.getRegisteredDevices()) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x ", id);
+    known += text;
+  }
+  Tracer::Instance().Log(5, "%s", known.c_str());
+  return false;
+}
+
+void CBackEndComu::PollLastStatus(CDataStore::TLastStat& out, const unsigned device) {
+  unsigned index = 0;
+  if (Known(device, index, kPollLastStatus)) m_DataStore.getLastStat(out, index, true);
+}
+
+void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) {
+  unsigned index = 0;
+  if (Known(device, index, kPollCurrentWeather)) m_DataStore.pollCurrentWeather(out, index);
+}
+
+void CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
+  unsigned index = 0;
+  if (Known(device, index, kPollHistoryData)) m_DataStore.getHistoryData(out, index, true);
+}
+
+void CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
+  unsigned index = 0;
+  if (Known(device, index, kPollAlarmEvents)) m_DataStore.getAlarmEventData(out, index, true);
+}
+
+void CBackEndComu::PollConfiguration(CDeviceConfig& out, const unsigned device) {
+  unsigned index = 0;
+  if (Known(device, index, kPollConfiguration)) out = m_DataStore.getDeviceConfig(index);
+}
+
+COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
+  unsigned index = 0;
+  if (!m_DataStore.convertDeviceId(device, index)) return m_InvalidTime;
+  return m_DataStore.getLastSeen(index);
+}
+
+CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, const unsigned& timeoutMs,
+                                               const unsigned device) {
+  unsigned index = 0;
+  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  return m_DataStore.setConfig(config, timeoutMs, index);
+}
+
+CDataStore::EErrorType CBackEndComu::FirstTimeConfig(unsigned& device, const unsigned& timeoutMs) {
+  return m_DataStore.FirstTimeConfig(device, timeoutMs);
+}
+
+CDataStore::EErrorType CBackEndComu::GetCurrentWeather(CCurrentData& out, const unsigned& timeoutMs,
+                                                       const unsigned device) {
+  unsigned index = 0;
+  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  return m_DataStore.getCurrentWeather(out, timeoutMs, index);
+}
+
+CDataStore::EErrorType CBackEndComu::GetConfig(CDeviceConfig& out, const unsigned& timeoutMs, const unsigned device) {
+  unsigned index = 0;
+  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  return m_DataStore.getConfig(out, timeoutMs, index);
+}
+
+CDataStore::EErrorType CBackEndComu::SetTime(const unsigned& timeoutMs, const unsigned device) {
+  unsigned index = 0;
+  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  return m_DataStore.setTime(timeoutMs, index);
+}
+
+CDataStore::EErrorType CBackEndComu::UnregisterWS(const unsigned& device) {
+  if (device == CDataStore::INVALID_DEVICE_ID) return CDataStore::ERR_SUCCESS;
+  unsigned index = 0;
+  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  return m_DataStore.unregisterWS(index);
+}
+
+bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
+  unsigned index = 0;
+  return m_DataStore.convertDeviceId(device, index);
+}
+
+std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
+
+unsigned CBackEndComu::GetNextFreeDeviceIndex() {
+  return m_DataStore.generateNewDeviceId(m_DataStore.getTransceiverId() << 8) & 0xFFu;
+}
+
+void CBackEndComu::ResetHistoryMarker(const unsigned device) {
+  unsigned index = 0;
+  if (m_DataStore.convertDeviceId(device, index)) m_DataStore.resetHistoryMarker(index);
+}
+
+void CBackEndComu::SetCommModeInterval(const unsigned& interval) { m_DataStore.setCommModeInterval(interval - 1); }
+void CBackEndComu::GetCommModeInterval(unsigned& interval) { interval = m_DataStore.getCommModeInterval() + 1; }
+void CBackEndComu::SetDownloadHistory(bool download) { m_DataStore.setDownloadHistory(download); }
+bool CBackEndComu::GetDownloadHistory() { return m_DataStore.getDownloadHistory(); }
+void CBackEndComu::SetUpdateDeviceTime(bool update) { m_DataStore.setUpdateDeviceTime(update); }
+bool CBackEndComu::GetUpdateDeviceTime() { return m_DataStore.getUpdateDeviceTime(); }
+
+void CBackEndComu::SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) {
+  m_DataStore.setTransceiverSettings(settings);
+}
+
+void CBackEndComu::GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) {
+  m_DataStore.getTransceiverSettings(settings);
+}
+
+void CBackEndComu::SetPreambleDuration(const unsigned& milliseconds) { m_DataStore.setPreambleDuration(milliseconds); }
+unsigned CBackEndComu::GetPreambleDuration() { return m_DataStore.getPreambleDuration(); }
+void CBackEndComu::SetRegisterWaitTime(const unsigned& milliseconds) { m_DataStore.setRegisterWaitTime(milliseconds); }
+unsigned CBackEndComu::GetRegisterWaitTime() { return m_DataStore.getRegisterWaitTime(); }
+bool CBackEndComu::GetTransceiverIdChanged() { return m_DataStore.getTransceiverIdChanged(); }
+void CBackEndComu::ResetTransceiverIdChanged() { m_DataStore.setTransceiverIdChanged(false); }
+void CBackEndComu::ForntEndAlive(bool alive) { m_DataStore.ForntEndAlive(alive); }
+CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_DataStore.CheckCurDat(writable); }
+std::wstring CBackEndComu::GetCurrDatPath() { return m_DataStore.getCurrDatPath(); }
+void CBackEndComu::SetCurrDatName(const std::wstring& path) { m_DataStore.setCurrDatName(path); }
+std::wstring CBackEndComu::GetTransceiverSerNo() { return m_DataStore.getTransceiverSerNo(); }
+
+bool CBackEndComu::IsServiceRunning() { return GlobalMutexExists(CDataStore::STORE_NAME_W); }
+
+bool CBackEndComu::IsTransceiverPresent() {
+  Kavrix transceiver;
+  return transceiver.Find(0x6666, 0x5555, 1);
+}
+
+std::wstring CBackEndComu::GetErrorText(unsigned code) {
+  switch (code) {
+    case CDataStore::ERR_SUCCESS: return L"Success";
+    case CDataStore::ERR_TIMEOUT: return L"Timeout";
+    case CDataStore::ERR_SERVICE_NOT_RUNNING: return L"The communication service is not running";
+    case CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED: return L"Device is not synchronized";
+    case CDataStore::ERR_NO_TRANSCEIVER: return L"No transceiver found";
+    case CDataStore::ERR_MAX_DEVICES: return L"Maximun number of devices synchronized";
+    default: return L"Unknown error";
+  }
+}

@@ -1,0 +1,18 @@
+// The two options that ask the service link; kept with the link so that the
+// settings library does not depend on it.
+#include <cmath>
+
+#include "BackEndComu.h"
+#include "Options.h"
+
+int Options::CheckDeviceConnection(unsigned deviceId) {
+  if (!CBackEndComu::IsTransceiverPresent()) return CDataStore::ERR_NO_TRANSCEIVER;
+  if (!CBackEndComu::IsServiceRunning()) return CDataStore::ERR_SERVICE_NOT_RUNNING;
+  if (GetCurrentChannel() == -1) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  COleDateTimeSpan span(3650.0);
+  const COleDateTime lastSeen = CBackEndComu::Instance().GetLastSeen(deviceId);
+  if (lastSeen.IsValid() && lastSeen > GetLastSeenThreshold()) span = COleDateTime::GetCurrentTime() - lastSeen;
+  return std::llround(span.GetTotalSeconds()) <= 60 ? CDataStore::ERR_SUCCESS : CDataStore::ERR_MAX_DEVICES;
+}
+
+std::wstring Options::GetCurrDatPath() { return CBackEndComu::Instance().GetCurrDatPath(); }

@@ -1,0 +1,206 @@
+// The service link: id conversion and its log lines, the interval as the
+// user counts it, the presence tests against a simulated transceiver and a
+// fake service process, and the options built on it.
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "../RequestBlock/FakeService.h"
+#include "BackEndComu.h"
+#include "Options.h"
+#include "SimServer.h"
+#include "TransceiverModel.h"
+
+using namespace std::chrono_literals;
+using kavrixsim::CSimServer;
+using kavrixsim::CTransceiverModel;
+
+namespace {
+
+void Register(CDataStore& store, unsigned slot, unsigned id) {
+  auto lock = store.Lock(CDataStore::LOCK_SETTINGS, "test");
+  store.SettingsRecord()->RegisteredDevices[slot] = id;
+}
+
+CHistoryDataSet History(int minute) {
+  return CHistoryDataSet(boost::posix_time::ptime(boost::gregorian::date(2024, 5, 1)) +
+                         boost::posix_time::minutes(minute));
+}
+
+}  // namespace
+
+class BackEndComuTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    setenv("KAVRIX_SIMULATOR", (dir_ / "no-transceiver.sock").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KAVRIX_SIMULATOR");
+    StoreTest::TearDown();
+  }
+};
+
+TEST_F(BackEndComuTest, IntervalIsStoredOneLessThanGiven) {
+  CBackEndComu link;
+  CDataStore store(true);
+  link.SetCommModeInterval(4);
+  EXPECT_EQ(store.getCommModeInterval(), 3u);
+  unsigned interval = 0;
+  link.GetCommModeInterval(interval);
+  EXPECT_EQ(interval, 4u);
+}
+
+TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 0, 0x1200);
+  Register(store, 5, 0xAB05);
+  EXPECT_EQ(link.UnregisterWS(0xFFFFFFFF), CDataStore::ERR_SUCCESS);
+  EXPECT_EQ(link.UnregisterWS(0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
+  EXPECT_EQ(link.SetConfig(CDeviceConfig(), 100, 0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
+  CCurrentData current;
+  EXPECT_EQ(link.GetCurrentWeather(current, 100, 0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
+  CDeviceConfig config;
+  EXPECT_EQ(link.GetConfig(config, 100, 0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
+  EXPECT_EQ(link.SetTime(100, 0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
+  EXPECT_FALSE(link.GetLastSeen(0x1201).IsValid());
+  EXPECT_FALSE(LogHas("Invalid Id in"));
+
+  std::vector<CHistoryDataSet> records{History(1), History(2)};
+  link.PollHistoryData(records, 0x1201);
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_TRUE(LogHas(
+      "Invalid Id in void __thiscall CBackEndComu::PollHistoryData(class std::vector<class CHistoryDataSet,class "
+      "std::allocator<class CHistoryDataSet> > &,const unsigned int): 00001201"));
+  EXPECT_TRUE(LogHas("Known devices: 00001200 0000ab05 \r\n"));
+  CDataStore::TLastStat stat;
+  stat.LastLinkQuality = 42;
+  link.PollLastStatus(stat, 0x77);
+  EXPECT_EQ(stat.LastLinkQuality, 42u);
+  EXPECT_TRUE(LogHas(
+      "Invalid Id in void __thiscall CBackEndComu::PollLastStatus(struct CDataStore::TLastStat &,const unsigned int): "
+      "00000077"));
+  EXPECT_EQ(store.getActiveDeviceIndex(), CDataStore::INVALID_DEVICE_ID);
+
+  // A known id: only what arrived since the last poll.
+  store.addHistoryData(History(3), 5);
+  link.PollHistoryData(records, 0xAB05);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], History(3));
+  link.PollHistoryData(records, 0xAB05);
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(store.getActiveDeviceIndex(), 5u);
+  EXPECT_TRUE(link.IsDeviceRegistered(0xAB05));
+  EXPECT_FALSE(link.IsDeviceRegistered(0xAB06));
+}
+
+TEST_F(BackEndComuTest, NextFreeSlotAndHistoryReset) {
+  CDataStore store(true);
+  CBackEndComu link;
+  store.setTransceiverId(0x34);
+  Register(store, 0, 0x3400);
+  Register(store, 1, 0x3401);
+  EXPECT_EQ(link.GetNextFreeDeviceIndex(), 2u);
+  link.ResetHistoryMarker(0x3402);
+  EXPECT_FALSE(store.getReReadHistory(2));
+  link.ResetHistoryMarker(0x3401);
+  EXPECT_TRUE(store.getReReadHistory(1));
+}
+
+TEST_F(BackEndComuTest, ErrorTexts) {
+  const std::pair<unsigned, const wchar_t*> table[] = {
+      {0, L"Success"},
+      {1, L"Timeout"},
+      {2, L"The communication service is not running"},
+      {3, L"Device is not synchronized"},
+      {4, L"No transceiver found"},
+      {5, L"Maximun number of devices synchronized"},
+      {6, L"Unknown error"},
+      {0xFFFFFFFF, L"Unknown error"},
+  };
+  for (const auto& [code, text] : table) EXPECT_EQ(CBackEndComu::GetErrorText(code), text) << code;
+}
+
+TEST_F(BackEndComuTest, RequestsReachTheServiceWhileItRuns) {
+  EXPECT_FALSE(CBackEndComu::IsServiceRunning());
+  FakeService service({.answer = FakeAnswer::Complete});
+  ASSERT_TRUE(service.Started());
+  EXPECT_TRUE(CBackEndComu::IsServiceRunning());
+  CBackEndComu link;
+  CDataStore store(false);
+  Register(store, 3, 0x1203);
+  CDeviceConfig wanted = StationConfig();
+  EXPECT_EQ(link.SetConfig(wanted, 10000, 0x1203), CDataStore::ERR_SUCCESS);
+  CDeviceConfig read;
+  link.PollConfiguration(read, 0x1203);
+  EXPECT_EQ(read.Name[0], "Cellar");
+  EXPECT_EQ(link.UnregisterWS(0x1203), CDataStore::ERR_SUCCESS);
+  EXPECT_FALSE(link.IsDeviceRegistered(0x1203));
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_FALSE(CBackEndComu::IsServiceRunning());
+}
+
+TEST_F(BackEndComuTest, TransceiverPresenceThroughItsOwnHandle) {
+  EXPECT_FALSE(CBackEndComu::IsTransceiverPresent());
+  CTransceiverModel model;
+  const std::string socket = (dir_ / "sim.sock").string();
+  CSimServer server(model, socket);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  setenv("KAVRIX_SIMULATOR", socket.c_str(), 1);
+  EXPECT_TRUE(CBackEndComu::IsTransceiverPresent());
+  EXPECT_TRUE(CBackEndComu::IsTransceiverPresent());
+  model.SetIds(0x1111, 0x2222);
+  EXPECT_FALSE(CBackEndComu::IsTransceiverPresent());
+  model.SetIds(0x6666, 0x5555);
+  model.SetUnplugged(true);
+  EXPECT_FALSE(CBackEndComu::IsTransceiverPresent());
+  server.Stop();
+}
+
+// Runs against the process's one link; ctest runs each test in a process
+// of its own, so the link sees this test's folder.
+TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
+  CTransceiverModel model;
+  const std::string socket = (dir_ / "sim.sock").string();
+  CSimServer server(model, socket);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  setenv("KAVRIX_SIMULATOR", socket.c_str(), 1);
+
+  const int channel = Options::GetCurrentChannel();
+  Options::SetCurrentChannel(-1);
+  EXPECT_EQ(Options::CheckDeviceConnection(0x1204), CDataStore::ERR_SERVICE_NOT_RUNNING);
+  FakeService service({.answer = FakeAnswer::Silent});
+  ASSERT_TRUE(service.Started());
+  CDataStore store(false);
+  Register(store, 4, 0x1204);
+  EXPECT_EQ(Options::CheckDeviceConnection(0x1204), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
+  Options::SetCurrentChannel(0);
+  EXPECT_EQ(Options::CheckDeviceConnection(0x1204), CDataStore::ERR_MAX_DEVICES);  // never seen
+
+  // Seen `ago` seconds before the check; repeated when a second passed.
+  const auto checkSeen = [&](int ago) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const COleDateTime now = COleDateTime::GetCurrentTime();
+      store.setLastSeen(now - COleDateTimeSpan(0, 0, 0, ago), 4);
+      const int result = Options::CheckDeviceConnection(0x1204);
+      if (COleDateTime::GetCurrentTime() == now) return result;
+    }
+    return -1;
+  };
+  EXPECT_EQ(checkSeen(60), CDataStore::ERR_SUCCESS);
+  EXPECT_EQ(checkSeen(61), CDataStore::ERR_MAX_DEVICES);
+  // Not later than the threshold: counts as never seen.
+  Options::SetLastSeenThreshold(COleDateTime::GetCurrentTime());
+  EXPECT_EQ(checkSeen(10), CDataStore::ERR_MAX_DEVICES);
+  Options::SetLastSeenThreshold(COleDateTime());
+
+  store.setCurrDatName(L"/data/current.dat");
+  EXPECT_EQ(Options::GetCurrDatPath(), L"/data/current.dat");
+
+  model.SetUnplugged(true);
+  EXPECT_EQ(checkSeen(1), CDataStore::ERR_NO_TRANSCEIVER);
+  Options::SetCurrentChannel(channel);
+  EXPECT_EQ(service.Stop(), 0);
+  server.Stop();
+}
