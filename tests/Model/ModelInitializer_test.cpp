@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,6 +131,21 @@ TEST_F(Loader, FinishedComesAfterEveryFailure) {
   }
   EXPECT_NE(Log().find("Loading the logger's data failed: slot failed"), std::string::npos);
   EXPECT_NE(Log().find("Could read only 0 of"), std::string::npos);
+}
+
+// The dialog may let go of the loader from its Finished slot.
+TEST_F(Loader, LoaderMayBeDroppedFromItsOwnFinishedSlot) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 10));
+  auto model = boost::make_shared<Model>();
+  auto loader = std::make_shared<ModelInitializer>(model, device_, L"");
+  std::promise<void> done;
+  loader->Finished.connect([&] {
+    loader.reset();
+    done.set_value();
+  });
+  loader->Start();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(model->AllHistoryCount(), 10u);
 }
 
 }  // namespace

@@ -171,27 +171,33 @@ bool Model::HistoryTimeRange(ptime& first, ptime& last) const {
 
 void Model::GetHistory(const ptime& begin, const ptime& end, const time_duration& interval,
                        std::vector<CHistoryDataSet>& out) const {
-  const std::size_t start = out.size();
-  {
-    boost::lock_guard<boost::mutex> lock(_Mutex);
-    if (_AllHistorySorted && !begin.is_special() && !end.is_special()) {
-      const std::int64_t from = TimeKey(begin), to = TimeKey(end);
-      const auto first = std::lower_bound(_AllHistory.begin(), _AllHistory.end(), from,
-                                          [](const CHistoryDataSet& r, std::int64_t key) { return TimeKey(r.Timestamp()) < key; });
-      const auto last = std::upper_bound(first, _AllHistory.end(), to,
-                                         [](std::int64_t key, const CHistoryDataSet& r) { return key < TimeKey(r.Timestamp()); });
-      if (first < last) out.insert(out.end(), first, last);
-    } else {
-      std::copy_if(_AllHistory.begin(), _AllHistory.end(), std::back_inserter(out), TimestampInRange(begin, end));
+  // Thinned while copying: a year's view at one record a day copies a few
+  // hundred records, not the whole year. Records the caller already had in
+  // out are left alone.
+  const bool thin = interval > time_duration(0, 0, 0);
+  IntervalThinner thinner(interval, thin ? begin + interval : begin);
+  auto take = [&](RecordList::const_iterator first, RecordList::const_iterator last) {
+    if (!thin) {
+      out.insert(out.end(), first, last);
+      return;
     }
+    for (; first != last; ++first)
+      if (!thinner(*first)) out.push_back(*first);
+  };
+
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (_AllHistorySorted && !begin.is_special() && !end.is_special()) {
+    const std::int64_t from = TimeKey(begin), to = TimeKey(end);
+    const auto first = std::lower_bound(_AllHistory.begin(), _AllHistory.end(), from,
+                                        [](const CHistoryDataSet& r, std::int64_t key) { return TimeKey(r.Timestamp()) < key; });
+    const auto last = std::upper_bound(first, _AllHistory.end(), to,
+                                       [](std::int64_t key, const CHistoryDataSet& r) { return key < TimeKey(r.Timestamp()); });
+    take(first, last);
+    return;
   }
-  // Thinning needs no lock: out is the caller's. Only what was appended here
-  // is thinned, records the caller already had stay as they are.
-  if (interval > time_duration(0, 0, 0)) {
-    IntervalThinner thinner(interval, begin + interval);
-    out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), std::ref(thinner)),
-              out.end());
-  }
+  const TimestampInRange inRange(begin, end);
+  for (auto it = _AllHistory.begin(); it != _AllHistory.end(); ++it)
+    if (inRange(*it)) take(it, it + 1);
 }
 
 void Model::GetAlarmEvents(const ptime& begin, const ptime& end, std::vector<CAlarmEvent>& out) const {

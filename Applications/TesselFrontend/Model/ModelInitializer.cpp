@@ -31,7 +31,13 @@ ModelInitializer::ModelInitializer(boost::shared_ptr<Model> model, const Device&
 }
 
 ModelInitializer::~ModelInitializer() {
-  if (_Thread.joinable()) _Thread.join();
+  if (!_Thread.joinable()) return;
+  // A slot of Finished may drop the last owner of the loader on the load
+  // thread itself; that thread cannot join itself.
+  if (_Thread.get_id() == boost::this_thread::get_id())
+    _Thread.detach();
+  else
+    _Thread.join();
 }
 
 void ModelInitializer::Start() {

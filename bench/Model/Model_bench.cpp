@@ -1,0 +1,149 @@
+// The model's two big jobs: reading a period out of a long history and
+// loading a logger's files at start-up.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/make_shared.hpp>
+
+#include "Database.h"
+#include "DeviceRepository.h"
+#include "Model.h"
+#include "ModelInitializer.h"
+#include "Options.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using boost::posix_time::minutes;
+using boost::posix_time::ptime;
+
+const ptime kStart(boost::gregorian::date(2009, 1, 1));
+
+// One data folder for the whole run, removed at exit.
+struct Environment {
+  Environment() {
+    std::string pattern = (fs::temp_directory_path() / "modelbench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "VELDRANE_COMMON_APPDATA"}) {
+      fs::create_directories(dir / name);
+      ::setenv(name, (dir / name).c_str(), 1);
+    }
+    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
+    Options::Load();
+    Options::SetFilterHistoryDuplicates(true);
+    auto db = Database::Create();
+    db->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
+    device.SetChannel(0);
+    device.SetProductionID(0x123400);
+    DeviceRepository(db).Insert(device);
+  }
+  ~Environment() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+  Device device;
+};
+
+Environment& Env() {
+  static Environment env;
+  return env;
+}
+
+// Records every minute from kStart, one in 50 with an alarm.
+void WriteHistory(std::size_t count) {
+  std::ofstream out(Env().device.HistoryFileName(), std::ios::binary | std::ios::trunc);
+  std::vector<unsigned char> buffer(84);
+  for (std::size_t i = 0; i < count; ++i) {
+    CHistoryDataSet record(kStart + minutes(static_cast<long>(i)));
+    for (unsigned c = 0; c < 9; ++c) {
+      record.SetTemperature(c, 20.0f + static_cast<float>(i % 100) / 10.0f);
+      record.SetHumidity(c, 50.0f);
+    }
+    if (i % 50 == 0) record.SetAlarmFlags(std::bitset<9>(1));
+    record.ToFileRecord(buffer.data());
+    out.write(reinterpret_cast<const char*>(buffer.data()), 84);
+  }
+}
+
+boost::shared_ptr<Model> LoadModel() {
+  auto model = boost::make_shared<Model>();
+  ModelInitializer loader(model, Env().device, L"");
+  loader.Run();
+  return model;
+}
+
+const boost::shared_ptr<Model>& HalfMillionModel() {
+  static const boost::shared_ptr<Model> model = [] {
+    WriteHistory(500'000);
+    return LoadModel();
+  }();
+  return model;
+}
+
+// 500,000 records; range(0) is the window in days, range(1) the interval in
+// minutes (0: every record).
+void BM_GetHistory(benchmark::State& state) {
+  const auto& model = HalfMillionModel();
+  const ptime begin = kStart + minutes(200'000);
+  const ptime end = begin + boost::posix_time::hours(24 * state.range(0));
+  const auto interval = minutes(state.range(1));
+  std::size_t returned = 0;
+  for (auto _ : state) {
+    std::vector<CHistoryDataSet> out;
+    model->GetHistory(begin, end, interval, out);
+    returned = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["records"] = static_cast<double>(returned);
+}
+BENCHMARK(BM_GetHistory)
+    ->Args({1, 0})
+    ->Args({31, 0})
+    ->Args({31, 60})
+    ->Args({365, 0})
+    ->Args({365, 1440})
+    ->Unit(benchmark::kMicrosecond);
+
+// Every one of the 500,000 records, unthinned and thinned to one a day.
+void BM_GetHistoryWhole(benchmark::State& state) {
+  const auto& model = HalfMillionModel();
+  for (auto _ : state) {
+    std::vector<CHistoryDataSet> out;
+    model->GetHistory(kStart, kStart + minutes(600'000), minutes(state.range(0)), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_GetHistoryWhole)->Arg(0)->Arg(1440)->Unit(benchmark::kMillisecond);
+
+// Loading on the load thread, from Start to the join, with a progress slot.
+void BM_ModelInitializerLoad(benchmark::State& state) {
+  WriteHistory(static_cast<std::size_t>(state.range(0)));
+  unsigned progress = 0;
+  for (auto _ : state) {
+    auto model = boost::make_shared<Model>();
+    {
+      ModelInitializer loader(model, Env().device, L"");
+      loader.Progress.connect([&](unsigned, unsigned) { ++progress; });
+      loader.Start();
+    }  // joins
+    benchmark::DoNotOptimize(model->AllHistoryCount());
+    state.PauseTiming();
+    model.reset();
+    state.ResumeTiming();
+  }
+  state.counters["progress"] = static_cast<double>(progress) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ModelInitializerLoad)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
