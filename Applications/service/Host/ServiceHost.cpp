@@ -539,8 +539,12 @@ int HostMain(int argc, char** argv) {
       Log().Log(1, "Error creating Datastore!");
       return -1;
     }
-    case ECommand::NonService:
+    case ECommand::NonService: {
+      // A console run may be the first use of the machine-wide folder.
+      std::error_code ec;
+      std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
       return RunConsole(STDIN_FILENO);
+    }
     case ECommand::Service:
       break;
   }

@@ -1,0 +1,190 @@
+// Console mode, the command line's log level and the service run as
+// systemd would start it, all with the real program.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "GlobalMutex.h"
+#include "HostTestUtil.h"
+
+namespace {
+
+constexpr char kAlreadyRunning[] = "Service already running! This instance will terminating now!\n";
+
+class ConsoleTest : public HostTest {
+ protected:
+  // Started and holding the service mutex.
+  ChildProcess StartConsole(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"NON_SERVICE"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildProcess child = Start(args);
+    for (int i = 0; i < 800 && !GlobalMutexExists(L"VeldraneServiceDataStore"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+    return child;
+  }
+};
+
+TEST_F(ConsoleTest, RunsUntilQAfterOtherInput) {
+  ChildProcess console = StartConsole();
+  console.Send("x\ny\n  X Y\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(console.Running());
+  console.Send("Q\n");
+  EXPECT_EQ(console.Wait(), 0);
+  EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+}
+
+TEST_F(ConsoleTest, StopsAtEndOfInputAndOnStopSignals) {
+  for (const int how : {0, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(how);
+    ChildProcess console = StartConsole();
+    if (how == 0) console.CloseInput();
+    else kill(console.pid, how);
+    // A normal end, not death by the signal.
+    EXPECT_EQ(console.Wait(), 0);
+    EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+  }
+}
+
+TEST_F(ConsoleTest, SecondInstanceEndsWithMinusTenMessageAndThreeBeeps) {
+  ChildProcess first = StartConsole();
+  ChildProcess second = Start({"non_service"});
+  const auto status = second.Wait();
+  EXPECT_EQ(status, 246);  // -10
+  EXPECT_EQ(second.ReadOutput(), std::string(kAlreadyRunning) + "\a\a\a");
+  EXPECT_TRUE(first.Running());
+  first.Send("q");
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(ConsoleTest, LoggingLevelFromAnywhereOnTheLine) {
+  // Level 3 by default: the store's level-4 lines stay out.
+  {
+    ChildProcess console = Start({"NON_SERVICE"});
+    console.CloseInput();
+    ASSERT_EQ(console.Wait(), 0);
+    EXPECT_EQ(Log().find(" INFO "), std::string::npos) << Log();
+  }
+  fs::remove(LogFile());
+  {
+    ChildProcess console = Start({"NON_SERVICE", "LOGGING", "2", "x", "logging", "5"});
+    console.CloseInput();
+    ASSERT_EQ(console.Wait(), 0);
+    EXPECT_NE(Log().find(" INFO CDataStore ctor mode=service"), std::string::npos) << Log();
+  }
+  fs::remove(LogFile());
+  fs::remove(StoreFile());
+  // "LOGGING" first: no command word, so a service run, which nobody
+  // started here: logged, and the program ends with 0 without a store.
+  EXPECT_EQ(Run({"LOGGING", "6", "NON_SERVICE"}), 0);
+  EXPECT_NE(Log().find("ERROR \"StartServiceCtrlDispatcher\" in \"int __cdecl wmain(int,wchar_t *[])\" falied with "
+                       "LastError: 0x"),
+            std::string::npos)
+      << Log();
+  EXPECT_FALSE(fs::exists(StoreFile()));
+  // A trailing "LOGGING" switches the log off.
+  fs::remove(LogFile());
+  EXPECT_EQ(Run({"whatever", "LOGGING"}), 0);
+  EXPECT_EQ(Log().find("StartServiceCtrlDispatcher"), std::string::npos) << Log();
+}
+
+// A notify socket as systemd offers it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const fs::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    chmod(path.c_str(), 0666);
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Waits for a datagram holding `text`; every datagram read is kept.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      received_.emplace_back(buffer, static_cast<std::size_t>(n));
+      if (received_.back().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  const std::vector<std::string>& received() const { return received_; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::vector<std::string> received_;
+};
+
+class ServiceRunTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    // "install" made it for the service.
+    fs::create_directories(Common());
+    socket_ = std::make_unique<NotifySocket>(dir_ / "notify.sock");
+    ASSERT_TRUE(socket_->ok());
+    setenv("NOTIFY_SOCKET", (dir_ / "notify.sock").c_str(), 1);
+  }
+  std::unique_ptr<NotifySocket> socket_;
+};
+
+TEST_F(ServiceRunTest, ReportsReadyAndStopsOnSigtermAfterStopPending) {
+  ChildProcess service = Start({"LOGGING", "4"}, true);
+  ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
+  EXPECT_TRUE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+  // A console instance sees the running service.
+  EXPECT_EQ(Start({"NON_SERVICE"}).Wait(), 246);
+
+  kill(service.pid, SIGTERM);
+  EXPECT_TRUE(socket_->WaitFor("STOPPING=1"));
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_TRUE(socket_->WaitFor("STATUS=Stopped"));
+  const std::string log = Log();
+  const auto stop = log.find("received SERVICE_CONTROL_STOP");
+  const auto signal = log.find("received stop signal");
+  ASSERT_NE(stop, std::string::npos) << log;
+  EXPECT_LT(stop, signal);
+  EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+}
+
+TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
+  ChildProcess service = Start({"LOGGING", "4"}, true);
+  ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
+  kill(service.pid, SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_NE(Log().find("received SERVICE_CONTROL_SHUTDOWN"), std::string::npos) << Log();
+}
+
+TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
+  // The mutex held here: the engine cannot be the service.
+  OpenToEveryone();
+  CGlobalMutex held(L"VeldraneServiceDataStore");
+  ASSERT_TRUE(held.IsOwner());
+  ChildProcess service = Start({}, true);
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_TRUE(socket_->WaitFor("STATUS=Stopped", std::chrono::seconds(2)));
+  for (const auto& datagram : socket_->received()) EXPECT_EQ(datagram.find("READY=1"), std::string::npos);
+  EXPECT_NE(Log().find("failed to create instance of CCommunicationService."), std::string::npos) << Log();
+}
+
+TEST_F(ServiceRunTest, RefusesToRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ChildProcess service = Start({});
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_TRUE(socket_->WaitFor("STATUS=Refused to run as root", std::chrono::seconds(2)));
+  EXPECT_FALSE(fs::exists(StoreFile()));
+  EXPECT_NE(Log().find("does not run as root"), std::string::npos) << Log();
+}
+
+}  // namespace

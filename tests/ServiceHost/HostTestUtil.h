@@ -1,0 +1,206 @@
+#pragma once
+// A temporary machine for the service program: its folders, fake
+// systemctl/useradd/groupadd that record their calls, and the program run as
+// a real process with pipes on its standard input and output.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+struct ChildProcess {
+  pid_t pid = -1;
+  int input = -1;   // its standard input
+  int output = -1;  // its standard output
+
+  void CloseInput() {
+    if (input >= 0) close(input);
+    input = -1;
+  }
+  void Send(const std::string& text) const {
+    [[maybe_unused]] ssize_t n = write(input, text.data(), text.size());
+  }
+  // The exit status as the shell sees it, -2 when ended by a signal, nullopt
+  // when still running after `timeout`.
+  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        pid = -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return -2;
+      }
+      if (done < 0 || std::chrono::steady_clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  bool Running() {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+  }
+  // Everything written to standard output until it was closed.
+  std::string ReadOutput() {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(output, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+  ~ChildProcess() {
+    CloseInput();
+    if (output >= 0) close(output);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
+    ASSERT_NE(binDir, nullptr) << "VELDRANE_TEST_BIN_DIR is not set";
+    program_ = fs::path(binDir) / "VeldraneProService";
+    ASSERT_TRUE(fs::exists(program_));
+    char pattern[] = "/tmp/veldrane-host-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("VELDRANE_COMMON_APPDATA", Common().c_str(), 1);
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("VELDRANE_UNIT_DIR", Units().c_str(), 1);
+    setenv("VELDRANE_UDEV_DIR", Udev().c_str(), 1);
+    setenv("VELDRANE_SERVICE_ACCOUNT", "veldrane-test-account", 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("INVOCATION_ID");
+    for (const char* tool : {"systemctl", "useradd", "groupadd"}) {
+      const fs::path script = dir_ / tool;
+      std::string text = "#!/bin/sh\n";
+      text += "echo \"" + std::string(tool) + " $*\" >> '" + Calls().string() + "'\n";
+      if (std::string(tool) == "systemctl")
+        text += "if [ \"$1\" = show ]; then cat '" + (dir_ / "loadstate").string() + "' 2>/dev/null || echo not-found; fi\n";
+      text += "rc='" + (dir_ / tool).string() + "-'\"$1\".rc\n";
+      text += "if [ -f \"$rc\" ]; then exit \"$(cat \"$rc\")\"; fi\nexit 0\n";
+      WriteText(script, text);
+      fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    setenv("VELDRANE_SYSTEMCTL", (dir_ / "systemctl").c_str(), 1);
+    setenv("VELDRANE_USERADD", (dir_ / "useradd").c_str(), 1);
+    setenv("VELDRANE_GROUPADD", (dir_ / "groupadd").c_str(), 1);
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Common() const { return dir_ / "common"; }
+  fs::path Units() const { return dir_ / "units"; }
+  fs::path Udev() const { return dir_ / "udev"; }
+  fs::path Calls() const { return dir_ / "calls.log"; }
+  fs::path UnitFile() const { return Units() / "veldrane.service"; }
+  fs::path RuleFile() const { return Udev() / "60-veldrane-transceiver.rules"; }
+  fs::path StoreFile() const { return Common() / "VeldraneServiceDataStore"; }
+  fs::path LogFile() const { return dir_ / "VeldraneProService.log"; }
+  std::string Log() const { return ReadText(LogFile()); }
+
+  std::vector<std::string> CallLines() const {
+    std::vector<std::string> lines;
+    std::stringstream in(ReadText(Calls()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // Makes a fake tool's verb exit with `rc`.
+  void FailTool(const std::string& tool, const std::string& verb, int rc) const {
+    WriteText(dir_ / (tool + "-" + verb + ".rc"), std::to_string(rc));
+  }
+
+  // Starts the program with args; as an unprivileged account when
+  // `unprivileged` and this test runs as root.
+  ChildProcess Start(const std::vector<std::string>& args, bool unprivileged = false) {
+    ChildProcess child;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
+    std::vector<std::string> words{program_.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const bool drop = unprivileged && geteuid() == 0;
+    if (drop) OpenToEveryone();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(120);
+      execv(argv[0], argv.data());
+      _exit(121);
+    }
+    close(in[0]);
+    close(out[1]);
+    child.pid = pid;
+    child.input = in[1];
+    child.output = out[0];
+    return child;
+  }
+
+  // Runs the program to its end with no input; its exit status.
+  int Run(const std::vector<std::string>& args) {
+    ChildProcess child = Start(args);
+    child.CloseInput();
+    const auto status = child.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(status.has_value()) << "still running";
+    return status.value_or(-3);
+  }
+
+  // The test folder for an unprivileged child of a root test.
+  void OpenToEveryone() const {
+    std::error_code ec;
+    fs::create_directories(Common(), ec);
+    for (const fs::path& p : {dir_, Common()}) chmod(p.c_str(), 0777);
+  }
+
+  static std::size_t Find(const std::vector<std::string>& lines, const std::string& line) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == line) return i;
+    return std::string::npos;
+  }
+
+  fs::path program_;
+  fs::path dir_;
+};

@@ -1,0 +1,188 @@
+// "install", "uninstall" and "createStore" run as real processes against a
+// temporary unit folder, fake systemctl, useradd and groupadd.
+#include <sys/stat.h>
+
+#include "HostTestUtil.h"
+
+namespace {
+
+ino_t Inode(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class InstallTest : public HostTest {};
+
+TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAndRule) {
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+
+  const std::string unit = ReadText(UnitFile());
+  for (const std::string& line :
+       {std::string("Description=Veldrane Service\n"), std::string("Type=notify\n"),
+        "ExecStart=\"" + program_.string() + "\"\n", std::string("User=veldrane-test-account\n"),
+        std::string("Group=veldrane\n"), "Environment=\"VELDRANE_COMMON_APPDATA=" + Common().string() + "\"\n",
+        std::string("WantedBy=multi-user.target\n")})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
+  EXPECT_EQ(unit.find("User=root"), std::string::npos);
+
+  const auto calls = CallLines();
+  const std::size_t reload = Find(calls, "systemctl daemon-reload");
+  const std::size_t enable = Find(calls, "systemctl enable veldrane.service");
+  ASSERT_NE(enable, std::string::npos) << ReadText(Calls());
+  EXPECT_LT(reload, enable);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.find("systemctl start"), std::string::npos) << "the service must not be started";
+    EXPECT_EQ(call.find("systemctl stop"), std::string::npos) << "nothing was installed to stop";
+  }
+  // Accounts are only created by root.
+  const bool root = geteuid() == 0;
+  EXPECT_EQ(Find(calls, "groupadd --system veldrane") != std::string::npos, root && !getgrnam("veldrane"));
+  bool useradd = false;
+  for (const auto& call : calls) {
+    if (call.rfind("useradd ", 0) != 0) continue;
+    useradd = true;
+    EXPECT_NE(call.find("--system"), std::string::npos);
+    EXPECT_NE(call.find("--gid veldrane"), std::string::npos);
+    EXPECT_EQ(call.substr(call.size() - std::string(" veldrane-test-account").size()), " veldrane-test-account");
+  }
+  EXPECT_EQ(useradd, root);
+
+  EXPECT_EQ(fs::file_size(StoreFile()), 41943040u);
+  EXPECT_EQ(ReadText(RuleFile()), ReadText(VELDRANE_UDEV_RULE_SOURCE));
+  EXPECT_EQ(fs::status(UnitFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheStore) {
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  const ino_t store = Inode(StoreFile());
+  ASSERT_NE(store, 0u);
+  fs::remove(Calls());
+
+  ASSERT_EQ(Run({"install", "LOGGING", "4"}), 0) << Log();
+  const auto calls = CallLines();
+  const std::size_t stop = Find(calls, "systemctl stop veldrane.service");
+  const std::size_t disable = Find(calls, "systemctl disable veldrane.service");
+  const std::size_t gone = Find(calls, "systemctl show --property=LoadState --value veldrane.service");
+  const std::size_t enable = Find(calls, "systemctl enable veldrane.service");
+  ASSERT_NE(enable, std::string::npos) << ReadText(Calls());
+  EXPECT_LT(stop, disable);
+  EXPECT_LT(disable, gone);
+  EXPECT_LT(gone, enable);
+  EXPECT_TRUE(fs::exists(UnitFile()));
+  // The existing store is kept: only "createStore" replaces it.
+  EXPECT_EQ(Inode(StoreFile()), store);
+  EXPECT_NE(Log().find("Service uninstalled successfully!"), std::string::npos) << Log();
+}
+
+TEST_F(InstallTest, UninstallStopsDisablesAndRemovesUnitAndRule) {
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  fs::remove(Calls());
+  ASSERT_EQ(Run({"uninstall", "LOGGING", "4"}), 0) << Log();
+  EXPECT_FALSE(fs::exists(UnitFile()));
+  EXPECT_FALSE(fs::exists(RuleFile()));
+  const auto calls = CallLines();
+  EXPECT_LT(Find(calls, "systemctl stop veldrane.service"), Find(calls, "systemctl disable veldrane.service"));
+  EXPECT_NE(Find(calls, "systemctl daemon-reload"), std::string::npos);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Service stopped successfully!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service uninstalled successfully!"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(StoreFile())) << "uninstall keeps the store";
+}
+
+TEST_F(InstallTest, UninstallWithoutInstallationSucceedsAndSaysSo) {
+  ASSERT_EQ(Run({"UnInstall"}), 0);
+  EXPECT_TRUE(CallLines().empty()) << ReadText(Calls());
+  EXPECT_NE(Log().find("\"OpenService\" in \"int __cdecl SvcUninstall(void)\" failed with LastError: 0x00000002, "
+                       "service does not exist"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(InstallTest, FailedQueryWhileWaitingForDeleteFailsUninstall) {
+  ASSERT_EQ(Run({"install"}), 0);
+  FailTool("systemctl", "show", 1);
+  EXPECT_EQ(Run({"uninstall"}), 255);
+  EXPECT_NE(Log().find("failed while waiting for delete with LastError: 0x00000001"), std::string::npos) << Log();
+}
+
+// Each failing step makes its command end with -1 (255 for the shell).
+TEST_F(InstallTest, FailuresGiveMinusOne) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* tool;
+    const char* verb;
+    bool rootOnly;
+  };
+  const bool groupExists = getgrnam("veldrane") != nullptr;
+  const Case cases[] = {
+      {"enable fails", "install", "systemctl", "enable", false},
+      {"reload fails", "install", "systemctl", "daemon-reload", false},
+      {"disable fails", "uninstall", "systemctl", "disable", false},
+      {"useradd fails", "install", "useradd", "--system", true},
+      {"groupadd fails", "install", "groupadd", "--system", true},
+  };
+  for (const Case& c : cases) {
+    if (c.rootOnly && geteuid() != 0) continue;
+    if (std::string(c.tool) == "groupadd" && (groupExists || geteuid() != 0)) continue;
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(Units(), ec);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".rc") fs::remove(entry.path());
+    const bool uninstall = std::string(c.command) == "uninstall";
+    if (uninstall) {
+      ASSERT_EQ(Run({"install"}), 0);
+    }
+    FailTool(c.tool, c.verb, 3);
+    EXPECT_EQ(Run({c.command}), 255) << Log();
+    if (uninstall) {
+      EXPECT_TRUE(fs::exists(UnitFile()));
+    }
+  }
+}
+
+TEST_F(InstallTest, UnitFolderThatCannotBeMadeFailsInstall) {
+  WriteText(Units(), "not a folder");
+  EXPECT_EQ(Run({"install"}), 255);
+  EXPECT_NE(Log().find("\"OpenSCManager\" in \"int __cdecl SvcInstall(void)\" falied with LastError"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(InstallTest, RootAccountIsRefused) {
+  setenv("VELDRANE_SERVICE_ACCOUNT", "root", 1);
+  EXPECT_EQ(Run({"install"}), 255);
+  EXPECT_FALSE(fs::exists(UnitFile()));
+}
+
+TEST_F(InstallTest, WithoutSystemctlTheUnitIsWrittenOnly) {
+  setenv("VELDRANE_SYSTEMCTL", "", 1);
+  EXPECT_EQ(Run({"install"}), 0) << Log();
+  EXPECT_TRUE(fs::exists(UnitFile()));
+  EXPECT_EQ(Run({"uninstall"}), 0) << Log();
+  EXPECT_FALSE(fs::exists(UnitFile()));
+}
+
+TEST_F(InstallTest, CreateStoreReplacesTheStoreUnlessItIsInUse) {
+  ASSERT_EQ(Run({"createstore"}), 0) << Log();
+  const ino_t first = Inode(StoreFile());
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(fs::file_size(StoreFile()), 41943040u);
+  ASSERT_EQ(Run({"CREATESTORE"}), 0) << Log();
+  const ino_t second = Inode(StoreFile());
+  EXPECT_NE(second, first);
+
+  // A running console instance maps the store: it is not pulled away.
+  ChildProcess console = Start({"NON_SERVICE", "LOGGING", "4"});
+  for (int i = 0; i < 800 && Log().find("CDataStore initialization finished") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(Run({"createStore", "LOGGING", "1"}), 255);
+  EXPECT_EQ(Inode(StoreFile()), second);
+  EXPECT_NE(Log().find("Error creating Datastore!"), std::string::npos) << Log();
+  console.Send("q");
+  EXPECT_EQ(console.Wait(), 0);
+}
+
+}  // namespace
