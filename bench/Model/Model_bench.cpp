@@ -3,12 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/make_shared.hpp>
 #include <filesystem>
 #include <fstream>
 #include <vector>
-
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/make_shared.hpp>
 
 #include "Database.h"
 #include "DeviceRepository.h"

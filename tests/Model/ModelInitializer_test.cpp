@@ -1,6 +1,9 @@
+#include "ModelInitializer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -8,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/make_shared.hpp>
-
 #include "Model.h"
-#include "ModelInitializer.h"
 #include "ModelTestSupport.h"
 
 namespace {
@@ -79,7 +79,8 @@ TEST_F(Loader, AlarmEventsOnlyDeviceShowsAlarmRecordsAndUnsortedFileIsSorted) {
   EXPECT_TRUE(model->AlarmEventsOnly());
   EXPECT_EQ(model->HistoryCount(), 10u);
   EXPECT_EQ(model->HistoryCount(), model->AlarmHistoryCount());
-  for (unsigned i = 0; i < model->AllHistoryCount(); ++i) EXPECT_EQ(model->AllHistory(i).Timestamp(), At(static_cast<int>(i)));
+  for (unsigned i = 0; i < model->AllHistoryCount(); ++i)
+    EXPECT_EQ(model->AllHistory(i).Timestamp(), At(static_cast<int>(i)));
   EXPECT_EQ(model->History(1).Timestamp(), At(3));
 }
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <bitset>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,9 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "AlarmEvent.h"
 #include "Database.h"
@@ -111,7 +110,8 @@ inline std::vector<FileEvent> ReadEventFile(const std::filesystem::path& path) {
   EXPECT_EQ(bytes.size() % 44, 0u) << path;
   std::vector<FileEvent> out;
   for (std::size_t at = 0; at + 44 <= bytes.size(); at += 44)
-    out.push_back({Get<std::int64_t>(&bytes[at]), Get<std::int32_t>(&bytes[at + 8]), Get<std::uint32_t>(&bytes[at + 12])});
+    out.push_back(
+        {Get<std::int64_t>(&bytes[at]), Get<std::int32_t>(&bytes[at + 8]), Get<std::uint32_t>(&bytes[at + 12])});
   return out;
 }
 
@@ -146,7 +146,8 @@ class Fixture : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "modeltest-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
+    for (const char* name :
+         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
       const auto sub = dir_ / name;
       std::filesystem::create_directories(sub);
       ::setenv(name, sub.c_str(), 1);

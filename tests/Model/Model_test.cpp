@@ -1,3 +1,5 @@
+#include "Model.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -5,11 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <thread>
 
-#include <boost/make_shared.hpp>
-
-#include "Model.h"
 #include "ModelInitializer.h"
 #include "ModelTestSupport.h"
 
@@ -318,6 +318,28 @@ TEST_F(ModelFixture, DeleteAllEmptiesMemoryAndRemovesFiles) {
   model->DeleteAllHistory();
   model->DeleteAllAlarmEvents();
   EXPECT_EQ(changes_, 4);
+
+  // A file that cannot be removed: the error, and memory stays as the file.
+  Merge(*model, Minutes(0, 2));
+  fs::remove(HistoryPath());
+  BlockWith(HistoryPath());
+  EXPECT_THROW(model->DeleteAllHistory(), fs::filesystem_error);
+  EXPECT_EQ(model->AllHistoryCount(), 2u);
+  EXPECT_EQ(changes_, 5);
+}
+
+TEST_F(ModelFixture, WithoutTheFilterEverythingIsAppendedAsItCame) {
+  Options::SetFilterHistoryDuplicates(false);
+  auto model = Load();
+  Merge(*model, {Record(5, 1.0f), Record(3, 1.0f)});
+  Merge(*model, {Record(3, 1.0f)});
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(model->AllHistoryCount(), 3u);
+  EXPECT_EQ(FileTicks(HistoryPath()), (std::vector<std::int64_t>{Ticks(5), Ticks(3), Ticks(3)}));
+  std::vector<CHistoryDataSet> out;
+  model->GetHistory(At(3), At(4), minutes(0), out);
+  EXPECT_EQ(out.size(), 2u);
+  Options::SetFilterHistoryDuplicates(true);
 }
 
 // --- device flags ------------------------------------------------------------
@@ -388,8 +410,7 @@ TEST_F(ModelFixture, WorkerMergesWhileTheWindowThreadReads) {
   auto model = Load();
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    for (int batch = 0; batch < 40; ++batch)
-      Merge(*model, Minutes(batch * 10, 10, 7), {}, {Event(batch * 10, 1, 1)});
+    for (int batch = 0; batch < 40; ++batch) Merge(*model, Minutes(batch * 10, 10, 7), {}, {Event(batch * 10, 1, 1)});
     done = true;
   });
   unsigned reads = 0;

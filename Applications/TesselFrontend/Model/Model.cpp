@@ -34,7 +34,9 @@ std::int64_t TimeKey(const ptime& time) {
   return (time - origin).ticks();
 }
 
-bool Earlier(const CHistoryDataSet& a, const CHistoryDataSet& b) { return TimeKey(a.Timestamp()) < TimeKey(b.Timestamp()); }
+bool Earlier(const CHistoryDataSet& a, const CHistoryDataSet& b) {
+  return TimeKey(a.Timestamp()) < TimeKey(b.Timestamp());
+}
 
 bool IsSorted(RecordList::const_iterator first, RecordList::const_iterator last) {
   return std::is_sorted(first, last, Earlier);
@@ -101,13 +103,13 @@ Model::~Model() {
   // Nobody else holds the model any more; no lock needed, but it is free.
   try {
     boost::lock_guard<boost::mutex> lock(_Mutex);
-    if (_PendingUpdates.empty() && _PendingAppends.empty() && _PendingEvents.empty() && _PendingMarks.empty())
-      return;
+    if (_PendingUpdates.empty() && _PendingAppends.empty() && _PendingEvents.empty() && _PendingMarks.empty()) return;
     WriteToFiles({}, {}, {});
-    const std::size_t left = _PendingUpdates.size() + _PendingAppends.size() + _PendingEvents.size() +
-                             _PendingMarks.size();
+    const std::size_t left =
+        _PendingUpdates.size() + _PendingAppends.size() + _PendingEvents.size() + _PendingMarks.size();
     if (left != 0)
-      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "%ld records and alarm events of logger %d were never written to its files",
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR,
+                             "%ld records and alarm events of logger %d were never written to its files",
                              static_cast<long>(left), _Device.Channel());
   } catch (const std::exception& e) {
     Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Writing pending records at model end failed: %s", e.what());
@@ -188,10 +190,12 @@ void Model::GetHistory(const ptime& begin, const ptime& end, const time_duration
   boost::lock_guard<boost::mutex> lock(_Mutex);
   if (_AllHistorySorted && !begin.is_special() && !end.is_special()) {
     const std::int64_t from = TimeKey(begin), to = TimeKey(end);
-    const auto first = std::lower_bound(_AllHistory.begin(), _AllHistory.end(), from,
-                                        [](const CHistoryDataSet& r, std::int64_t key) { return TimeKey(r.Timestamp()) < key; });
-    const auto last = std::upper_bound(first, _AllHistory.end(), to,
-                                       [](std::int64_t key, const CHistoryDataSet& r) { return key < TimeKey(r.Timestamp()); });
+    const auto first =
+        std::lower_bound(_AllHistory.begin(), _AllHistory.end(), from,
+                         [](const CHistoryDataSet& r, std::int64_t key) { return TimeKey(r.Timestamp()) < key; });
+    const auto last = std::upper_bound(first, _AllHistory.end(), to, [](std::int64_t key, const CHistoryDataSet& r) {
+      return key < TimeKey(r.Timestamp());
+    });
     take(first, last);
     return;
   }
@@ -299,7 +303,8 @@ void Model::RefreshFromMemory(RecordList& records) const {
   records.swap(current);
 }
 
-void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents) {
+void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords,
+                         const std::vector<CAlarmEvent>& newEvents) {
   const fs::path historyPath = _Device.HistoryFileName();
   const std::wstring historyFile = PathToWide(historyPath);
 
@@ -379,8 +384,7 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
     }
     // The copies in _AlarmHistory must follow updated values too, not only
     // new alarm marks.
-    if (!newEvents.empty() || !updates.empty() ||
-        std::any_of(newRecords.begin(), newRecords.end(), HasAlarmFlags()))
+    if (!newEvents.empty() || !updates.empty() || std::any_of(newRecords.begin(), newRecords.end(), HasAlarmFlags()))
       RebuildAlarmHistory();
     changed = !newRecords.empty() || !updates.empty() || !newEvents.empty();
   }
@@ -461,8 +465,8 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
         fs::rename(newPath, historyPath);
       }
     } catch (const fs::filesystem_error& e) {
-      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not replace history file %s: %s",
-                             historyPath.string().c_str(), e.what());
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not replace history file %s: %s", historyPath.string().c_str(),
+                             e.what());
       fs::remove(newPath, ec);
       throw;
     }

@@ -6,16 +6,15 @@
 // One lock guards everything but CurrentDevice(); it is used from the
 // hardware worker thread and the window thread and is never held while
 // Changed is emitted, so slots may call the accessors.
-#include <filesystem>
-#include <functional>
-#include <vector>
-
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "AlarmEvent.h"
 #include "DataStore.h"

@@ -21,8 +21,7 @@ fs::path InFolder(const std::wstring& folder, const fs::path& devicePath) {
 
 }  // namespace
 
-ModelInitializer::ModelInitializer(boost::shared_ptr<Model> model, const Device& device,
-                                   const std::wstring& dataFolder)
+ModelInitializer::ModelInitializer(boost::shared_ptr<Model> model, const Device& device, const std::wstring& dataFolder)
     : _Model(std::move(model)), _DataFolder(dataFolder) {
   if (!_Model) return;
   boost::lock_guard<boost::mutex> lock(_Model->_Mutex);
@@ -125,8 +124,7 @@ bool ModelInitializer::LoadAlarmEvents() {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   const bool whole = ec || loaded.size() >= size / CAlarmEvent::kFileRecordSize;
-  if (!whole)
-    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s", path.string().c_str());
+  if (!whole) Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s", path.string().c_str());
 
   boost::lock_guard<boost::mutex> lock(model._Mutex);
   if (model._AlarmEvents.empty())

@@ -4,13 +4,12 @@
 // which comes in every case, also after a read error or an exception. The
 // signals are emitted on the load thread.
 #include <atomic>
-#include <filesystem>
-#include <vector>
-#include <string>
-
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/thread.hpp>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Device.h"
 #include "Model.h"
