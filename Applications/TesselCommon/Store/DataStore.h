@@ -316,12 +316,14 @@ class CDataStore {
   void setActiveDeviceIndex(const unsigned& index);
 
   // ---- records of the stations (hand-over buffers and registry) ----
-  // Both activate index first; out receives the active slot's records in
-  // their order (emptied first), which clear then removes from the store.
+  // Both activate index and, still holding "Guards->ActiveDeviceIndex",
+  // give out the active slot's records in their order (out is emptied
+  // first); clear then removes them from the store.
   void getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear);
   void getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear);
-  // Service: appends to the active slot when index is active, else to the
-  // station's own buffer; a full buffer loses its ten oldest records first.
+  // Service, holding "Guards->ActiveDeviceIndex" (the frame dispatch does):
+  // appends to the active slot when index is active, else to the station's
+  // own buffer; a full buffer loses its ten oldest records first.
   void addHistoryData(const CHistoryDataSet& record, unsigned index);
   void addAlarmEventData(const CAlarmEvent& record, unsigned index);
   // The slot of a registered id; false (index 0xFFFFFFFF) when none.
