@@ -1,6 +1,8 @@
 // Replies and stored data for frames made by hand, against a real store.
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "CurrentDataFile.h"
+#include "CurrentDataWriter.h"
 #include "ProtocolTestUtil.h"
 
 using namespace radio;
@@ -414,4 +416,19 @@ TEST_F(DispatcherTest, StaleRegistrationBlockDoesNotOverwriteASlot) {
   EXPECT_EQ(Stat(1).LastHistoryIndex, 100u);
   EXPECT_EQ(store_->GetDeviceConfigCS(0), static_cast<unsigned>(cs));
   EXPECT_FALSE(LogHas("assigned new device index"));
+}
+
+TEST_F(DispatcherTest, CurrentDataGoesToTheStationsFile) {
+  CCurrentDataWriter writer([] { return std::int64_t{1262505907}; });
+  CFrameDispatcher dispatcher(store_, &writer, [this] { return now_; });
+  const std::filesystem::path base = dir_ / "current";
+  store_->setCurrDatName(base.wstring());
+  CCurrentData data;
+  data.Temperature[1] = 12.5f;
+  EXPECT_EQ(Answer(dispatcher, CurrentDataFrame(kStation1, data)).size(), 11u);
+  writer.WaitIdle();
+  writer.Stop();
+  // Station number = id byte + 1.
+  EXPECT_TRUE(std::filesystem::is_regular_file(CurrentDataFilePath(base, 1)));
+  EXPECT_EQ(CurrentDataFilePath(base, 1).filename(), "current2");
 }
