@@ -132,14 +132,25 @@ class ServiceRunTest : public HostTest {
     HostTest::SetUp();
     // "install" made it for the service.
     fs::create_directories(Common());
+    // The unprivileged runs need the program reachable for that account.
+    if (geteuid() == 0) {
+      ChildProcess probe = Start({"probe", "LOGGING", "0"}, true);
+      probe.CloseInput();
+      unprivilegedOk_ = probe.Wait() == 0;
+    }
     socket_ = std::make_unique<NotifySocket>(dir_ / "notify.sock");
     ASSERT_TRUE(socket_->ok());
     setenv("NOTIFY_SOCKET", (dir_ / "notify.sock").c_str(), 1);
   }
   std::unique_ptr<NotifySocket> socket_;
+  bool unprivilegedOk_ = true;
 };
 
+#define REQUIRE_UNPRIVILEGED_RUN() \
+  if (!unprivilegedOk_) GTEST_SKIP() << "the program cannot be run by an unprivileged account from this folder"
+
 TEST_F(ServiceRunTest, ReportsReadyAndStopsOnSigtermAfterStopPending) {
+  REQUIRE_UNPRIVILEGED_RUN();
   ChildProcess service = Start({"LOGGING", "4"}, true);
   ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
   EXPECT_TRUE(GlobalMutexExists(L"VeldraneServiceDataStore"));
@@ -159,6 +170,7 @@ TEST_F(ServiceRunTest, ReportsReadyAndStopsOnSigtermAfterStopPending) {
 }
 
 TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
+  REQUIRE_UNPRIVILEGED_RUN();
   ChildProcess service = Start({"LOGGING", "4"}, true);
   ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
   kill(service.pid, SIGINT);
@@ -167,6 +179,7 @@ TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
 }
 
 TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
+  REQUIRE_UNPRIVILEGED_RUN();
   // The mutex held here: the engine cannot be the service.
   OpenToEveryone();
   CGlobalMutex held(L"VeldraneServiceDataStore");
@@ -185,6 +198,26 @@ TEST_F(ServiceRunTest, RefusesToRunAsRoot) {
   EXPECT_TRUE(socket_->WaitFor("STATUS=Refused to run as root", std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists(StoreFile()));
   EXPECT_NE(Log().find("does not run as root"), std::string::npos) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Sanitizer builds leave crashes to the sanitizer's own report.
+TEST_F(ConsoleTest, FatalSignalIsReportedWithABacktrace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer build";
+#else
+  ChildProcess console = StartConsole();
+  kill(console.pid, SIGSEGV);
+  int status = 0;
+  ASSERT_EQ(waitpid(console.pid, &status, 0), console.pid);
+  console.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+  const std::string text = ReadText(StandardError());
+  EXPECT_NE(text.find("VeldraneProService: fatal signal 11, backtrace:\n"), std::string::npos) << text;
+#endif
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ class HostTest : public ::testing::Test {
   fs::path StoreFile() const { return Common() / "VeldraneServiceDataStore"; }
   fs::path LogFile() const { return dir_ / "VeldraneProService.log"; }
   std::string Log() const { return ReadText(LogFile()); }
+  // Where every child's standard error goes.
+  fs::path StandardError() const { return dir_ / "stderr.txt"; }
 
   std::vector<std::string> CallLines() const {
     std::vector<std::string> lines;
@@ -161,18 +163,21 @@ class HostTest : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    const int err = open(StandardError().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     const bool drop = unprivileged && geteuid() == 0;
     if (drop) OpenToEveryone();
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
+      if (err >= 0) dup2(err, STDERR_FILENO);
       if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(120);
       execv(argv[0], argv.data());
       _exit(121);
     }
     close(in[0]);
     close(out[1]);
+    if (err >= 0) close(err);
     child.pid = pid;
     child.input = in[1];
     child.output = out[0];

@@ -203,7 +203,10 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
 }
 
 int WriteFileAtomically(const std::filesystem::path& target, const std::string& text, mode_t mode) {
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (target.parent_path() / name).string();
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
