@@ -1,5 +1,8 @@
 // The radio loop against the simulated transceiver and stations.
 #include <algorithm>
+#include <cmath>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "AX5051Registers.h"
 #include "RadioLoopFixture.h"
@@ -217,4 +220,48 @@ TEST_F(RadioLoopFixture, WithdrawnRegistrationEndsThePreambleAtOnce) {
   ASSERT_TRUE(WaitUntil([&] { return model_.Receiving(); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - withdrawn, 1s);
   EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_FINISHED);
+}
+
+// A registered station delivers its history (with an alarm event) and its
+// current data through the loop; both sides agree on the history position.
+TEST_F(RadioLoopFixture, StationTrafficReachesTheStore) {
+  const boost::posix_time::ptime t0(boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(6));
+  stationsim::StationSpec spec;
+  spec.deviceId = 0x010103;
+  spec.callPeriod = 20ms;
+  spec.currentEveryCalls = 2;
+  spec.historyFirstIndex = 51195;  // across the ring's end
+  for (int r = 0; r < 9; ++r) spec.history.push_back(CHistoryDataSet(t0 + boost::posix_time::minutes(r)));
+  stationsim::AlarmEventSpec event;
+  event.time = t0 + boost::posix_time::minutes(4);
+  event.channel = 1;
+  event.alarmFlags.set(1);
+  event.temperatureLow = 5.0f;
+  spec.history.insert(spec.history.begin() + 5, event);
+  spec.current.Temperature[0] = 19.5f;
+  const std::size_t s = peer_->AddStation(spec);
+  Register(0x010103);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    const stationsim::CSimStation station = peer_->Station(s);
+    return station.OutstandingHistory() == 0 && station.Sent().size() > 4;
+  }));
+  std::vector<CHistoryDataSet> history;
+  std::vector<CAlarmEvent> events;
+  store_->getHistoryData(history, 3, true);
+  store_->getAlarmEventData(events, 3, true);
+  ASSERT_EQ(history.size(), 9u);
+  ASSERT_EQ(events.size(), 1u);
+  std::sort(history.begin(), history.end());
+  EXPECT_EQ(history.front().Timestamp(), t0);
+  EXPECT_EQ(events[0].Channel(), 1);
+  CDataStore::TLastStat stat;
+  store_->getLastStat(stat, 3, false);
+  EXPECT_EQ(stat.LastHistoryIndex, peer_->Station(s).NewestHistoryIndex());
+  EXPECT_EQ(stat.OutstandingHistorySets, 0u);
+  ASSERT_TRUE(WaitUntil([&] {
+    CCurrentData current;
+    store_->pollCurrentWeather(current, 3);
+    return std::abs(current.Temperature[0] - 19.5f) < 0.01f;
+  }));
 }
