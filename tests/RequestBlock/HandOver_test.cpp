@@ -275,3 +275,46 @@ TEST_F(WriteProbeTest, AnswerOnlyFromTheProbeOfThisQuestion) {
     EXPECT_EQ(service.Stop(), 0);
   }
 }
+
+TEST_F(HandOverTest, ReadsNeverReturnTheRecordsOfADeviceActivatedMeanwhile) {
+  // Station 1's records carry minutes 1000 and up, station 2's below 1000.
+  Append(1, 1000, 1004);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    CCurrentData current;
+    while (!done) store().pollCurrentWeather(current, 1);
+  });
+  std::vector<CHistoryDataSet> records;
+  int taken = 0;
+  for (int round = 0; round < 1000; ++round) {
+    store().addHistoryData(History(round % 1000), 2);
+    store().getHistoryData(records, 2, true);
+    for (const auto& record : records) ASSERT_LT(Number(record), 1000) << "round " << round;
+    taken += static_cast<int>(records.size());
+  }
+  done = true;
+  other.join();
+  store().getHistoryData(records, 2, true);
+  EXPECT_EQ(taken + static_cast<int>(records.size()), 1000);
+  store().getHistoryData(records, 1, true);
+  EXPECT_EQ(records.size(), 5u);
+}
+
+TEST_F(WriteProbeTest, ProbeLockNotHadIsLoggedAndThrown) {
+  CGlobalMutex service(CDataStore::STORE_NAME_W);
+  CDataStore store(true);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    auto lock = store.Lock(CDataStore::LOCK_CUR_LAST_CHECK, "holder");
+    held = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  bool writable = true;
+  EXPECT_THROW(store.CheckCurDat(writable), boost::interprocess::lock_exception);
+  release = true;
+  holder.join();
+  EXPECT_FALSE(writable);
+  EXPECT_TRUE(LogHas("interprocess_exception boost::interprocess::lock_exception in: enum CDataStore::EErrorType "
+                     "__thiscall CDataStore::CheckCurDat(bool &)"));
+}
