@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <random>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -200,6 +203,79 @@ void BM_ReplyLatency(benchmark::State& state) {
   state.counters["max_ms"] = latencies.empty() ? 0.0 : latencies.back();
 }
 BENCHMARK(BM_ReplyLatency)->Arg(20)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through a peer that puts frames on air from a thread of its own
+// at random moments, rather than on the loop's polls (which a station on a
+// poll only gets seen at the next pass): from queued to sent.
+class TimedPeer : public kavrixsim::IRadioPeer {
+ public:
+  void OnTransmit(kavrixsim::CTransceiverModel&, const std::vector<uint8_t>&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sentAt_ = std::chrono::steady_clock::now();
+    sent_ = true;
+    changed_.notify_all();
+  }
+  // Queues the frame and waits for the reply; the latency in ms, or -1.
+  double RoundTrip(kavrixsim::CTransceiverModel& model, const Bytes& frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sent_ = false;
+    const auto queuedAt = std::chrono::steady_clock::now();
+    model.QueueReceivedFrame(frame);
+    if (!changed_.wait_for(lock, 500ms, [this] { return sent_; })) return -1.0;
+    return std::chrono::duration<double, std::milli>(sentAt_ - queuedAt).count();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool sent_ = false;
+  std::chrono::steady_clock::time_point sentAt_;
+};
+
+void BM_ReplyLatencyRandomArrival(benchmark::State& state) {
+  Environment& env = Env();
+  kavrixsim::CTransceiverModel model;
+  auto peer = std::make_shared<TimedPeer>();
+  model.SetPeer(peer);
+  model.SetTranscriptLimit(1000);
+  kavrixsim::CSimServer server(model, (env.dir / "bench2.sock").string());
+  std::string error;
+  if (!server.Start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  ::setenv("KAVRIX_SIMULATOR", server.SocketPath().c_str(), 1);
+  const Bytes frame = MakeFrame(static_cast<int>(state.range(0)), kActive);
+  std::vector<double> latencies;
+  std::minstd_rand random(7);
+  for (auto _ : state) {
+    CFrameDispatcher dispatcher(env.store, nullptr, [] { return COleDateTime(2026, 1, 2, 3, 4, 30); });
+    CRadioLoop loop(env.store, dispatcher);
+    std::thread thread([&] { loop.doRFCommunication(); });
+    loop.SetEngineReady();
+    while (!env.store->getFlag<FLAG_TRANSCEIVER_PRESENT>()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+      const double ms = peer->RoundTrip(model, frame);
+      if (ms >= 0) latencies.push_back(ms);
+    }
+    loop.Interrupt();
+    thread.join();
+  }
+  server.Stop();
+  model.SetPeer(nullptr);
+  std::sort(latencies.begin(), latencies.end());
+  auto quantile = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+  };
+  state.SetLabel(kKindNames[state.range(0)]);
+  state.counters["replies"] = static_cast<double>(latencies.size());
+  state.counters["p50_ms"] = quantile(0.50);
+  state.counters["p99_ms"] = quantile(0.99);
+  state.counters["max_ms"] = latencies.empty() ? 0.0 : latencies.back();
+}
+BENCHMARK(BM_ReplyLatencyRandomArrival)->Arg(5)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
