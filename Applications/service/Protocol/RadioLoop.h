@@ -5,9 +5,12 @@
 // the radio when the desktop program changed its settings, and searches
 // the transceiver again after any failing call.
 //
-// The engine creates the loop, runs doRFCommunication on a thread of its
-// own, calls SetEngineReady once it is complete (the loop programs nothing
-// before), and Interrupt + join to stop it.
+// The engine creates the dispatcher and then the loop (destroying them in
+// the reverse order), runs doRFCommunication on a thread of its own, calls
+// SetEngineReady once it has stored its thread objects (the loop creates
+// the transceiver object and programs the radio only then, so the first
+// programming already uses the stored frequency), and stops the thread with
+// Interrupt and a join.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,8 +64,7 @@ class CRadioLoop {
   // A copy of the register table (any thread).
   AX5051RegisterTable Registers() const;
 
-  // Pauses between passes and after programming; tests may shorten nothing
-  // else. Defaults as the radio expects them.
+  // Pauses of the loop and of the programming.
   static constexpr std::chrono::milliseconds PASS_SLEEP{10};
   static constexpr std::chrono::milliseconds PROGRAM_SETTLE{100};
   static constexpr std::chrono::milliseconds RECOVERY_STEP{20};
