@@ -1,0 +1,230 @@
+#include "CommunicationService.h"
+
+#include <exception>
+#include <utility>
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include "CurrentDataFile.h"
+#include "NamedScopedLock.h"
+#include "Platform/RobustMutex.h"
+#include "Tracer.h"
+
+namespace {
+
+constexpr const char* kTimeCheckerSignature = "void __thiscall CCommunicationService::TimeChecker(void)";
+constexpr const char* kCurLastCheckerSignature = "void __thiscall CCommunicationService::CurLastChecker(void)";
+constexpr const char* kActivityLockName = "DataStore->Guards->ActivityData";
+constexpr const char* kRequestLockName = "DataStore->Request->Lock";
+constexpr const char* kCheckLockName = "DataStore->CurLastCheck->Lock";
+
+Tracer& Log() { return Tracer::Instance(); }
+
+unsigned OwnInterval(CDataStore& store) {
+  return store.getDownloadHistory() ? CCommunicationService::INTERVAL_HISTORY : CCommunicationService::INTERVAL_IDLE;
+}
+
+}  // namespace
+
+CCommunicationService& CCommunicationService::Instance() {
+  static CCommunicationService engine;
+  return engine;
+}
+
+bool CCommunicationService::StoreIsComplete(CDataStore& store) {
+  if (!store.IsOpen()) return false;
+  const CDataStore::SyncRecords sync = store.GetSyncRecords();
+  return sync.Guards && store.HistoryDataRecords() && store.AlarmEventRecords() && store.FlagsRecord() &&
+         store.SettingsRecord() && store.TransceiverSettingsRecord() && store.LastSeenRecords() &&
+         store.CurrentWeatherRecords() && store.DeviceConfigRecords() && store.FrontEndConfigRecords() &&
+         store.LastStatRecords() && sync.Request && sync.CurLastCheck && sync.FrontendActivity;
+}
+
+CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
+    : timing_(timing), clock_(clock ? std::move(clock) : UtcClock([] { return std::chrono::system_clock::now(); })) {
+  // An existing marker is logged by the mutex itself; the engine goes on.
+  serviceMutex_ = std::make_unique<CGlobalMutex>(CDataStore::STORE_NAME_W);
+  try {
+    store_ = std::make_shared<CDataStore>(true);
+  } catch (const std::exception& e) {
+    Log().Log(1, "std::exception \"%s\" in %s", e.what(), "__thiscall CCommunicationService::CCommunicationService(void)");
+    return;
+  }
+  if (!StoreIsComplete(*store_)) return;
+
+  writer_ = std::make_unique<CCurrentDataWriter>();
+  dispatcher_ = std::make_unique<CFrameDispatcher>(store_, writer_.get());
+  // Every registered station is due for the time once the owner switches
+  // the time updates on (see PostSetTime).
+  dispatcher_->WithTimeMarks([](CFrameDispatcher::TimeMarks& marks) { marks.TimeSetDone.reset(); });
+  radio_ = std::make_unique<CRadioLoop>(store_, *dispatcher_);
+  store_->setCommModeInterval(OwnInterval(*store_));
+  reference_ = clock_();
+
+  radioThread_ = std::make_shared<std::thread>([this] { doRFCommunication(); });
+  timeThread_ = std::make_shared<std::thread>([this] { TimeChecker(); });
+  probeThread_ = std::make_shared<std::thread>([this] { CurLastChecker(); });
+  radio_->SetEngineReady();
+}
+
+CCommunicationService::~CCommunicationService() { Shutdown(); }
+
+bool CCommunicationService::IsComplete() const {
+  return store_ && StoreIsComplete(*store_) && radioThread_ && timeThread_ && probeThread_ && radio_ &&
+         radio_->HasTransceiver();
+}
+
+void CCommunicationService::Shutdown() {
+  std::lock_guard<std::mutex> once(shutdownMutex_);
+  if (shutDown_) return;
+  shutDown_ = true;
+
+  try {
+    if (radioThread_ && radioThread_->joinable()) {
+      radio_->Interrupt();
+      radioThread_->join();
+    }
+  } catch (...) {
+  }
+  try {
+    if (timeThread_ && timeThread_->joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        timeStop_ = true;
+      }
+      stopWake_.notify_all();
+      timeThread_->join();
+    }
+  } catch (...) {
+  }
+  try {
+    if (probeThread_ && probeThread_->joinable()) {
+      probeStop_ = true;
+      // Shortens the probe's current slice; the flag alone ends it too.
+      const CDataStore::SyncRecords sync = store_->GetSyncRecords();
+      if (sync.CurLastCheck) sync.CurLastCheck->Asked.NotifyAll();
+      probeThread_->join();
+    }
+  } catch (...) {
+  }
+  try {
+    // Whatever the radio thread queued last still reaches its file.
+    if (writer_) writer_->Stop();
+  } catch (...) {
+  }
+
+  serviceMutex_.reset();
+  radio_.reset();  // closes the transceiver
+  dispatcher_.reset();
+  writer_.reset();
+  store_.reset();
+}
+
+void CCommunicationService::doRFCommunication() { radio_->doRFCommunication(); }
+
+bool CCommunicationService::SleepTick() {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  return !stopWake_.wait_for(lock, timing_.Tick, [this] { return timeStop_; });
+}
+
+void CCommunicationService::TimeChecker() {
+  try {
+    while (SleepTick()) TimeCheckTick(clock_());
+  } catch (const std::exception& e) {
+    Log().Log(1, "std::exception \"%s\" in %s", e.what(), kTimeCheckerSignature);
+  } catch (...) {
+    Log().Log(1, "unkown exception in %s", kTimeCheckerSignature);
+  }
+  Log().Log(4, "terminating TimeChecker thread.");
+}
+
+void CCommunicationService::TimeCheckTick(std::chrono::system_clock::time_point now) {
+  {
+    const CDataStore::SyncRecords sync = store_->GetSyncRecords();
+    CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_ACTIVITY_DATA), kActivityLockName,
+                          kTimeCheckerSignature);
+    if (lock.owns() && sync.FrontendActivity) {
+      // The desktop program resets the counter every second while it runs.
+      if (++sync.FrontendActivity->Counter > HEARTBEAT_LIMIT) {
+        sync.FrontendActivity->Counter = 0;
+        store_->setCommModeInterval(OwnInterval(*store_));
+      }
+    }
+  }
+  if (!store_->getUpdateDeviceTime()) return;
+
+  std::lock_guard<std::mutex> reference(referenceMutex_);
+  const auto step = now - reference_;
+  if (step > CLOCK_STEP || step < -CLOCK_STEP) {
+    dispatcher_->WithTimeMarks([](CFrameDispatcher::TimeMarks& marks) { marks.TimeSetDone.reset(); });
+  }
+  PostSetTime();
+  reference_ = now;
+}
+
+void CCommunicationService::PostSetTime() {
+  // Only registered stations are asked: a request to an empty slot would
+  // hold the request block until its ticks ran out.
+  std::bitset<256> registered;
+  for (const unsigned id : store_->getRegisteredDevices()) registered.set(id & 0xFF);
+  const bool due = dispatcher_->WithTimeMarks(
+      [&](CFrameDispatcher::TimeMarks& marks) { return (registered & ~marks.TimeSetDone).any(); });
+  if (!due) return;
+
+  const CDataStore::SyncRecords sync = store_->GetSyncRecords();
+  CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_REQUEST), kRequestLockName,
+                        kTimeCheckerSignature);
+  if (!lock.owns() || !sync.Request || sync.Request->Type != CDataStore::REQUEST_NONE) return;
+  dispatcher_->WithTimeMarks([&](CFrameDispatcher::TimeMarks& marks) {
+    marks.TimeSetPending = registered & ~marks.TimeSetDone;
+    unsigned index = 255;
+    while (!marks.TimeSetPending.test(index)) --index;
+    sync.Request->Type = CDataStore::REQUEST_SET_TIME;
+    sync.Request->State = CDataStore::STATE_POSTED;
+    sync.Request->Ticks = CDataStore::REQUEST_TICKS;
+    sync.Request->Index = index;
+  });
+}
+
+void CCommunicationService::CurLastChecker() {
+  try {
+    const CDataStore::SyncRecords sync = store_->GetSyncRecords();
+    CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_CUR_LAST_CHECK), kCheckLockName,
+                          kCurLastCheckerSignature);
+    if (!lock.owns() || !sync.CurLastCheck) throw boost::interprocess::lock_exception();
+    CDataStore::TCurLastCheck& check = *sync.CurLastCheck;
+    for (;;) {
+      while (!probeStop_ && !CDataStore::CurDatQuestionPending(check)) {
+        const auto result = check.Asked.WaitUntil(*lock.mutex(), Platform::MonotonicDeadline(timing_.ProbeSlice));
+        if (result == Platform::SharedCondition::WaitResult::Failed) throw boost::interprocess::lock_exception();
+      }
+      if (probeStop_) break;
+      // The path is read under "Guards->Settings", inside the check lock.
+      const bool writable = ProbeCurrentDataFolder(store_->getCurrDatPath());
+      CDataStore::AnswerCurDat(check, writable);
+    }
+  } catch (const std::exception& e) {
+    Log().Log(1, "std::exception \"%s\" in %s", e.what(), kCurLastCheckerSignature);
+  } catch (...) {
+    Log().Log(1, "unkown exception in %s", kCurLastCheckerSignature);
+  }
+  Log().Log(4, "terminating CurLastChecker thread.");
+}
+
+namespace {
+
+// The host's view of the process's engine: dropping it shuts the engine
+// down (the static object would do so at exit otherwise).
+class CEngineHandle final : public IServiceEngine {
+ public:
+  CEngineHandle() : engine_(CCommunicationService::Instance()) {}
+  ~CEngineHandle() override { engine_.Shutdown(); }
+  bool IsComplete() const override { return engine_.IsComplete(); }
+
+ private:
+  CCommunicationService& engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<IServiceEngine> CreateServiceEngine() { return std::make_unique<CEngineHandle>(); }
