@@ -1,0 +1,257 @@
+// The engine in this process: start-up and ordered shutdown, the heartbeat
+// fallback, the service's own set-time requests and the write probe.
+#include <algorithm>
+
+#include "CommunicationService.h"
+#include "DataStore.h"
+#include "GlobalMutex.h"
+#include "ServiceTestUtil.h"
+#include "Tracer.h"
+
+namespace {
+
+using namespace e2e;
+using SystemClock = std::chrono::system_clock;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tracer::Instance().SetFile(machine_.Dir() / "engine.log");
+    Tracer::Instance().SetLevel(6);
+    // No transceiver unless a test serves one.
+    ::setenv("KAVRIX_SIMULATOR", (machine_.Dir() / "absent.sock").c_str(), 1);
+  }
+  void TearDown() override {
+    engine_.reset();
+    Tracer::Instance().SetFile(fs::path());
+    ::unsetenv("KAVRIX_SIMULATOR");
+  }
+
+  // An engine whose own time checker never ticks: the tests tick it.
+  void StartQuiet() {
+    CCommunicationService::Timing timing;
+    timing.Tick = std::chrono::hours(1);
+    engine_ = std::make_unique<CCommunicationService>(timing, [] { return SystemClock::now(); });
+    ASSERT_TRUE(engine_->Store());
+  }
+
+  std::string Log() const { return ReadText(machine_.Dir() / "engine.log"); }
+  CDataStore& Store() { return *engine_->Store(); }
+
+  unsigned& Counter() { return Store().GetSyncRecords().FrontendActivity->Counter; }
+
+  struct RequestView {
+    std::uint32_t Type, State, Index;
+  };
+  RequestView Request() {
+    CDataStore::SyncRecords sync = Store().GetSyncRecords();
+    CNamedScopedLock lock = Store().Lock(sync, CDataStore::LOCK_REQUEST, "test");
+    return {sync.Request->Type, sync.Request->State, sync.Request->Index};
+  }
+  void EndRequest() {
+    CDataStore::SyncRecords sync = Store().GetSyncRecords();
+    CNamedScopedLock lock = Store().Lock(sync, CDataStore::LOCK_REQUEST, "test");
+    sync.Request->Type = CDataStore::REQUEST_NONE;
+    sync.Request->State = CDataStore::STATE_FINISHED;
+    sync.Request->Index = CDataStore::MAX_DEVICES;
+  }
+  void Register(unsigned id) {
+    Store().setLastRegisteredDevice(id);
+    ASSERT_EQ(Store().addNewDevice(), id & 0xFF);
+    Store().getLastRegisteredDevice(true);
+  }
+  // What the radio thread does when the station acknowledged its time.
+  void MarkTimeSet(unsigned index) {
+    engine_->Dispatcher()->WithTimeMarks([&](CFrameDispatcher::TimeMarks& marks) {
+      marks.TimeSetDone.set(index);
+      marks.TimeSetPending.reset(index);
+    });
+    EndRequest();
+  }
+
+  TempMachine machine_;
+  std::unique_ptr<CCommunicationService> engine_;
+};
+
+TEST_F(EngineTest, ComesUpWholeAndStopsInOrder) {
+  SimRig rig(machine_.Dir() / "k.sock");
+  engine_ = std::make_unique<CCommunicationService>();
+  EXPECT_TRUE(GlobalMutexExists(CDataStore::STORE_NAME_W));
+  ASSERT_TRUE(WaitUntil([&] { return engine_->IsComplete(); }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Receiving(); }));
+  // No history download: the engine's own interval is the idle one.
+  EXPECT_EQ(Store().getCommModeInterval(), CCommunicationService::INTERVAL_IDLE);
+
+  engine_->Shutdown();
+  EXPECT_FALSE(engine_->IsComplete());
+  EXPECT_FALSE(GlobalMutexExists(CDataStore::STORE_NAME_W));
+  const std::string log = Log();
+  EXPECT_TRUE(InOrder(log, TerminationLines())) << log;
+  engine_->Shutdown();  // once only
+  EXPECT_EQ(Log(), log);
+}
+
+TEST_F(EngineTest, HistoryDownloadChoosesTheStartInterval) {
+  {
+    CDataStore store(true);
+    ASSERT_TRUE(store.IsOpen());
+    store.setDownloadHistory(true);
+  }
+  StartQuiet();
+  EXPECT_EQ(Store().getCommModeInterval(), CCommunicationService::INTERVAL_HISTORY);
+}
+
+// The machine-wide folder is a file: no store, no threads, a quick stop.
+TEST_F(EngineTest, WithoutAStoreNoThreadRuns) {
+  std::ofstream(machine_.Dir() / "blocked") << "x";
+  ::setenv("VELDRANE_COMMON_APPDATA", (machine_.Dir() / "blocked" / "common").c_str(), 1);
+  engine_ = std::make_unique<CCommunicationService>();
+  EXPECT_FALSE(engine_->IsComplete());
+  engine_->Shutdown();
+  EXPECT_EQ(Log().find("terminating"), std::string::npos);
+}
+
+// The counter passes 300 after 301 ticks without a heartbeat; the interval
+// then falls back and the count starts again.
+TEST_F(EngineTest, MissingHeartbeatFallsBackToTheOwnInterval) {
+  StartQuiet();
+  for (const bool download : {true, false}) {
+    SCOPED_TRACE(download);
+    Store().setDownloadHistory(download);
+    Store().setCommModeInterval(3);
+    Store().ForntEndAlive(true);
+    const auto now = SystemClock::now();
+    for (int tick = 0; tick < 300; ++tick) engine_->TimeCheckTick(now);
+    EXPECT_EQ(Counter(), 300u);
+    EXPECT_EQ(Store().getCommModeInterval(), 3u);
+    engine_->TimeCheckTick(now);
+    EXPECT_EQ(Counter(), 0u);
+    EXPECT_EQ(Store().getCommModeInterval(), download ? 60u : 4095u);
+  }
+  // A heartbeat in time keeps the desktop program's interval.
+  Store().setCommModeInterval(3);
+  for (int tick = 0; tick < 900; ++tick) {
+    if (tick % 200 == 0) Store().ForntEndAlive(true);
+    engine_->TimeCheckTick(SystemClock::now());
+  }
+  EXPECT_EQ(Store().getCommModeInterval(), 3u);
+}
+
+TEST_F(EngineTest, NoSetTimeRequestWhileTimeUpdatesAreOff) {
+  StartQuiet();
+  Register(0x010103);
+  Store().setUpdateDeviceTime(false);
+  auto now = SystemClock::now();
+  for (int tick = 0; tick < 5; ++tick) {
+    now += std::chrono::hours(tick % 2 ? 1 : -3);  // the clock jumps about
+    engine_->TimeCheckTick(now);
+    EXPECT_EQ(Request().Type, CDataStore::REQUEST_NONE);
+  }
+}
+
+// Each registered station gets the time once, the highest slot first; a
+// clock step makes all of them due again; a busy block is left alone.
+TEST_F(EngineTest, SetTimeRequestsCoverTheRegisteredStations) {
+  StartQuiet();
+  Register(0x010103);
+  Register(0x010107);
+  Store().setUpdateDeviceTime(true);
+  auto now = SystemClock::now();
+  engine_->TimeCheckTick(now);
+  const RequestView request = Request();
+  EXPECT_EQ(request.Type, CDataStore::REQUEST_SET_TIME);
+  EXPECT_EQ(request.State, CDataStore::STATE_POSTED);
+  EXPECT_EQ(request.Index, 7u);
+  engine_->Dispatcher()->WithTimeMarks([](CFrameDispatcher::TimeMarks& marks) {
+    EXPECT_TRUE(marks.TimeSetPending.test(3));
+    EXPECT_TRUE(marks.TimeSetPending.test(7));
+    EXPECT_EQ(marks.TimeSetPending.count(), 2u);
+  });
+  // Still running: nothing new is posted.
+  engine_->TimeCheckTick(now += 1s);
+  EXPECT_EQ(Request().Index, 7u);
+
+  MarkTimeSet(7);
+  engine_->TimeCheckTick(now += 1s);
+  EXPECT_EQ(Request().Index, 3u);
+  MarkTimeSet(3);
+  engine_->TimeCheckTick(now += 1s);
+  EXPECT_EQ(Request().Type, CDataStore::REQUEST_NONE);
+
+  // Under 30 s either way is no step.
+  engine_->TimeCheckTick(now += 29s);
+  engine_->TimeCheckTick(now -= 28s);
+  EXPECT_EQ(Request().Type, CDataStore::REQUEST_NONE);
+  engine_->TimeCheckTick(now -= 31s);
+  EXPECT_EQ(Request().Type, CDataStore::REQUEST_SET_TIME);
+  EXPECT_EQ(Request().Index, 7u);
+
+  // A desktop request in the block is never replaced.
+  EndRequest();
+  {
+    CDataStore::SyncRecords sync = Store().GetSyncRecords();
+    CNamedScopedLock lock = Store().Lock(sync, CDataStore::LOCK_REQUEST, "test");
+    sync.Request->Type = CDataStore::REQUEST_GET_CONFIG;
+    sync.Request->State = CDataStore::STATE_POSTED;
+    sync.Request->Index = 3;
+  }
+  engine_->TimeCheckTick(now += 1s);
+  EXPECT_EQ(Request().Type, CDataStore::REQUEST_GET_CONFIG);
+}
+
+// The desktop side asks through the store; the probe answers.
+TEST_F(EngineTest, WriteProbeAnswersAndLeavesNoFile) {
+  StartQuiet();
+  CDataStore desktop(false);
+  ASSERT_TRUE(desktop.IsOpen());
+  const fs::path folder = machine_.Dir() / "out";
+  fs::create_directories(folder);
+
+  struct Case {
+    fs::path base;
+    bool writable;
+  };
+  const Case cases[] = {
+      {folder / "Veldrane.dat", true},
+      {machine_.Dir() / "missing" / "Veldrane.dat", false},
+      {fs::path("relative.dat"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    desktop.setCurrDatName(c.base.wstring());
+    bool writable = !c.writable;
+    ASSERT_EQ(desktop.CheckCurDat(writable), CDataStore::ERR_SUCCESS);
+    EXPECT_EQ(writable, c.writable);
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  // A user's own file of the probe's name survives the question.
+  desktop.setCurrDatName((folder / "Veldrane.dat").wstring());
+  std::ofstream(folder / "Veldrane.dat.tst") << "mine";
+  bool writable = false;
+  ASSERT_EQ(desktop.CheckCurDat(writable), CDataStore::ERR_SUCCESS);
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(ReadText(folder / "Veldrane.dat.tst"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// A stop that comes before the probe has begun to wait still ends it:
+// the probe never depends on the wake-up alone.
+TEST_F(EngineTest, StopRightAfterStartNeverHangs) {
+  CCommunicationService::Timing timing;
+  timing.ProbeSlice = 20ms;
+  for (int round = 0; round < 20; ++round) {
+    engine_ = std::make_unique<CCommunicationService>(timing);
+    const auto started = std::chrono::steady_clock::now();
+    engine_->Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    engine_.reset();
+  }
+  const std::string log = Log();
+  std::size_t probeEnds = 0;
+  for (std::size_t at = 0; (at = log.find("terminating CurLastChecker thread.", at)) != std::string::npos; ++at)
+    ++probeEnds;
+  EXPECT_EQ(probeEnds, 20u);
+}
+
+}  // namespace

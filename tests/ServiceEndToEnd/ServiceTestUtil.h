@@ -1,0 +1,216 @@
+#pragma once
+// A private machine for the service (folders, log, transceiver socket), the
+// simulated transceiver with its stations served in this process, and the
+// service program run as a real process.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SimServer.h"
+#include "StationPeer.h"
+#include "TransceiverModel.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Positions of each text in order, each searched after the previous one;
+// false when one is missing.
+inline bool InOrder(const std::string& text, const std::vector<std::string>& parts, std::size_t from = 0) {
+  for (const std::string& part : parts) {
+    const std::size_t at = text.find(part, from);
+    if (at == std::string::npos) return false;
+    from = at + part.size();
+  }
+  return true;
+}
+
+inline const std::vector<std::string>& TerminationLines() {
+  static const std::vector<std::string> lines{"terminating WeatherStation communication thread.",
+                                              "terminating TimeChecker thread.",
+                                              "terminating CurLastChecker thread."};
+  return lines;
+}
+
+// Temporary folders as the machine-wide and the user's folders.
+class TempMachine {
+ public:
+  TempMachine() {
+    std::string pattern = (fs::temp_directory_path() / "veldrane-e2e.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    fs::create_directories(Common());
+    ::setenv("VELDRANE_COMMON_APPDATA", Common().c_str(), 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", dir_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("INVOCATION_ID");
+  }
+  ~TempMachine() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  TempMachine(const TempMachine&) = delete;
+  TempMachine& operator=(const TempMachine&) = delete;
+
+  const fs::path& Dir() const { return dir_; }
+  fs::path Common() const { return dir_ / "common"; }
+  // The service program's log (its documents folder is the temp folder).
+  fs::path ServiceLog() const { return dir_ / "VeldraneProService.log"; }
+
+ private:
+  fs::path dir_;
+};
+
+// The simulated transceiver on a private socket, with stations.
+class SimRig {
+ public:
+  explicit SimRig(const fs::path& socket, std::chrono::milliseconds replyTimeout = 500ms)
+      : peer_(std::make_shared<stationsim::CStationPeer>(replyTimeout)) {
+    model_.SetTranscriptLimit(1000);
+    model_.SetPeer(peer_);
+    server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
+    std::string error;
+    if (!server_->Start(&error)) throw std::runtime_error(error);
+    ::setenv("KAVRIX_SIMULATOR", server_->SocketPath().c_str(), 1);
+  }
+  ~SimRig() {
+    server_->Stop();
+    model_.SetPeer(nullptr);
+    ::unsetenv("KAVRIX_SIMULATOR");
+  }
+
+  // A pulled cable: every call fails and the connection breaks.
+  void Unplug() {
+    model_.SetUnplugged(true);
+    server_->DropConnections();
+  }
+  void Plug() { model_.SetUnplugged(false); }
+
+  // The service programmed the radio and switched to receiving.
+  bool Receiving() const {
+    for (const stationsim::RadioEvent& e : peer_->RadioLog())
+      if (e.kind == stationsim::RadioEvent::Receive) return true;
+    return false;
+  }
+
+  kavrixsim::CTransceiverModel& Model() { return model_; }
+  stationsim::CStationPeer& Peer() { return *peer_; }
+
+ private:
+  kavrixsim::CTransceiverModel model_;
+  std::shared_ptr<stationsim::CStationPeer> peer_;
+  std::unique_ptr<kavrixsim::CSimServer> server_;
+};
+
+inline fs::path ServiceProgram() {
+  const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
+  return binDir ? fs::path(binDir) / "VeldraneProService" : fs::path();
+}
+
+// The service program in console mode; its standard input is a pipe, its
+// output goes to a file.
+class ServiceProcess {
+ public:
+  ServiceProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& output) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string outPath = output.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipeFds[0], 0);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+    input_ = pipeFds[1];
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+  }
+  ~ServiceProcess() {
+    CloseInput();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  void Type(const std::string& text) {
+    [[maybe_unused]] const ssize_t n = ::write(input_, text.data(), text.size());
+  }
+  void CloseInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  void Signal(int signo) const {
+    if (pid_ > 0) ::kill(pid_, signo);
+  }
+  pid_t Pid() const { return pid_; }
+  // The exit status as the shell sees it (-2: ended by a signal); nothing
+  // when it still runs after the timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      if (done < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+}  // namespace e2e
