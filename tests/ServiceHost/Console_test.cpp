@@ -180,12 +180,12 @@ TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
 
 TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
   REQUIRE_UNPRIVILEGED_RUN();
-  // The mutex held here: the engine cannot be the service.
+  // A store file that is no store: the engine cannot come up.
   OpenToEveryone();
-  CGlobalMutex held(L"VeldraneServiceDataStore");
-  ASSERT_TRUE(held.IsOwner());
+  WriteText(StoreFile(), "not a store");
+  chmod(StoreFile().c_str(), 0666);
   ChildProcess service = Start({}, true);
-  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 0);
   EXPECT_TRUE(socket_->WaitFor("STATUS=Stopped", std::chrono::seconds(2)));
   for (const auto& datagram : socket_->received()) EXPECT_EQ(datagram.find("READY=1"), std::string::npos);
   EXPECT_NE(Log().find("failed to create instance of CCommunicationService."), std::string::npos) << Log();

@@ -120,6 +120,7 @@ class HostTest : public ::testing::Test {
                                   fs::perms::others_read | fs::perms::others_exec);
     }
     setenv("VELDRANE_SYSTEMCTL", (dir_ / "systemctl").c_str(), 1);
+    setenv("VELDRANE_SYSTEMD_RUNTIME", dir_.c_str(), 1);
     setenv("VELDRANE_USERADD", (dir_ / "useradd").c_str(), 1);
     setenv("VELDRANE_GROUPADD", (dir_ / "groupadd").c_str(), 1);
   }

@@ -1,5 +1,7 @@
 // "install", "uninstall" and "createStore" run as real processes against a
 // temporary unit folder, fake systemctl, useradd and groupadd.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include "HostTestUtil.h"
@@ -163,6 +165,62 @@ TEST_F(InstallTest, WithoutSystemctlTheUnitIsWrittenOnly) {
   EXPECT_TRUE(fs::exists(UnitFile()));
   EXPECT_EQ(Run({"uninstall"}), 0) << Log();
   EXPECT_FALSE(fs::exists(UnitFile()));
+}
+
+// As root with an existing account and group: the folder, the store and an
+// earlier run's lock file are theirs; a planted link is not followed.
+TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const group* shared = getgrnam("nogroup");
+  const passwd* account = getpwnam("nobody");
+  if (!shared || !account) GTEST_SKIP() << "no nobody/nogroup here";
+  const gid_t gid = shared->gr_gid;
+  const uid_t uid = account->pw_uid;
+  setenv("VELDRANE_SERVICE_ACCOUNT", "nobody", 1);
+  setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
+  fs::create_directories(Common());
+  const fs::path lock = Common() / "VeldraneServiceDataStore.lock";
+  WriteText(lock, "");
+  chmod(lock.c_str(), 0600);
+  const fs::path victim = dir_ / "victim";
+  WriteText(victim, "secret");
+  chmod(victim.c_str(), 0600);
+  fs::create_symlink(victim, Common() / "VeldranePro.lock");
+
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  struct stat st {};
+  ASSERT_EQ(stat(Common().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | 0770));
+  for (const fs::path& file : {StoreFile(), lock}) {
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_gid, gid) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << file;
+  }
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_NE(ReadText(RuleFile()).find("GROUP=\"nogroup\""), std::string::npos) << ReadText(RuleFile());
+  const std::string unit = ReadText(UnitFile());
+  EXPECT_NE(unit.find("\nUser=nobody\nGroup=nogroup\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nEnvironment=\"VELDRANE_SERVICE_GROUP=nogroup\"\n"), std::string::npos) << unit;
+  for (const auto& call : CallLines()) EXPECT_EQ(call.rfind("systemctl", 0), 0u) << call;
+}
+
+// A container or chroot: systemctl is there, systemd does not run.
+TEST_F(InstallTest, WithoutRunningSystemdOnlyEnableAndDisableAreCalled) {
+  setenv("VELDRANE_SYSTEMD_RUNTIME", (dir_ / "no-such-folder").c_str(), 1);
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  ASSERT_EQ(Run({"uninstall"}), 0) << Log();
+  EXPECT_FALSE(fs::exists(UnitFile()));
+  std::vector<std::string> systemctl;
+  for (const auto& call : CallLines())
+    if (call.rfind("systemctl ", 0) == 0) systemctl.push_back(call);
+  const std::vector<std::string> expected{"systemctl enable veldrane.service", "systemctl disable veldrane.service",
+                                          "systemctl enable veldrane.service", "systemctl disable veldrane.service"};
+  EXPECT_EQ(systemctl, expected);
 }
 
 TEST_F(InstallTest, CreateStoreReplacesTheStoreUnlessItIsInUse) {

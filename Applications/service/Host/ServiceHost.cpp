@@ -1,5 +1,6 @@
 #include "ServiceHost.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -276,8 +277,8 @@ int DoStopSvc(const ServiceManagerSettings& s, unsigned long timeoutMs) {
     LogFailed("OpenService", kSigStop, ec.value());
     return 0;
   }
-  // Not installed, or no systemd on this machine to run it: nothing runs.
-  if (!installed || s.systemctl.empty()) {
+  // Not installed, or no systemd running to run it: nothing runs.
+  if (!installed || !s.systemdRunning) {
     Log().Log(4, "Service stopped successfully!");
     return 1;
   }
@@ -297,7 +298,7 @@ int DoStopSvc(const ServiceManagerSettings& s, unsigned long timeoutMs) {
 
 int WaitForServiceDelete(const ServiceManagerSettings& s, unsigned long timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
-  if (s.systemctl.empty()) return std::filesystem::exists(s.UnitFile()) ? 0 : 1;
+  if (!s.systemdRunning) return std::filesystem::exists(s.UnitFile()) ? 0 : 1;
   for (;;) {
     const ProgramResult r =
         Systemctl(s, {"show", "--property=LoadState", "--value", kUnitName}, std::chrono::seconds(10), true);
@@ -343,7 +344,7 @@ int SvcUninstall(const ServiceManagerSettings& s) {
     return 0;
   }
   RemoveUdevRule(s, kSigUninstall);
-  if (!s.systemctl.empty()) {
+  if (s.systemdRunning) {
     const ProgramResult r = Systemctl(s, {"daemon-reload"});
     if (!ToolOk(r)) LogFailed("DeleteService", kSigUninstall, ToolCode(r), ToolText(s.systemctl, "daemon-reload", r));
   }
@@ -398,6 +399,22 @@ int PrepareServiceAccount(const ServiceManagerSettings& s) {
       LogFailed("SetSecurityInfo", kSigInstall, error, folder.string() + ": " + Platform::ErrnoText(error));
       ok = 0;
     }
+    // Files an earlier run made before the group existed join it now.
+    for (const std::filesystem::path& file :
+         {CDataStore::StorePath(), GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
+      // The group can write the folder: never follow a link planted there.
+      if (file.empty()) continue;
+      const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+          (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0)) {
+        const int error = errno;
+        LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
+        ok = 0;
+      }
+      close(fd);
+    }
   }
   return ok;
 }
@@ -429,7 +446,7 @@ int SvcInstall(const ServiceManagerSettings& s) {
     return 0;
   }
   std::filesystem::create_directories(s.udevFolder, ec);
-  if (int error = ec ? ec.value() : WriteFileAtomically(s.UdevRuleFile(), kUdevRuleText, 0644); error != 0) {
+  if (int error = ec ? ec.value() : WriteFileAtomically(s.UdevRuleFile(), MakeUdevRuleText(s.group), 0644); error != 0) {
     LogFailed("CreateFile", kSigInstall, error, s.UdevRuleFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
   }
@@ -442,8 +459,10 @@ int SvcInstall(const ServiceManagerSettings& s) {
     return 1;
   }
   for (const char* verb : {"daemon-reload", "enable"}) {
+    const bool reload = std::string(verb) == "daemon-reload";
+    if (reload && !s.systemdRunning) continue;
     std::vector<std::string> args{verb};
-    if (std::string(verb) == "enable") args.push_back(kUnitName);
+    if (!reload) args.push_back(kUnitName);
     const ProgramResult r = Systemctl(s, args);
     if (!ToolOk(r)) {
       LogFailed("CreateService", kSigInstall, ToolCode(r), ToolText(s.systemctl, verb, r));
@@ -510,6 +529,7 @@ int RunService() {
 
 int HostMain(int argc, char** argv) {
   StartLogSession();
+  ApplyGroupSetting();
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   for (const int level : line.logLevels) {
     try {

@@ -46,15 +46,23 @@ bool IsExecutable(const std::filesystem::path& path) {
 
 }  // namespace
 
+void ApplyGroupSetting() {
+  if (auto group = Env("VELDRANE_SERVICE_GROUP"); group && !group->empty()) Platform::SetSharedFileGroup(*group);
+}
+
 ServiceManagerSettings ServiceManagerSettings::FromEnvironment() {
   ServiceManagerSettings s;
   s.unitFolder = Env("VELDRANE_UNIT_DIR").value_or("/etc/systemd/system");
   s.udevFolder = Env("VELDRANE_UDEV_DIR").value_or("/etc/udev/rules.d");
   s.systemctl = ProgramSetting("VELDRANE_SYSTEMCTL", "systemctl");
+  std::error_code ec;
+  s.systemdRunning = !s.systemctl.empty() &&
+                     std::filesystem::is_directory(Env("VELDRANE_SYSTEMD_RUNTIME").value_or("/run/systemd/system"), ec);
   s.useradd = ProgramSetting("VELDRANE_USERADD", "useradd");
   s.groupadd = ProgramSetting("VELDRANE_GROUPADD", "groupadd");
   s.account = Env("VELDRANE_SERVICE_ACCOUNT").value_or(kDefaultAccount);
   if (s.account.empty()) s.account = kDefaultAccount;
+  ApplyGroupSetting();
   s.group = Platform::SharedFileGroup();
   return s;
 }
@@ -166,6 +174,13 @@ std::optional<std::string> QuoteUnitWord(const std::string& word, bool execLine)
   return quoted;
 }
 
+std::string MakeUdevRuleText(const std::string& group) {
+  std::string text = kUdevRuleText;
+  const std::string from = "GROUP=\"veldrane\"";
+  if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), "GROUP=\"" + group + "\"");
+  return text;
+}
+
 std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, const std::filesystem::path& program,
                                         const std::filesystem::path& commonAppData) {
   const auto exec = QuoteUnitWord(program.string(), true);
@@ -189,6 +204,7 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
     if (!env) return std::nullopt;
     text += "Environment=" + *env + "\n";
   }
+  if (settings.group != kDefaultAccount) text += "Environment=\"VELDRANE_SERVICE_GROUP=" + settings.group + "\"\n";
   text += "User=" + settings.account + "\n";
   text += "Group=" + settings.group + "\n";
   // The service raises its own priority; unprivileged it only may keep one

@@ -9,6 +9,11 @@
 //   VELDRANE_USERADD          useradd program (default: found on PATH or sbin)
 //   VELDRANE_GROUPADD         groupadd program (likewise)
 //   VELDRANE_SERVICE_ACCOUNT  the service's account (default "veldrane")
+//   VELDRANE_SERVICE_GROUP    the group shared with the desktop users
+//                             (default "veldrane"; also the group the
+//                             store files get)
+//   VELDRANE_SYSTEMD_RUNTIME  a folder that exists while systemd runs the
+//                             machine (default /run/systemd/system)
 // A variable set to the empty text means "none" for the programs.
 #include <sys/types.h>
 
@@ -28,6 +33,9 @@ struct ServiceManagerSettings {
   std::filesystem::path unitFolder;
   std::filesystem::path udevFolder;
   std::filesystem::path systemctl;  // empty: no systemd here
+  // systemd runs this machine: units can be stopped and reloaded. Without
+  // it (a container, a chroot) systemctl only enables and disables.
+  bool systemdRunning = false;
   std::filesystem::path useradd;    // empty: accounts cannot be created
   std::filesystem::path groupadd;
   std::string account;
@@ -37,6 +45,9 @@ struct ServiceManagerSettings {
   std::filesystem::path UnitFile() const { return unitFolder / kUnitName; }
   std::filesystem::path UdevRuleFile() const;
 };
+
+// Takes VELDRANE_SERVICE_GROUP as the shared group of the files made here.
+void ApplyGroupSetting();
 
 // An executable of that name on PATH, else in the sbin and bin folders;
 // empty when there is none.
@@ -59,6 +70,9 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
 // ("\\", "\"", "%%", and "$$" when `execLine`). Empty when the word holds a
 // control character, which a unit line cannot carry.
 std::optional<std::string> QuoteUnitWord(const std::string& word, bool execLine);
+
+// The udev rule, giving the transceiver's node to `group`.
+std::string MakeUdevRuleText(const std::string& group);
 
 // The unit text: notify type, the account (never root), automatic start
 // through multi-user.target. `commonAppData` is carried into the unit when
