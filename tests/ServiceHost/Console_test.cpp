@@ -194,7 +194,7 @@ TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
 TEST_F(ServiceRunTest, RefusesToRunAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   ChildProcess service = Start({});
-  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_EQ(service.Wait(), 78);
   EXPECT_TRUE(socket_->WaitFor("STATUS=Refused to run as root", std::chrono::seconds(2)));
   EXPECT_FALSE(fs::exists(StoreFile()));
   EXPECT_NE(Log().find("does not run as root"), std::string::npos) << Log();

@@ -22,7 +22,7 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
   for (const std::string& line :
        {std::string("Description=Veldrane Service\n"), std::string("Type=notify\n"),
         "ExecStart=\"" + program_.string() + "\"\n", std::string("User=veldrane-test-account\n"),
-        std::string("Group=veldrane\n"), "Environment=\"VELDRANE_COMMON_APPDATA=" + Common().string() + "\"\n",
+        std::string("Group=veldrane\n"), std::string("RestartPreventExitStatus=78\n"), "Environment=\"VELDRANE_COMMON_APPDATA=" + Common().string() + "\"\n",
         std::string("WantedBy=multi-user.target\n")})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   EXPECT_EQ(unit.find("User=root"), std::string::npos);

@@ -215,21 +215,27 @@ void SvcInit() {
   ReportSvcStatus(SERVICE_STOPPED, 0, 0);
 }
 
-void SvcMain() {
+// Exit status of a service that refuses to run as root; the unit keeps
+// systemd from restarting it over and over.
+constexpr int kRefusedAsRoot = 78;
+
+// 0, or kRefusedAsRoot.
+int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
     LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
-    return;
+    return 0;
   }
   // The unit names an unprivileged account; a service that finds itself
   // root (a changed unit, or started by hand under systemd-run) stops.
   if (geteuid() == 0) {
     Log().Log(1, "\"%s\" does not run as root: the unit must name the service account", kServiceName);
     SdNotify("STATUS=Refused to run as root");
-    return;
+    return kRefusedAsRoot;
   }
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
+  return 0;
 }
 
 void Beep(std::FILE* out, unsigned milliseconds) {
@@ -523,8 +529,7 @@ int RunService() {
     LogFailed("StartServiceCtrlDispatcher", kSigMain, ENOTCONN);
     return 0;
   }
-  SvcMain();
-  return 0;
+  return SvcMain();
 }
 
 int HostMain(int argc, char** argv) {

@@ -43,7 +43,8 @@ int PrepareServiceAccount(const ServiceManagerSettings& settings);
 // Console mode on the given input: 0 after "q" or the end of input or a stop
 // signal, -10 when the service runs already.
 int RunConsole(int inputFd);
-// Service mode: 0 always; runs the service when systemd started us.
+// Service mode: runs the service when systemd started us; 0, or 78 when it
+// refuses to run as root.
 int RunService();
 
 }  // namespace ServiceHost

@@ -212,6 +212,8 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   text += "Nice=-10\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5\n";
+  // The service's exit status when it finds itself root: no restart.
+  text += "RestartPreventExitStatus=78\n";
   text += "TimeoutStopSec=30\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
