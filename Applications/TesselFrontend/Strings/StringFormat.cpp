@@ -56,9 +56,14 @@ struct Spec {
   bool LeftAlign() const { return flags.find('-') != std::string::npos; }
 
   std::string Printf(const char* length, char conv) const {
-    std::string s = "%" + flags;
+    // Appended piece by piece: GCC 12 misreads "%" + flags as an overlapping copy.
+    std::string s(1, '%');
+    s += flags;
     if (width >= 0) s += std::to_string(width);
-    if (precision >= 0) s += "." + std::to_string(precision);
+    if (precision >= 0) {
+      s += '.';
+      s += std::to_string(precision);
+    }
     s += length;
     s += conv;
     return s;
