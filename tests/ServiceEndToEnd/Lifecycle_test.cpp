@@ -1,0 +1,145 @@
+// The service program over many starts and stops, and with a transceiver
+// pulled and plugged back while a station delivers its records.
+#include <set>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "BackEndComu.h"
+#include "DataStore.h"
+#include "ServiceTestUtil.h"
+
+namespace {
+
+using namespace e2e;
+namespace pt = boost::posix_time;
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+    rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
+  }
+  void TearDown() override {
+    desk_.reset();
+    service_.reset();
+    rig_.reset();
+  }
+
+  void Start() {
+    service_ = std::make_unique<ServiceProcess>(ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"},
+                                                machine_.Dir() / "service.out");
+  }
+  std::string Log() const { return ReadText(machine_.ServiceLog()); }
+  bool Present() { return desk_->getFlag<FLAG_TRANSCEIVER_PRESENT>(); }
+
+  TempMachine machine_;
+  std::unique_ptr<SimRig> rig_;
+  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<CDataStore> desk_;
+};
+
+// Each run programs the radio, stops on q within a few seconds and logs
+// the three thread ends in order.
+TEST_F(LifecycleTest, FiftyStartsAndStops) {
+  constexpr int kCycles = 50;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    rig_->Peer().ClearRadioLog();
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); })) << Log();
+    service_->Type("q");
+    ASSERT_EQ(service_->Wait(10s), 0);
+  }
+  const std::string log = Log();
+  const std::string start = "=== START LOGGING ===";
+  int runs = 0;
+  for (std::size_t at = log.find(start); at != std::string::npos; ++runs) {
+    const std::size_t next = log.find(start, at + start.size());
+    const std::string run = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    EXPECT_TRUE(InOrder(run, TerminationLines())) << "run " << runs << ":\n" << run;
+    at = next;
+  }
+  EXPECT_EQ(runs, kCycles);
+}
+
+// Pulled while idle and again while history flows: every record the
+// station sent after the first plug-in reaches the desktop side.
+TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
+  constexpr unsigned kDevice = 0x010100;
+  const pt::ptime t0(boost::gregorian::date(2026, 7, 1), pt::hours(0));
+  stationsim::StationSpec spec;
+  spec.deviceId = kDevice;
+  spec.callPeriod = 20ms;
+  spec.currentEveryCalls = 5;
+  std::set<pt::ptime> sentRecords, sentEvents;
+  for (int r = 0; r < 120; ++r) {
+    if (r % 40 == 7) {
+      stationsim::AlarmEventSpec event;
+      event.time = t0 + pt::hours(12) + pt::minutes(r);  // minute resolution
+      event.channel = 2;
+      event.alarmFlags.set(3);
+      event.humidityLow = 30.0f;
+      spec.history.push_back(event);
+      sentEvents.insert(event.time);
+    }
+    CHistoryDataSet record(t0 + pt::minutes(r));
+    record.SetTemperature(0, 10.0f + static_cast<float>(r % 20));
+    spec.history.push_back(record);
+    sentRecords.insert(record.Timestamp());
+  }
+  const std::size_t s = rig_->Peer().AddStation(spec);
+  rig_->Peer().SetSilent(true);
+  {
+    // Registered before the service starts, as from an earlier run.
+    CDataStore store(true);
+    ASSERT_TRUE(store.IsOpen());
+    store.setLastRegisteredDevice(kDevice);
+    ASSERT_EQ(store.addNewDevice(), 0u);
+    store.getLastRegisteredDevice(true);
+  }
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); })) << Log();
+  desk_ = std::make_unique<CDataStore>(false);
+  CBackEndComu comu;
+  ASSERT_TRUE(WaitUntil([&] { return Present(); }));
+
+  rig_->Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return !Present(); }));
+  rig_->Plug();
+  ASSERT_TRUE(WaitUntil([&] { return Present(); }));
+  rig_->Peer().SetSilent(false);
+
+  std::set<pt::ptime> gotRecords, gotEvents;
+  auto poll = [&] {
+    std::vector<CHistoryDataSet> history;
+    std::vector<CAlarmEvent> events;
+    comu.PollHistoryData(history, kDevice);
+    comu.PollAlarmEvents(events, kDevice);
+    for (const auto& r : history) gotRecords.insert(r.Timestamp());
+    for (const auto& e : events) gotEvents.insert(e.Timestamp());
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    poll();
+    return gotRecords.size() >= 20;
+  }));
+  ASSERT_LT(gotRecords.size(), sentRecords.size()) << "the history was delivered before the second pull";
+  rig_->Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return !Present(); }));
+  rig_->Plug();
+  ASSERT_TRUE(WaitUntil([&] { return Present(); }));
+
+  ASSERT_TRUE(WaitUntil([&] {
+    poll();
+    return rig_->Peer().Station(s).OutstandingHistory() == 0 && gotRecords.size() >= sentRecords.size() &&
+           gotEvents.size() >= sentEvents.size();
+  }, 60s)) << gotRecords.size() << " of " << sentRecords.size() << " records, " << gotEvents.size() << " of "
+           << sentEvents.size() << " events";
+  poll();
+  EXPECT_EQ(gotRecords, sentRecords);
+  EXPECT_EQ(gotEvents, sentEvents);
+
+  service_->Type("q");
+  EXPECT_EQ(service_->Wait(20s), 0);
+}
+
+}  // namespace
