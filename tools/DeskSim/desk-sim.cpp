@@ -1,0 +1,114 @@
+// desk-sim: plays the desktop program's side of the shared store against a
+// running service: registers a station when asked to, keeps the heartbeat
+// going and prints what arrives from the stations every few seconds. Test
+// equipment for runs without the desktop program.
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BackEndComu.h"
+#include "DataStore.h"
+#include "Platform/ClassicNumbers.h"
+
+namespace {
+
+void Usage() { std::fprintf(stderr, "usage: desk-sim [--register] [--poll MS]\n"); }
+
+std::string Temperature(float value) {
+  if (value == 81.1f) return "---";
+  if (value == 136.0f) return "OFL";
+  return Platform::FormatFixedClassic(value, 1) + " C";
+}
+
+std::string Humidity(float value) {
+  if (value == 110.0f) return "---";
+  if (value == 121.0f) return "OFL";
+  return Platform::FormatFixedClassic(value, 0) + " %";
+}
+
+// Waits for a stop signal up to `timeout`; true when one came.
+bool StopSignal(const sigset_t& signals, std::chrono::milliseconds timeout) {
+  timespec wait{};
+  wait.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  wait.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1000000L;
+  return sigtimedwait(&signals, nullptr, &wait) > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool doRegister = false;
+  unsigned long pollMs = 3000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--register") == 0) {
+      doRegister = true;
+    } else if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc) {
+      pollMs = std::strtoul(argv[++i], nullptr, 10);
+      if (pollMs == 0) pollMs = 3000;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  for (int tries = 0; !CBackEndComu::IsServiceRunning(); ++tries) {
+    if (tries == 100 || StopSignal(signals, std::chrono::milliseconds(100))) {
+      std::fprintf(stderr, "desk-sim: the service does not run\n");
+      return 1;
+    }
+  }
+  CBackEndComu comu;
+  comu.SetCommModeInterval(4);  // as an active desktop program does
+  if (doRegister && comu.GetRegisteredDevices().empty()) {
+    std::printf("desk-sim: registering a new station...\n");
+    std::fflush(stdout);
+    unsigned device = CDataStore::MAX_DEVICES;
+    // The service may not have programmed the radio yet.
+    CDataStore::EErrorType result = comu.FirstTimeConfig(device, 60000);
+    for (int tries = 0; result == CDataStore::ERR_NO_TRANSCEIVER && tries < 50; ++tries) {
+      if (StopSignal(signals, std::chrono::milliseconds(200))) return 0;
+      result = comu.FirstTimeConfig(device, 60000);
+    }
+    if (result != CDataStore::ERR_SUCCESS) {
+      std::fprintf(stderr, "desk-sim: registration failed: %ls\n", CBackEndComu::GetErrorText(result).c_str());
+      return 1;
+    }
+    std::printf("desk-sim: station %06x registered\n", device);
+  }
+  std::printf("desk-sim: current-data files at \"%ls<station number>\"\n", comu.GetCurrDatPath().c_str());
+  std::fflush(stdout);
+
+  for (;;) {
+    comu.ForntEndAlive(true);
+    for (const unsigned id : comu.GetRegisteredDevices()) {
+      CCurrentData current;
+      std::vector<CHistoryDataSet> history;
+      std::vector<CAlarmEvent> events;
+      comu.PollCurrentWeather(current, id);
+      comu.PollHistoryData(history, id);
+      comu.PollAlarmEvents(events, id);
+      std::printf("desk-sim: station %06x: indoor %s %s, channel 1 %s %s, %zu new history records, %zu new alarm events\n",
+                  id, Temperature(current.Temperature[0]).c_str(), Humidity(current.Humidity[0]).c_str(),
+                  Temperature(current.Temperature[1]).c_str(), Humidity(current.Humidity[1]).c_str(), history.size(),
+                  events.size());
+    }
+    std::fflush(stdout);
+    // The heartbeat goes every second, the polls every pollMs.
+    for (unsigned long waited = 0; waited < pollMs; waited += 1000) {
+      if (StopSignal(signals, std::chrono::milliseconds(std::min<unsigned long>(1000, pollMs - waited)))) return 0;
+      comu.ForntEndAlive(true);
+    }
+  }
+}
