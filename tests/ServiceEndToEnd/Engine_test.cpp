@@ -2,6 +2,8 @@
 // fallback, the service's own set-time requests and the write probe.
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "CommunicationService.h"
 #include "DataStore.h"
 #include "GlobalMutex.h"

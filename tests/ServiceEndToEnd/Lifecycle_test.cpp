@@ -4,6 +4,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <gtest/gtest.h>
+
 #include "BackEndComu.h"
 #include "DataStore.h"
 #include "ServiceTestUtil.h"

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 
 #include "SimServer.h"
 #include "StationPeer.h"
