@@ -139,6 +139,16 @@ TEST_F(EngineTest, MissingHeartbeatFallsBackToTheOwnInterval) {
   EXPECT_EQ(Store().getCommModeInterval(), 3u);
 }
 
+// The thread itself ticks: with a short tick the fallback comes quickly.
+TEST_F(EngineTest, TimeCheckerThreadCountsTheMissingHeartbeat) {
+  CCommunicationService::Timing timing;
+  timing.Tick = 2ms;
+  engine_ = std::make_unique<CCommunicationService>(timing);
+  ASSERT_TRUE(engine_->Store());
+  Store().setCommModeInterval(3);
+  EXPECT_TRUE(WaitUntil([&] { return Store().getCommModeInterval() == CCommunicationService::INTERVAL_IDLE; }));
+}
+
 TEST_F(EngineTest, NoSetTimeRequestWhileTimeUpdatesAreOff) {
   StartQuiet();
   Register(0x010103);
