@@ -20,8 +20,8 @@ std::string LogName() { return Platform::ProgramPath().stem().string() + ".log";
 class LogSessionTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  std::filesystem::path docs_ = dir_.path() / "docs" / "nested";
-  std::filesystem::path common_ = dir_.path() / "common";
+  std::filesystem::path docs_ = dir_.Path() / "docs" / "nested";
+  std::filesystem::path common_ = dir_.Path() / "common";
   ScopedEnv docsEnv_{"XDG_DOCUMENTS_DIR", docs_};
   ScopedEnv commonEnv_{"VELDRANE_COMMON_APPDATA", common_};
   Tracer tracer_;

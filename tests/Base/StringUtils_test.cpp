@@ -70,16 +70,16 @@ TEST(GetErrorMessage, SystemTextOrEmpty) {
 
 TEST(MakeUniquePath, FreeNameThenNumberedVariants) {
   TempDir dir;
-  const auto log = dir.path() / "2026_12_16-VeldranePro.log";
+  const auto log = dir.Path() / "2026_12_16-VeldranePro.log";
   EXPECT_EQ(MakeUniquePath(log), log);
   WriteFile(log, "a");
-  EXPECT_EQ(MakeUniquePath(log), dir.path() / "2026_12_16-VeldranePro (1).log");
-  WriteFile(dir.path() / "2026_12_16-VeldranePro (1).log", "b");
-  EXPECT_EQ(MakeUniquePath(log), dir.path() / "2026_12_16-VeldranePro (2).log");
+  EXPECT_EQ(MakeUniquePath(log), dir.Path() / "2026_12_16-VeldranePro (1).log");
+  WriteFile(dir.Path() / "2026_12_16-VeldranePro (1).log", "b");
+  EXPECT_EQ(MakeUniquePath(log), dir.Path() / "2026_12_16-VeldranePro (2).log");
 
-  const auto bare = dir.path() / "noext";
+  const auto bare = dir.Path() / "noext";
   std::filesystem::create_directory(bare);  // a folder takes the name too
-  EXPECT_EQ(MakeUniquePath(bare), dir.path() / "noext (1)");
+  EXPECT_EQ(MakeUniquePath(bare), dir.Path() / "noext (1)");
 }
 
 std::string Narrow(std::size_t max, const char* format, ...) {
@@ -124,11 +124,11 @@ TEST(SmallHelpers, NormalizeTitleDigitsAndLeadingNumber) {
 
 TEST(SmallHelpers, QuillonWebFoldersUnderUserData) {
   TempDir dir;
-  basetest::ScopedEnv data("XDG_DATA_HOME", dir.path());
-  EXPECT_EQ(QuillonWebFolder(), dir.path() / "QuillonWeb");
-  EXPECT_EQ(QuillonWebMediaFolder(), dir.path() / "QuillonWeb" / "media");
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "QuillonWeb" / "media"));
-  EXPECT_EQ(QuillonWebLogPath(), dir.path() / "QuillonWeb" / "QuillonWeb.log");
+  basetest::ScopedEnv data("XDG_DATA_HOME", dir.Path());
+  EXPECT_EQ(QuillonWebFolder(), dir.Path() / "QuillonWeb");
+  EXPECT_EQ(QuillonWebMediaFolder(), dir.Path() / "QuillonWeb" / "media");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "QuillonWeb" / "media"));
+  EXPECT_EQ(QuillonWebLogPath(), dir.Path() / "QuillonWeb" / "QuillonWeb.log");
 }
 
 }  // namespace

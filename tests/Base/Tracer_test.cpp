@@ -58,7 +58,7 @@ class TracerTest : public ::testing::Test {
   std::string Text() const { return ReadFile(file_); }
 
   TempDir dir_;
-  std::filesystem::path file_ = dir_.path() / "Test.log";
+  std::filesystem::path file_ = dir_.Path() / "Test.log";
   Tracer::LocalTime now_ = Today(10, 11, 12, 345678);
   Tracer tracer_;
 };
@@ -143,13 +143,13 @@ TEST_F(TracerTest, FirstMessageAfterMidnightRotatesWithTheNewDate) {
   tracer_.Log(3, "before midnight");
 
   const auto tomorrow = Today(0, 0, 0, 1000, 1);
-  const auto archive = dir_.path() / ArchiveName(tomorrow, "Test.log");
+  const auto archive = dir_.Path() / ArchiveName(tomorrow, "Test.log");
   WriteFile(archive, "taken");                                          // clash: " (1)"
-  WriteFile(dir_.path() / ArchiveName(tomorrow, "Test (1).log"), "taken");  // and " (2)"
+  WriteFile(dir_.Path() / ArchiveName(tomorrow, "Test (1).log"), "taken");  // and " (2)"
   now_ = tomorrow;
   tracer_.Log(3, "after midnight");
 
-  const auto moved = dir_.path() / ArchiveName(tomorrow, "Test (2).log");
+  const auto moved = dir_.Path() / ArchiveName(tomorrow, "Test (2).log");
   ASSERT_TRUE(std::filesystem::exists(moved));
   const auto old = Lines(ReadFile(moved));
   ASSERT_EQ(old.size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(TracerTest, OpeningOnANewDayRotatesAndAFreeArchiveNameIsUsedAsIs) {
 
   now_ = Today(9, 0, 0, 0, 2);
   tracer_.SetLevel(4);  // opening on another day rotates at once
-  const auto archive = dir_.path() / ArchiveName(now_, "Test.log");
+  const auto archive = dir_.Path() / ArchiveName(now_, "Test.log");
   ASSERT_TRUE(std::filesystem::exists(archive));
   EXPECT_NE(ReadFile(archive).find("day one"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(file_));
@@ -183,7 +183,7 @@ TEST_F(TracerTest, OpeningOnANewDayRotatesAndAFreeArchiveNameIsUsedAsIs) {
 }
 
 TEST_F(TracerTest, OpenFailureThrowsWithTheFullPathAndLogStaysQuiet) {
-  const auto missing = dir_.path() / "fehlt-\xC3\xBC" / "Test.log";
+  const auto missing = dir_.Path() / "fehlt-\xC3\xBC" / "Test.log";
   tracer_.SetLevel(3);
   try {
     tracer_.SetFile(missing);
@@ -200,7 +200,7 @@ TEST_F(TracerTest, OpenFailureThrowsWithTheFullPathAndLogStaysQuiet) {
   // A reopen that fails at a day change is dropped inside Log.
   tracer_.SetFile(file_);
   tracer_.Log(1, "kept");
-  std::filesystem::remove_all(dir_.path());
+  std::filesystem::remove_all(dir_.Path());
   now_ = Today(0, 0, 1, 0, 1);
   EXPECT_NO_THROW(tracer_.Log(1, "lost"));
   EXPECT_NO_THROW(tracer_.Log(1, L"lost"));
@@ -210,8 +210,8 @@ TEST_F(TracerTest, SetFileSwitchesFilesWhileOpen) {
   tracer_.SetLevel(3);
   tracer_.SetFile(file_);
   tracer_.Log(3, "one");
-  const auto second = dir_.path() / "Zweite-\xC3\xBC.log";
-  tracer_.SetFile(PathToWide(dir_.path()) + L"/Zweite-\u00fc.log");
+  const auto second = dir_.Path() / "Zweite-\xC3\xBC.log";
+  tracer_.SetFile(PathToWide(dir_.Path()) + L"/Zweite-\u00fc.log");
   tracer_.Log(3, "two");
   EXPECT_EQ(tracer_.GetFile(), second);
   EXPECT_EQ(Lines(Text()).size(), 1u);

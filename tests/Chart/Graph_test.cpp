@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "Graph.h"
 #include "Options.h"
 #include "StringUtils.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using boost::posix_time::hours;
@@ -27,21 +30,17 @@ namespace {
 class GraphFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/graph-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "VELDRANE_COMMON_APPDATA"}) {
-      fs::create_directories(root_ / name);
-      setenv(name, (root_ / name).c_str(), 1);
-    }
+    folder_.emplace("graph-test");
+    root_ = folder_->Path();
+    env_.emplace(root_);
     Options::Load();
     Options::SetLangID(1033);
     Options::SetTemperatureFormat(0);
     path_ = Graph::FilePath();
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    env_.reset();
+    folder_.reset();
   }
 
   void WriteFile(const std::string& text) {
@@ -55,6 +54,8 @@ class GraphFileTest : public ::testing::Test {
     return text.str();
   }
 
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::IsolatedEnvironment> env_;
   fs::path root_;
   fs::path path_;
 };

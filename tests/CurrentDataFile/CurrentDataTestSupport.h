@@ -6,43 +6,18 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <locale>
-#include <sstream>
 #include <string>
+
+#include "Support/FileText.h"
+#include "Support/TempFolder.h"
 
 namespace CurrentDataTest {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "curdat-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    m_Path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(m_Path, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(m_Path, ec);
-  }
-  const std::filesystem::path& Path() const { return m_Path; }
-
- private:
-  std::filesystem::path m_Path;
-};
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using TempDir = testsupport::TempFolder;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 inline std::size_t EntryCount(const std::filesystem::path& folder) {
   std::size_t n = 0;

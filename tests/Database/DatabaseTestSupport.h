@@ -7,43 +7,32 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "StringUtils.h"
-#include "Tracer.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dbtest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR",
-                             "VELDRANE_COMMON_APPDATA"}) {
-      const auto sub = folder_ / name;
-      std::filesystem::create_directories(sub);
-      ::setenv(name, sub.c_str(), 1);
-    }
+    tempFolder_.emplace("dbtest");
+    folder_ = tempFolder_->Path();
+    env_.emplace(folder_);
     logPath_ = folder_ / "test.log";
-    Tracer::Instance().SetFile(logPath_);
-    Tracer::Instance().SetLevel(Tracer::LEVEL_DETAIL);
+    log_.emplace(logPath_);
   }
 
   void TearDown() override {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    log_.reset();
+    env_.reset();
+    tempFolder_.reset();
   }
 
-  std::string ReadLog() const {
-    std::ifstream in(logPath_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadLog() const { return log_->Text(); }
 
   static int CountOf(const std::string& text, const std::string& what) {
     int count = 0;
@@ -53,6 +42,9 @@ class TempFolderTest : public ::testing::Test {
 
   std::wstring DbPath(const char* name = "VeldranePro.db") const { return (folder_ / name).wstring(); }
 
+  std::optional<testsupport::TempFolder> tempFolder_;
+  std::optional<testsupport::IsolatedEnvironment> env_;
+  std::optional<testsupport::LogCapture> log_;
   std::filesystem::path folder_;
   std::filesystem::path logPath_;
 };

@@ -11,13 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AlarmEvent.h"
 #include "HistoryDataSet.h"
-#include "Tracer.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 
 namespace HistoryTest {
 
@@ -132,25 +134,20 @@ inline void WriteHistoryFile(const std::filesystem::path& path, const std::vecto
   for (std::size_t i = 0; i < strayBytes; ++i) out.put('\x5A');
 }
 
-// Own folder, own log at the most detailed level; HOME and XDG folders
+// Own folder, own log at the most detailed level; the folder variables
 // point into it.
 class Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "histfiles-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("VELDRANE_COMMON_APPDATA", (dir_ / "common").c_str(), 1);
-    Tracer::Instance().SetFile(dir_ / "test.log");
-    Tracer::Instance().SetLevel(Tracer::LEVEL_DETAIL);
+    folder_.emplace("histfiles");
+    dir_ = folder_->Path();
+    env_.emplace(dir_);
+    log_.emplace(dir_ / "test.log");
   }
   void TearDown() override {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    log_.reset();
+    env_.reset();
+    folder_.reset();
   }
 
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
@@ -158,20 +155,13 @@ class Fixture : public ::testing::Test {
     const std::string s = Path(name).string();
     return std::wstring(s.begin(), s.end());  // ASCII folder names
   }
-  std::string Log() const {
-    std::ifstream in(dir_ / "test.log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
-  std::size_t LogCount(const std::string& text) const {
-    const std::string log = Log();
-    std::size_t n = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  std::string Log() const { return log_->Text(); }
+  bool LogHas(const std::string& text) const { return log_->Has(text); }
+  std::size_t LogCount(const std::string& text) const { return log_->Count(text); }
 
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::IsolatedEnvironment> env_;
+  std::optional<testsupport::LogCapture> log_;
   std::filesystem::path dir_;
 };
 

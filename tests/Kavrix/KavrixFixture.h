@@ -5,20 +5,17 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Kavrix.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
 #include "SimServer.h"
 #include "TransceiverModel.h"
 
 using Bytes = std::vector<uint8_t>;
-
-inline std::filesystem::path MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavrix-test.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // A report as the library sends it: id, leading bytes, zeros up to length.
 inline Bytes Report(size_t length, Bytes head, uint8_t fill = 0) {
@@ -29,11 +26,12 @@ inline Bytes Report(size_t length, Bytes head, uint8_t fill = 0) {
 class SimulatedTransceiver : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
+    folder_.emplace("kavrix-test");
+    dir_ = folder_->Path();
     server_ = std::make_unique<kavrixsim::CSimServer>(model_, (dir_ / "t.sock").string());
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    ::setenv("KAVRIX_SIMULATOR", server_->SocketPath().c_str(), 1);
+    simulator_.emplace("KAVRIX_SIMULATOR", server_->SocketPath().c_str());
     handle_ = Kavrix_create();
     ASSERT_NE(handle_, nullptr);
   }
@@ -41,9 +39,8 @@ class SimulatedTransceiver : public ::testing::Test {
   void TearDown() override {
     Kavrix_destroy(handle_);
     if (server_) server_->Stop();
-    ::unsetenv("KAVRIX_SIMULATOR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    simulator_.reset();
+    folder_.reset();
   }
 
   void FindAndForget() {
@@ -61,6 +58,8 @@ class SimulatedTransceiver : public ::testing::Test {
   static std::pair<int, Bytes> Set(Bytes report) { return {kavrixsim::kOpSetFeature, std::move(report)}; }
   static std::pair<int, Bytes> Get(Bytes report) { return {kavrixsim::kOpGetFeature, std::move(report)}; }
 
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::ScopedEnv> simulator_;
   std::filesystem::path dir_;
   kavrixsim::CTransceiverModel model_;
   std::unique_ptr<kavrixsim::CSimServer> server_;

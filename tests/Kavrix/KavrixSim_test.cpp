@@ -72,7 +72,8 @@ TEST_F(SimulatedTransceiver, InputReportArrivingDuringTheWaitIsDelivered) {
 TEST(KavrixSimProgram, ServesTheConfiguredTransceiverAndStopsOnSigterm) {
   const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
   ASSERT_NE(binDir, nullptr);
-  const auto dir = MakeTempDir();
+  const testsupport::TempFolder folder("kavrix-test");
+  const auto dir = folder.Path();
   const std::string socket = (dir / "sim.sock").string();
   const std::string flash = (dir / "config.bin").string();
   Bytes image(0x200, 0xFF);
@@ -106,7 +107,6 @@ TEST(KavrixSimProgram, ServesTheConfiguredTransceiverAndStopsOnSigterm) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::exists(socket));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

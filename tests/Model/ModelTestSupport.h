@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,9 @@
 #include "HistoryDataSet.h"
 #include "Options.h"
 #include "StringUtils.h"
-#include "Tracer.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 
 namespace ModelTest {
 
@@ -143,17 +145,10 @@ class Fixture : public ::testing::Test {
   static constexpr int kProductionId = 0x123400;
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "modeltest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    for (const char* name :
-         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
-      const auto sub = dir_ / name;
-      std::filesystem::create_directories(sub);
-      ::setenv(name, sub.c_str(), 1);
-    }
-    Tracer::Instance().SetFile(dir_ / "test.log");
-    Tracer::Instance().SetLevel(Tracer::LEVEL_DETAIL);
+    folder_.emplace("modeltest");
+    dir_ = folder_->Path();
+    env_.emplace(dir_);
+    log_.emplace(dir_ / "test.log");
     Options::Load();
     Options::SetFilterHistoryDuplicates(true);
     data_ = Options::GetDataFolder();
@@ -168,10 +163,10 @@ class Fixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
+    log_.reset();
     db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    env_.reset();
+    folder_.reset();
   }
 
   std::filesystem::path HistoryPath() const { return data_ / "0_history.dat"; }
@@ -179,13 +174,11 @@ class Fixture : public ::testing::Test {
 
   Device StoredDevice() { return DeviceRepository(db_).GetByChannel(kChannel); }
 
-  std::string Log() const {
-    std::ifstream in(dir_ / "test.log", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return log_->Text(); }
 
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::IsolatedEnvironment> env_;
+  std::optional<testsupport::LogCapture> log_;
   std::filesystem::path dir_;
   std::filesystem::path data_;
   boost::shared_ptr<Database> db_;

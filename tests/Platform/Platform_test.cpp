@@ -7,21 +7,11 @@
 #include "Platform/Folders.h"
 #include "Platform/Process.h"
 #include "Platform/TextConv.h"
+#include "Support/ScopedEnv.h"
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() { if (had_) ::setenv(name_, old_.c_str(), 1); else ::unsetenv(name_); }
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using testsupport::ScopedEnv;
 
 TEST(TextConv, RoundTripsNonAsciiThroughUtf8AndUtf16) {
   const std::wstring text = L"Temp \u00b0C \u20ac \U0001F321 \u00e4\u00f6\u00fc";

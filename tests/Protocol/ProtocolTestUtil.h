@@ -5,9 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,45 +14,35 @@
 #include "FrameDispatcher.h"
 #include "RadioFrames.h"
 #include "StationEncoders.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 
 using stationsim::Bytes;
 
-inline std::filesystem::path MakeProtocolTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "protocol-test.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
+// A fresh store in dir_, the machine-wide folder, with the log beside it.
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeProtocolTempDir();
-    ::setenv("VELDRANE_COMMON_APPDATA", dir_.c_str(), 1);
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    folder_.emplace("protocol-test");
+    env_.emplace(folder_->Path());
+    dir_ = env_->Folder("VELDRANE_COMMON_APPDATA");
     logPath_ = dir_ / "test.log";
-    Tracer::Instance().SetLevel(6);
-    Tracer::Instance().SetFile(logPath_);
+    log_.emplace(logPath_);
     store_ = std::make_shared<CDataStore>(true);
     ASSERT_TRUE(store_->IsOpen());
   }
 
   void TearDown() override {
     store_.reset();
-    Tracer::Instance().SetFile(std::filesystem::path());
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    log_.reset();
+    env_.reset();
+    folder_.reset();
   }
 
-  std::string Log() const {
-    std::ifstream in(logPath_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+  std::string Log() const { return log_->Text(); }
+  bool LogHas(const std::string& text) const { return log_->Has(text); }
 
   // Writes the request block as a poster would, without waiting.
   void SetRequest(CDataStore::ERequestType type, CDataStore::ERequestState state, unsigned index) {
@@ -73,6 +62,9 @@ class StoreFixture : public ::testing::Test {
     store_->getLastRegisteredDevice(true);
   }
 
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::IsolatedEnvironment> env_;
+  std::optional<testsupport::LogCapture> log_;
   std::filesystem::path dir_;
   std::filesystem::path logPath_;
   std::shared_ptr<CDataStore> store_;

@@ -118,7 +118,8 @@ TEST(Scenario, ErrorsNameTheLine) {
 TEST(StationSimProgram, ServesTheScenarioAndWritesAReport) {
   const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
   ASSERT_NE(binDir, nullptr);
-  const auto dir = MakeTempDir();
+  const testsupport::TempFolder folder("stationsim-test");
+  const auto dir = folder.Path();
   const std::string scenario = (dir / "scenario.txt").string(), socket = (dir / "s.sock").string();
   const std::string report = (dir / "report.txt").string(), program = std::string(binDir) + "/station-sim";
   std::ofstream(scenario) << kScenario;
@@ -160,6 +161,4 @@ TEST(StationSimProgram, ServesTheScenarioAndWritesAReport) {
   EXPECT_NE(text.str().find("station 0 id=0x123401 registered=1"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("reply 0 ack 12 34 01 00 42 42 80 3C 07 01 80"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("station 1 id=0xF0F0FF registered=0"), std::string::npos) << text.str();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }

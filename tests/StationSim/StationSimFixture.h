@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Kavrix.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
 #include "RadioFrames.h"
 #include "SimServer.h"
 #include "StationPeer.h"
@@ -23,12 +25,6 @@
 
 using stationsim::Bytes;
 using namespace std::chrono_literals;
-
-inline std::filesystem::path MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stationsim-test.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // Answers one frame: the reply, or nothing.
 using Responder = std::function<std::optional<Bytes>(const Bytes& frame)>;
@@ -98,13 +94,14 @@ inline Bytes Reply(const Bytes& frame, const std::function<unsigned(unsigned cha
 class StationSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
+    folder_.emplace("stationsim-test");
+    dir_ = folder_->Path();
     peer_ = std::make_shared<stationsim::CStationPeer>(300ms);
     model_.SetPeer(peer_);
     server_ = std::make_unique<kavrixsim::CSimServer>(model_, (dir_ / "t.sock").string());
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    ::setenv("KAVRIX_SIMULATOR", server_->SocketPath().c_str(), 1);
+    simulator_.emplace("KAVRIX_SIMULATOR", server_->SocketPath().c_str());
     handle_ = Kavrix_create();
     ASSERT_NE(handle_, nullptr);
     service_ = std::make_unique<MiniService>(handle_);
@@ -114,11 +111,12 @@ class StationSimTest : public ::testing::Test {
     Kavrix_destroy(handle_);
     if (server_) server_->Stop();
     model_.SetPeer(nullptr);
-    ::unsetenv("KAVRIX_SIMULATOR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    simulator_.reset();
+    folder_.reset();
   }
 
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::ScopedEnv> simulator_;
   std::filesystem::path dir_;
   kavrixsim::CTransceiverModel model_;
   std::shared_ptr<stationsim::CStationPeer> peer_;

@@ -9,55 +9,46 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 
+// The machine-wide folder (dir_) holds the store and the log; the other
+// folder variables point beside it. A test may call TearDown and SetUp
+// again for a fresh folder.
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/veldrane-store-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("VELDRANE_COMMON_APPDATA", dir_.c_str(), 1);
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    folder_.emplace("veldrane-store-test");
+    env_.emplace(folder_->Path());
+    dir_ = env_->Folder("VELDRANE_COMMON_APPDATA");
     logPath_ = dir_ / "test.log";
-    Tracer::Instance().SetLevel(6);
-    Tracer::Instance().SetFile(logPath_);
+    log_.emplace(logPath_);
   }
 
   void TearDown() override {
-    Tracer::Instance().SetFile(std::filesystem::path());
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    log_.reset();
+    env_.reset();
+    folder_.reset();
   }
 
   std::filesystem::path StoreFile() const { return dir_ / "VeldraneServiceDataStore"; }
 
-  std::string Log() const {
-    std::ifstream in(logPath_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return log_->Text(); }
+  bool LogHas(const std::string& text) const { return log_->Has(text); }
+  std::size_t LogCount(const std::string& text) const { return log_->Count(text); }
 
-  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
-
-  std::size_t LogCount(const std::string& text) const {
-    const std::string log = Log();
-    std::size_t n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
-
+  std::optional<testsupport::TempFolder> folder_;
+  std::optional<testsupport::IsolatedEnvironment> env_;
+  std::optional<testsupport::LogCapture> log_;
   std::filesystem::path dir_;
   std::filesystem::path logPath_;
 };

@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "Support/FileText.h"
+#include "Support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -14,32 +15,18 @@ namespace {
 
 class StringPacker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "string-packer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the packer on one table holding text; returns its exit code.
   int Pack(const std::string& text, std::string* errors = nullptr) {
-    {
-      std::ofstream table(dir_ / "1033.txt", std::ios::binary);
-      table << text;
-    }
+    testsupport::WriteFile(dir_ / "1033.txt", text);
     std::string command = std::string("'") + STRING_PACKER_PATH + "' '" + (dir_ / "out.cpp").string() +
                           "' 1033='" + (dir_ / "1033.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     int status = std::system(command.c_str());
-    if (errors) {
-      std::ifstream err(dir_ / "err.txt");
-      std::stringstream s;
-      s << err.rdbuf();
-      *errors = s.str();
-    }
+    if (errors) *errors = testsupport::ReadFile(dir_ / "err.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
+  testsupport::TempFolder folder_{"string-packer"};
+  const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(StringPacker, RefusesBrokenTables) {
@@ -69,10 +56,7 @@ TEST_F(StringPacker, RefusesBrokenTables) {
 
 TEST_F(StringPacker, WritesOnlyTheBlocksThatHoldStrings) {
   ASSERT_EQ(Pack("\xEF\xBB\xBF# comment\r\n\r\n15\tA\r\n40\t\n"), 0);
-  std::ifstream out(dir_ / "out.cpp");
-  std::stringstream s;
-  s << out.rdbuf();
-  const std::string source = s.str();
+  const std::string source = testsupport::ReadFile(dir_ / "out.cpp");
   // Block 1 with entry 15 = "A"; string 40 is empty, so block 3 is all zero lengths.
   EXPECT_NE(source.find("kBlock_1033_1[]"), std::string::npos);
   EXPECT_NE(source.find("0x0001, 0x0041"), std::string::npos);
