@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/FileIo.h"
 #include "Platform/Folders.h"
 #include "Platform/Process.h"
 #include "QuillonException.h"
@@ -51,19 +52,6 @@ timespec ToTimespec(const Tracer::LocalTime& t) {
   ts.tv_sec = ::mktime(&parts);
   ts.tv_nsec = static_cast<long>(t.microsecond) * 1000;
   return ts;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The day the file was made: its birth time where the file system keeps
@@ -224,10 +212,10 @@ void Tracer::Write(int level, std::string&& body) {
   std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
                 now.microsecond / 1000);
   body.insert(0, time);
-  WriteAll(fd_, body.data(), body.size());
-  if (debug_) WriteAll(STDERR_FILENO, body.data(), body.size());
+  Platform::WriteAll(fd_, body.data(), body.size());
+  if (debug_) Platform::WriteAll(STDERR_FILENO, body.data(), body.size());
   if (console_ && ::fcntl(STDOUT_FILENO, F_GETFD) != -1)
-    WriteAll(STDOUT_FILENO, body.data(), body.size());
+    Platform::WriteAll(STDOUT_FILENO, body.data(), body.size());
 }
 
 void Tracer::LogV(int level, const char* format, va_list args) noexcept {

@@ -21,8 +21,12 @@
 #include "RecordIo.h"
 #include "StringUtils.h"
 #include "Tracer.h"
+#include "Platform/FileIo.h"
 
 namespace {
+
+using Platform::ReadAt;
+using Platform::WriteAt;
 
 constexpr std::size_t kHistorySize = CHistoryDataSet::kFileRecordSize;
 constexpr std::size_t kEventSize = CAlarmEvent::kFileRecordSize;
@@ -51,43 +55,6 @@ class File {
  private:
   int m_Fd;
 };
-
-bool WriteAt(int fd, const unsigned char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-// False on an error or when the file ends first.
-bool ReadAt(int fd, unsigned char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
 
 std::vector<std::size_t> AllPositions(std::size_t count) {
   std::vector<std::size_t> positions(count);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "Platform/FileIo.h"
 #include "Platform/Process.h"
 
 namespace Settings {
@@ -16,18 +17,6 @@ std::atomic<unsigned> g_counter{0};
 
 void SetError(std::string* error, const std::string& what, int code) {
   if (error) *error = what + ": " + Platform::ErrnoText(code);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -55,7 +44,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     return false;
   }
 
-  bool ok = WriteAll(fd, bytes);
+  bool ok = Platform::WriteAll(fd, bytes.data(), bytes.size());
   int code = ok ? 0 : errno;
   if (ok && hadFile && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     ok = false;
@@ -79,12 +68,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     return false;
   }
   // The rename itself reaches the disk with the folder.
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  Platform::SyncFolder(path.parent_path());
   return true;
 }
 

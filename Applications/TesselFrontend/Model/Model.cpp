@@ -17,11 +17,14 @@
 #include "Options.h"
 #include "StringUtils.h"
 #include "Tracer.h"
+#include "Platform/FileIo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using Platform::SyncFolder;
+using Platform::WriteAll;
 using RecordList = std::vector<CHistoryDataSet>;
 using boost::posix_time::ptime;
 
@@ -57,32 +60,6 @@ void LogKept(std::size_t count, const char* what, const fs::path& path) {
   if (count == 0) return;
   Tracer::Instance().Log(Tracer::LEVEL_ERROR, "%ld %s could not be written to file %s, kept for the next merge",
                          static_cast<long>(count), what, path.string().c_str());
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// So that the renames survive a power cut; a failure here changes nothing
-// about the outcome, the files themselves are already whole.
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 fs::path WithSuffix(const fs::path& path, const char* suffix) {

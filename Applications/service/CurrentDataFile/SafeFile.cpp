@@ -7,25 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/FileIo.h"
+
 namespace {
 
 std::string Failed(const char* what, const std::filesystem::path& path, int code) {
   return std::string(what) + " \"" + path.string() + "\": " + std::strerror(code);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -56,7 +43,7 @@ bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesyst
     error = Failed("cannot create", temp, errno);
     return false;
   }
-  bool ok = WriteAll(fd, bytes);
+  bool ok = Platform::WriteAll(fd, bytes.data(), bytes.size());
   if (!ok) error = Failed("cannot write", temp, errno);
   if (ok && ::fsync(fd) != 0) {
     error = Failed("cannot sync", temp, errno);

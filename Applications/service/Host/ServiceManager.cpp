@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/FileIo.h"
 #include "Platform/FileLock.h"
 #include "Platform/Folders.h"
 #include "UdevRule.h"
@@ -227,17 +228,7 @@ int WriteFileAtomically(const std::filesystem::path& target, const std::string& 
   std::string temp = (target.parent_path() / name).string();
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = 0;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int error = Platform::WriteAll(fd, text.data(), text.size()) ? 0 : errno;
   if (!error && fchmod(fd, mode) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
@@ -246,11 +237,7 @@ int WriteFileAtomically(const std::filesystem::path& target, const std::string& 
     unlink(temp.c_str());
     return error;
   }
-  const int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  Platform::SyncFolder(target.parent_path());
   return 0;
 }
 
