@@ -3,26 +3,10 @@
 #include <cstdio>
 
 #include "GlobalMutex.h"
-#include "Kavrix.h"
+#include "KavrixHandle.h"
 #include "Tracer.h"
 
 namespace {
-
-// One transceiver handle, released with the object. Local to the link: the
-// service has a fuller class of this name for its radio.
-class Kavrix {
- public:
-  Kavrix() : handle_(Kavrix_create()) {}
-  ~Kavrix() { Kavrix_destroy(handle_); }
-  Kavrix(const Kavrix&) = delete;
-  Kavrix& operator=(const Kavrix&) = delete;
-  bool Find(unsigned vendorId, unsigned productId, unsigned version) {
-    return Kavrix_Find(handle_, vendorId, productId, version);
-  }
-
- private:
-  KavrixHandle handle_;
-};
 
 const char* const kPollLastStatus =
     "void __thiscall CBackEndComu::PollLastStatus(struct CDataStore::TLastStat &,const unsigned int)";

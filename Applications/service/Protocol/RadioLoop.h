@@ -22,7 +22,7 @@
 #include "AX5051Registers.h"
 #include "DataStore.h"
 #include "FrameDispatcher.h"
-#include "KavrixDevice.h"
+#include "KavrixHandle.h"
 
 class CRadioLoop {
  public:

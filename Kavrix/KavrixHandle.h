@@ -1,6 +1,6 @@
 #pragma once
-// The service's handle on one transceiver: owns a library handle for its
-// lifetime and forwards each call to the export of the same name.
+// One transceiver: owns a library handle for its lifetime and forwards each
+// call to the export of the same name.
 #include <cstdint>
 
 #include "Kavrix.h"
