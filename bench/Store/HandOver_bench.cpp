@@ -12,29 +12,13 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "DataStore.h"
+#include "StoreFolder.h"
 #include "Tracer.h"
 
 namespace {
 
-class StoreFolder {
- public:
-  StoreFolder() {
-    char pattern[] = "/tmp/veldrane-handover-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    setenv("VELDRANE_COMMON_APPDATA", dir_.c_str(), 1);
-    Tracer::Instance().SetLevel(0);
-  }
-  ~StoreFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
 CDataStore& Store() {
-  static StoreFolder folder;
+  static StoreFolder folder("handover");
   static CDataStore store(true);
   return store;
 }

@@ -13,29 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include "DataStore.h"
+#include "StoreFolder.h"
 #include "Tracer.h"
 
 namespace {
 
-class StoreFolder {
- public:
-  StoreFolder() {
-    char pattern[] = "/tmp/veldrane-store-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    setenv("VELDRANE_COMMON_APPDATA", dir_.c_str(), 1);
-    Tracer::Instance().SetLevel(0);
-  }
-  ~StoreFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
 StoreFolder& Folder() {
-  static StoreFolder folder;
+  static StoreFolder folder("store");
   return folder;
 }
 
