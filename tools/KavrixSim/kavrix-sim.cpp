@@ -1,13 +1,10 @@
 // kavrix-sim: plays the USB transceiver on a Unix socket for the library's
 // simulator backend (KAVRIX_SIMULATOR). Test equipment.
-#include <signal.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "SimServer.h"
+#include "SimTool.h"
 #include "TransceiverModel.h"
 
 namespace {
@@ -16,14 +13,6 @@ void Usage() {
   std::fprintf(stderr,
                "usage: kavrix-sim SOCKET [--vendor ID] [--product ID] [--config-flash FILE]\n"
                "                  [--data-flash FILE] [--unplugged]\n");
-}
-
-bool ParseId(const char* text, uint16_t& id) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 0);
-  if (!*text || *end || value > 0xFFFF) return false;
-  id = static_cast<uint16_t>(value);
-  return true;
 }
 
 }  // namespace
@@ -35,7 +24,7 @@ int main(int argc, char** argv) {
   }
   kavrixsim::CTransceiverModel model;
   model.SetTranscriptLimit(10000);
-  uint16_t vendor = 0x6666, product = 0x5555;
+  unsigned long vendor = 0x6666, product = 0x5555;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     std::string error;
@@ -48,36 +37,30 @@ int main(int argc, char** argv) {
       return 2;
     }
     const char* value = argv[++i];
-    if ((option == "--vendor" && ParseId(value, vendor)) || (option == "--product" && ParseId(value, product)))
-      continue;
-    if (option == "--config-flash" || option == "--data-flash") {
-      const auto area = option == "--config-flash" ? kavrixsim::Flash::Config : kavrixsim::Flash::Data;
-      if (model.LoadFlashFile(area, value, &error)) continue;
-      std::fprintf(stderr, "kavrix-sim: %s\n", error.c_str());
-      return 1;
+    switch (kavrixsim::TakeTransceiverOption(model, option, value, vendor, product, error)) {
+      case kavrixsim::OptionResult::Taken:
+        continue;
+      case kavrixsim::OptionResult::Failed:
+        std::fprintf(stderr, "kavrix-sim: %s\n", error.c_str());
+        return 1;
+      case kavrixsim::OptionResult::NotMine:
+        break;
     }
     Usage();
     return 2;
   }
-  model.SetIds(vendor, product);
+  model.SetIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
 
-  // Block the stop signals before any thread starts, then wait for one here.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+  const sigset_t stopSignals = kavrixsim::BlockStopSignals();
   kavrixsim::CSimServer server(model, argv[1]);
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "kavrix-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("kavrix-sim: listening on %s (vendor 0x%04X, product 0x%04X)\n", argv[1], vendor, product);
+  std::printf("kavrix-sim: listening on %s (vendor 0x%04lX, product 0x%04lX)\n", argv[1], vendor, product);
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  kavrixsim::WaitForStop(stopSignals);
   server.Stop();
   return 0;
 }

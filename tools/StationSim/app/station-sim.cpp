@@ -1,7 +1,6 @@
 // station-sim: the simulated transceiver with simulated stations on its
 // radio side, served on a Unix socket for the library's simulator backend
 // (KAVRIX_SIMULATOR). Test equipment.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "Scenario.h"
 #include "SimServer.h"
+#include "SimTool.h"
 #include "StationPeer.h"
 #include "TransceiverModel.h"
 
@@ -24,14 +24,6 @@ void Usage() {
                "                   [--period MS] [--reply-timeout MS] [--report FILE]\n"
                "                   [--vendor ID] [--product ID] [--config-flash FILE] [--data-flash FILE]\n"
                "                   [--unplugged]\n");
-}
-
-bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 0);
-  if (!*text || *end || value > max) return false;
-  out = value;
-  return true;
 }
 
 // Temporary file, flush, rename: a reader never sees half a report.
@@ -78,15 +70,13 @@ int main(int argc, char** argv) {
     }
     const char* value = argv[++i];
     unsigned long number = 0;
-    if (option == "--vendor" && ParseNumber(value, 0xFFFF, vendor)) continue;
-    if (option == "--product" && ParseNumber(value, 0xFFFF, product)) continue;
-    if (option == "--period" && ParseNumber(value, 3600000, period)) continue;
-    if (option == "--reply-timeout" && ParseNumber(value, 3600000, replyTimeout)) continue;
+    if (option == "--period" && kavrixsim::ParseNumber(value, 3600000, period)) continue;
+    if (option == "--reply-timeout" && kavrixsim::ParseNumber(value, 3600000, replyTimeout)) continue;
     if (option == "--report") {
       reportPath = value;
       continue;
     }
-    if (option == "--station" && ParseNumber(value, 0xFFFFFF, number)) {
+    if (option == "--station" && kavrixsim::ParseNumber(value, 0xFFFFFF, number)) {
       stationsim::StationSpec spec;
       spec.deviceId = static_cast<std::uint32_t>(number);
       commandLineStations.push_back(stations.size());
@@ -98,11 +88,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "station-sim: %s: %s\n", value, error.c_str());
       return 1;
     }
-    if (option == "--config-flash" || option == "--data-flash") {
-      const auto area = option == "--config-flash" ? kavrixsim::Flash::Config : kavrixsim::Flash::Data;
-      if (model.LoadFlashFile(area, value, &error)) continue;
-      std::fprintf(stderr, "station-sim: %s\n", error.c_str());
-      return 1;
+    switch (kavrixsim::TakeTransceiverOption(model, option, value, vendor, product, error)) {
+      case kavrixsim::OptionResult::Taken:
+        continue;
+      case kavrixsim::OptionResult::Failed:
+        std::fprintf(stderr, "station-sim: %s\n", error.c_str());
+        return 1;
+      case kavrixsim::OptionResult::NotMine:
+        break;
     }
     Usage();
     return 2;
@@ -114,12 +107,7 @@ int main(int argc, char** argv) {
   for (auto& spec : stations) peer->AddStation(std::move(spec));
   model.SetPeer(peer);
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+  const sigset_t stopSignals = kavrixsim::BlockStopSignals();
   kavrixsim::CSimServer server(model, argv[1]);
   if (!server.Start(&error)) {
     std::fprintf(stderr, "station-sim: %s\n", error.c_str());
@@ -127,8 +115,7 @@ int main(int argc, char** argv) {
   }
   std::printf("station-sim: listening on %s with %zu station(s)\n", argv[1], peer->StationCount());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  kavrixsim::WaitForStop(stopSignals);
   server.Stop();
   model.SetPeer(nullptr);
   if (!reportPath.empty() && !WriteReport(reportPath, peer->Report())) {
