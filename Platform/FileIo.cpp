@@ -6,61 +6,47 @@
 #include <cerrno>
 
 namespace Platform {
+namespace {
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
+// Repeats transfer(done) until size bytes are through; transfer returns what
+// the system call returned. A call that moves nothing fails with endError.
+template <class Transfer>
+bool Whole(std::size_t size, int endError, Transfer transfer) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = transfer(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) {
-      errno = ENOSPC;
+      errno = endError;
       return false;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  return Whole(size, ENOSPC, [&](std::size_t done) { return ::write(fd, p + done, size - done); });
 }
 
 bool WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  return Whole(size, ENOSPC, [&](std::size_t done) {
+    return ::pwrite(fd, p + done, size - done, offset + static_cast<off_t>(done));
+  });
 }
 
 bool ReadAt(int fd, void* data, std::size_t size, off_t offset) {
   char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  return Whole(size, EIO, [&](std::size_t done) {
+    return ::pread(fd, p + done, size - done, offset + static_cast<off_t>(done));
+  });
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
