@@ -12,6 +12,7 @@
 
 #include "ServiceHost.h"
 #include "ServiceManager.h"
+#include "Support/TempFolder.h"
 
 using namespace ServiceHost;
 
@@ -77,9 +78,8 @@ TEST(UnitText, NamesThatWouldChangeTheUnitAreRefused) {
 }
 
 TEST(SdNotify, SendsDatagramsToPathAndAbstractSockets) {
-  char pattern[] = "/tmp/veldrane-notify-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/notify";
+  const testsupport::TempFolder folder("veldrane-notify");
+  const std::string path = (folder.Path() / "notify").string();
   const std::string abstractName = std::string("veldrane-notify-test-") + std::to_string(getpid());
   for (const bool abstract : {false, true}) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -108,5 +108,4 @@ TEST(SdNotify, SendsDatagramsToPathAndAbstractSockets) {
   setenv("NOTIFY_SOCKET", "relative/path", 1);
   EXPECT_FALSE(SdNotify("READY=1"));
   unsetenv("NOTIFY_SOCKET");
-  std::filesystem::remove_all(pattern);
 }

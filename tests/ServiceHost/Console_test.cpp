@@ -182,7 +182,7 @@ TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
   REQUIRE_UNPRIVILEGED_RUN();
   // A store file that is no store: the engine cannot come up.
   OpenToEveryone();
-  WriteText(StoreFile(), "not a store");
+  WriteFile(StoreFile(), "not a store");
   chmod(StoreFile().c_str(), 0666);
   ChildProcess service = Start({}, true);
   EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 0);
@@ -215,7 +215,7 @@ TEST_F(ConsoleTest, FatalSignalIsReportedWithABacktrace) {
   ASSERT_EQ(waitpid(console.pid, &status, 0), console.pid);
   console.pid = -1;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
-  const std::string text = ReadText(StandardError());
+  const std::string text = ReadFile(StandardError());
   EXPECT_NE(text.find("VeldraneProService: fatal signal 11, backtrace:\n"), std::string::npos) << text;
 #endif
 }

@@ -22,18 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FileText.h"
+#include "Support/TempFolder.h"
+
 namespace fs = std::filesystem;
 
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 struct ChildProcess {
   pid_t pid = -1;
@@ -94,9 +89,8 @@ class HostTest : public ::testing::Test {
     ASSERT_NE(binDir, nullptr) << "VELDRANE_TEST_BIN_DIR is not set";
     program_ = fs::path(binDir) / "VeldraneProService";
     ASSERT_TRUE(fs::exists(program_));
-    char pattern[] = "/tmp/veldrane-host-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    folder_.emplace("veldrane-host-test");
+    dir_ = folder_->Path();
     setenv("VELDRANE_COMMON_APPDATA", Common().c_str(), 1);
     setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", dir_.c_str(), 1);
@@ -115,7 +109,7 @@ class HostTest : public ::testing::Test {
         text += "if [ \"$1\" = show ]; then cat '" + (dir_ / "loadstate").string() + "' 2>/dev/null || echo not-found; fi\n";
       text += "rc='" + (dir_ / tool).string() + "-'\"$1\".rc\n";
       text += "if [ -f \"$rc\" ]; then exit \"$(cat \"$rc\")\"; fi\nexit 0\n";
-      WriteText(script, text);
+      WriteFile(script, text);
       fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
@@ -125,10 +119,7 @@ class HostTest : public ::testing::Test {
     setenv("VELDRANE_GROUPADD", (dir_ / "groupadd").c_str(), 1);
   }
 
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { folder_.reset(); }
 
   fs::path Common() const { return dir_ / "common"; }
   fs::path Units() const { return dir_ / "units"; }
@@ -138,19 +129,19 @@ class HostTest : public ::testing::Test {
   fs::path RuleFile() const { return Udev() / "60-veldrane-transceiver.rules"; }
   fs::path StoreFile() const { return Common() / "VeldraneServiceDataStore"; }
   fs::path LogFile() const { return dir_ / "VeldraneProService.log"; }
-  std::string Log() const { return ReadText(LogFile()); }
+  std::string Log() const { return ReadFile(LogFile()); }
   // Where every child's standard error goes.
   fs::path StandardError() const { return dir_ / "stderr.txt"; }
 
   std::vector<std::string> CallLines() const {
     std::vector<std::string> lines;
-    std::stringstream in(ReadText(Calls()));
+    std::stringstream in(ReadFile(Calls()));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
   // Makes a fake tool's verb exit with `rc`.
   void FailTool(const std::string& tool, const std::string& verb, int rc) const {
-    WriteText(dir_ / (tool + "-" + verb + ".rc"), std::to_string(rc));
+    WriteFile(dir_ / (tool + "-" + verb + ".rc"), std::to_string(rc));
   }
 
   // Starts the program with args; as an unprivileged account when
@@ -208,5 +199,6 @@ class HostTest : public ::testing::Test {
   }
 
   fs::path program_;
+  std::optional<testsupport::TempFolder> folder_;
   fs::path dir_;
 };

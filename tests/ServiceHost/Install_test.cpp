@@ -18,7 +18,7 @@ class InstallTest : public HostTest {};
 TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAndRule) {
   ASSERT_EQ(Run({"install"}), 0) << Log();
 
-  const std::string unit = ReadText(UnitFile());
+  const std::string unit = ReadFile(UnitFile());
   for (const std::string& line :
        {std::string("Description=Veldrane Service\n"), std::string("Type=notify\n"),
         "ExecStart=\"" + program_.string() + "\"\n", std::string("User=veldrane-test-account\n"),
@@ -30,7 +30,7 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
   const auto calls = CallLines();
   const std::size_t reload = Find(calls, "systemctl daemon-reload");
   const std::size_t enable = Find(calls, "systemctl enable veldrane.service");
-  ASSERT_NE(enable, std::string::npos) << ReadText(Calls());
+  ASSERT_NE(enable, std::string::npos) << ReadFile(Calls());
   EXPECT_LT(reload, enable);
   for (const auto& call : calls) {
     EXPECT_EQ(call.find("systemctl start"), std::string::npos) << "the service must not be started";
@@ -50,7 +50,7 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
   EXPECT_EQ(useradd, root);
 
   EXPECT_EQ(fs::file_size(StoreFile()), 41943040u);
-  EXPECT_EQ(ReadText(RuleFile()), ReadText(VELDRANE_UDEV_RULE_SOURCE));
+  EXPECT_EQ(ReadFile(RuleFile()), ReadFile(VELDRANE_UDEV_RULE_SOURCE));
   EXPECT_EQ(fs::status(UnitFile()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
@@ -67,7 +67,7 @@ TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheSt
   const std::size_t disable = Find(calls, "systemctl disable veldrane.service");
   const std::size_t gone = Find(calls, "systemctl show --property=LoadState --value veldrane.service");
   const std::size_t enable = Find(calls, "systemctl enable veldrane.service");
-  ASSERT_NE(enable, std::string::npos) << ReadText(Calls());
+  ASSERT_NE(enable, std::string::npos) << ReadFile(Calls());
   EXPECT_LT(stop, disable);
   EXPECT_LT(disable, gone);
   EXPECT_LT(gone, enable);
@@ -94,7 +94,7 @@ TEST_F(InstallTest, UninstallStopsDisablesAndRemovesUnitAndRule) {
 
 TEST_F(InstallTest, UninstallWithoutInstallationSucceedsAndSaysSo) {
   ASSERT_EQ(Run({"UnInstall"}), 0);
-  EXPECT_TRUE(CallLines().empty()) << ReadText(Calls());
+  EXPECT_TRUE(CallLines().empty()) << ReadFile(Calls());
   EXPECT_NE(Log().find("\"OpenService\" in \"int __cdecl SvcUninstall(void)\" failed with LastError: 0x00000002, "
                        "service does not exist"),
             std::string::npos)
@@ -146,7 +146,7 @@ TEST_F(InstallTest, FailuresGiveMinusOne) {
 }
 
 TEST_F(InstallTest, UnitFolderThatCannotBeMadeFailsInstall) {
-  WriteText(Units(), "not a folder");
+  WriteFile(Units(), "not a folder");
   EXPECT_EQ(Run({"install"}), 255);
   EXPECT_NE(Log().find("\"OpenSCManager\" in \"int __cdecl SvcInstall(void)\" falied with LastError"),
             std::string::npos)
@@ -180,10 +180,10 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
   fs::create_directories(Common());
   const fs::path lock = Common() / "VeldraneServiceDataStore.lock";
-  WriteText(lock, "");
+  WriteFile(lock, "");
   chmod(lock.c_str(), 0600);
   const fs::path victim = dir_ / "victim";
-  WriteText(victim, "secret");
+  WriteFile(victim, "secret");
   chmod(victim.c_str(), 0600);
   fs::create_symlink(victim, Common() / "VeldranePro.lock");
 
@@ -201,8 +201,8 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_gid, 0u);
-  EXPECT_NE(ReadText(RuleFile()).find("GROUP=\"nogroup\""), std::string::npos) << ReadText(RuleFile());
-  const std::string unit = ReadText(UnitFile());
+  EXPECT_NE(ReadFile(RuleFile()).find("GROUP=\"nogroup\""), std::string::npos) << ReadFile(RuleFile());
+  const std::string unit = ReadFile(UnitFile());
   EXPECT_NE(unit.find("\nUser=nobody\nGroup=nogroup\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nEnvironment=\"VELDRANE_SERVICE_GROUP=nogroup\"\n"), std::string::npos) << unit;
   for (const auto& call : CallLines()) EXPECT_EQ(call.rfind("systemctl", 0), 0u) << call;
