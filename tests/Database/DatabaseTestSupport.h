@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Database.h"
 #include "StringUtils.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/LogCapture.h"
@@ -47,6 +48,17 @@ class TempFolderTest : public ::testing::Test {
   std::optional<testsupport::LogCapture> log_;
   std::filesystem::path folder_;
   std::filesystem::path logPath_;
+};
+
+// The same with a database made by the creation script, open in db_.
+class OpenDatabaseTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    db_ = Database::Create();
+    db_->OpenOrCreate(DbPath(), DatabaseCreationScript());
+  }
+  boost::shared_ptr<Database> db_;
 };
 
 // Runs a program without a shell; its standard output, or "" with ok false.

@@ -29,15 +29,7 @@ void ExpectSameDevice(const Device& a, const Device& b) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(flagsA[i], flagsB[i]) << "flag " << i;
 }
 
-class DeviceRepositoryTest : public TempFolderTest {
- protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    db_ = Database::Create();
-    db_->OpenOrCreate(DbPath(), DatabaseCreationScript());
-  }
-  boost::shared_ptr<Database> db_;
-};
+class DeviceRepositoryTest : public OpenDatabaseTest {};
 
 TEST_F(DeviceRepositoryTest, ReadsComeBackOrderedAndWhole) {
   DeviceRepository repo(db_);

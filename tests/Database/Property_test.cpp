@@ -12,15 +12,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 using Bytes = std::vector<unsigned char>;
 
-class PropertyTest : public TempFolderTest {
- protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    db_ = Database::Create();
-    db_->OpenOrCreate(DbPath(), DatabaseCreationScript());
-  }
-  boost::shared_ptr<Database> db_;
-};
+class PropertyTest : public OpenDatabaseTest {};
 
 TEST_F(PropertyTest, SetBinaryKeepsOneRowPerKey) {
   Property property(db_);

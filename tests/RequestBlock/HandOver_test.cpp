@@ -29,23 +29,12 @@ CAlarmEvent Alarm(unsigned channel) {
 
 }  // namespace
 
-class HandOverTest : public StoreTest {
+class HandOverTest : public ServiceStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_ = std::make_unique<CDataStore>(true);
-    ASSERT_NE(store_->GetSyncRecords().Guards, nullptr);
-  }
-  void TearDown() override {
-    store_.reset();
-    StoreTest::TearDown();
-  }
-  CDataStore& store() { return *store_; }
   void Append(unsigned index, int from, int to) {
     for (int n = from; n <= to; ++n) store().addHistoryData(History(n), index);
   }
   std::size_t Buffered(unsigned slot) { return store().HistoryDataRecords()[slot].size(); }
-  std::unique_ptr<CDataStore> store_;
 };
 
 TEST_F(HandOverTest, FirstReadMovesTheStationsRecordsIntoTheActiveSlot) {

@@ -44,20 +44,7 @@ pid_t HoldLock(CDataStore::ELock lock, ProcessSignal& taken, ProcessSignal* rele
 
 }  // namespace
 
-class AccessorTest : public StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_ = std::make_unique<CDataStore>(true);
-    ASSERT_NE(store_->GetSyncRecords().Guards, nullptr);
-  }
-  void TearDown() override {
-    store_.reset();
-    StoreTest::TearDown();
-  }
-  CDataStore& store() { return *store_; }
-  std::unique_ptr<CDataStore> store_;
-};
+class AccessorTest : public ServiceStoreTest {};
 
 TEST_F(AccessorTest, SettingsAccessorsFollowTheirRules) {
   CDataStore& s = store();

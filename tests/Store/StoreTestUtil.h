@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "DataStore.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
@@ -51,6 +53,22 @@ class StoreTest : public ::testing::Test {
   std::optional<testsupport::LogCapture> log_;
   std::filesystem::path dir_;
   std::filesystem::path logPath_;
+};
+
+// The same with a store opened in service mode.
+class ServiceStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_ = std::make_unique<CDataStore>(true);
+    ASSERT_NE(store_->GetSyncRecords().Guards, nullptr);
+  }
+  void TearDown() override {
+    store_.reset();
+    StoreTest::TearDown();
+  }
+  CDataStore& store() { return *store_; }
+  std::unique_ptr<CDataStore> store_;
 };
 
 // A one-shot signal between two processes.
