@@ -23,62 +23,26 @@
 #include "StringUtils.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordFiles.h"
 #include "Support/TempFolder.h"
 
 namespace ModelTest {
 
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
-
-// 2010-02-01 10:00 plus the minutes.
-inline ptime At(int minute) {
-  return ptime(boost::gregorian::date(2010, 2, 1), boost::posix_time::hours(10) + minutes(minute));
-}
-
-inline CHistoryDataSet Record(int minute, float temperature0, unsigned alarmFlags = 0) {
-  CHistoryDataSet record(At(minute));
-  record.SetTemperature(0, temperature0);
-  record.SetHumidity(0, 50.0f);
-  record.SetAlarmFlags(std::bitset<9>(alarmFlags));
-  return record;
-}
+using testsupport::At;
+using testsupport::Event;
+using testsupport::Get;
+using testsupport::ReadBytes;
+using testsupport::Record;
+using testsupport::Ticks;
+using testsupport::WriteHistoryFile;
 
 inline std::vector<CHistoryDataSet> Minutes(int first, int count, unsigned alarmEvery = 0) {
   std::vector<CHistoryDataSet> out;
   for (int m = first; m < first + count; ++m)
     out.push_back(Record(m, static_cast<float>(m % 50), alarmEvery != 0 && m % alarmEvery == 0 ? 2u : 0u));
   return out;
-}
-
-// An event as the radio brings it. flags: bit 0 temperature high, 1
-// temperature low, 2 humidity high, 3 humidity low.
-inline CAlarmEvent Event(int minute, int channel, unsigned flags) {
-  unsigned char r[28] = {};
-  r[0] = 0xEE;
-  const ptime t = At(minute);
-  const int fields[5] = {static_cast<int>(t.time_of_day().minutes()), static_cast<int>(t.time_of_day().hours()),
-                         t.date().day(), t.date().month(), t.date().year() - 2000};
-  for (int i = 0; i < 5; ++i) r[1 + i] = static_cast<unsigned char>((fields[i] / 10) << 4 | fields[i] % 10);
-  unsigned char byte6 = static_cast<unsigned char>(channel & 0x0F);
-  if (flags & 1) byte6 |= 0x40;
-  if (flags & 2) byte6 |= 0x80;
-  if (flags & 4) byte6 |= 0x10;
-  if (flags & 8) byte6 |= 0x20;
-  r[6] = byte6;
-  return CAlarmEvent(r);
-}
-
-// Time stamp as the files hold it.
-inline std::int64_t Ticks(int minute) {
-  const ptime t = At(minute);
-  return static_cast<std::int64_t>(t.date().julian_day()) * 86'400'000'000LL + t.time_of_day().total_microseconds();
-}
-
-template <typename T>
-T Get(const unsigned char* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);  // little-endian, as the files are
-  return value;
 }
 
 struct FileHistory {
@@ -92,11 +56,6 @@ struct FileEvent {
   std::int32_t channel;
   std::uint32_t flags;
 };
-
-inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::vector<FileHistory> ReadHistoryFile(const std::filesystem::path& path) {
   const auto bytes = ReadBytes(path);
@@ -115,17 +74,6 @@ inline std::vector<FileEvent> ReadEventFile(const std::filesystem::path& path) {
     out.push_back(
         {Get<std::int64_t>(&bytes[at]), Get<std::int32_t>(&bytes[at + 8]), Get<std::uint32_t>(&bytes[at + 12])});
   return out;
-}
-
-inline void WriteHistoryFile(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& records,
-                             std::size_t strayBytes = 0) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& r : records) {
-    unsigned char b[84];
-    r.ToFileRecord(b);
-    out.write(reinterpret_cast<const char*>(b), 84);
-  }
-  for (std::size_t i = 0; i < strayBytes; ++i) out.put('\x5A');
 }
 
 inline void WriteEventFile(const std::filesystem::path& path, const std::vector<CAlarmEvent>& events) {
