@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "QuillonException.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 
 namespace {
@@ -13,20 +14,14 @@ namespace {
 class LogFile {
  public:
   LogFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "basebench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    tracer.SetFile(dir_ / "Bench.log");
+    tracer.SetFile(folder_.Path() / "Bench.log");
     tracer.SetLevel(4);
   }
-  ~LogFile() {
-    tracer.SetLevel(0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~LogFile() { tracer.SetLevel(0); }
   Tracer tracer;
 
  private:
-  std::filesystem::path dir_;
+  testsupport::TempFolder folder_{"basebench"};
 };
 
 void BM_LogNarrow(benchmark::State& state) {

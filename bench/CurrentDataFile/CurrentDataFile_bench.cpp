@@ -11,6 +11,7 @@
 #include "CurrentDataFile.h"
 #include "CurrentDataWriter.h"
 #include "StringUtils.h"
+#include "Support/TempFolder.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ CCurrentData Sample() {
   return data;
 }
 
-std::filesystem::path MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "curdat-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 void BM_BuildText(benchmark::State& state) {
   const CCurrentData data = Sample();
   for (auto _ : state) benchmark::DoNotOptimize(MakeCurrentDataFile(data, 1765886400).Text());
@@ -37,18 +32,19 @@ void BM_BuildText(benchmark::State& state) {
 BENCHMARK(BM_BuildText);
 
 void BM_WriteFile(benchmark::State& state) {
-  const auto dir = MakeTempDir();
+  const testsupport::TempFolder folder("curdat-bench");
+  const auto& dir = folder.Path();
   const CCurrentData data = Sample();
   std::string error;
   for (auto _ : state)
     if (!WriteCurrentDataFile(dir / "Veldrane.dat", 0, data, 1765886400, error)) state.SkipWithError(error.c_str());
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WriteFile)->Unit(benchmark::kMicrosecond);
 
 // 16 stations posting one frame each through the writer, until all are on disk.
 void BM_WriterSixteenStations(benchmark::State& state) {
-  const auto dir = MakeTempDir();
+  const testsupport::TempFolder folder("curdat-bench");
+  const auto& dir = folder.Path();
   const std::wstring base = PathToWide(dir / "Veldrane.dat");
   const CCurrentData data = Sample();
   CCurrentDataWriter writer;
@@ -57,7 +53,6 @@ void BM_WriterSixteenStations(benchmark::State& state) {
     writer.WaitIdle();
   }
   writer.Stop();
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_WriterSixteenStations)->Unit(benchmark::kMillisecond);
 

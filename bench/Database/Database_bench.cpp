@@ -10,28 +10,21 @@
 #include "Database.h"
 #include "DeviceRepository.h"
 #include "Property.h"
+#include "Support/TempFolder.h"
 
 namespace {
 
 class TempDb {
  public:
   TempDb() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dbbench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    folder_ = pattern;
-    path_ = (folder_ / "VeldranePro.db").wstring();
     auto db = Database::Create();
     db->OpenOrCreate(path_, DatabaseCreationScript());
-  }
-  ~TempDb() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
   const std::wstring& Path() const { return path_; }
 
  private:
-  std::filesystem::path folder_;
-  std::wstring path_;
+  testsupport::TempFolder folder_{"dbbench"};
+  std::wstring path_ = (folder_.Path() / "VeldranePro.db").wstring();
 };
 
 void BM_SaveColumnsOverFreshConnection(benchmark::State& state) {

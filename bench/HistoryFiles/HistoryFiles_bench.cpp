@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "HistoryMerge.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 
 namespace {
@@ -42,24 +44,16 @@ CAlarmEvent Event(long minute, int channel) {
   return CAlarmEvent(r);
 }
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "histfiles-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-    Tracer::Instance().SetFile(path / "bench.log");
-    Tracer::Instance().SetLevel(Tracer::LEVEL_STANDARD);  // the programs' default
-  }
-  ~TempFolder() {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+// A private folder with the log in it at the programs' default level.
+struct BenchFolder {
+  testsupport::TempFolder folder{"histfiles-bench"};
+  std::filesystem::path path = folder.Path();
+  testsupport::LogCapture log{path / "bench.log", Tracer::LEVEL_STANDARD};
+
   std::wstring Wide(const std::string& name) const {
     const std::string s = (path / name).string();
     return std::wstring(s.begin(), s.end());
   }
-  std::filesystem::path path;
 };
 
 void WriteFile(const std::filesystem::path& path, long count) {
@@ -77,7 +71,7 @@ void WriteFile(const std::filesystem::path& path, long count) {
 // its order has to be learnt again (the first poll after start-up).
 void MergeBatch(benchmark::State& state, bool coldIndex) {
   constexpr long kRecords = 500'000;
-  TempFolder folder;
+  BenchFolder folder;
   WriteFile(folder.path / "1_history.dat", kRecords);
   std::vector<CHistoryDataSet> history;
   LoadHistoryFile(folder.Wide("1_history.dat"), history);
@@ -118,7 +112,7 @@ void BM_MergeBatchInto500k(benchmark::State& state) { MergeBatch(state, false); 
 void BM_MergeBatchInto500kFirstPoll(benchmark::State& state) { MergeBatch(state, true); }
 
 void BM_LoadHistory1M(benchmark::State& state) {
-  TempFolder folder;
+  BenchFolder folder;
   WriteFile(folder.path / "1_history.dat", 1'000'000);
   unsigned lastProgress = 0;
   for (auto _ : state) {

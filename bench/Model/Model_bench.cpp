@@ -15,6 +15,8 @@
 #include "ModelInitializer.h"
 #include "Options.h"
 #include "StringUtils.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 
 namespace {
@@ -28,13 +30,6 @@ const ptime kStart(boost::gregorian::date(2009, 1, 1));
 // One data folder for the whole run, removed at exit.
 struct Environment {
   Environment() {
-    std::string pattern = (fs::temp_directory_path() / "modelbench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "VELDRANE_COMMON_APPDATA"}) {
-      fs::create_directories(dir / name);
-      ::setenv(name, (dir / name).c_str(), 1);
-    }
     Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
     Options::Load();
     Options::SetFilterHistoryDuplicates(true);
@@ -44,11 +39,8 @@ struct Environment {
     device.SetProductionID(0x123400);
     DeviceRepository(db).Insert(device);
   }
-  ~Environment() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  testsupport::TempFolder folder{"modelbench"};
+  testsupport::IsolatedEnvironment env{folder.Path()};
   Device device;
 };
 

@@ -20,6 +20,7 @@
 #include "SimServer.h"
 #include "StationEncoders.h"
 #include "StationPeer.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 #include "TransceiverModel.h"
 
@@ -31,15 +32,9 @@ namespace {
 constexpr std::uint32_t kActive = 0x123400;
 constexpr std::uint32_t kOther = 0x123401;
 
-std::filesystem::path TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "protocol-bench.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // One store for the whole run, in a private folder removed at exit.
 struct Environment {
-  Environment() : dir(TempDir()) {
+  Environment() {
     ::setenv("VELDRANE_COMMON_APPDATA", dir.c_str(), 1);
     ::setenv("HOME", dir.c_str(), 1);
     Tracer::Instance().SetLevel(3);  // the service's default: no per-frame lines
@@ -52,12 +47,9 @@ struct Environment {
     store->setActiveDeviceIndex(0);
     store->setCommModeInterval(59);
   }
-  ~Environment() {
-    store.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::filesystem::path dir;
+  ~Environment() { store.reset(); }
+  testsupport::TempFolder folder{"protocol-bench"};
+  std::filesystem::path dir = folder.Path();
   std::shared_ptr<CDataStore> store;
 };
 

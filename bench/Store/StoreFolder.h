@@ -1,28 +1,20 @@
 #pragma once
 // A private machine-wide folder for a benchmark's store, removed at the end;
 // the log stays off so it costs nothing.
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
+#include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
 #include "Tracer.h"
 
 class StoreFolder {
  public:
-  explicit StoreFolder(const char* name) {
-    std::string pattern = std::string("/tmp/veldrane-") + name + "-bench-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-    setenv("VELDRANE_COMMON_APPDATA", dir_.c_str(), 1);
+  explicit StoreFolder(const char* name)
+      : folder_(std::string("veldrane-") + name + "-bench"), common_("VELDRANE_COMMON_APPDATA", folder_.Path()) {
     Tracer::Instance().SetLevel(0);
   }
-  ~StoreFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  StoreFolder(const StoreFolder&) = delete;
-  StoreFolder& operator=(const StoreFolder&) = delete;
 
  private:
-  std::filesystem::path dir_;
+  testsupport::TempFolder folder_;
+  testsupport::ScopedEnv common_;
 };
