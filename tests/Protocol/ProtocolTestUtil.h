@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,35 +13,24 @@
 #include "FrameDispatcher.h"
 #include "RadioFrames.h"
 #include "StationEncoders.h"
-#include "Support/IsolatedEnvironment.h"
-#include "Support/LogCapture.h"
-#include "Support/TempFolder.h"
 #include "Tracer.h"
+#include "../Store/StoreTestUtil.h"
 
 using stationsim::Bytes;
 
-// A fresh store in dir_, the machine-wide folder, with the log beside it.
-class StoreFixture : public ::testing::Test {
+// A fresh store in service mode in dir_, the machine-wide folder.
+class StoreFixture : public StoreTest {
  protected:
   void SetUp() override {
-    folder_.emplace("protocol-test");
-    env_.emplace(folder_->Path());
-    dir_ = env_->Folder("VELDRANE_COMMON_APPDATA");
-    logPath_ = dir_ / "test.log";
-    log_.emplace(logPath_);
+    StoreTest::SetUp();
     store_ = std::make_shared<CDataStore>(true);
     ASSERT_TRUE(store_->IsOpen());
   }
 
   void TearDown() override {
     store_.reset();
-    log_.reset();
-    env_.reset();
-    folder_.reset();
+    StoreTest::TearDown();
   }
-
-  std::string Log() const { return log_->Text(); }
-  bool LogHas(const std::string& text) const { return log_->Has(text); }
 
   // Writes the request block as a poster would, without waiting.
   void SetRequest(CDataStore::ERequestType type, CDataStore::ERequestState state, unsigned index) {
@@ -62,11 +50,6 @@ class StoreFixture : public ::testing::Test {
     store_->getLastRegisteredDevice(true);
   }
 
-  std::optional<testsupport::TempFolder> folder_;
-  std::optional<testsupport::IsolatedEnvironment> env_;
-  std::optional<testsupport::LogCapture> log_;
-  std::filesystem::path dir_;
-  std::filesystem::path logPath_;
   std::shared_ptr<CDataStore> store_;
 };
 
