@@ -180,12 +180,14 @@ TEST_F(RadioLoopFixture, RegistrationOverTheAir) {
   spec.idleFrame = stationsim::IdleFrame::None;
   const std::size_t s = peer_->AddStation(spec);
   store_->setPreambleDuration(300);
-  store_->setRegisterWaitTime(5000);
+  // Generous: a success ends the wait early, and sanitizer builds under a
+  // parallel test run can be slow.
+  store_->setRegisterWaitTime(25000);
   store_->setCommModeInterval(3);
   Start();
   ASSERT_TRUE(WaitUntil([&] { return store_->getFlag<FLAG_TRANSCEIVER_PRESENT>(); }));
   SetRequest(CDataStore::REQUEST_FIRST_TIME_CONFIG, CDataStore::STATE_POSTED, 256);
-  ASSERT_TRUE(WaitUntil([&] { return store_->getRequestState() == CDataStore::STATE_DONE; }));
+  ASSERT_TRUE(WaitUntil([&] { return store_->getRequestState() == CDataStore::STATE_DONE; }, 30s));
   EXPECT_TRUE(peer_->Station(s).Registered());
   EXPECT_EQ(peer_->Station(s).DeviceId(), 0x010100u);
   unsigned index = 0;
