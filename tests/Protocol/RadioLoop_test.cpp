@@ -188,7 +188,9 @@ TEST_F(RadioLoopFixture, RegistrationOverTheAir) {
   ASSERT_TRUE(WaitUntil([&] { return store_->getFlag<FLAG_TRANSCEIVER_PRESENT>(); }));
   SetRequest(CDataStore::REQUEST_FIRST_TIME_CONFIG, CDataStore::STATE_POSTED, 256);
   ASSERT_TRUE(WaitUntil([&] { return store_->getRequestState() == CDataStore::STATE_DONE; }, 30s));
-  EXPECT_TRUE(peer_->Station(s).Registered());
+  // The request is done before the acknowledge that completes it on the
+  // station's side has gone out.
+  EXPECT_TRUE(WaitUntil([&] { return peer_->Station(s).Registered(); }));
   EXPECT_EQ(peer_->Station(s).DeviceId(), 0x010100u);
   unsigned index = 0;
   EXPECT_TRUE(store_->convertDeviceId(0x010100, index));
