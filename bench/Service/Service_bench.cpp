@@ -87,11 +87,11 @@ void ReplyLatency16(benchmark::State& state) {
     }
   }
   for (unsigned s = 0; s < kStations; ++s) {
-    stationsim::StationSpec spec;
-    spec.deviceId = 0x010100 + s;
-    spec.callPeriod = std::chrono::milliseconds(state.range(0));
-    spec.currentEveryCalls = 1;  // every call carries current data and wants a reply
-    run.rig.Peer().AddStation(spec);
+    stationsim::StationSpec stationSpec;
+    stationSpec.deviceId = 0x010100 + s;
+    stationSpec.callPeriod = std::chrono::milliseconds(state.range(0));
+    stationSpec.currentEveryCalls = 1;  // every call carries current data and wants a reply
+    run.rig.Peer().AddStation(stationSpec);
   }
   run.rig.Peer().SetSilent(true);
   run.Start();

@@ -87,22 +87,22 @@ class EndToEndTest : public ::testing::Test {
 
 stationsim::StationSpec NewStation() {
   const pt::ptime t0(boost::gregorian::date(2026, 5, 4), pt::hours(8));
-  stationsim::StationSpec spec;
-  spec.awaitRegistration = true;
-  spec.callPeriod = 40ms;
-  spec.currentEveryCalls = 2;
-  spec.current.Temperature[0] = 21.5f;
-  spec.current.Humidity[0] = 45.0f;
-  spec.current.Temperature[1] = kTemperatureOverflow;
-  spec.current.Humidity[1] = kHumidityNoValue;
-  spec.current.Temperature[2] = kTemperatureNoValue;
-  spec.current.Humidity[2] = kHumidityOverflow;
-  spec.config.HistoryInterval() = 2;
+  stationsim::StationSpec stationSpec;
+  stationSpec.awaitRegistration = true;
+  stationSpec.callPeriod = 40ms;
+  stationSpec.currentEveryCalls = 2;
+  stationSpec.current.Temperature[0] = 21.5f;
+  stationSpec.current.Humidity[0] = 45.0f;
+  stationSpec.current.Temperature[1] = kTemperatureOverflow;
+  stationSpec.current.Humidity[1] = kHumidityNoValue;
+  stationSpec.current.Temperature[2] = kTemperatureNoValue;
+  stationSpec.current.Humidity[2] = kHumidityOverflow;
+  stationSpec.config.HistoryInterval() = 2;
   for (int r = 0; r < 6; ++r) {
     CHistoryDataSet record(t0 + pt::minutes(5 * r));
     record.SetTemperature(0, 20.0f + static_cast<float>(r));
     record.SetHumidity(0, 40.0f + static_cast<float>(r));
-    spec.history.push_back(record);
+    stationSpec.history.push_back(record);
   }
   stationsim::AlarmEventSpec event;
   event.time = t0 + pt::minutes(12);
@@ -110,8 +110,8 @@ stationsim::StationSpec NewStation() {
   event.alarmFlags.set(0);
   event.temperature = 31.5f;
   event.temperatureHigh = 30.0f;
-  spec.history.insert(spec.history.begin() + 3, event);
-  return spec;
+  stationSpec.history.insert(stationSpec.history.begin() + 3, event);
+  return stationSpec;
 }
 
 TEST_F(EndToEndTest, StationLifeThroughTheService) {

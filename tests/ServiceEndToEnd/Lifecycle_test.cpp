@@ -69,10 +69,10 @@ TEST_F(LifecycleTest, FiftyStartsAndStops) {
 TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
   constexpr unsigned kDevice = 0x010100;
   const pt::ptime t0(boost::gregorian::date(2026, 7, 1), pt::hours(0));
-  stationsim::StationSpec spec;
-  spec.deviceId = kDevice;
-  spec.callPeriod = 20ms;
-  spec.currentEveryCalls = 5;
+  stationsim::StationSpec stationSpec;
+  stationSpec.deviceId = kDevice;
+  stationSpec.callPeriod = 20ms;
+  stationSpec.currentEveryCalls = 5;
   std::set<pt::ptime> sentRecords, sentEvents;
   for (int r = 0; r < 120; ++r) {
     if (r % 40 == 7) {
@@ -81,15 +81,15 @@ TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
       event.channel = 2;
       event.alarmFlags.set(3);
       event.humidityLow = 30.0f;
-      spec.history.push_back(event);
+      stationSpec.history.push_back(event);
       sentEvents.insert(event.time);
     }
     CHistoryDataSet record(t0 + pt::minutes(r));
     record.SetTemperature(0, 10.0f + static_cast<float>(r % 20));
-    spec.history.push_back(record);
+    stationSpec.history.push_back(record);
     sentRecords.insert(record.Timestamp());
   }
-  const std::size_t s = rig_->Peer().AddStation(spec);
+  const std::size_t s = rig_->Peer().AddStation(stationSpec);
   rig_->Peer().SetSilent(true);
   {
     // Registered before the service starts, as from an earlier run.

@@ -55,8 +55,8 @@ const char* ReplyKindName(ReplyKind kind) {
   return "?";
 }
 
-CSimStation::CSimStation(StationSpec spec)
-    : spec_(std::move(spec)),
+CSimStation::CSimStation(StationSpec stationSpec)
+    : spec_(std::move(stationSpec)),
       id_(spec_.awaitRegistration ? kRegistrationId : spec_.deviceId & 0xFFFFFF),
       registered_(!spec_.awaitRegistration),
       phase_(spec_.awaitRegistration ? Phase::WaitPreamble : Phase::Normal),

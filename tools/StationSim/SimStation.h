@@ -68,7 +68,7 @@ struct ReceivedReply {
 
 class CSimStation {
  public:
-  explicit CSimStation(StationSpec spec);
+  explicit CSimStation(StationSpec stationSpec);
 
   // The frame due at `now`, if any; the caller queues it on air.
   std::optional<SentFrame> NextFrame(Clock::time_point now);

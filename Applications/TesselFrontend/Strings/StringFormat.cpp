@@ -30,17 +30,17 @@ class ClassicLocale {
 };
 
 template <typename T>
-std::wstring PrintNumber(const std::string& spec, T value) {
+std::wstring PrintNumber(const std::string& field, T value) {
   static const ClassicLocale classic;
   locale_t previous = classic.get() ? uselocale(classic.get()) : static_cast<locale_t>(nullptr);
   char local[128];
   std::string out;
-  int n = std::snprintf(local, sizeof local, spec.c_str(), value);
+  int n = std::snprintf(local, sizeof local, field.c_str(), value);
   if (n > 0 && static_cast<std::size_t>(n) < sizeof local) {
     out.assign(local, static_cast<std::size_t>(n));
   } else if (n > 0) {
     out.resize(static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), field.c_str(), value);
     out.resize(static_cast<std::size_t>(n));
   }
   if (previous) uselocale(previous);
@@ -70,10 +70,10 @@ struct Spec {
   }
 };
 
-std::wstring Pad(std::wstring text, const Spec& spec) {
-  if (spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
-    std::wstring fill(static_cast<std::size_t>(spec.width) - text.size(), L' ');
-    text = spec.LeftAlign() ? text + fill : fill + text;
+std::wstring Pad(std::wstring text, const Spec& field) {
+  if (field.width > 0 && text.size() < static_cast<std::size_t>(field.width)) {
+    std::wstring fill(static_cast<std::size_t>(field.width) - text.size(), L' ');
+    text = field.LeftAlign() ? text + fill : fill + text;
   }
   return text;
 }
@@ -109,56 +109,56 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
       continue;
     }
 
-    Spec spec;
+    Spec field;
     while (i < format.size() && std::wstring_view(L"-+ #0").find(format[i]) != std::wstring_view::npos)
-      spec.flags.push_back(static_cast<char>(format[i++]));
+      field.flags.push_back(static_cast<char>(format[i++]));
     if (i < format.size() && format[i] == L'*') {
       ++i;
       long long w = takeInt();
       if (w < -4096 || w > 4096) Reject(format, "width too large");
       if (w < 0) {
-        spec.flags.push_back('-');
+        field.flags.push_back('-');
         w = -w;
       }
-      spec.width = static_cast<int>(w);
+      field.width = static_cast<int>(w);
     } else {
       while (i < format.size() && format[i] >= L'0' && format[i] <= L'9') {
-        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i++] - L'0');
-        if (spec.width > 4096) Reject(format, "width too large");
+        field.width = (field.width < 0 ? 0 : field.width) * 10 + (format[i++] - L'0');
+        if (field.width > 4096) Reject(format, "width too large");
       }
     }
     if (i < format.size() && format[i] == L'.') {
       ++i;
-      spec.precision = 0;
+      field.precision = 0;
       if (i < format.size() && format[i] == L'*') {
         ++i;
         long long p = takeInt();
         if (p > 4096) Reject(format, "precision too large");
-        spec.precision = p < 0 ? -1 : static_cast<int>(p);
+        field.precision = p < 0 ? -1 : static_cast<int>(p);
       } else {
         while (i < format.size() && format[i] >= L'0' && format[i] <= L'9') {
-          spec.precision = spec.precision * 10 + (format[i++] - L'0');
-          if (spec.precision > 4096) Reject(format, "precision too large");
+          field.precision = field.precision * 10 + (format[i++] - L'0');
+          if (field.precision > 4096) Reject(format, "precision too large");
         }
       }
     }
     // Length modifiers: the argument's type already says how wide it is.
     while (i < format.size() && std::wstring_view(L"hlLqjzt").find(format[i]) != std::wstring_view::npos) ++i;
     if (i >= format.size()) Reject(format, "incomplete conversion at the end");
-    spec.conversion = format[i++];
+    field.conversion = format[i++];
     // '#' has no defined meaning for decimal conversions; never pass it on.
-    if (std::wstring_view(L"diu").find(spec.conversion) != std::wstring_view::npos)
-      std::erase(spec.flags, '#');
+    if (std::wstring_view(L"diu").find(field.conversion) != std::wstring_view::npos)
+      std::erase(field.flags, '#');
 
     using K = FormatArg::Kind;
-    switch (spec.conversion) {
+    switch (field.conversion) {
       case L'd':
       case L'i': {
         const FormatArg& a = take();
         if (a.kind() == K::Signed)
-          out += PrintNumber(spec.Printf("ll", 'd'), a.AsSigned());
+          out += PrintNumber(field.Printf("ll", 'd'), a.AsSigned());
         else if (a.kind() == K::Unsigned)
-          out += PrintNumber(spec.Printf("ll", 'u'), a.AsUnsigned());
+          out += PrintNumber(field.Printf("ll", 'u'), a.AsUnsigned());
         else
           Reject(format, "%d needs an integer argument");
         break;
@@ -169,8 +169,8 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
       case L'X': {
         const FormatArg& a = take();
         if (a.kind() != K::Signed && a.kind() != K::Unsigned)
-          Reject(format, std::string("%") + static_cast<char>(spec.conversion) + " needs an integer argument");
-        out += PrintNumber(spec.Printf("ll", static_cast<char>(spec.conversion)), a.AsUnsigned());
+          Reject(format, std::string("%") + static_cast<char>(field.conversion) + " needs an integer argument");
+        out += PrintNumber(field.Printf("ll", static_cast<char>(field.conversion)), a.AsUnsigned());
         break;
       }
       case L'f':
@@ -183,8 +183,8 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
       case L'A': {
         const FormatArg& a = take();
         if (a.kind() != K::Floating)
-          Reject(format, std::string("%") + static_cast<char>(spec.conversion) + " needs a floating-point argument");
-        out += PrintNumber(spec.Printf("", static_cast<char>(spec.conversion)), a.AsFloating());
+          Reject(format, std::string("%") + static_cast<char>(field.conversion) + " needs a floating-point argument");
+        out += PrintNumber(field.Printf("", static_cast<char>(field.conversion)), a.AsFloating());
         break;
       }
       case L'c':
@@ -194,7 +194,7 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
         unsigned long long cp = a.AsUnsigned();
         if (a.kind() == K::Signed && a.AsSigned() < 0) cp = static_cast<unsigned char>(a.AsSigned());
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        out += Pad(std::wstring(1, static_cast<wchar_t>(cp)), spec);
+        out += Pad(std::wstring(1, static_cast<wchar_t>(cp)), field);
         break;
       }
       case L's':
@@ -207,13 +207,13 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
           text = Platform::FromUtf8(a.AsNarrow());
         else
           Reject(format, "%s needs a text argument");
-        if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
-          text.resize(static_cast<std::size_t>(spec.precision));
-        out += Pad(std::move(text), spec);
+        if (field.precision >= 0 && text.size() > static_cast<std::size_t>(field.precision))
+          text.resize(static_cast<std::size_t>(field.precision));
+        out += Pad(std::move(text), field);
         break;
       }
       default:
-        Reject(format, "unsupported conversion %" + Platform::ToUtf8(std::wstring(1, spec.conversion)));
+        Reject(format, "unsupported conversion %" + Platform::ToUtf8(std::wstring(1, field.conversion)));
     }
   }
   return out;

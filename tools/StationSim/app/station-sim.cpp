@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (option == "--new-station") {
-      stationsim::StationSpec spec;
-      spec.awaitRegistration = true;
+      stationsim::StationSpec stationSpec;
+      stationSpec.awaitRegistration = true;
       commandLineStations.push_back(stations.size());
-      stations.push_back(spec);
+      stations.push_back(stationSpec);
       continue;
     }
     if (i + 1 >= argc) {
@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (option == "--station" && kavrixsim::ParseNumber(value, 0xFFFFFF, number)) {
-      stationsim::StationSpec spec;
-      spec.deviceId = static_cast<std::uint32_t>(number);
+      stationsim::StationSpec stationSpec;
+      stationSpec.deviceId = static_cast<std::uint32_t>(number);
       commandLineStations.push_back(stations.size());
-      stations.push_back(spec);
+      stations.push_back(stationSpec);
       continue;
     }
     if (option == "--scenario") {
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     for (std::size_t s : commandLineStations) stations[s].callPeriod = std::chrono::milliseconds(period);
   model.SetIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
   auto peer = std::make_shared<stationsim::CStationPeer>(std::chrono::milliseconds(replyTimeout));
-  for (auto& spec : stations) peer->AddStation(std::move(spec));
+  for (auto& stationSpec : stations) peer->AddStation(std::move(stationSpec));
   model.SetPeer(peer);
 
   const sigset_t stopSignals = kavrixsim::BlockStopSignals();
