@@ -83,7 +83,10 @@ SharedCondition::SharedCondition() {
   Check(rc, "pthread_cond_init");
 }
 
-SharedCondition::~SharedCondition() { pthread_cond_destroy(&cond_); }
+// No pthread_cond_destroy: it waits until every waiter has left, and a
+// waiter in a process that was killed never leaves, so the service would
+// hang replacing the records. The condition holds no other resource.
+SharedCondition::~SharedCondition() = default;
 
 SharedCondition::WaitResult SharedCondition::WaitUntil(RobustMutex& mutex, const timespec& monotonicDeadline) {
   waiters_.fetch_add(1, std::memory_order_acq_rel);

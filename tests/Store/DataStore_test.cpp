@@ -401,3 +401,36 @@ TEST_F(DataStoreTest, TemporaryFileOfACreatorThatEndedIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(abandoned));
   EXPECT_TRUE(std::filesystem::exists(live));
 }
+
+TEST_F(DataStoreTest, ServiceStartsAgainAfterADesktopDiedWaitingOnACondition) {
+  { CDataStore first(true); }
+  // A desktop process killed inside its wait for the request's completion.
+  ProcessSignal waiting;
+  const pid_t desktop = RunChild([&] {
+    bip::managed_mapped_file segment(bip::open_only, StoreFile().c_str());
+    auto* request = segment.find<CDataStore::TRequest>("Request").first;
+    if (request->Lock.TryLock() != Platform::RobustMutex::LockResult::Acquired) return 1;
+    waiting.Raise();
+    request->Changed.WaitUntil(request->Lock, Platform::MonotonicDeadline(std::chrono::seconds(60)));
+    return 0;
+  });
+  ASSERT_TRUE(waiting.Wait());
+  {
+    bip::managed_mapped_file segment(bip::open_only, StoreFile().c_str());
+    auto* request = segment.find<CDataStore::TRequest>("Request").first;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (request->Changed.Waiters() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(request->Changed.Waiters(), 1);
+    std::this_thread::sleep_for(20ms);  // inside the kernel's wait by now
+  }
+  kill(desktop, SIGKILL);
+  ASSERT_EQ(WaitChild(desktop), -2);
+
+  // The next service start replaces the records within its own short wait.
+  const pid_t service = RunChild([] {
+    CDataStore store(true);
+    store.setCommModeInterval(60);
+    return store.getCommModeInterval() == 60 ? 0 : 1;
+  });
+  EXPECT_EQ(WaitChild(service, 10s), 0);
+}
