@@ -211,6 +211,37 @@ TEST_F(EngineTest, SetTimeRequestsCoverTheRegisteredStations) {
   EXPECT_EQ(Request().Type, CDataStore::REQUEST_GET_CONFIG);
 }
 
+// The last due station acknowledges its time while the tick waits for the
+// request lock: the tick then finds nothing to post and goes on.
+TEST_F(EngineTest, StationMarkedDoneWhileTheTickWaitsForTheBlock) {
+  StartQuiet();
+  Register(0x010103);
+  Store().setUpdateDeviceTime(true);
+  std::string failure;
+  std::thread tick;
+  {
+    CDataStore::SyncRecords sync = Store().GetSyncRecords();
+    CNamedScopedLock lock = Store().Lock(sync, CDataStore::LOCK_REQUEST, "test");
+    ASSERT_TRUE(lock.owns());
+    tick = std::thread([&] {
+      try {
+        engine_->TimeCheckTick(SystemClock::now());
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    // Well inside the lock's deadline, long after the tick saw the station due.
+    std::this_thread::sleep_for(60ms);
+    engine_->Dispatcher()->WithTimeMarks([](CFrameDispatcher::TimeMarks& marks) { marks.TimeSetDone.set(3); });
+  }
+  tick.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(Request().Type, CDataStore::REQUEST_NONE);
+  // The time checker goes on ticking afterwards.
+  engine_->TimeCheckTick(SystemClock::now());
+  EXPECT_EQ(Request().Type, CDataStore::REQUEST_NONE);
+}
+
 // The desktop side asks through the store; the probe answers.
 TEST_F(EngineTest, WriteProbeAnswersAndLeavesNoFile) {
   StartQuiet();

@@ -176,7 +176,11 @@ void CCommunicationService::PostSetTime() {
                         kTimeCheckerSignature);
   if (!lock.owns() || !sync.Request || sync.Request->Type != CDataStore::REQUEST_NONE) return;
   dispatcher_->WithTimeMarks([&](CFrameDispatcher::TimeMarks& marks) {
-    marks.TimeSetPending = registered & ~marks.TimeSetDone;
+    // The radio thread may have marked the last due station while this
+    // thread waited for the block.
+    const std::bitset<256> pending = registered & ~marks.TimeSetDone;
+    if (pending.none()) return;
+    marks.TimeSetPending = pending;
     unsigned index = 255;
     while (!marks.TimeSetPending.test(index)) --index;
     sync.Request->Type = CDataStore::REQUEST_SET_TIME;
