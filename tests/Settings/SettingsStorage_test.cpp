@@ -79,6 +79,35 @@ TEST_F(XmlStorage, EmptyOrBrokenFileIsLikeAMissingOne) {
   }
 }
 
+TEST_F(XmlStorage, BrokenFileWithAWholeElementIsReplacedByOneRoot) {
+  // The parser keeps the complete element before the broken tail.
+  for (const std::string content :
+       {"<Root><a value=\"5\" /></Root><Junk", "<!-- c --><Root><a value=\"5\" /></Root>\r\n<Root"}) {
+    WriteFile(File(), content);
+    CSettingsStorageTinyXml storage;
+    Open(storage);
+    Sample s;
+    s.Load(storage);
+    EXPECT_EQ(s.a, 1) << content;
+    s.a = 9;
+    ASSERT_TRUE(s.Save(storage)) << content;
+    EXPECT_EQ(ReadFile(File()),
+              "<Options>\r\n"
+              "    <a value=\"9\" />\r\n"
+              "    <b value=\"2\" />\r\n"
+              "    <text value=\"t\" />\r\n"
+              "</Options>\r\n")
+        << content;
+    EXPECT_TRUE(XmllintAccepts(File())) << content;
+
+    CSettingsStorageTinyXml again;
+    Open(again);
+    Sample t;
+    EXPECT_TRUE(t.Load(again)) << content;
+    EXPECT_EQ(t.a, 9) << content;
+  }
+}
+
 TEST_F(XmlStorage, FirstElementIsUsedWhateverItsNameAndUnknownNodesSurvive) {
   const std::string original =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -235,8 +235,11 @@ bool CSettingsStorageTinyXml::LoadDocument() {
     m_section = xml.FirstChildElement();
     return m_section != nullptr;
   }
-  // Missing, empty or broken: start over with a root of our own.
-  xml.ClearError();
+  // Missing, empty or broken: start over with a root of our own. Whatever
+  // the parser kept of a broken file goes too: beside it the new root would
+  // be a second one, and the next load would read the old root instead of
+  // the values saved now.
+  xml.Clear();
   m_document->hasBom = false;
   const std::string name = ElementName(m_sectionName.c_str());
   if (name.empty()) return false;
