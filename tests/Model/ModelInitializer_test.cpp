@@ -149,4 +149,45 @@ TEST_F(Loader, LoaderMayBeDroppedFromItsOwnFinishedSlot) {
   EXPECT_EQ(model->AllHistoryCount(), 10u);
 }
 
+// A model that holds only part of the history file must not rewrite it:
+// deleting a record would take every record not read with it.
+TEST_F(Loader, HistoryNotLoadedWholeIsNotRewrittenByADeletion) {
+  // Cut short by a failing slot: 1000 of 1500 records in memory.
+  WriteHistoryFile(HistoryPath(), Minutes(0, 1500));
+  const auto before = ReadHistoryFile(HistoryPath()).size();
+  {
+    auto model = boost::make_shared<Model>();
+    ModelInitializer loader(model, device_, L"");
+    loader.Progress.connect([](unsigned n, unsigned) {
+      if (n == 1000) throw std::runtime_error("slot failed");
+    });
+    loader.Run();
+    ASSERT_TRUE(loader.Failed());
+    ASSERT_EQ(model->AllHistoryCount(), 1000u);
+    EXPECT_FALSE(model->DeleteHistoryDatasets({Record(0, 0)}));
+    EXPECT_EQ(model->AllHistoryCount(), 1000u);
+    EXPECT_EQ(ReadHistoryFile(HistoryPath()).size(), before);
+
+    // Once everything is gone on purpose, memory and file agree again.
+    model->DeleteAllHistory();
+    std::vector<CHistoryDataSet> records = Minutes(0, 3), updates;
+    std::vector<CAlarmEvent> events;
+    model->MergeNewData(records, updates, events);
+    EXPECT_TRUE(model->DeleteHistoryDatasets({Record(1, 0)}));
+    EXPECT_EQ(ReadHistoryFile(HistoryPath()).size(), 2u);
+  }
+
+  // A file that is there but cannot be opened (here a link to itself) is
+  // history not loaded, not an empty history.
+  std::filesystem::remove(HistoryPath());
+  std::filesystem::create_symlink(HistoryPath().filename(), HistoryPath());
+  auto model = boost::make_shared<Model>();
+  ModelInitializer loader(model, device_, L"");
+  loader.Run();
+  EXPECT_TRUE(loader.Failed());
+  EXPECT_NE(Log().find("Could not open history file"), std::string::npos);
+  EXPECT_FALSE(model->DeleteHistoryDatasets({Record(0, 0)}));
+  EXPECT_TRUE(std::filesystem::is_symlink(HistoryPath()));
+}
+
 }  // namespace

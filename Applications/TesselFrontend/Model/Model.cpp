@@ -238,8 +238,9 @@ std::size_t Model::PendingCount() const {
 
 bool Model::InTimeOrder(const RecordList& history) { return IsSorted(history.begin(), history.end()); }
 
-void Model::InstallLoadedHistory(RecordList& loaded) {
+void Model::InstallLoadedHistory(RecordList& loaded, bool complete) {
   boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (!complete) _HistoryIncomplete = true;
   if (_AllHistory.empty()) {
     _AllHistory.swap(loaded);
   } else {
@@ -412,6 +413,13 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     std::vector<CHistoryDataSet> deleted = records;
     if (!std::is_sorted(deleted.begin(), deleted.end())) std::sort(deleted.begin(), deleted.end());
 
+    if (_HistoryIncomplete) {
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR,
+                             "History file %s was not read whole, datasets are not deleted from it",
+                             historyPath.string().c_str());
+      return false;
+    }
+
     // Memory is changed only after the new file has taken the old one's
     // place: a deletion that cannot be written is no deletion at all.
     std::error_code ec;
@@ -468,6 +476,7 @@ void Model::DeleteAllHistory() {
     _AllHistory.clear();
     _AlarmHistory.clear();
     _AllHistorySorted = true;
+    _HistoryIncomplete = false;
     _PendingUpdates.clear();
     _PendingAppends.clear();
     _PendingMarks.clear();

@@ -86,7 +86,8 @@ class Model : public HistorySource {
   // Deletes the records with the time stamps of the given ones (sorted by
   // time) from memory and rewrites the history file, keeping the old one as
   // ".bak". Memory and file change together or not at all: false (logged)
-  // when the new file could not be written; a failed rename or remove throws
+  // when the new file could not be written or the file was not loaded
+  // whole; a failed rename or remove throws
   // std::filesystem::filesystem_error. Emits Changed on success.
   bool DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records);
   // Both remove the file first; a failed removal throws and leaves memory as
@@ -104,8 +105,9 @@ class Model : public HistorySource {
   using RecordList = std::vector<CHistoryDataSet>;
 
   static bool InTimeOrder(const RecordList& history);
-  // Takes over what the loader read (swapped in when memory is empty).
-  void InstallLoadedHistory(RecordList& loaded);
+  // Takes over what the loader read (swapped in when memory is empty);
+  // complete is false when the file could not be read whole.
+  void InstallLoadedHistory(RecordList& loaded, bool complete);
   void RebuildAlarmHistory();
   void SetHistoryPointer();
   void NoteHistoryOrder(std::size_t oldSize);
@@ -125,6 +127,9 @@ class Model : public HistorySource {
 
   // _AllHistory is in time order, so ranges are found by binary search.
   bool _AllHistorySorted = true;
+  // Memory lacks records of the history file (a failed load): rewriting the
+  // file from memory would lose them.
+  bool _HistoryIncomplete = false;
   // Taken into memory but not yet into the files.
   RecordList _PendingUpdates;
   RecordList _PendingAppends;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "HistoryMerge.h"
@@ -90,10 +91,10 @@ bool ModelInitializer::LoadHistory() {
   try {
     whole = ReadHistory(path, loaded);
   } catch (...) {
-    model.InstallLoadedHistory(loaded);
+    model.InstallLoadedHistory(loaded, false);
     throw;
   }
-  model.InstallLoadedHistory(loaded);
+  model.InstallLoadedHistory(loaded, whole);
   return whole;
 }
 
@@ -103,7 +104,14 @@ bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDat
     total = fileTotal;
     Progress(n, fileTotal);
   });
-  if (!opened) return true;  // no file yet: an empty history
+  if (!opened) {
+    // No file yet is an empty history; one that is there but cannot be
+    // opened is history not loaded.
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) return true;
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not open history file %s", path.string().c_str());
+    return false;
+  }
   bool whole = true;
   if (loaded.size() < total) {
     Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could read only %u of %u history datasets from file %s",
