@@ -113,6 +113,22 @@ TEST_F(EngineTest, WithoutAStoreNoThreadRuns) {
   EXPECT_EQ(Log().find("terminating"), std::string::npos);
 }
 
+// A second engine while one runs must not open the store in service mode,
+// which would replace the lock records the running engine is using.
+TEST_F(EngineTest, SecondEngineLeavesTheRunningOneAlone) {
+  StartQuiet();
+  CDataStore::TRequest* request = Store().GetSyncRecords().Request;
+  CCommunicationService::Timing timing;
+  timing.Tick = std::chrono::hours(1);
+  CCommunicationService second(timing, [] { return SystemClock::now(); });
+  EXPECT_FALSE(second.IsComplete());
+  EXPECT_FALSE(second.Store());
+  EXPECT_EQ(Store().GetSyncRecords().Request, request);
+  EXPECT_NE(Log().find("existing application instance detected!"), std::string::npos) << Log();
+  second.Shutdown();
+  EXPECT_TRUE(GlobalMutexExists(CDataStore::STORE_NAME_W)) << "the first engine still holds the marker";
+}
+
 // The counter passes 300 after 301 ticks without a heartbeat; the interval
 // then falls back and the count starts again.
 TEST_F(EngineTest, MissingHeartbeatFallsBackToTheOwnInterval) {

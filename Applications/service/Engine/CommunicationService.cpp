@@ -42,8 +42,15 @@ bool CCommunicationService::StoreIsComplete(CDataStore& store) {
 
 CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
     : timing_(timing), clock_(clock ? std::move(clock) : UtcClock([] { return std::chrono::system_clock::now(); })) {
-  // An existing marker is logged by the mutex itself; the engine goes on.
+  // An existing marker is logged by the mutex itself. A second engine must
+  // not open the store in service mode: that replaces the lock records the
+  // running service is using. It stays incomplete instead.
   serviceMutex_ = std::make_unique<CGlobalMutex>(CDataStore::STORE_NAME_W);
+  if (!serviceMutex_->IsOwner()) {
+    Log().Log(1, "another service holds the store; not opening it in %s",
+              "__thiscall CCommunicationService::CCommunicationService(void)");
+    return;
+  }
   try {
     store_ = std::make_shared<CDataStore>(true);
   } catch (const std::exception& e) {
