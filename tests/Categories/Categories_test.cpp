@@ -263,7 +263,7 @@ TEST_F(CategoryTest, NamesInTheUiLanguage) {
   const Case cases[] = {{1033, L"Temperature", L"Humidity"},
                         {1031, L"Temperatur", L"Luftfeuchtigkeit"},
                         {1036, L"Température", L"Humidité"},
-                        {2070, L"Temperatura", L"Umidade"}};
+                        {2070, L"Temperatura", L"Humidade"}};
   for (const auto& c : cases) {
     Options::SetLangID(c.language);
     EXPECT_EQ(temperature_.Name(), c.temperature) << c.language;

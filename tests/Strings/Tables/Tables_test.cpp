@@ -118,7 +118,7 @@ TEST(StringTables, FixedTexts) {
   } cases[] = {
       {1033, 27, L"Internal Sensor"}, {1033, 28, L"Channel %d"}, {1036, 28, L"Canal %u"},
       {1031, 1201, L"Temperatur"},    {1036, 1201, L"Temp\u00e9rature"}, {2070, 1201, L"Temperatura"},
-      {1031, 1202, L"Luftfeuchtigkeit"}, {1036, 1202, L"Humidit\u00e9"}, {2070, 1202, L"Umidade"},
+      {1031, 1202, L"Luftfeuchtigkeit"}, {1036, 1202, L"Humidit\u00e9"}, {2070, 1202, L"Humidade"},
       {1033, 1156, L"\u00b0C;\u00b0F"}, {1031, 1156, L"\u00b0C;\u00b0F"},
   };
   for (const auto& c : cases) EXPECT_EQ(CMultiLangString(c.language, c.id), c.text) << c.id << " in " << c.language;
