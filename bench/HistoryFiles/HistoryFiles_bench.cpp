@@ -48,6 +48,7 @@ void BM_MergeInMemory(benchmark::State& state) {
   std::vector<CAlarmEvent> events;
   std::mt19937 random(42);
   long next = records;
+  bool inOrder = true;  // the file is; the model keeps track the same way
   BatchTimes times;
   double first = -1;
   for (auto _ : state) {
@@ -56,7 +57,7 @@ void BM_MergeInMemory(benchmark::State& state) {
     one.Time(state, [&] {
       FilterNewHistory(history, batch.newSets, batch.updates);
       UpdateHistoryInMemory(history, batch.updates);
-      AppendHistoryInMemory(history, batch.newSets, true);
+      inOrder = AppendHistoryInMemory(history, batch.newSets, true, inOrder);
       RemoveInvalidAlarmEvents(batch.events);
       StoreAlarmEventsInMemory(events, batch.events);
       MarkAlarmsInHistory(history, batch.events);
@@ -90,6 +91,7 @@ void MergeBatch(benchmark::State& state, bool coldIndex) {
   std::vector<CAlarmEvent> events;
   std::mt19937 random(42);
   long next = kRecords;
+  bool inOrder = true;
   BatchTimes times;
   for (auto _ : state) {
     if (coldIndex) ::utimensat(AT_FDCWD, (folder.path / "1_history.dat").c_str(), nullptr, 0);
@@ -97,7 +99,7 @@ void MergeBatch(benchmark::State& state, bool coldIndex) {
     times.Time(state, [&] {
       FilterNewHistory(history, batch.newSets, batch.updates);
       UpdateHistoryInMemory(history, batch.updates);
-      AppendHistoryInMemory(history, batch.newSets, true);
+      inOrder = AppendHistoryInMemory(history, batch.newSets, true, inOrder);
       UpdateHistoryInFile(folder.Wide("1_history.dat"), batch.updates);
       AppendHistoryToFile(folder.Wide("1_history.dat"), batch.newSets);
       RemoveInvalidAlarmEvents(batch.events);
