@@ -98,6 +98,11 @@ std::unique_ptr<Graph> MakeGraph(int count) {
   return graph;
 }
 
+// 10^4 to 10^6 records, and 500,000 (two years of five-minute data).
+void ChartSizes(benchmark::internal::Benchmark* b) {
+  for (const int records : {10'000, 100'000, 500'000, 1'000'000}) b->Arg(records);
+}
+
 void BM_UpdateChartCounting(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   auto graph = MakeGraph(records);
@@ -114,10 +119,7 @@ void BM_UpdateChartCounting(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * records * 4);
 }
 BENCHMARK(BM_UpdateChartCounting)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(500'000)
-    ->Arg(1'000'000)
+    ->Apply(ChartSizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -136,10 +138,7 @@ void BM_UpdateChartRecording(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * records * 4);
 }
 BENCHMARK(BM_UpdateChartRecording)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(500'000)
-    ->Arg(1'000'000)
+    ->Apply(ChartSizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -36,23 +36,35 @@ struct BenchFolder {
   }
 };
 
+// A logger's history of `records` loaded from its file, with its alarm
+// events and the source of the next batches.
+struct LoadedHistory {
+  explicit LoadedHistory(long records) : next(records) {
+    WriteFile(folder.path / "1_history.dat", records);
+    LoadHistoryFile(folder.Wide("1_history.dat"), history);
+  }
+  Batch NextBatch() { return benchhistory::NextBatch(next, random); }
+
+  BenchFolder folder;
+  std::vector<CHistoryDataSet> history;
+  std::vector<CAlarmEvent> events;
+  std::mt19937 random{42};
+  long next;
+  bool inOrder = true;  // the file is; the model keeps track the same way
+};
+
 // The in-memory steps of the model's merge, in its order, on a history of
 // range(0) records loaded from its file. The first batch after the load is
 // reported on its own (first_ms); median and worst are over the others.
 void BM_MergeInMemory(benchmark::State& state) {
-  const long records = static_cast<long>(state.range(0));
-  BenchFolder folder;
-  WriteFile(folder.path / "1_history.dat", records);
-  std::vector<CHistoryDataSet> history;
-  LoadHistoryFile(folder.Wide("1_history.dat"), history);
-  std::vector<CAlarmEvent> events;
-  std::mt19937 random(42);
-  long next = records;
-  bool inOrder = true;  // the file is; the model keeps track the same way
+  LoadedHistory h(static_cast<long>(state.range(0)));
+  std::vector<CHistoryDataSet>& history = h.history;
+  std::vector<CAlarmEvent>& events = h.events;
+  bool& inOrder = h.inOrder;
   BatchTimes times;
   double first = -1;
   for (auto _ : state) {
-    Batch batch = NextBatch(next, random);
+    Batch batch = h.NextBatch();
     BatchTimes one;
     one.Time(state, [&] {
       FilterNewHistory(history, batch.newSets, batch.updates);
@@ -72,9 +84,7 @@ void BM_MergeInMemory(benchmark::State& state) {
   times.Report(state);
 }
 BENCHMARK(BM_MergeInMemory)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(HistorySizes)
     ->Iterations(2000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
@@ -83,19 +93,15 @@ BENCHMARK(BM_MergeInMemory)
 // coldIndex: the file was touched since the last poll, so its order has to
 // be learnt again.
 void MergeBatch(benchmark::State& state, bool coldIndex) {
-  constexpr long kRecords = 500'000;
-  BenchFolder folder;
-  WriteFile(folder.path / "1_history.dat", kRecords);
-  std::vector<CHistoryDataSet> history;
-  LoadHistoryFile(folder.Wide("1_history.dat"), history);
-  std::vector<CAlarmEvent> events;
-  std::mt19937 random(42);
-  long next = kRecords;
-  bool inOrder = true;
+  LoadedHistory h(500'000);
+  std::vector<CHistoryDataSet>& history = h.history;
+  std::vector<CAlarmEvent>& events = h.events;
+  bool& inOrder = h.inOrder;
+  const BenchFolder& folder = h.folder;
   BatchTimes times;
   for (auto _ : state) {
     if (coldIndex) ::utimensat(AT_FDCWD, (folder.path / "1_history.dat").c_str(), nullptr, 0);
-    Batch batch = NextBatch(next, random);
+    Batch batch = h.NextBatch();
     times.Time(state, [&] {
       FilterNewHistory(history, batch.newSets, batch.updates);
       UpdateHistoryInMemory(history, batch.updates);

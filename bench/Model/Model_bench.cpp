@@ -161,9 +161,7 @@ void BM_FirstMergeAfterLoad(benchmark::State& state) {
   times.Report(state);
 }
 BENCHMARK(BM_FirstMergeAfterLoad)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(benchhistory::HistorySizes)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -183,9 +181,7 @@ void BM_SteadyMerge(benchmark::State& state) {
   state.counters["alarm_records"] = model->AlarmHistoryCount();
 }
 BENCHMARK(BM_SteadyMerge)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(benchhistory::HistorySizes)
     ->Iterations(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

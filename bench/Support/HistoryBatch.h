@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -39,6 +40,11 @@ inline CAlarmEvent Event(long minute, int channel) {
   CAlarmEvent event;
   event.FromFileRecord(r);
   return event;
+}
+
+// The history sizes a growth shows over: 10^4, 10^5 and 10^6 records.
+inline void HistorySizes(benchmark::internal::Benchmark* b) {
+  for (const long records : {10'000L, 100'000L, 1'000'000L}) b->Arg(records);
 }
 
 // Records of minutes 0 .. count-1.
