@@ -12,6 +12,21 @@ void Check(int rc, const char* what) {
   if (rc != 0) throw std::runtime_error(std::string(what) + " failed with error " + std::to_string(rc));
 }
 
+// Kernels before 5.14 wait on a priority-inheriting mutex only until a
+// CLOCK_REALTIME time; the same distance from now on that clock.
+timespec RealtimeDeadline(const timespec& monotonicDeadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long left = (static_cast<long long>(monotonicDeadline.tv_sec) - now.tv_sec) * 1000000000LL +
+                         (monotonicDeadline.tv_nsec - now.tv_nsec);
+  timespec out{};
+  clock_gettime(CLOCK_REALTIME, &out);
+  const long long ns = out.tv_nsec + (left > 0 ? left : 0);
+  out.tv_sec += static_cast<time_t>(ns / 1000000000LL);
+  out.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  return out;
+}
+
 }  // namespace
 
 timespec MonotonicDeadline(std::chrono::nanoseconds after) {
@@ -36,6 +51,12 @@ RobustMutex::RobustMutex() {
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  // Fair: with priority inheritance the kernel hands the mutex on release
+  // straight to the longest waiter (of the highest priority), so a process
+  // that takes it again at once cannot keep a waiter out until its deadline.
+  // Dead owners are recovered by the kernel just the same.
+  if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) != 0)
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
   const int rc = pthread_mutex_init(&mutex_, &attr);
   pthread_mutexattr_destroy(&attr);
   Check(rc, "pthread_mutex_init");
@@ -64,7 +85,11 @@ RobustMutex::LockResult RobustMutex::Finish(int rc) {
 
 RobustMutex::LockResult RobustMutex::LockUntil(const timespec& monotonicDeadline) {
   waiters_.fetch_add(1, std::memory_order_acq_rel);
-  const int rc = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &monotonicDeadline);
+  int rc = pthread_mutex_clocklock(&mutex_, CLOCK_MONOTONIC, &monotonicDeadline);
+  if (rc == EINVAL) {
+    const timespec deadline = RealtimeDeadline(monotonicDeadline);
+    rc = pthread_mutex_timedlock(&mutex_, &deadline);
+  }
   waiters_.fetch_sub(1, std::memory_order_acq_rel);
   return Finish(rc);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Process-shared mutex and condition that live inside a shared mapping.
 // The mutex is robust: when its owner dies, the next locker gets it and is
-// told so, instead of waiting forever. Deadlines are absolute times on
+// told so, instead of waiting forever. It is also fair: a release hands it
+// to a waiting thread, so nobody waits longer than the holds before its turn. Deadlines are absolute times on
 // CLOCK_MONOTONIC for both types.
 #include <pthread.h>
 #include <time.h>

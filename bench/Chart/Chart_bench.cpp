@@ -1,6 +1,7 @@
-// UpdateChart with 200,000 records and four displayed lines: into the
+// UpdateChart with four displayed lines over 10^4 to 10^6 records: into the
 // recording fake (which copies every point) and into a chart that only
-// counts, which leaves the model's own cost.
+// counts, which leaves the model's own cost. Median and worst of single
+// updates.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,10 +11,9 @@
 #include "Graph.h"
 #include "Options.h"
 #include "RecordingChart.h"
+#include "Support/BatchTimes.h"
 
 namespace {
-
-constexpr int kRecords = 200000;
 
 class CountingSeries : public IChartSeries {
  public:
@@ -71,15 +71,15 @@ class CountingChart : public IChartControl {
 
 // Records every 5 minutes with an hour's gap every 1000 records and a
 // no-value marker every 97 records; two temperature and two humidity lines.
-std::unique_ptr<Graph> MakeGraph() {
+std::unique_ptr<Graph> MakeGraph(int count) {
   Options::SetTemperatureFormat(0);
   auto graph = std::make_unique<Graph>();
   const auto begin = boost::posix_time::ptime(boost::gregorian::date(2010, 1, 1));
   Period* period = PeriodFactory::Instance().create(10);
   auto records = period->LeftAxisData();
-  records->reserve(kRecords);
+  records->reserve(static_cast<std::size_t>(count));
   auto time = begin;
-  for (int i = 0; i < kRecords; ++i) {
+  for (int i = 0; i < count; ++i) {
     time += boost::posix_time::minutes(i % 1000 == 999 ? 65 : 5);
     CHistoryDataSet record(time);
     for (unsigned channel = 0; channel < 9; ++channel) {
@@ -98,31 +98,49 @@ std::unique_ptr<Graph> MakeGraph() {
   return graph;
 }
 
+// 10^4 to 10^6 records, and 500,000 (two years of five-minute data).
+void ChartSizes(benchmark::internal::Benchmark* b) {
+  for (const int records : {10'000, 100'000, 500'000, 1'000'000}) b->Arg(records);
+}
+
 void BM_UpdateChartCounting(benchmark::State& state) {
-  auto graph = MakeGraph();
+  const int records = static_cast<int>(state.range(0));
+  auto graph = MakeGraph(records);
   CDeviceConfig config;
   CountingChart chart;
+  BatchTimes times;
   for (auto _ : state) {
-    graph->UpdateChart(chart, config);
+    times.Time(state, [&] { graph->UpdateChart(chart, config); });
     benchmark::DoNotOptimize(chart.series[0]->points);
   }
   state.counters["points"] = static_cast<double>(chart.series[0]->points + chart.series[1]->points +
                                                  chart.series[9]->points + chart.series[10]->points);
-  state.SetItemsProcessed(state.iterations() * kRecords * 4);
+  times.Report(state);
+  state.SetItemsProcessed(state.iterations() * records * 4);
 }
-BENCHMARK(BM_UpdateChartCounting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateChartCounting)
+    ->Apply(ChartSizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
+// A new recording chart for each update, as a page that is shown again.
 void BM_UpdateChartRecording(benchmark::State& state) {
-  auto graph = MakeGraph();
+  const int records = static_cast<int>(state.range(0));
+  auto graph = MakeGraph(records);
   CDeviceConfig config;
+  BatchTimes times;
   for (auto _ : state) {
     RecordingChart chart;
-    graph->UpdateChart(chart, config);
+    times.Time(state, [&] { graph->UpdateChart(chart, config); });
     benchmark::DoNotOptimize(chart.series);
   }
-  state.SetItemsProcessed(state.iterations() * kRecords * 4);
+  times.Report(state);
+  state.SetItemsProcessed(state.iterations() * records * 4);
 }
-BENCHMARK(BM_UpdateChartRecording)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateChartRecording)
+    ->Apply(ChartSizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

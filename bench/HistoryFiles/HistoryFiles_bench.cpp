@@ -1,48 +1,28 @@
-// A poll's merge into years of one-minute history, and loading such a file.
+// A poll's merge into years of one-minute history (in memory alone, and
+// with the files), and loading such a file side by side with a plain C loop
+// that reads and decodes the same file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "HistoryMerge.h"
+#include "Support/BatchTimes.h"
+#include "Support/HistoryBatch.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
 
 namespace {
 
-using boost::posix_time::minutes;
-using boost::posix_time::ptime;
-
-const ptime kStart(boost::gregorian::date(2009, 1, 1), boost::posix_time::hours(0));
-
-CHistoryDataSet Record(long minute, float value) {
-  CHistoryDataSet record(kStart + minutes(minute));
-  for (unsigned c = 0; c < 9; ++c) {
-    record.SetTemperature(c, value);
-    record.SetHumidity(c, 50.0f);
-  }
-  return record;
-}
-
-CAlarmEvent Event(long minute, int channel) {
-  // An alarm event as the radio brings it (reversed 28-byte record).
-  const ptime t = kStart + minutes(minute);
-  unsigned char r[28] = {};
-  r[0] = 0xEE;
-  const int fields[5] = {static_cast<int>(t.time_of_day().minutes()), static_cast<int>(t.time_of_day().hours()),
-                         t.date().day(), t.date().month(), t.date().year() - 2000};
-  for (int i = 0; i < 5; ++i) r[1 + i] = static_cast<unsigned char>((fields[i] / 10) << 4 | fields[i] % 10);
-  r[6] = static_cast<unsigned char>(channel | 0x40);
-  return CAlarmEvent(r);
-}
+using namespace benchhistory;
 
 // A private folder with the log in it at the programs' default level.
 struct BenchFolder {
@@ -56,76 +36,181 @@ struct BenchFolder {
   }
 };
 
-void WriteFile(const std::filesystem::path& path, long count) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<unsigned char> buffer(84 * 4096);
-  for (long first = 0; first < count; first += 4096) {
-    const long n = std::min(4096L, count - first);
-    for (long i = 0; i < n; ++i) Record(first + i, 20.0f).ToFileRecord(&buffer[static_cast<std::size_t>(i) * 84]);
-    out.write(reinterpret_cast<const char*>(buffer.data()), n * 84);
+// A logger's history of `records` loaded from its file, with its alarm
+// events and the source of the next batches.
+struct LoadedHistory {
+  explicit LoadedHistory(long records) : next(records) {
+    WriteFile(folder.path / "1_history.dat", records);
+    LoadHistoryFile(folder.Wide("1_history.dat"), history);
   }
-}
+  Batch NextBatch() { return benchhistory::NextBatch(next, random); }
 
-// 6 new records, 6 updates of stored records and 6 alarm events, in the
-// model's order. coldIndex: the file was touched since the last poll, so
-// its order has to be learnt again (the first poll after start-up).
-void MergeBatch(benchmark::State& state, bool coldIndex) {
-  constexpr long kRecords = 500'000;
   BenchFolder folder;
-  WriteFile(folder.path / "1_history.dat", kRecords);
   std::vector<CHistoryDataSet> history;
-  LoadHistoryFile(folder.Wide("1_history.dat"), history);
   std::vector<CAlarmEvent> events;
-  std::mt19937 random(42);
-  long next = kRecords;
-  for (auto _ : state) {
-    if (coldIndex) {
-      state.PauseTiming();
-      ::utimensat(AT_FDCWD, (folder.path / "1_history.dat").c_str(), nullptr, 0);
-      state.ResumeTiming();
-    }
-    std::vector<CHistoryDataSet> newSets, updates;
-    std::vector<CAlarmEvent> newEvents;
-    for (int i = 0; i < 6; ++i) {
-      newSets.push_back(Record(next + i, 21.0f));
-      const long old = static_cast<long>(random() % static_cast<unsigned>(next));
-      newSets.push_back(Record(old, 22.0f + static_cast<float>(next % 7)));
-      newEvents.push_back(Event(i % 2 ? next + i : old, i + 1));
-    }
-    next += 6;
+  std::mt19937 random{42};
+  long next;
+  bool inOrder = true;  // the file is; the model keeps track the same way
+};
 
-    FilterNewHistory(history, newSets, updates);
-    UpdateHistoryInMemory(history, updates);
-    AppendHistoryInMemory(history, newSets, true);
-    UpdateHistoryInFile(folder.Wide("1_history.dat"), updates);
-    AppendHistoryToFile(folder.Wide("1_history.dat"), newSets);
-    RemoveInvalidAlarmEvents(newEvents);
-    StoreAlarmEventsInFile(folder.Wide("1_alarmevents.dat"), newEvents);
-    StoreAlarmEventsInMemory(events, newEvents);
-    MarkAlarmsInHistoryFile(folder.Wide("1_history.dat"), newEvents);
-    MarkAlarmsInHistory(history, newEvents);
+// The in-memory steps of the model's merge, in its order, on a history of
+// range(0) records loaded from its file. The first batch after the load is
+// reported on its own (first_ms); median and worst are over the others.
+void BM_MergeInMemory(benchmark::State& state) {
+  LoadedHistory h(static_cast<long>(state.range(0)));
+  std::vector<CHistoryDataSet>& history = h.history;
+  std::vector<CAlarmEvent>& events = h.events;
+  bool& inOrder = h.inOrder;
+  BatchTimes times;
+  double first = -1;
+  for (auto _ : state) {
+    Batch batch = h.NextBatch();
+    BatchTimes one;
+    one.Time(state, [&] {
+      FilterNewHistory(history, batch.newSets, batch.updates);
+      UpdateHistoryInMemory(history, batch.updates);
+      inOrder = AppendHistoryInMemory(history, batch.newSets, true, inOrder);
+      RemoveInvalidAlarmEvents(batch.events);
+      StoreAlarmEventsInMemory(events, batch.events);
+      MarkAlarmsInHistory(history, batch.events);
+    });
+    if (first < 0)
+      first = one.Worst();
+    else
+      times.Add(one.Worst());
     benchmark::DoNotOptimize(history.data());
   }
+  state.counters["first_ms"] = first;
+  times.Report(state);
+}
+BENCHMARK(BM_MergeInMemory)
+    ->Apply(HistorySizes)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The whole batch with the files, in the model's order, at 500,000 records.
+// coldIndex: the file was touched since the last poll, so its order has to
+// be learnt again.
+void MergeBatch(benchmark::State& state, bool coldIndex) {
+  LoadedHistory h(500'000);
+  std::vector<CHistoryDataSet>& history = h.history;
+  std::vector<CAlarmEvent>& events = h.events;
+  bool& inOrder = h.inOrder;
+  const BenchFolder& folder = h.folder;
+  BatchTimes times;
+  for (auto _ : state) {
+    if (coldIndex) ::utimensat(AT_FDCWD, (folder.path / "1_history.dat").c_str(), nullptr, 0);
+    Batch batch = h.NextBatch();
+    times.Time(state, [&] {
+      FilterNewHistory(history, batch.newSets, batch.updates);
+      UpdateHistoryInMemory(history, batch.updates);
+      inOrder = AppendHistoryInMemory(history, batch.newSets, true, inOrder);
+      UpdateHistoryInFile(folder.Wide("1_history.dat"), batch.updates);
+      AppendHistoryToFile(folder.Wide("1_history.dat"), batch.newSets);
+      RemoveInvalidAlarmEvents(batch.events);
+      StoreAlarmEventsInFile(folder.Wide("1_alarmevents.dat"), batch.events);
+      StoreAlarmEventsInMemory(events, batch.events);
+      MarkAlarmsInHistoryFile(folder.Wide("1_history.dat"), batch.events);
+      MarkAlarmsInHistory(history, batch.events);
+    });
+    benchmark::DoNotOptimize(history.data());
+  }
+  times.Report(state);
 }
 
 void BM_MergeBatchInto500k(benchmark::State& state) { MergeBatch(state, false); }
 void BM_MergeBatchInto500kFirstPoll(benchmark::State& state) { MergeBatch(state, true); }
+BENCHMARK(BM_MergeBatchInto500k)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergeBatchInto500kFirstPoll)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_LoadHistory1M(benchmark::State& state) {
+// The reference: read the file in chunks and fill plain records of the same
+// layout field by field, as C code would.
+struct PlainRecord {
+  std::int64_t ticks;
+  float temperature[9];
+  float humidity[9];
+  std::uint32_t flags;
+};
+static_assert(sizeof(PlainRecord) == sizeof(CHistoryDataSet));
+
+std::size_t PlainLoad(const char* path, PlainRecord* out, std::size_t capacity) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  enum { kChunk = 4096, kSize = 84 };
+  static unsigned char buffer[kChunk * kSize];
+  std::size_t n = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    const std::size_t whole = static_cast<std::size_t>(got) / kSize;
+    for (std::size_t r = 0; r < whole && n < capacity; ++r, ++n) {
+      const unsigned char* in = buffer + r * kSize;
+      PlainRecord* rec = out + n;
+      std::memcpy(&rec->ticks, in, 8);
+      for (int c = 0; c < 9; ++c) {
+        std::memcpy(&rec->temperature[c], in + 8 + 8 * c, 4);
+        std::memcpy(&rec->humidity[c], in + 12 + 8 * c, 4);
+      }
+      std::memcpy(&rec->flags, in + 80, 4);
+      rec->flags &= 0x1FFu;
+    }
+    if (static_cast<std::size_t>(got) % kSize != 0) break;
+  }
+  ::close(fd);
+  return n;
+}
+
+// Loading 1,000,000 records with the loader (progress reported as the model
+// does) and with the plain loop, alternately, in this process. range(0): 1
+// fills memory that is new each time (as at start-up), 0 memory already
+// touched (the decoding alone). ratio = loader median / plain median.
+void BM_LoadHistory1MVersusPlainC(benchmark::State& state) {
+  constexpr long kRecords = 1'000'000;
+  const bool fresh = state.range(0) != 0;
   BenchFolder folder;
-  WriteFile(folder.path / "1_history.dat", 1'000'000);
+  WriteFile(folder.path / "1_history.dat", kRecords);
+  const std::string path = (folder.path / "1_history.dat").string();
   unsigned lastProgress = 0;
+  std::vector<CHistoryDataSet> touched;
+  std::vector<PlainRecord> plainTouched(kRecords);
+  BatchTimes loader, plain;
   for (auto _ : state) {
-    std::vector<CHistoryDataSet> history;
-    LoadHistoryFile(folder.Wide("1_history.dat"), history, [&](unsigned n, unsigned) { lastProgress = n; });
-    benchmark::DoNotOptimize(history.data());
+    loader.Time(state, [&] {
+      if (fresh) {
+        std::vector<CHistoryDataSet> history;
+        LoadHistoryFile(folder.Wide("1_history.dat"), history, [&](unsigned n, unsigned) { lastProgress = n; });
+        benchmark::DoNotOptimize(history.data());
+      } else {
+        touched.clear();
+        LoadHistoryFile(folder.Wide("1_history.dat"), touched, [&](unsigned n, unsigned) { lastProgress = n; });
+        benchmark::DoNotOptimize(touched.data());
+      }
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    if (fresh) {
+      auto* out = static_cast<PlainRecord*>(std::malloc(sizeof(PlainRecord) * kRecords));
+      benchmark::DoNotOptimize(PlainLoad(path.c_str(), out, kRecords));
+      benchmark::DoNotOptimize(out);
+      std::free(out);
+    } else {
+      benchmark::DoNotOptimize(PlainLoad(path.c_str(), plainTouched.data(), kRecords));
+    }
+    plain.Add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
   }
   benchmark::DoNotOptimize(lastProgress);
+  loader.Report(state, "loader_");
+  plain.Report(state, "plain_");
+  state.counters["ratio"] = loader.Median() / plain.Median();
 }
+BENCHMARK(BM_LoadHistory1MVersusPlainC)
+    ->ArgName("fresh")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK(BM_MergeBatchInto500k)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MergeBatchInto500kFirstPoll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadHistory1M)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

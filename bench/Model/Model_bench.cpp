@@ -1,5 +1,6 @@
-// The model's two big jobs: reading a period out of a long history and
-// loading a logger's files at start-up.
+// The model's big jobs: reading a period out of a long history, loading a
+// logger's files at start-up and merging a poll's batch into years of
+// history (the first batch after loading on its own).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "Database.h"
@@ -15,6 +17,8 @@
 #include "ModelInitializer.h"
 #include "Options.h"
 #include "StringUtils.h"
+#include "Support/BatchTimes.h"
+#include "Support/HistoryBatch.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
@@ -134,6 +138,53 @@ void BM_ModelInitializerLoad(benchmark::State& state) {
   state.counters["progress"] = static_cast<double>(progress) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ModelInitializerLoad)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void MergeBatch(Model& model, long& next, std::mt19937& random) {
+  benchhistory::Batch batch = benchhistory::NextBatch(next, random);
+  model.MergeNewData(batch.newSets, batch.updates, batch.events);
+}
+
+// The first merge after loading range(0) records (history and alarm event
+// files written afresh for every load, which is not timed).
+void BM_FirstMergeAfterLoad(benchmark::State& state) {
+  const long records = static_cast<long>(state.range(0));
+  std::mt19937 random(7);
+  BatchTimes times;
+  for (auto _ : state) {
+    benchhistory::WriteFile(Env().device.HistoryFileName(), records);
+    fs::remove(Env().device.AlarmEventsFileName());
+    auto model = LoadModel();
+    long next = records;
+    times.Time(state, [&] { MergeBatch(*model, next, random); });
+    benchmark::DoNotOptimize(model->AllHistoryCount());
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_FirstMergeAfterLoad)
+    ->Apply(benchhistory::HistorySizes)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Merges that follow, with the files, after one untimed first merge.
+void BM_SteadyMerge(benchmark::State& state) {
+  const long records = static_cast<long>(state.range(0));
+  benchhistory::WriteFile(Env().device.HistoryFileName(), records);
+  fs::remove(Env().device.AlarmEventsFileName());
+  auto model = LoadModel();
+  std::mt19937 random(7);
+  long next = records;
+  MergeBatch(*model, next, random);
+  BatchTimes times;
+  for (auto _ : state) times.Time(state, [&] { MergeBatch(*model, next, random); });
+  times.Report(state);
+  state.counters["alarm_records"] = model->AlarmHistoryCount();
+}
+BENCHMARK(BM_SteadyMerge)
+    ->Apply(benchhistory::HistorySizes)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

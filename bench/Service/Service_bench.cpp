@@ -1,15 +1,18 @@
 // The real service program in console mode against the simulated
 // transceiver served by this process:
-// - IdleCpu: the service's CPU time while no station calls, per minute;
+// - IdleCpu: the service's CPU time while no station calls, per minute, and
+//   beside it, in the same window, that of a process that only sleeps 10 ms
+//   in a loop (ratio = service / sleeper);
 // - ReplyLatency16: the time from a station's frame going on air to the
 //   service's reply, with sixteen registered stations calling.
 // The service program is looked for beside this program.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "DataStore.h"
 #include "ServiceTestUtil.h"
@@ -20,20 +23,32 @@ using namespace e2e;
 
 fs::path Program() { return fs::read_symlink("/proc/self/exe").parent_path() / "VeldraneProService"; }
 
-// User plus system CPU time of a process so far.
-std::chrono::milliseconds CpuTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
+// CPU time of a process so far, all its threads, to the nanosecond.
+std::chrono::nanoseconds CpuTime(pid_t pid) {
+  clockid_t clock{};
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return {};
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
+
+// A process that only sleeps 10 ms at a time, killed and reaped at the end.
+class Sleeper {
+ public:
+  Sleeper() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::usleep(10'000);
+    }
+  }
+  ~Sleeper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
 
 struct Run {
   TempMachine machine;
@@ -60,20 +75,27 @@ void IdleCpu(benchmark::State& state) {
     state.SkipWithError("the service did not program the radio");
     return;
   }
-  double perMinuteMs = 0;
+  Sleeper sleeper;
+  double perMinuteMs = 0, sleeperPerMinuteMs = 0;
   for (auto _ : state) {
     const auto cpu0 = CpuTime(run.service->Pid());
+    const auto sleeper0 = CpuTime(sleeper.Pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
     const auto cpu = CpuTime(run.service->Pid()) - cpu0;
+    const auto sleeperCpu = CpuTime(sleeper.Pid()) - sleeper0;
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    perMinuteMs = static_cast<double>(cpu.count()) * 60.0 / std::chrono::duration<double>(elapsed).count();
+    const double minutes = std::chrono::duration<double>(elapsed).count() / 60.0;
+    perMinuteMs = std::chrono::duration<double, std::milli>(cpu).count() / minutes;
+    sleeperPerMinuteMs = std::chrono::duration<double, std::milli>(sleeperCpu).count() / minutes;
   }
   state.counters["cpu_ms_per_min"] = perMinuteMs;
   state.counters["cpu_percent"] = perMinuteMs / 600.0;
+  state.counters["sleeper_ms_per_min"] = sleeperPerMinuteMs;
+  state.counters["ratio"] = sleeperPerMinuteMs > 0 ? perMinuteMs / sleeperPerMinuteMs : 0;
 }
-BENCHMARK(IdleCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(IdleCpu)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void ReplyLatency16(benchmark::State& state) {
   constexpr unsigned kStations = 16;

@@ -107,6 +107,8 @@ BENCHMARK(BM_SetterContendedByAnotherProcess)
 
 // The longest single wait for the lock while the other process holds it for
 // 100 us at a time with no gap: it must stay far below the 250 ms deadline.
+// gave_up counts the waits that reached the deadline (the setter then
+// stored nothing). Ten runs, each reported.
 void BM_WorstWaitContended(benchmark::State& state) {
   CDataStore& store = Service();
   const pid_t child = fork();
@@ -121,17 +123,20 @@ void BM_WorstWaitContended(benchmark::State& state) {
   }
   usleep(50000);
   double worst = 0;
-  unsigned v = 0;
+  unsigned v = 0, gaveUp = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     store.setCommModeInterval(++v);
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    worst = std::max(worst, ms);
+    if (ms >= 250.0) ++gaveUp;
   }
   state.counters["worst_ms"] = worst;
+  state.counters["gave_up"] = gaveUp;
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
-BENCHMARK(BM_WorstWaitContended)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_WorstWaitContended)->Iterations(2000)->Repetitions(10)->UseRealTime();
 
 }  // namespace
 

@@ -139,6 +139,61 @@ TEST_F(MergeInMemory, AppendKeepsOrderOnlyWithFilterOption) {
   EXPECT_EQ(Minutes(arrival), (std::vector<int>{0, 1, 5, 7, 7, 10, 12, -1}));
 }
 
+// A caller that knows the order gets what appending and sorting the whole
+// list stably gives, whatever the batch looks like; the list says whether
+// it is in order afterwards.
+TEST_F(MergeInMemory, AppendToAListKnownInOrderMatchesSortingTheWhole) {
+  const std::vector<CHistoryDataSet> base = {Record(0, 0), Record(5, 0), Record(5, 1), Record(10, 0)};
+  struct Case {
+    const char* what;
+    std::vector<CHistoryDataSet> batch;
+  };
+  const Case cases[] = {
+      {"after the end", {Record(11, 2), Record(12, 2)}},
+      {"before the start", {Record(-3, 2), Record(-1, 2)}},
+      {"interleaved and unsorted", {Record(12, 2), Record(7, 2), Record(-1, 2), Record(3, 2)}},
+      {"equal times, stored ones first, batch order kept", {Record(5, 7), Record(10, 8), Record(5, 9)}},
+      {"not-a-date-time last", {InvalidRecord(), Record(1, 2)}},
+  };
+  for (const Case& c : cases) {
+    auto expected = base;
+    expected.insert(expected.end(), c.batch.begin(), c.batch.end());
+    std::stable_sort(expected.begin(), expected.end(), ByHistoryTime());
+    auto merged = base;
+    EXPECT_TRUE(AppendHistoryInMemory(merged, c.batch, true, true)) << c.what;
+    ASSERT_EQ(merged.size(), expected.size()) << c.what;
+    for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_TRUE(merged[i].IsIdentical(expected[i])) << c.what << " " << i;
+  }
+
+  // Without the option: arrival order, and the order is told as it is.
+  auto arrival = base;
+  EXPECT_TRUE(AppendHistoryInMemory(arrival, {Record(11, 0), Record(12, 0)}, false, true));
+  EXPECT_FALSE(AppendHistoryInMemory(arrival, {Record(1, 0)}, false, true));
+  EXPECT_EQ(Minutes(arrival), (std::vector<int>{0, 5, 5, 10, 11, 12, 1}));
+  EXPECT_FALSE(AppendHistoryInMemory(arrival, {Record(20, 0)}, false, false)) << "appending never mends disorder";
+  // With it, a list not in order is sorted as a whole.
+  EXPECT_TRUE(AppendHistoryInMemory(arrival, {Record(2, 0)}, true, false));
+  EXPECT_EQ(Minutes(arrival), (std::vector<int>{0, 1, 2, 5, 5, 10, 11, 12, 20}));
+}
+
+// Growing keeps a spare of a quarter: later small batches do not move the
+// list, and the spare never exceeds a quarter of the size.
+TEST_F(MergeInMemory, AppendKeepsAtMostAQuarterSpare) {
+  std::vector<CHistoryDataSet> history;
+  ReserveHistory(history, 4000);
+  EXPECT_EQ(history.capacity(), 5000u);
+  for (int i = 0; i < 4000; ++i) history.push_back(Record(i, 0));
+  const CHistoryDataSet* storage = history.data();
+  for (int i = 0; i < 1000; i += 10) {
+    std::vector<CHistoryDataSet> batch;
+    for (int k = 0; k < 10; ++k) batch.push_back(Record(4000 + i + k, 0));
+    AppendHistoryInMemory(history, batch, true, true);
+  }
+  EXPECT_EQ(history.data(), storage) << "the spare took the batches";
+  AppendHistoryInMemory(history, {Record(6000, 0)}, true, true);
+  EXPECT_LE(history.capacity() - history.size(), history.size() / 4);
+}
+
 TEST_F(MergeInMemory, AlarmEventsMergeAndMark) {
   std::vector<CAlarmEvent> batch = {Event(0, 1, 0x1), CAlarmEvent(), Event(0, 1, 0x4), Event(0, 2, 0x2)};
   RemoveInvalidAlarmEvents(batch);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <boost/make_shared.hpp>
 #include <thread>
 
@@ -112,6 +113,50 @@ TEST_F(ModelFixture, AlarmEventsMarkRecordsInFileAndMemory) {
   EXPECT_EQ(ReadHistoryFile(HistoryPath())[4].flags, 1u << 3);
   model->SetAlarmEventsOnly(true);
   EXPECT_EQ(model->History(0).Temperature(0), 40.0f);
+}
+
+// The alarm list is kept up to date batch by batch; after every merge it
+// must be exactly what building it from the whole history gives: the
+// flagged records, in order, with their current values. The file holds
+// records of equal time too (written while the filter was off).
+TEST_F(ModelFixture, AlarmListFollowsEveryKindOfMergeLikeARebuild) {
+  std::vector<CHistoryDataSet> file;
+  for (int m = 0; m < 300; m += 2) file.push_back(Record(m, 1.0f, m % 14 == 0 ? 4u : 0u));
+  file.insert(file.begin() + 10, Record(20, 9.0f, 1u));
+  file.insert(file.begin() + 30, Record(58, 9.0f));
+  WriteHistoryFile(HistoryPath(), file);
+  auto model = Load();
+  model->SetAlarmEventsOnly(true);
+
+  std::mt19937 random(5);
+  int next = 300;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<CHistoryDataSet> records;
+    std::vector<CAlarmEvent> events;
+    for (int i = 0; i < 4; ++i) {
+      const int old = static_cast<int>(random() % static_cast<unsigned>(next));
+      // A new record, flagged or not, a stored or missing (odd) minute with
+      // other values, and alarms on old, new and missing times.
+      records.push_back(Record(next + i, 2.0f, random() % 3 == 0 ? 8u : 0u));
+      records.push_back(Record(old, static_cast<float>(round), random() % 5 == 0 ? 16u : 0u));
+      events.push_back(Event(static_cast<int>(random() % static_cast<unsigned>(next + 6)), 1 + i, 1));
+    }
+    next += 4;
+    Merge(*model, records, {}, events);
+
+    std::vector<CHistoryDataSet> flagged;
+    const unsigned all = model->AllHistoryCount();
+    for (unsigned i = 0; i < all; ++i) {
+      const CHistoryDataSet r = model->AllHistory(i);
+      if (i > 0) {
+        ASSERT_FALSE(r.Timestamp() < model->AllHistory(i - 1).Timestamp()) << "round " << round;
+      }
+      if (r.AlarmFlags().any()) flagged.push_back(r);
+    }
+    ASSERT_EQ(model->HistoryCount(), flagged.size()) << "round " << round;
+    for (unsigned i = 0; i < flagged.size(); ++i)
+      ASSERT_TRUE(model->History(i).IsIdentical(flagged[i])) << "round " << round << " record " << i;
+  }
 }
 
 TEST_F(ModelFixture, SlotsMayReadTheModelWhileChangedIsEmitted) {

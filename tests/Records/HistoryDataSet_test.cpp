@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "BcdCodec.h"
 #include "Formatting.h"
@@ -252,6 +255,68 @@ TEST(HistoryDataSet, FileTimesOutsideTheCalendarReadAsNotADateTime) {
     h.FromFileRecord(record);
     EXPECT_TRUE(h.Timestamp().is_not_a_date_time()) << ticks;
   }
+}
+
+// The file's tick count is taken apart by arithmetic alone; it must agree
+// with the calendar (Julian day number, time of day) both ways, at the ends
+// of the calendar and anywhere between, and give the same sort keys.
+TEST(HistoryDataSet, FileTicksAgreeWithTheCalendar) {
+  const auto calendarTicks = [](const ptime& t) {
+    return static_cast<std::int64_t>(t.date().julian_day()) * 86400000000LL + t.time_of_day().total_microseconds();
+  };
+  std::vector<ptime> times = {ptime(date(1400, 1, 1)),
+                              ptime(date(1400, 1, 1), boost::posix_time::microseconds(1)),
+                              ptime(date(1899, 12, 30)),
+                              ptime(date(2000, 2, 29), hours(23) + minutes(59) + boost::posix_time::seconds(59)),
+                              ptime(date(9999, 12, 31), hours(23) + minutes(59) + boost::posix_time::microseconds(59999999))};
+  std::mt19937 random(13);
+  for (int i = 0; i < 2000; ++i)
+    times.push_back(ptime(date(1400, 1, 1)) + hours(static_cast<long>(random() % (8600u * 365u * 24u))) +
+                    boost::posix_time::microseconds(static_cast<long>(random() % 3600000000u)));
+  for (const ptime& t : times) {
+    unsigned char record[84] = {};
+    CHistoryDataSet(t).ToFileRecord(record);
+    std::int64_t written = 0;
+    for (int i = 0; i < 8; ++i) written |= static_cast<std::int64_t>(record[i]) << (8 * i);
+    ASSERT_EQ(written, calendarTicks(t)) << boost::posix_time::to_simple_string(t);
+    EXPECT_EQ(CHistoryDataSet(CHistoryDataSet::FileRecord{}, record).Timestamp(), t)
+        << boost::posix_time::to_simple_string(t);
+  }
+  // Just outside the calendar on both sides.
+  for (const std::int64_t ticks : {calendarTicks(ptime(date(1400, 1, 1))) - 1,
+                                   calendarTicks(ptime(date(9999, 12, 31))) + 86400000000LL}) {
+    unsigned char record[84] = {};
+    for (int i = 0; i < 8; ++i) record[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(ticks) >> (8 * i));
+    EXPECT_TRUE(CHistoryDataSet(CHistoryDataSet::FileRecord{}, record).Timestamp().is_not_a_date_time()) << ticks;
+  }
+  // The sort key is the same count, and special times keep their places.
+  for (const ptime& t : times) EXPECT_EQ(PosixTimeTicks(t), calendarTicks(t)) << boost::posix_time::to_simple_string(t);
+  EXPECT_EQ(PosixTimeTicks(ptime(boost::posix_time::not_a_date_time)), INT64_MAX);
+  EXPECT_EQ(PosixTimeTicks(ptime(boost::posix_time::pos_infin)), INT64_MAX - 1);
+  EXPECT_EQ(PosixTimeTicks(ptime(boost::posix_time::neg_infin)), INT64_MIN);
+}
+
+// Loading builds records straight from the file bytes: the same records as
+// reading them one by one, in order.
+TEST(HistoryDataSet, AppendFileRecordsReadsLikeRead) {
+  HistoryRecord r = AllMarkerKinds();
+  CHistoryDataSet first(r.b);
+  first.SetAlarmFlags(std::bitset<9>("100000101"));
+  const CHistoryDataSet second(ptime(date(2010, 5, 6), hours(7)));
+  std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
+  first.Write(file);
+  second.Write(file);
+  CHistoryDataSet(ptime(boost::posix_time::not_a_date_time)).Write(file);
+  const std::string bytes = file.str();
+
+  std::vector<CHistoryDataSet> loaded = {second};
+  CHistoryDataSet::AppendFileRecords(reinterpret_cast<const unsigned char*>(bytes.data()), 3, loaded);
+  ASSERT_EQ(loaded.size(), 4u);
+  EXPECT_TRUE(loaded[0].IsIdentical(second)) << "what was there stays";
+  EXPECT_TRUE(loaded[1].IsIdentical(first));
+  EXPECT_TRUE(loaded[2].IsIdentical(second));
+  EXPECT_TRUE(loaded[3].Timestamp().is_not_a_date_time());
+  EXPECT_EQ(loaded[3].Humidity(8), 110.0f);
 }
 
 TEST(HistoryDataSet, PrintsOneLineOfText) {

@@ -294,11 +294,12 @@ TEST_F(EngineTest, WriteProbeAnswersAndLeavesNoFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
-// A stop that comes before the probe has begun to wait still ends it:
-// the probe never depends on the wake-up alone.
+// A stop that comes before the probe has begun to wait still ends it, and
+// at once: the probe depends neither on the wake-up alone nor on its slice
+// (an hour here).
 TEST_F(EngineTest, StopRightAfterStartNeverHangs) {
   CCommunicationService::Timing timing;
-  timing.ProbeSlice = 20ms;
+  timing.ProbeSlice = std::chrono::hours(1);
   for (int round = 0; round < 20; ++round) {
     engine_ = std::make_unique<CCommunicationService>(timing);
     const auto started = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <thread>
 
 #include "GlobalMutex.h"
 #include "Platform/FileLock.h"
@@ -79,6 +80,70 @@ TEST(RobustMutexTest, OwnerThatDiesLeavesTheMutexRecoverable) {
   // Consistent again: later lockers see an ordinary mutex.
   EXPECT_EQ(shm->mutex.TryLock(), RobustMutex::LockResult::Acquired);
   shm->mutex.Unlock();
+}
+
+namespace {
+
+// Kills and reaps a child process however the test ends.
+struct KilledAtEnd {
+  pid_t pid;
+  ~KilledAtEnd() {
+    kill(pid, SIGKILL);
+    WaitChild(pid);
+  }
+};
+
+}  // namespace
+
+// Another process takes the mutex again the moment it lets it go: every
+// attempt here still gets it within the store's 250 ms deadline, since a
+// release hands the mutex to the one waiting.
+TEST(RobustMutexTest, AWaiterGetsTheMutexFromAProcessThatKeepsRetakingIt) {
+  SharedMemory shm;
+  ProcessSignal running;
+  const pid_t child = RunChild([&] {
+    for (bool first = true;; first = false) {
+      if (!RobustMutex::IsAcquired(shm->mutex.LockUntil(Platform::MonotonicDeadline(10s)))) return 1;
+      if (first) running.Raise();
+      const auto end = std::chrono::steady_clock::now() + 200us;
+      while (std::chrono::steady_clock::now() < end) {
+      }
+      shm->mutex.Unlock();
+    }
+  });
+  KilledAtEnd guard{child};
+  ASSERT_TRUE(running.Wait());
+  int refused = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const RobustMutex::LockResult result = shm->mutex.LockUntil(Platform::MonotonicDeadline(250ms));
+    if (!RobustMutex::IsAcquired(result)) {
+      ++refused;
+      continue;
+    }
+    shm->mutex.Unlock();
+  }
+  EXPECT_EQ(refused, 0);
+}
+
+// The owner dies while another process waits: the waiter is handed the
+// mutex and told so.
+TEST(RobustMutexTest, OwnerThatDiesWhileAnotherWaitsHandsItOnRecovered) {
+  SharedMemory shm;
+  ProcessSignal locked;
+  const pid_t child = RunChild([&] {
+    if (!RobustMutex::IsAcquired(shm->mutex.LockUntil(Platform::MonotonicDeadline(1s)))) return 1;
+    locked.Raise();
+    pause();
+    return 0;
+  });
+  KilledAtEnd guard{child};
+  ASSERT_TRUE(locked.Wait());
+  RobustMutex::LockResult result = RobustMutex::LockResult::Failed;
+  std::thread waiter([&] { result = shm->mutex.LockUntil(Platform::MonotonicDeadline(30s)); });
+  kill(child, SIGKILL);
+  waiter.join();
+  EXPECT_EQ(result, RobustMutex::LockResult::Recovered);
+  if (RobustMutex::IsAcquired(result)) shm->mutex.Unlock();
 }
 
 TEST(RobustMutexTest, OwnerAskingAgainIsRefused) {

@@ -187,6 +187,15 @@ class HistoryFileIndex {
     order.stamp = *after;
   }
 
+  // The order of a file read whole while its stamp was order.stamp; kept
+  // only when the file still has that stamp.
+  void Learn(int fd, const std::string& key, const FileOrder& order) {
+    const auto now = StampOf(fd);
+    if (!now || !(*now == order.stamp)) return;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Files[key] = order;
+  }
+
   void Forget(const std::string& key) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Files.erase(key);
@@ -509,19 +518,35 @@ bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out
   if (!file.IsOpen()) return false;
   const auto stamp = StampOf(file.Fd());
   const std::size_t total = stamp ? static_cast<std::size_t>(stamp->size) / kHistorySize : 0;
-  out.reserve(out.size() + total);
+  ReserveHistory(out, out.size() + total);
   if (progress) progress(0, static_cast<unsigned>(total));
 
+  // While reading, learn the file's order for the merge's lookups, so that
+  // the first poll after loading does not read the whole file again.
+  FileOrder order;
   std::vector<unsigned char> buffer(kChunkRecords * kHistorySize);
   std::size_t loaded = 0;
   while (loaded < total) {
     const std::size_t n = std::min(kChunkRecords, total - loaded);
     if (!ReadAt(file.Fd(), buffer.data(), n * kHistorySize, static_cast<off_t>(loaded * kHistorySize))) break;
     for (std::size_t r = 0; r < n; ++r) {
-      out.emplace_back().FromFileRecord(buffer.data() + r * kHistorySize);
-      ++loaded;
+      const std::int64_t ticks = RecordIo::GetI64(buffer.data() + r * kHistorySize);
+      if (order.hasRecords && ticks < order.lastTicks) order.sorted = false;
+      order.lastTicks = ticks;
+      order.hasRecords = true;
+    }
+    // Progress goes out at every multiple of 1000 records read.
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t step = std::min(n - done, 1000 - loaded % 1000);
+      CHistoryDataSet::AppendFileRecords(buffer.data() + done * kHistorySize, step, out);
+      done += step;
+      loaded += step;
       if (progress && loaded % 1000 == 0) progress(static_cast<unsigned>(loaded), static_cast<unsigned>(total));
     }
+  }
+  if (stamp && loaded == total) {
+    order.stamp = *stamp;
+    HistoryFileIndex::Instance().Learn(file.Fd(), WideToUtf8(path), order);
   }
   return true;
 }

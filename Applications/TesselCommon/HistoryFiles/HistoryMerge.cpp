@@ -109,25 +109,52 @@ void UpdateHistoryInMemory(History& history, History& updates) {
   }
 }
 
-void AppendHistoryInMemory(History& history, const History& newSets, bool filterDuplicates) {
-  if (newSets.empty()) return;
+void ReserveHistory(History& history, std::size_t count) {
+  if (history.capacity() >= count) return;
+  history.reserve(count + count / 4);
+}
+
+bool AppendHistoryInMemory(History& history, const History& newSets, bool filterDuplicates, bool historyInOrder) {
+  if (newSets.empty()) return historyInOrder;
   Tracer::Instance().Log(Tracer::LEVEL_INFO, "Appending %ld history datasets in memory",
                          static_cast<long>(newSets.size()));
-  const std::size_t oldSize = history.size();
-  history.insert(history.end(), newSets.begin(), newSets.end());
-  if (!filterDuplicates) return;
-
-  // Same order as sorting the whole list, without sorting years of history
-  // on every poll: sort the tail and merge it in when it overlaps.
-  const auto middle = history.begin() + static_cast<std::ptrdiff_t>(oldSize);
   const ByHistoryTime byTime;
-  if (!std::is_sorted(history.begin(), middle, byTime)) {
-    std::stable_sort(history.begin(), history.end(), byTime);
-    return;
+  const std::size_t oldSize = history.size();
+  ReserveHistory(history, oldSize + newSets.size());
+  if (!filterDuplicates) {
+    history.insert(history.end(), newSets.begin(), newSets.end());
+    if (!historyInOrder) return false;
+    // Appending never mends an earlier disorder, so only the seam and the
+    // batch need a look.
+    const auto from = history.begin() + static_cast<std::ptrdiff_t>(oldSize == 0 ? 0 : oldSize - 1);
+    return std::is_sorted(from, history.end(), byTime);
   }
-  std::stable_sort(middle, history.end(), byTime);
-  if (oldSize != 0 && byTime(*middle, *(middle - 1)))
-    std::inplace_merge(history.begin(), middle, history.end(), byTime);
+  if (!historyInOrder) {
+    history.insert(history.end(), newSets.begin(), newSets.end());
+    std::stable_sort(history.begin(), history.end(), byTime);
+    return true;
+  }
+
+  // Same order as sorting the whole list stably: the batch in its own order,
+  // each record after the stored ones of its time. Merged from the back, so
+  // only the records the batch lands before move.
+  History batch = newSets;
+  std::stable_sort(batch.begin(), batch.end(), byTime);
+  history.resize(oldSize + batch.size());
+  std::size_t stored = oldSize, fresh = batch.size(), out = history.size();
+  while (fresh != 0) {
+    if (stored != 0 && byTime(batch[fresh - 1], history[stored - 1]))
+      history[--out] = history[--stored];
+    else
+      history[--out] = batch[--fresh];
+  }
+  return true;
+}
+
+void AppendHistoryInMemory(History& history, const History& newSets, bool filterDuplicates) {
+  if (newSets.empty()) return;
+  const bool inOrder = !filterDuplicates || std::is_sorted(history.begin(), history.end(), ByHistoryTime());
+  AppendHistoryInMemory(history, newSets, filterDuplicates, inOrder);
 }
 
 void AppendHistoryInMemory(History& history, const History& newSets) {

@@ -96,6 +96,16 @@ void UpdateHistoryInMemory(std::vector<CHistoryDataSet>& history, std::vector<CH
 // else the new records stay in arrival order at the end.
 void AppendHistoryInMemory(std::vector<CHistoryDataSet>& history, const std::vector<CHistoryDataSet>& newSets,
                            bool filterDuplicates);
+// The same for a caller that knows whether history is in time order now
+// (the model keeps track), which spares checking years of records on every
+// poll: the cost is that of the batch and of the records it lands before.
+// Returns whether history is in time order afterwards.
+bool AppendHistoryInMemory(std::vector<CHistoryDataSet>& history, const std::vector<CHistoryDataSet>& newSets,
+                           bool filterDuplicates, bool historyInOrder);
+// Makes room for count records and, when it has to grow, a spare of a
+// quarter of that: appends after loading do not move the whole history, and
+// the spare never exceeds a quarter of the size.
+void ReserveHistory(std::vector<CHistoryDataSet>& history, std::size_t count);
 // The same with the option _FilterHistoryDuplicates.
 void AppendHistoryInMemory(std::vector<CHistoryDataSet>& history, const std::vector<CHistoryDataSet>& newSets);
 void RemoveInvalidAlarmEvents(std::vector<CAlarmEvent>& events);

@@ -138,8 +138,13 @@ std::int64_t PosixTimeTicks(const ptime& time) {
   if (time.is_not_a_date_time()) return std::numeric_limits<std::int64_t>::max();
   if (time.is_pos_infinity()) return std::numeric_limits<std::int64_t>::max() - 1;
   if (time.is_neg_infinity()) return std::numeric_limits<std::int64_t>::min();
-  const std::int64_t ticksPerDay = boost::posix_time::time_duration::ticks_per_second() * 86400;
-  return static_cast<std::int64_t>(time.date().day_number()) * ticksPerDay + time.time_of_day().ticks();
+  // day number * ticks per day + time of day, without taking the time apart
+  // into calendar fields: sorts and searches call this millions of times.
+  static const ptime origin(boost::gregorian::date(1400, 1, 1));
+  static const std::int64_t originTicks =
+      static_cast<std::int64_t>(origin.date().day_number()) * boost::posix_time::time_duration::ticks_per_second() *
+      86400;
+  return originTicks + (time - origin).ticks();
 }
 
 float CelsiusToFahrenheit(float celsius) {

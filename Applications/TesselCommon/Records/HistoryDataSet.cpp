@@ -99,13 +99,19 @@ void CHistoryDataSet::ToFileRecord(unsigned char* out) const {
   RecordIo::PutU32(out + 80, m_AlarmFlags);
 }
 
-void CHistoryDataSet::FromFileRecord(const unsigned char* in) {
-  m_Timestamp = RecordIo::FileTicksToTime(RecordIo::GetI64(in));
+CHistoryDataSet::CHistoryDataSet(FileRecord, const unsigned char* in)
+    : m_Timestamp(RecordIo::FileTicksToTime(RecordIo::GetI64(in))), m_AlarmFlags(RecordIo::GetU32(in + 80) & 0x1FFu) {
   for (unsigned c = 0; c < DATA_SIZE; ++c) {
     m_Temperature[c] = RecordIo::GetFloat(in + 8 + 8 * c);
     m_Humidity[c] = RecordIo::GetFloat(in + 12 + 8 * c);
   }
-  m_AlarmFlags = RecordIo::GetU32(in + 80) & 0x1FFu;
+}
+
+void CHistoryDataSet::FromFileRecord(const unsigned char* in) { *this = CHistoryDataSet(FileRecord{}, in); }
+
+void CHistoryDataSet::AppendFileRecords(const unsigned char* in, std::size_t count, std::vector<CHistoryDataSet>& out) {
+  // Built in place: a record made elsewhere and copied in costs as much again.
+  for (std::size_t i = 0; i < count; ++i, in += kFileRecordSize) out.emplace_back(FileRecord{}, in);
 }
 
 std::istream& CHistoryDataSet::Read(std::istream& in) {

@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <type_traits>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -22,6 +23,9 @@ class CHistoryDataSet {
   explicit CHistoryDataSet(const boost::posix_time::ptime& time);
   // From a 28-byte radio record, already reversed by the frame handler.
   explicit CHistoryDataSet(const unsigned char* record28);
+  // From one 84-byte file record (see Read), each member set once.
+  struct FileRecord {};
+  CHistoryDataSet(FileRecord, const unsigned char* record84);
 
   void Decode(const unsigned char* record28);
 
@@ -68,6 +72,9 @@ class CHistoryDataSet {
   // The same record in memory (84 bytes).
   void ToFileRecord(unsigned char* out) const;
   void FromFileRecord(const unsigned char* in);
+  // Appends count file records (84 bytes each, back to back) to out, each
+  // built once from its bytes: loading years of history goes through here.
+  static void AppendFileRecords(const unsigned char* in, std::size_t count, std::vector<CHistoryDataSet>& out);
 
   // "CHistoryDataSet; Timestamp: ...; Temperatures: ...; Humidities: ..."
   // without a line end.

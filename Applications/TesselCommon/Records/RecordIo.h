@@ -2,6 +2,7 @@
 // Little-endian fields of the per-device file records, and the time stamp's
 // file form: the 64-bit microsecond count of the date-time library
 // (Julian day number * 86 400 000 000 + microseconds since midnight).
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,21 +10,39 @@
 
 namespace RecordIo {
 
+// On a little-endian host the file's byte order is the machine's: one plain
+// load or store (loading decodes millions of these).
 inline void PutU32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
 }
 inline std::uint32_t GetU32(const unsigned char* p) {
   std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  }
   return v;
 }
 inline void PutI64(unsigned char* p, std::int64_t v) {
   const auto u = static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &u, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
+  }
 }
 inline std::int64_t GetI64(const unsigned char* p) {
   std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  }
   return static_cast<std::int64_t>(v);
 }
 inline void PutFloat(unsigned char* p, float f) {

@@ -521,6 +521,21 @@ void Graph::AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceCo
   }
 }
 
+void Graph::PreparePoints() {
+  // A point per record, a few more for breaks; more breaks than that grow
+  // the buffer once, and it keeps the size.
+  std::size_t records = 0;
+  for (const GraphAxis* axis : {&m_leftAxis, &m_rightAxis})
+    for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
+      const GraphEntry& entry = axis->Entry(i);
+      if (entry.IsDisplayed() && entry.Datasets()) records = std::max(records, entry.Datasets()->size());
+    }
+  const std::size_t wanted = records + records / 16 + 16;
+  // A much shorter period gives the room of a long one back.
+  if (m_points.capacity() > 4 * wanted) std::vector<ChartPoint>().swap(m_points);
+  m_points.reserve(wanted);
+}
+
 void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
   bool tipActive = false;
   if (m_tipToolIndex >= 0 && m_tipToolIndex < chart.ToolCount()) {
@@ -538,9 +553,10 @@ void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
 
     const ptime periodBegin = m_period->PeriodBegin();
     const ptime rangeBegin = m_period->RangeBegin();
-    std::vector<ChartPoint> points;
-    if (!periodBegin.is_special()) AddAxisSeries(chart, m_leftAxis, config, periodBegin, points);
-    if (!rangeBegin.is_special()) AddAxisSeries(chart, m_rightAxis, config, rangeBegin, points);
+    PreparePoints();
+    if (!periodBegin.is_special()) AddAxisSeries(chart, m_leftAxis, config, periodBegin, m_points);
+    if (!rangeBegin.is_special()) AddAxisSeries(chart, m_rightAxis, config, rangeBegin, m_points);
+    m_points.clear();
 
     m_leftAxis.ApplyToChart(chart, sameCategory);
     m_rightAxis.ApplyToChart(chart, sameCategory);

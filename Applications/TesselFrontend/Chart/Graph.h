@@ -224,6 +224,8 @@ class Graph {
   void AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config,
                      const boost::posix_time::ptime& start, std::vector<ChartPoint>& points);
   void ApplyLook(IChartControl& chart);
+  // Room in m_points for the series of this update.
+  void PreparePoints();
 
   std::unique_ptr<Period> m_period;
   GraphAxis m_leftAxis;
@@ -237,4 +239,7 @@ class Graph {
   bool m_showGrid = true;
   bool m_modified = false;
   int m_tipToolIndex = -1;
+  // Refilled for every series: kept between updates, so that a chart of a
+  // long period is not built through page faults and moves each time.
+  std::vector<ChartPoint> m_points;
 };

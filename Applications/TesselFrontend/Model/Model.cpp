@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "Formatting.h"
+#include "HistoryKeys.h"
 #include "HistoryMerge.h"
 #include "Options.h"
 #include "StringUtils.h"
@@ -28,21 +29,24 @@ using Platform::WriteAll;
 using RecordList = std::vector<CHistoryDataSet>;
 using boost::posix_time::ptime;
 
-// Same order as the records' own operator< (not-a-date-time last), without
-// splitting the time into calendar fields: cheap enough for scans over
-// years of one-minute records.
-std::int64_t TimeKey(const ptime& time) {
-  if (time.is_special()) return PosixTimeTicks(time);
-  static const ptime origin(boost::gregorian::date(1400, 1, 1));
-  return (time - origin).ticks();
-}
-
 bool Earlier(const CHistoryDataSet& a, const CHistoryDataSet& b) {
-  return TimeKey(a.Timestamp()) < TimeKey(b.Timestamp());
+  return HistoryTimeKey(a.Timestamp()) < HistoryTimeKey(b.Timestamp());
 }
 
 bool IsSorted(RecordList::const_iterator first, RecordList::const_iterator last) {
   return std::is_sorted(first, last, Earlier);
+}
+
+// The records of a list in time order whose time keys lie from `from` to `to`.
+template <typename List>
+auto KeyRange(List& list, std::int64_t from, std::int64_t to) {
+  const auto first = std::lower_bound(list.begin(), list.end(), from, [](const CHistoryDataSet& r, std::int64_t key) {
+    return HistoryTimeKey(r.Timestamp()) < key;
+  });
+  const auto last = std::upper_bound(first, list.end(), to, [](std::int64_t key, const CHistoryDataSet& r) {
+    return key < HistoryTimeKey(r.Timestamp());
+  });
+  return std::make_pair(first, last);
 }
 
 std::string ErrorText(int error) { return WideToUtf8(GetErrorMessage(static_cast<unsigned long>(error))); }
@@ -166,14 +170,8 @@ void Model::GetHistory(const ptime& begin, const ptime& end, const time_duration
 
   boost::lock_guard<boost::mutex> lock(_Mutex);
   if (_AllHistorySorted && !begin.is_special() && !end.is_special()) {
-    const std::int64_t from = TimeKey(begin), to = TimeKey(end);
-    const auto first =
-        std::lower_bound(_AllHistory.begin(), _AllHistory.end(), from,
-                         [](const CHistoryDataSet& r, std::int64_t key) { return TimeKey(r.Timestamp()) < key; });
-    const auto last = std::upper_bound(first, _AllHistory.end(), to, [](std::int64_t key, const CHistoryDataSet& r) {
-      return key < TimeKey(r.Timestamp());
-    });
-    take(first, last);
+    const auto range = KeyRange(_AllHistory, HistoryTimeKey(begin), HistoryTimeKey(end));
+    take(range.first, range.second);
     return;
   }
   const TimestampInRange inRange(begin, end);
@@ -244,6 +242,7 @@ void Model::InstallLoadedHistory(RecordList& loaded, bool complete) {
   if (_AllHistory.empty()) {
     _AllHistory.swap(loaded);
   } else {
+    ReserveHistory(_AllHistory, _AllHistory.size() + loaded.size());
     _AllHistory.insert(_AllHistory.end(), loaded.begin(), loaded.end());
   }
   _AllHistorySorted = InTimeOrder(_AllHistory);
@@ -258,12 +257,35 @@ void Model::RebuildAlarmHistory() {
   std::copy_if(_AllHistory.begin(), _AllHistory.end(), std::back_inserter(_AlarmHistory), HasAlarmFlags());
 }
 
-void Model::NoteHistoryOrder(std::size_t oldSize) {
-  if (_AllHistorySorted) {
-    const std::size_t from = oldSize == 0 ? 0 : oldSize - 1;
-    _AllHistorySorted = IsSorted(_AllHistory.begin() + static_cast<std::ptrdiff_t>(from), _AllHistory.end());
-  } else {
-    _AllHistorySorted = IsSorted(_AllHistory.begin(), _AllHistory.end());
+void Model::RefreshAlarmHistory(std::vector<std::int64_t>& keys) {
+  // _AlarmHistory is the flagged part of _AllHistory in the same order, so
+  // with both in time order each changed time maps to one range of each.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  RecordList flagged;
+  for (const std::int64_t key : keys) {
+    const auto all = KeyRange(_AllHistory, key, key);
+    flagged.clear();
+    std::copy_if(all.first, all.second, std::back_inserter(flagged), HasAlarmFlags());
+    const auto shown = KeyRange(_AlarmHistory, key, key);
+    if (static_cast<std::size_t>(shown.second - shown.first) == flagged.size()) {
+      std::copy(flagged.begin(), flagged.end(), shown.first);
+      continue;
+    }
+    const std::ptrdiff_t at = shown.first - _AlarmHistory.begin();
+    _AlarmHistory.erase(shown.first, shown.second);
+    ReserveHistory(_AlarmHistory, _AlarmHistory.size() + flagged.size());
+    _AlarmHistory.insert(_AlarmHistory.begin() + at, flagged.begin(), flagged.end());
+  }
+}
+
+void Model::TrimHistoryCapacity() {
+  for (RecordList* list : {&_AllHistory, &_AlarmHistory}) {
+    if (list->capacity() - list->size() <= list->size() / 4) continue;
+    RecordList trimmed;
+    trimmed.reserve(list->size() + list->size() / 4);
+    trimmed.assign(list->begin(), list->end());
+    list->swap(trimmed);
   }
 }
 
@@ -295,8 +317,9 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   if (!_PendingAppends.empty()) {
     // Not in the file yet: the append writes them with the update's values.
     std::unordered_set<std::int64_t> appending;
-    for (const CHistoryDataSet& record : _PendingAppends) appending.insert(TimeKey(record.Timestamp()));
-    std::erase_if(toUpdate, [&](const CHistoryDataSet& r) { return appending.count(TimeKey(r.Timestamp())) != 0; });
+    for (const CHistoryDataSet& record : _PendingAppends) appending.insert(HistoryTimeKey(record.Timestamp()));
+    std::erase_if(toUpdate,
+                  [&](const CHistoryDataSet& r) { return appending.count(HistoryTimeKey(r.Timestamp())) != 0; });
   }
   RecordList toAppend = _PendingAppends;
   toAppend.insert(toAppend.end(), newRecords.begin(), newRecords.end());
@@ -345,10 +368,9 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
     const bool filter = Options::GetFilterHistoryDuplicates();
     if (filter) FilterNewHistory(_AllHistory, newRecords, updates);
 
-    const std::size_t oldSize = _AllHistory.size();
     UpdateHistoryInMemory(_AllHistory, updates);
-    AppendHistoryInMemory(_AllHistory, newRecords, filter);
-    NoteHistoryOrder(oldSize);
+    const bool wasSorted = _AllHistorySorted;
+    _AllHistorySorted = AppendHistoryInMemory(_AllHistory, newRecords, filter, _AllHistorySorted);
 
     if (filter) RemoveInvalidAlarmEvents(newEvents);
 
@@ -361,9 +383,20 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
       MarkAlarmsInHistory(_AllHistory, newEvents);
     }
     // The copies in _AlarmHistory must follow updated values too, not only
-    // new alarm marks.
-    if (!newEvents.empty() || !updates.empty() || std::any_of(newRecords.begin(), newRecords.end(), HasAlarmFlags()))
+    // new alarm marks. In time order only the times of this batch are
+    // looked at; otherwise, or when the history has just been put in order,
+    // the list is built anew.
+    if (wasSorted && _AllHistorySorted) {
+      std::vector<std::int64_t> keys;
+      keys.reserve(updates.size() + newRecords.size() + newEvents.size());
+      for (const CHistoryDataSet& record : updates) keys.push_back(HistoryTimeKey(record.Timestamp()));
+      for (const CHistoryDataSet& record : newRecords) keys.push_back(HistoryTimeKey(record.Timestamp()));
+      for (const CAlarmEvent& event : newEvents) keys.push_back(HistoryTimeKey(event.Timestamp()));
+      RefreshAlarmHistory(keys);
+    } else if (_AllHistorySorted || !newEvents.empty() || !updates.empty() ||
+               std::any_of(newRecords.begin(), newRecords.end(), HasAlarmFlags())) {
       RebuildAlarmHistory();
+    }
     changed = !newRecords.empty() || !updates.empty() || !newEvents.empty();
   }
   if (changed) Changed();
@@ -460,6 +493,9 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     const IsTimestampInList isDeleted(deleted);
     std::erase_if(_AllHistory, isDeleted);
     std::erase_if(_AlarmHistory, isDeleted);
+    TrimHistoryCapacity();
+    // Appends keep the order up to date; only a deletion can mend disorder.
+    if (!_AllHistorySorted) _AllHistorySorted = InTimeOrder(_AllHistory);
     // The new file holds memory as it is, waiting records included.
     _PendingUpdates.clear();
     _PendingAppends.clear();
@@ -473,8 +509,8 @@ void Model::DeleteAllHistory() {
   {
     boost::lock_guard<boost::mutex> lock(_Mutex);
     fs::remove(_Device.HistoryFileName());
-    _AllHistory.clear();
-    _AlarmHistory.clear();
+    RecordList().swap(_AllHistory);
+    RecordList().swap(_AlarmHistory);
     _AllHistorySorted = true;
     _HistoryIncomplete = false;
     _PendingUpdates.clear();

@@ -12,6 +12,7 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -109,8 +110,12 @@ class Model : public HistorySource {
   // complete is false when the file could not be read whole.
   void InstallLoadedHistory(RecordList& loaded, bool complete);
   void RebuildAlarmHistory();
+  // Brings _AlarmHistory up to date for the records of these time keys
+  // (sorted in place); both lists must be in time order.
+  void RefreshAlarmHistory(std::vector<std::int64_t>& keys);
+  // Gives back spare room beyond a quarter of the size (after a deletion).
+  void TrimHistoryCapacity();
   void SetHistoryPointer();
-  void NoteHistoryOrder(std::size_t oldSize);
   void RefreshFromMemory(RecordList& records) const;
   void WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents);
   bool WriteHistoryCopy(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& deleted) const;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kTimeCheckerSignature = "void __thiscall CCommunicationService::TimeChecker(void)";
 constexpr const char* kCurLastCheckerSignature = "void __thiscall CCommunicationService::CurLastChecker(void)";
+constexpr const char* kShutdownSignature = "__thiscall CCommunicationService::~CCommunicationService(void)";
 constexpr const char* kActivityLockName = "DataStore->Guards->ActivityData";
 constexpr const char* kRequestLockName = "DataStore->Request->Lock";
 constexpr const char* kCheckLockName = "DataStore->CurLastCheck->Lock";
@@ -107,9 +108,15 @@ void CCommunicationService::Shutdown() {
   try {
     if (probeThread_ && probeThread_->joinable()) {
       probeStop_ = true;
-      // Shortens the probe's current slice; the flag alone ends it too.
       const CDataStore::SyncRecords sync = store_->GetSyncRecords();
-      if (sync.CurLastCheck) sync.CurLastCheck->Asked.NotifyAll();
+      if (sync.CurLastCheck) {
+        // The probe holds the check lock from its look at the flag until it
+        // waits: under the lock the wake-up cannot fall in between. Not had
+        // in time, the probe is busy and sees the flag before it waits.
+        CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_CUR_LAST_CHECK), kCheckLockName,
+                              kShutdownSignature);
+        sync.CurLastCheck->Asked.NotifyAll();
+      }
       probeThread_->join();
     }
   } catch (...) {

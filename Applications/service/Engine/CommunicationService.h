@@ -21,9 +21,10 @@
 struct CommunicationTiming {
   // The time checker's tick.
   std::chrono::milliseconds Tick{1000};
-  // The write probe waits for a question in slices of this length, so that
-  // a stop never depends on a wake-up that may come before the wait.
-  std::chrono::milliseconds ProbeSlice{100};
+  // The write probe waits for a question in slices of this length. A stop
+  // wakes it under the check lock, so it never depends on the slice; the
+  // slice is only a safety net and long, so that an idle service sleeps.
+  std::chrono::milliseconds ProbeSlice{10000};
 };
 
 class CCommunicationService final : public IServiceEngine {
