@@ -24,17 +24,14 @@ CDeviceConfig ConfigNamed(const std::string& name) {
 
 // A helper process that attaches to the store, takes one lock, holds it
 // until told (or forever) and then ends.
-pid_t HoldLock(CDataStore::ELock lock, ProcessSignal& taken, ProcessSignal* release,
-               std::chrono::milliseconds holdFor = 0ms) {
-  return RunChild([&, lock, holdFor] {
+pid_t HoldLock(CDataStore::ELock lock, ProcessSignal& taken, ProcessSignal* release) {
+  return RunChild([&, lock] {
     CDataStore store(false);
     auto guard = store.Lock(lock, "helper");
     if (!guard.owns()) return 1;
     taken.Raise();
     if (release) {
       release->Wait();
-    } else if (holdFor > 0ms) {
-      std::this_thread::sleep_for(holdFor);
     } else {
       pause();
     }
@@ -218,12 +215,15 @@ TEST_F(AccessorTest, IndexOutOfRangeIsLoggedAndRefused) {
 
 TEST_F(AccessorTest, SetterGivesUpAfterTheDeadlineWhileAnotherProcessHoldsTheLock) {
   store().setCommModeInterval(3);
-  ProcessSignal taken;
-  const pid_t helper = HoldLock(CDataStore::LOCK_SETTINGS, taken, nullptr, 300ms);
+  // The helper holds the lock until the setter has given up, however long
+  // the machine takes to get there.
+  ProcessSignal taken, release;
+  const pid_t helper = HoldLock(CDataStore::LOCK_SETTINGS, taken, &release);
   ASSERT_TRUE(taken.Wait());
   const auto start = std::chrono::steady_clock::now();
   store().setCommModeInterval(59);
   const auto waited = std::chrono::steady_clock::now() - start;
+  release.Raise();
   EXPECT_GE(waited, 250ms);
   EXPECT_TRUE(LogHas("ERROR failed to aquire lock \"Guards->Settings\" in "
                      "void CDataStore::setCommModeInterval(const unsigned int&)"));
