@@ -24,36 +24,10 @@ namespace {
 using namespace e2e;
 using hwtest::FinishedWindow;
 using hwtest::ProcessUntil;
-namespace pt = boost::posix_time;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kStationId = 0x010100;  // the simulated transceiver's id base, slot 0
 constexpr unsigned char kPreambleState = 0x1E;
-
-stationsim::StationSpec NewStation() {
-  const pt::ptime t0(boost::gregorian::date(2026, 5, 4), pt::hours(8));
-  stationsim::StationSpec spec;
-  spec.awaitRegistration = true;
-  spec.callPeriod = 40ms;
-  spec.currentEveryCalls = 2;
-  spec.current.Temperature[0] = 21.5f;
-  spec.current.Humidity[0] = 45.0f;
-  spec.config.HistoryInterval() = 2;
-  for (int r = 0; r < 6; ++r) {
-    CHistoryDataSet record(t0 + pt::minutes(5 * r));
-    record.SetTemperature(0, 20.0f + static_cast<float>(r));
-    record.SetHumidity(0, 40.0f + static_cast<float>(r));
-    spec.history.push_back(record);
-  }
-  stationsim::AlarmEventSpec event;
-  event.time = t0 + pt::minutes(12);
-  event.channel = 1;
-  event.alarmFlags.set(0);
-  event.temperature = 31.5f;
-  event.temperatureHigh = 30.0f;
-  spec.history.insert(spec.history.begin() + 3, event);
-  return spec;
-}
 
 template <typename Record>
 std::string TextOf(const Record& record) {

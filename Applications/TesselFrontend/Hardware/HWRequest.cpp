@@ -26,6 +26,32 @@ void LogRecordTexts(const std::vector<Record>& records) {
 
 std::string TimestampText(const COleDateTime& time) { return WideToUtf8(FormatTimestamp(time)); }
 
+// False, with the status of the cause and the request failed, when the
+// service link cannot work at all: no transceiver (tested first), no service.
+bool LinkUsable(CHWRequest& request, unsigned& status) {
+  unsigned problem = CDataStore::ERR_SUCCESS;
+  if (!CBackEndComu::IsTransceiverPresent())
+    problem = CDataStore::ERR_NO_TRANSCEIVER;
+  else if (!CBackEndComu::IsServiceRunning())
+    problem = CDataStore::ERR_SERVICE_NOT_RUNNING;
+  if (problem == CDataStore::ERR_SUCCESS) return true;
+  status = problem;
+  request.SetSucceeded(false);
+  return false;
+}
+
+// Runs a request's steps: a std::exception is logged and fails the request,
+// whose status keeps its value.
+template <typename Steps>
+void RunSteps(CHWRequest& request, Steps steps) {
+  try {
+    steps();
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "%s", e.what());
+    request.SetSucceeded(false);
+  }
+}
+
 }  // namespace
 
 CHWRequest::CHWRequest(HWND notifyWindow) : notifyWindow_(notifyWindow) {}
@@ -42,8 +68,8 @@ CHWRequestReadCurrentData::CHWRequestReadCurrentData(HWND notifyWindow, boost::s
     : CHWRequest(notifyWindow), model_(std::move(model)) {}
 
 void CHWRequestReadCurrentData::Execute() {
-  Tracer& log = Tracer::Instance();
-  try {
+  RunSteps(*this, [this] {
+    Tracer& log = Tracer::Instance();
     log.Log(6, "Read device data");
     CBackEndComu& link = CBackEndComu::Instance();
     // The model's logger may change meanwhile: every call asks it again.
@@ -53,16 +79,7 @@ void CHWRequestReadCurrentData::Execute() {
       SetSucceeded(false);
       return;
     }
-    if (!CBackEndComu::IsTransceiverPresent()) {
-      status_ = CDataStore::ERR_NO_TRANSCEIVER;
-      SetSucceeded(false);
-      return;
-    }
-    if (!CBackEndComu::IsServiceRunning()) {
-      status_ = CDataStore::ERR_SERVICE_NOT_RUNNING;
-      SetSucceeded(false);
-      return;
-    }
+    if (!LinkUsable(*this, status_)) return;
     link.PollLastStatus(lastStat_, device());
     link.PollConfiguration(config_, device());
     log.Log(4,
@@ -85,54 +102,28 @@ void CHWRequestReadCurrentData::Execute() {
     model_->SetLastStat(lastStat_);
     SetSucceeded(true);
     log.Log(6, "Read device data finished");
-  } catch (const std::exception& e) {
-    log.Log(1, "%s", e.what());
-    SetSucceeded(false);
-  }
+  });
 }
 
 CHWRequestWriteConfig::CHWRequestWriteConfig(HWND notifyWindow, unsigned deviceId, const CDeviceConfig& config)
     : CHWRequest(notifyWindow), deviceId_(deviceId), config_(config) {}
 
 void CHWRequestWriteConfig::Execute() {
-  Tracer& log = Tracer::Instance();
-  try {
-    if (!CBackEndComu::IsTransceiverPresent()) {
-      status_ = CDataStore::ERR_NO_TRANSCEIVER;
-      SetSucceeded(false);
-      return;
-    }
-    if (!CBackEndComu::IsServiceRunning()) {
-      status_ = CDataStore::ERR_SERVICE_NOT_RUNNING;
-      SetSucceeded(false);
-      return;
-    }
-    log.Log(6, "Write device config");
+  RunSteps(*this, [this] {
+    if (!LinkUsable(*this, status_)) return;
+    Tracer::Instance().Log(6, "Write device config");
     status_ = CBackEndComu::Instance().SetConfig(config_, 60000, deviceId_);
     SetSucceeded(status_ == CDataStore::ERR_SUCCESS);
-  } catch (const std::exception& e) {
-    log.Log(1, "%s", e.what());
-    SetSucceeded(false);
-  }
+  });
 }
 
 CHWRequestFirstTimeConfig::CHWRequestFirstTimeConfig(HWND notifyWindow, unsigned device)
     : CHWRequest(notifyWindow), device_(device) {}
 
 void CHWRequestFirstTimeConfig::Execute() {
-  Tracer& log = Tracer::Instance();
-  try {
-    if (!CBackEndComu::IsTransceiverPresent()) {
-      status_ = CDataStore::ERR_NO_TRANSCEIVER;
-      SetSucceeded(false);
-      return;
-    }
-    if (!CBackEndComu::IsServiceRunning()) {
-      status_ = CDataStore::ERR_SERVICE_NOT_RUNNING;
-      SetSucceeded(false);
-      return;
-    }
-    log.Log(6, "Synchronize device");
+  RunSteps(*this, [this] {
+    if (!LinkUsable(*this, status_)) return;
+    Tracer::Instance().Log(6, "Synchronize device");
     CBackEndComu& link = CBackEndComu::Instance();
     const unsigned allowedMs = link.GetPreambleDuration() + link.GetRegisterWaitTime();
     status_ = link.FirstTimeConfig(device_, allowedMs);
@@ -142,10 +133,7 @@ void CHWRequestFirstTimeConfig::Execute() {
     }
     link.PollConfiguration(config_, device_);
     SetSucceeded(true);
-  } catch (const std::exception& e) {
-    log.Log(1, "%s", e.what());
-    SetSucceeded(false);
-  }
+  });
 }
 
 std::wstring HWRequestStatusText(unsigned status) {
