@@ -6,8 +6,6 @@
 #include <cmath>
 #include <map>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <gtest/gtest.h>
 
 #include "BackEndComu.h"
@@ -17,12 +15,6 @@
 namespace {
 
 using namespace e2e;
-namespace pt = boost::posix_time;
-
-constexpr float kTemperatureNoValue = 81.1f;
-constexpr float kTemperatureOverflow = 136.0f;
-constexpr float kHumidityNoValue = 110.0f;
-constexpr float kHumidityOverflow = 121.0f;
 
 // "[section]" ... "key=value" of an INI-style text, nothing when missing.
 std::optional<std::string> IniValue(const std::string& text, const std::string& section, const std::string& key) {
@@ -84,35 +76,6 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<CDataStore> desk_;
   std::unique_ptr<CBackEndComu> comu_;
 };
-
-stationsim::StationSpec NewStation() {
-  const pt::ptime t0(boost::gregorian::date(2026, 5, 4), pt::hours(8));
-  stationsim::StationSpec stationSpec;
-  stationSpec.awaitRegistration = true;
-  stationSpec.callPeriod = 40ms;
-  stationSpec.currentEveryCalls = 2;
-  stationSpec.current.Temperature[0] = 21.5f;
-  stationSpec.current.Humidity[0] = 45.0f;
-  stationSpec.current.Temperature[1] = kTemperatureOverflow;
-  stationSpec.current.Humidity[1] = kHumidityNoValue;
-  stationSpec.current.Temperature[2] = kTemperatureNoValue;
-  stationSpec.current.Humidity[2] = kHumidityOverflow;
-  stationSpec.config.HistoryInterval() = 2;
-  for (int r = 0; r < 6; ++r) {
-    CHistoryDataSet record(t0 + pt::minutes(5 * r));
-    record.SetTemperature(0, 20.0f + static_cast<float>(r));
-    record.SetHumidity(0, 40.0f + static_cast<float>(r));
-    stationSpec.history.push_back(record);
-  }
-  stationsim::AlarmEventSpec event;
-  event.time = t0 + pt::minutes(12);
-  event.channel = 1;
-  event.alarmFlags.set(0);
-  event.temperature = 31.5f;
-  event.temperatureHigh = 30.0f;
-  stationSpec.history.insert(stationSpec.history.begin() + 3, event);
-  return stationSpec;
-}
 
 TEST_F(EndToEndTest, StationLifeThroughTheService) {
   const std::size_t s = rig_->Peer().AddStation(NewStation());

@@ -1,0 +1,149 @@
+#include "HWRequest.h"
+
+#include <sstream>
+
+#include "BackEndComu.h"
+#include "Formatting.h"
+#include "Model.h"
+#include "MultiLangString.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+// The record's text form, one log line each; only at exactly level 5, where
+// the per-record dump is wanted without the detail level's noise.
+template <typename Record>
+void LogRecordTexts(const std::vector<Record>& records) {
+  Tracer& log = Tracer::Instance();
+  if (log.GetLevel() != Tracer::LEVEL_DEBUG) return;
+  for (const Record& record : records) {
+    std::wostringstream text;
+    text << record;
+    log.Log(Tracer::LEVEL_DEBUG, "%s", WideToUtf8(text.str()).c_str());
+  }
+}
+
+std::string TimestampText(const COleDateTime& time) { return WideToUtf8(FormatTimestamp(time)); }
+
+// False, with the status of the cause and the request failed, when the
+// service link cannot work at all: no transceiver (tested first), no service.
+bool LinkUsable(CHWRequest& request, unsigned& status) {
+  unsigned problem = CDataStore::ERR_SUCCESS;
+  if (!CBackEndComu::IsTransceiverPresent())
+    problem = CDataStore::ERR_NO_TRANSCEIVER;
+  else if (!CBackEndComu::IsServiceRunning())
+    problem = CDataStore::ERR_SERVICE_NOT_RUNNING;
+  if (problem == CDataStore::ERR_SUCCESS) return true;
+  status = problem;
+  request.SetSucceeded(false);
+  return false;
+}
+
+// Runs a request's steps: a std::exception is logged and fails the request,
+// whose status keeps its value.
+template <typename Steps>
+void RunSteps(CHWRequest& request, Steps steps) {
+  try {
+    steps();
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "%s", e.what());
+    request.SetSucceeded(false);
+  }
+}
+
+}  // namespace
+
+CHWRequest::CHWRequest(HWND notifyWindow) : notifyWindow_(notifyWindow) {}
+
+CHWRequest::~CHWRequest() = default;
+
+void CHWRequest::Abort() {
+  Tracer::Instance().Log(4, "Request %s Aborted", WideToUtf8(Name()).c_str());
+  aborted_ = true;
+  throw thread_aborted();
+}
+
+CHWRequestReadCurrentData::CHWRequestReadCurrentData(HWND notifyWindow, boost::shared_ptr<Model> model)
+    : CHWRequest(notifyWindow), model_(std::move(model)) {}
+
+void CHWRequestReadCurrentData::Execute() {
+  RunSteps(*this, [this] {
+    Tracer& log = Tracer::Instance();
+    log.Log(6, "Read device data");
+    CBackEndComu& link = CBackEndComu::Instance();
+    // The model's logger may change meanwhile: every call asks it again.
+    const auto device = [this] { return static_cast<unsigned>(GetCurrentDeviceId(model_)); };
+    if (!link.IsDeviceRegistered(device())) {
+      status_ = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+      SetSucceeded(false);
+      return;
+    }
+    if (!LinkUsable(*this, status_)) return;
+    link.PollLastStatus(lastStat_, device());
+    link.PollConfiguration(config_, device());
+    log.Log(4,
+            "Read device data poll status: device=%08x lastCurrent=%s lastHistory=%s outstanding=%u "
+            "lastHistoryIndex=%u",
+            device(), TimestampText(lastStat_.LastCurrentWeatherTime).c_str(),
+            TimestampText(lastStat_.LastHistoryDataTime).c_str(), lastStat_.OutstandingHistorySets,
+            lastStat_.LastHistoryIndex);
+
+    link.PollHistoryData(history_, device());
+    log.Log(4, "Read device data polled %u history datasets", static_cast<unsigned>(history_.size()));
+    LogRecordTexts(history_);
+
+    link.PollAlarmEvents(alarmEvents_, device());
+    log.Log(4, "Read device data polled %u alarm events", static_cast<unsigned>(alarmEvents_.size()));
+    LogRecordTexts(alarmEvents_);
+
+    // May wait for the window thread: the model's change slots send to it.
+    model_->MergeNewData(history_, updates_, alarmEvents_);
+    model_->SetLastStat(lastStat_);
+    SetSucceeded(true);
+    log.Log(6, "Read device data finished");
+  });
+}
+
+CHWRequestWriteConfig::CHWRequestWriteConfig(HWND notifyWindow, unsigned deviceId, const CDeviceConfig& config)
+    : CHWRequest(notifyWindow), deviceId_(deviceId), config_(config) {}
+
+void CHWRequestWriteConfig::Execute() {
+  RunSteps(*this, [this] {
+    if (!LinkUsable(*this, status_)) return;
+    Tracer::Instance().Log(6, "Write device config");
+    status_ = CBackEndComu::Instance().SetConfig(config_, 60000, deviceId_);
+    SetSucceeded(status_ == CDataStore::ERR_SUCCESS);
+  });
+}
+
+CHWRequestFirstTimeConfig::CHWRequestFirstTimeConfig(HWND notifyWindow, unsigned device)
+    : CHWRequest(notifyWindow), device_(device) {}
+
+void CHWRequestFirstTimeConfig::Execute() {
+  RunSteps(*this, [this] {
+    if (!LinkUsable(*this, status_)) return;
+    Tracer::Instance().Log(6, "Synchronize device");
+    CBackEndComu& link = CBackEndComu::Instance();
+    const unsigned allowedMs = link.GetPreambleDuration() + link.GetRegisterWaitTime();
+    status_ = link.FirstTimeConfig(device_, allowedMs);
+    if (status_ != CDataStore::ERR_SUCCESS) {
+      SetSucceeded(false);
+      return;
+    }
+    link.PollConfiguration(config_, device_);
+    SetSucceeded(true);
+  });
+}
+
+std::wstring HWRequestStatusText(unsigned status) {
+  switch (status) {
+    case CDataStore::ERR_SUCCESS: return std::wstring();
+    case CDataStore::ERR_TIMEOUT: return CMultiLangString(GetUiLanguage(), 19);
+    case CDataStore::ERR_SERVICE_NOT_RUNNING: return CMultiLangString(GetUiLanguage(), 20);
+    case CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED: return CMultiLangString(GetUiLanguage(), 22);
+    case CDataStore::ERR_NO_TRANSCEIVER: return CMultiLangString(GetUiLanguage(), 21);
+    // Also the maximum number of stations: the dialogs have no text of their own for it.
+    default: return L"Unknown error";
+  }
+}

@@ -1,0 +1,191 @@
+// The requests' checks before they reach the service (no service runs
+// here), and the texts of their result codes in the UI language.
+// The requests use the process's one service link; ctest runs each test in
+// a process of its own, so the link sees that test's folder.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <optional>
+
+#include "BackEndComu.h"
+#include "Database.h"
+#include "HWRequest.h"
+#include "Model.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "SimServer.h"
+#include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
+#include "TransceiverModel.h"
+
+namespace {
+
+TEST(HWRequestStatusText, TextsOfTheUiLanguage) {
+  const LANGID saved = Options::GetLangID();
+  Options::SetLangID(1033);
+  const std::pair<unsigned, const wchar_t*> english[] = {
+      {0, L""},
+      {1, L"The logger could not be found. A timeout occurred."},
+      {2, L"The Veldrane communication service is not running. Please start the Veldrane communication service."},
+      {3, L"Your logger is not synchronized with your PC. To synchronize your logger and PC, select the Extras / "
+          L"Synchronize menu item."},
+      {4, L"The USB communication device that is needed for communicating with the logger could not be found. "
+          L"Please connect the USB device to your PC to receive data from the logger."},
+      {5, L"Unknown error"},
+      {6, L"Unknown error"},
+      {0xFFFFFFFF, L"Unknown error"},
+  };
+  for (const auto& [status, text] : english) EXPECT_EQ(HWRequestStatusText(status), text) << status;
+
+  Options::SetLangID(1031);
+  const std::pair<unsigned, UINT> strings[] = {{1, 19}, {2, 20}, {3, 22}, {4, 21}};
+  for (const auto& [status, id] : strings) {
+    const std::wstring german = HWRequestStatusText(status);
+    EXPECT_FALSE(german.empty()) << status;
+    EXPECT_EQ(german, CMultiLangString(1031, id)) << status;
+    EXPECT_NE(german, CMultiLangString(1033, id)) << status;
+  }
+  EXPECT_EQ(HWRequestStatusText(0), L"");
+  EXPECT_EQ(HWRequestStatusText(5), L"Unknown error");
+  Options::SetLangID(saved);
+}
+
+constexpr unsigned kRegistered = 0x010103;
+constexpr unsigned kUnregistered = 0x010105;
+
+enum class Kind { Read, Write, FirstTime };
+
+struct CheckCase {
+  const char* name;
+  Kind kind;
+  unsigned device;
+  bool transceiver;
+  unsigned status;
+};
+
+class RequestCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.emplace(folder_.Path());
+    log_.emplace(folder_.Path() / "test.log");
+    Options::Load();
+    db_ = Database::Create();
+    db_->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
+    model_ = boost::make_shared<Model>(db_);
+    {
+      CDataStore store(true);
+      ASSERT_TRUE(store.IsOpen());
+      store.setLastRegisteredDevice(kRegistered);
+      ASSERT_EQ(store.addNewDevice(), kRegistered & 0xFFu);
+      store.getLastRegisteredDevice(true);
+    }
+    server_.emplace(transceiver_, (folder_.Path() / "k.sock").string());
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    model_.reset();
+    db_.reset();
+    log_.reset();
+  }
+
+  testsupport::TempFolder folder_{"hwrequest-test"};
+  std::optional<testsupport::IsolatedEnvironment> env_;
+  std::optional<testsupport::LogCapture> log_;
+  boost::shared_ptr<Database> db_;
+  boost::shared_ptr<Model> model_;
+  kavrixsim::CTransceiverModel transceiver_;
+  std::optional<kavrixsim::CSimServer> server_;
+};
+
+// The read request tests registration, transceiver, service; the others
+// transceiver, then service. A failed check leaves every result as it was.
+TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
+  const CheckCase cases[] = {
+      {"read, unknown logger", Kind::Read, kUnregistered, true, CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED},
+      {"read, no transceiver", Kind::Read, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"read, no service", Kind::Read, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
+      {"write, no transceiver and no service", Kind::Write, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"write, no service", Kind::Write, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
+      {"registration, no transceiver and no service", Kind::FirstTime, 256, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"registration, no service", Kind::FirstTime, 256, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
+  };
+  const std::string socket = server_->SocketPath();
+  const std::string absent = (folder_.Path() / "absent.sock").string();
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", c.transceiver ? socket.c_str() : absent.c_str());
+    transceiver_.ClearTranscript();
+    switch (c.kind) {
+      case Kind::Read: {
+        model_->CurrentDevice().SetProductionID(static_cast<int>(c.device));
+        CHWRequestReadCurrentData request(nullptr, model_);
+        request.Execute();
+        EXPECT_EQ(request.Status(), c.status);
+        EXPECT_FALSE(request.Succeeded());
+        EXPECT_FALSE(request.LastStat().LastCurrentWeatherTime.IsValid());
+        EXPECT_FALSE(request.Config().IsValid()) << "the configuration stays empty";
+        EXPECT_TRUE(request.NewHistory().empty());
+        EXPECT_TRUE(request.NewAlarmEvents().empty());
+        EXPECT_EQ(model_->HistoryCount(), 0u);
+        EXPECT_FALSE(model_->LastStat().LastCurrentWeatherTime.IsValid());
+        if (c.status == CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED) {
+          EXPECT_TRUE(transceiver_.Transcript().empty()) << "an unknown logger needs no transceiver";
+        }
+        break;
+      }
+      case Kind::Write: {
+        CDeviceConfig config;
+        config.HistoryInterval() = 3;
+        CHWRequestWriteConfig request(nullptr, c.device, config);
+        request.Execute();
+        EXPECT_EQ(request.Status(), c.status);
+        EXPECT_FALSE(request.Succeeded());
+        break;
+      }
+      case Kind::FirstTime: {
+        CHWRequestFirstTimeConfig request(nullptr, c.device);
+        request.Execute();
+        EXPECT_EQ(request.Status(), c.status);
+        EXPECT_FALSE(request.Succeeded());
+        EXPECT_EQ(request.Device(), c.device);
+        EXPECT_FALSE(request.Config().IsValid()) << "the configuration stays empty";
+        break;
+      }
+    }
+    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED) {
+      EXPECT_FALSE(transceiver_.Transcript().empty()) << "the transceiver was asked for";
+    }
+  }
+  EXPECT_FALSE(log_->Has("Write device config"));
+  EXPECT_FALSE(log_->Has("Synchronize device"));
+  EXPECT_EQ(log_->Count("Read device data\r\n"), 3u);
+}
+
+TEST(HWRequest, NamesAndAbort) {
+  CHWRequestWriteConfig write(nullptr, 1, CDeviceConfig());
+  CHWRequestFirstTimeConfig first(nullptr, 256);
+  CHWRequestReadCurrentData read(nullptr, boost::shared_ptr<Model>());
+  EXPECT_EQ(write.Name(), L"CHWRequestWriteConfig");
+  EXPECT_EQ(first.Name(), L"CHWRequestFirstTimeConfig");
+  EXPECT_EQ(read.Name(), L"CHWRequestReadCurrentData");
+  EXPECT_EQ(read.Status(), 3u);
+  EXPECT_EQ(write.Status(), 3u);
+  EXPECT_EQ(first.Status(), 3u);
+
+  testsupport::LogCapture log;
+  EXPECT_FALSE(write.Aborted());
+  try {
+    write.Abort();
+    ADD_FAILURE() << "Abort returned";
+  } catch (const thread_aborted& e) {
+    EXPECT_STREQ(e.what(), "Thread aborted");
+  }
+  EXPECT_TRUE(write.Aborted());
+  EXPECT_TRUE(log.Has("INFO Request CHWRequestWriteConfig Aborted"));
+}
+
+}  // namespace
