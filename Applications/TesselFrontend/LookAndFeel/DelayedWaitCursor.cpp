@@ -42,6 +42,7 @@ class WaitCursorState : public QObject {
   }
 
   bool Showing() const { return showing_; }
+  bool Due() const { return due_; }
 
  protected:
   // Every event the window thread handles resets the countdown, as a
@@ -101,3 +102,5 @@ DelayedWaitCursor::DelayedWaitCursor() { WaitCursorState::Instance().Arm(); }
 DelayedWaitCursor::~DelayedWaitCursor() { WaitCursorState::Instance().Release(); }
 
 bool DelayedWaitCursor::IsShowing() { return WaitCursorState::Instance().Showing(); }
+
+bool DelayedWaitCursor::IsDue() { return WaitCursorState::Instance().Due(); }

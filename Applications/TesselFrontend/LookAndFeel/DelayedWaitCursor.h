@@ -13,4 +13,7 @@ class DelayedWaitCursor {
 
   // True while an object of this scope has put up the wait cursor.
   static bool IsShowing();
+  // True once the window thread has been silent long enough: the cursor
+  // goes up with the next event it handles.
+  static bool IsDue();
 };

@@ -4,7 +4,6 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -182,16 +181,11 @@ void CRangeSlider::paintEvent(QPaintEvent*) {
       const bool active = thumb == active_ && hasFocus();
       painter.setPen(QPen(active ? selection.darker(130) : QColor(100, 116, 140), active ? 1.5 : 1));
       painter.setBrush(face);
-      // A thumb with a point towards the selection's inside.
-      QPainterPath path;
-      const qreal tip = thumb == Thumb::Left ? r.right() : r.left();
-      const qreal back = thumb == Thumb::Left ? r.left() : r.right();
-      path.moveTo(back, r.top());
-      path.lineTo(tip, r.top());
-      path.lineTo(tip, r.bottom());
-      path.lineTo(back, r.bottom() - 3);
-      path.closeSubpath();
-      painter.drawPath(path);
+      painter.drawRoundedRect(r, 2.5, 2.5);
+      // A grip in the middle of the thumb.
+      painter.setPen(QPen(QColor(120, 134, 156), 1));
+      const qreal x = std::floor(r.center().x()) + 0.5;
+      painter.drawLine(QPointF(x, r.top() + 4), QPointF(x, r.bottom() - 4));
     }
   });
 }
