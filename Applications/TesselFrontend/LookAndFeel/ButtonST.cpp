@@ -30,6 +30,11 @@ void CButtonST::SetFlat(bool flat) {
 }
 
 void CButtonST::OnSubclassed() {
+  // Room around a text, as the painted face wants it; the layouts follow
+  // the size the button then asks for. Buttons without a text (colour
+  // buttons) keep the size their template gives them.
+  if (auto* button = qobject_cast<QPushButton*>(Control()); button && !button->text().isEmpty())
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; }"));
   Control()->setAttribute(Qt::WA_Hover, true);
   Control()->setAutoFillBackground(false);
 }

@@ -11,7 +11,10 @@ LANGID GetUserDefaultLangID() { return LangIdOfLocale(QLocale::system()); }
 
 namespace LookAndFeel {
 
-ToolTipControl::ToolTipControl(QWidget* dialog) : QObject(dialog) {}
+ToolTipControl::ToolTipControl(QWidget* dialog) : QObject(dialog) {
+  // Tips show also while the dialog is not the active window.
+  dialog->setAttribute(Qt::WA_AlwaysShowToolTips, true);
+}
 
 void ToolTipControl::SetMaxTipWidth(int pixels) {
   maxWidth_ = pixels;
