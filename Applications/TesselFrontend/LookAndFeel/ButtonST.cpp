@@ -35,30 +35,7 @@ void CButtonST::OnSubclassed() {
   // buttons) keep the size their template gives them.
   if (auto* button = qobject_cast<QPushButton*>(Control()); button && !button->text().isEmpty())
     button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; }"));
-  Control()->setAttribute(Qt::WA_Hover, true);
   Control()->setAutoFillBackground(false);
-}
-
-bool CButtonST::ControlEvent(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Enter:
-    case QEvent::HoverEnter:
-      if (!mouseOver_) {
-        mouseOver_ = true;
-        Control()->update();
-      }
-      break;
-    case QEvent::Leave:
-    case QEvent::HoverLeave:
-      if (mouseOver_) {
-        mouseOver_ = false;
-        Control()->update();
-      }
-      break;
-    default:
-      break;
-  }
-  return false;
 }
 
 namespace LookAndFeel {
@@ -109,8 +86,8 @@ void CButtonST::Paint(QPainter& painter) {
   const bool enabled = control->isEnabled();
   const bool pressed = button && button->isDown();
   const bool isDefault = button && button->isDefault();
-  if (!flat_ || mouseOver_ || pressed)
-    LookAndFeel::PaintButtonFace(painter, control->rect(), enabled, pressed, mouseOver_, isDefault);
+  if (!flat_ || IsMouseOver() || pressed)
+    LookAndFeel::PaintButtonFace(painter, control->rect(), enabled, pressed, IsMouseOver(), isDefault);
 
   QRect content = control->rect().adjusted(4, 3, -4, -4);
   if (pressed) content.translate(1, 1);

@@ -18,16 +18,14 @@ class CButtonST : public CControlAttachment {
  public:
   void SetFlat(bool flat);
   bool IsFlat() const { return flat_; }
-  bool IsMouseOver() const { return mouseOver_; }
 
  protected:
   void OnSubclassed() override;
-  bool ControlEvent(QEvent* event) override;
+  bool TracksMouseOver() const override { return true; }
   bool ReplacesPainting() const override { return true; }
   void Paint(QPainter& painter) override;
   const char* PainterName() const override { return "CButtonST"; }
 
  private:
   bool flat_ = true;
-  bool mouseOver_ = false;
 };

@@ -35,8 +35,8 @@ constexpr int kTextMargin = 2;
 constexpr int kBoxHighlightBorder = 2;
 constexpr int kBoxMargin = 0;
 
-QColor Q(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
-COLORREF FromQ(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
+using LookAndFeel::FromQColor;
+using LookAndFeel::ToQColor;
 
 std::wstring CustomColorPath(int index) {
   return L"Software\\brenholt\\VeldranePro\\CustomColors\\Color" + std::to_wstring(index);
@@ -50,7 +50,7 @@ ColorPickerPopup*& Active() {
 }  // namespace
 
 CColorButton::CColorButton()
-    : defaultColor_(FromQ(QApplication::palette().color(QPalette::Mid))),
+    : defaultColor_(FromQColor(QApplication::palette().color(QPalette::Mid))),
       defaultText_(CMultiLangString(1197)),
       moreText_(CMultiLangString(1198)) {}
 
@@ -62,7 +62,6 @@ ColorPickerPopup* CColorButton::ActivePicker() { return Active(); }
 
 void CColorButton::OnSubclassed() {
   SetStyle(Control(), (GetStyle(Control()) & ~0xFu) | BS_OWNERDRAW);
-  Control()->setAttribute(Qt::WA_Hover, true);
   if (auto* button = qobject_cast<QAbstractButton*>(Control()))
     clicked_ = QObject::connect(button, &QAbstractButton::clicked, this, [this] {
       LookAndFeel::GuardedCall("CColorButton", "on a click", [this] { OnClicked(); });
@@ -112,38 +111,15 @@ int CColorButton::StepCell(int cell, int step, bool hasDefault, bool hasMore) {
 void CColorButton::LoadCustomColors() {
   for (int i = 0; i < 16; ++i) {
     registry_int<unsigned long> value(CustomColorPath(i), RegistryRoot::CurrentUser);
-    QColorDialog::setCustomColor(i, Q(static_cast<COLORREF>(static_cast<unsigned long>(value))));
+    QColorDialog::setCustomColor(i, ToQColor(static_cast<COLORREF>(static_cast<unsigned long>(value))));
   }
 }
 
 void CColorButton::SaveCustomColors() {
   for (int i = 0; i < 16; ++i) {
     registry_int<unsigned long> value(CustomColorPath(i), RegistryRoot::CurrentUser);
-    value = FromQ(QColorDialog::customColor(i));
+    value = FromQColor(QColorDialog::customColor(i));
   }
-}
-
-bool CColorButton::ControlEvent(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Enter:
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-      if (!mouseOver_) {
-        mouseOver_ = true;
-        Control()->update();
-      }
-      break;
-    case QEvent::Leave:
-    case QEvent::HoverLeave:
-      if (mouseOver_) {
-        mouseOver_ = false;
-        Control()->update();
-      }
-      break;
-    default:
-      break;
-  }
-  return false;
 }
 
 void CColorButton::Paint(QPainter& painter) {
@@ -151,7 +127,7 @@ void CColorButton::Paint(QPainter& painter) {
   auto* button = qobject_cast<QAbstractButton*>(control);
   const bool enabled = control->isEnabled();
   const bool pressed = popupActive_ || (button && button->isDown());
-  LookAndFeel::PaintButtonFace(painter, control->rect(), enabled, pressed, mouseOver_, false);
+  LookAndFeel::PaintButtonFace(painter, control->rect(), enabled, pressed, IsMouseOver(), false);
 
   QRect content = control->rect().adjusted(3, 3, -3, -4);
   if (pressed) content.translate(1, 1);
@@ -184,7 +160,7 @@ void CColorButton::Paint(QPainter& painter) {
   QRect swatch(content.left(), content.top(), lineX - content.left() - edge - 1, content.height());
   swatch.adjust(edge, 1, -1, -1);
   if (swatch.width() <= 0 || swatch.height() <= 0) return;
-  painter.fillRect(swatch, Q(GetEffectiveColor()));
+  painter.fillRect(swatch, ToQColor(GetEffectiveColor()));
   painter.setPen(QColor(0, 0, 0));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(swatch.adjusted(0, 0, -1, -1));
@@ -231,10 +207,10 @@ bool CColorButton::PickColor() {
   if (!Control()) return false;
   if (selection == kMoreCell) {
     LoadCustomColors();
-    QColorDialog dialog(Q(GetEffectiveColor()), Control()->window());
+    QColorDialog dialog(ToQColor(GetEffectiveColor()), Control()->window());
     dialog.setOption(QColorDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted) return false;
-    color_ = FromQ(dialog.currentColor());
+    color_ = FromQColor(dialog.currentColor());
     SaveCustomColors();
     return true;
   }
@@ -410,7 +386,7 @@ void ColorPickerPopup::DrawCell(QPainter& painter, int cell) {
     const std::wstring& label = cell == CColorButton::kDefaultCell ? button_.DefaultText() : button_.MoreText();
     painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, QString::fromStdWString(label));
   } else {
-    painter.fillRect(core, Q(CColorButton::kColors[static_cast<std::size_t>(cell)]));
+    painter.fillRect(core, ToQColor(CColorButton::kColors[static_cast<std::size_t>(cell)]));
     painter.setPen(palette().color(QPalette::Dark));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(core.adjusted(0, 0, -1, -1));

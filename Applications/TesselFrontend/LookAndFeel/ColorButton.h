@@ -72,7 +72,7 @@ class CColorButton : public CControlAttachment {
 
  protected:
   void OnSubclassed() override;
-  bool ControlEvent(QEvent* event) override;
+  bool TracksMouseOver() const override { return true; }
   bool ReplacesPainting() const override { return true; }
   void Paint(QPainter& painter) override;
   const char* PainterName() const override { return "CColorButton"; }
@@ -89,7 +89,6 @@ class CColorButton : public CControlAttachment {
   std::wstring moreText_;
   bool popupActive_ = false;
   bool trackSelection_ = false;
-  bool mouseOver_ = false;
   QMetaObject::Connection clicked_;
 };
 

@@ -61,6 +61,7 @@ bool CControlAttachment::SubclassWindow(QWidget* control) {
   if (!control || control_) return false;
   control_ = control;
   control->installEventFilter(this);
+  if (TracksMouseOver()) control->setAttribute(Qt::WA_Hover, true);
   OnSubclassed();
   control->update();
   return true;
@@ -88,7 +89,28 @@ bool CControlAttachment::eventFilter(QObject* watched, QEvent* event) {
     });
     return true;
   }
+  if (TracksMouseOver()) FollowMouse(event);
   bool consumed = false;
   Guarded(PainterName(), "in event handling", [&] { consumed = ControlEvent(event); });
   return consumed;
+}
+
+void CControlAttachment::FollowMouse(QEvent* event) {
+  bool over = mouseOver_;
+  switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+      over = true;
+      break;
+    case QEvent::Leave:
+    case QEvent::HoverLeave:
+      over = false;
+      break;
+    default:
+      return;
+  }
+  if (over == mouseOver_) return;
+  mouseOver_ = over;
+  control_->update();
 }

@@ -3,6 +3,7 @@
 // control's widget that sees its events first (and may replace its
 // painting); the control keeps its id, class, style and handle. Also the
 // guard every painter of the look and feel goes through.
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +14,9 @@
 class QPainter;
 
 namespace LookAndFeel {
+
+inline QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+inline COLORREF FromQColor(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
 
 // Runs paint; an exception is logged once per painter and message, and that
 // paint is skipped. True when the paint ran to the end.
@@ -38,6 +42,8 @@ class CControlAttachment : public QObject {
   void UnsubclassWindow();
 
   QWidget* Control() const { return control_; }
+  // Under the mouse, for attachments that follow it (TracksMouseOver).
+  bool IsMouseOver() const { return mouseOver_; }
   HWND Handle() const;
   bool IsAttached() const { return !control_.isNull(); }
 
@@ -52,9 +58,14 @@ class CControlAttachment : public QObject {
   virtual void Paint(QPainter&) {}
   // The name the paint guard logs.
   virtual const char* PainterName() const { return "Control"; }
+  // True to have the control repainted as the mouse enters and leaves it.
+  virtual bool TracksMouseOver() const { return false; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FollowMouse(QEvent* event);
+
   QPointer<QWidget> control_;
+  bool mouseOver_ = false;
 };

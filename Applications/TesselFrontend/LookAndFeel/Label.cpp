@@ -15,9 +15,8 @@
 
 namespace {
 
-QColor Q(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
-
-COLORREF FromQ(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
+using LookAndFeel::FromQColor;
+using LookAndFeel::ToQColor;
 
 // Only a web page or a mail address is ever handed to the desktop; a label
 // that shows a value or a name opens nothing.
@@ -32,7 +31,7 @@ void OpenIfWebAddress(const QString& text) {
 
 }  // namespace
 
-CLabel::CLabel() : textColor_(FromQ(QApplication::palette().color(QPalette::WindowText))) {}
+CLabel::CLabel() : textColor_(FromQColor(QApplication::palette().color(QPalette::WindowText))) {}
 
 CLabel::~CLabel() { StopFlashing(); }
 
@@ -242,8 +241,8 @@ void CLabel::Paint(QPainter& painter) {
     r = frame->contentsRect();
   }
   const QString text = QString::fromStdWString(GetWindowText(control)).left(2000);
-  QColor color = Q(textColor_);
-  if (flashType_ == 1 && !flashPhase_) color = hasBackground_ ? Q(backgroundColor_) : QColor(0, 0, 0);
+  QColor color = ToQColor(textColor_);
+  if (flashType_ == 1 && !flashPhase_) color = hasBackground_ ? ToQColor(backgroundColor_) : QColor(0, 0, 0);
   painter.setFont(font_);
 
   const DWORD style = GetStyle(control);
@@ -271,7 +270,7 @@ void CLabel::Paint(QPainter& painter) {
   painter.setPen(color);
   painter.drawText(r, flags, text);
   if (font3D_) {
-    painter.setPen(Q(hiliteColor_));
+    painter.setPen(ToQColor(hiliteColor_));
     painter.drawText(r.translated(type3D_ == 0 ? QPoint(-1, -1) : QPoint(1, 1)), flags, text);
   }
 }

@@ -75,6 +75,26 @@ DialogTemplate Options() {
                 }));
 }
 
+// One alarm of the sensor settings: label, limit, unit, switch and the
+// switch's state text.
+struct AlarmRow {
+  int label;
+  const wchar_t* text;
+  int edit, unit, check, state;
+};
+
+Node AlarmGroup(int id, const wchar_t* caption, std::initializer_list<AlarmRow> rows) {
+  Node grid = Grid(5, {});
+  for (const AlarmRow& r : rows) {
+    grid.children.push_back(Caption(r.label, r.text, 52));
+    grid.children.push_back(Edit(r.edit, 40));
+    grid.children.push_back(Label(r.unit).Width(12));
+    grid.children.push_back(Check(r.check));
+    grid.children.push_back(Label(r.state).Width(44));
+  }
+  return Group(id, std::move(grid), caption);
+}
+
 DialogTemplate SensorSettings() {
   const int caption = 52;
   return Dialog(
@@ -85,18 +105,10 @@ DialogTemplate SensorSettings() {
                          Caption(1053, L"Channel:", caption), Label(1317).Width(20),
                          Caption(1062, L"Battery:", caption), Label(1016).Width(40)}),
                 L"General"),
-          Group(1355,
-                Grid(5, {Caption(1012, L"High alarm:", caption), Edit(1306, 40), Label(1332).Width(12), Check(1328),
-                         Label(1333).Width(44),
-                         Caption(1059, L"Low alarm:", caption), Edit(1307, 40), Label(1334).Width(12), Check(1329),
-                         Label(1335).Width(44)}),
-                L"Temperature"),
-          Group(1356,
-                Grid(5, {Caption(1058, L"High alarm:", caption), Edit(1308, 40), Label(1336).Width(12), Check(1330),
-                         Label(1337).Width(44),
-                         Caption(1057, L"Low alarm:", caption), Edit(1309, 40), Label(1338).Width(12), Check(1331),
-                         Label(1339).Width(44)}),
-                L"Humidity"),
+          AlarmGroup(1355, L"Temperature",
+                     {{1012, L"High alarm:", 1306, 1332, 1328, 1333}, {1059, L"Low alarm:", 1307, 1334, 1329, 1335}}),
+          AlarmGroup(1356, L"Humidity",
+                     {{1058, L"High alarm:", 1308, 1336, 1330, 1337}, {1057, L"Low alarm:", 1309, 1338, 1331, 1339}}),
           Paragraph(1340, 200, 2),
           Buttons({DefPush(1318, L"OK").Width(50), Push(1319, L"Cancel").Width(50)}),
       }));
