@@ -530,6 +530,15 @@ TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
         }
       };
       checkAll("template texts", false);
+      if (id == 229) {
+        // The plain skin: static texts and check boxes on a background of
+        // their own in the panel's colour.
+        for (QWidget* control : dialog->Controls()) {
+          if (GetClassName(control) != L"Static" && !qobject_cast<QCheckBox*>(control)) continue;
+          EXPECT_TRUE(control->autoFillBackground()) << GetDlgCtrlID(control);
+          EXPECT_EQ(control->palette().color(QPalette::Window), QColor(207, 218, 231)) << GetDlgCtrlID(control);
+        }
+      }
 
       // The texts the dialog fills in at run time, each in turn.
       for (const RunTimeText& r : RunTimeTexts()) {
