@@ -23,8 +23,8 @@ QPainterPath CTransparentGroupBox::RoundRectPath(QPointF a, QPointF b) {
   const qreal left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
   const qreal top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
   constexpr qreal kCorner = 18;
-  // Angles run clockwise on the screen from the right, as the frame is
-  // specified; Qt counts them the other way round.
+  // The corners' angles run clockwise on the screen from the right; Qt
+  // counts them the other way round.
   const QRectF topRight(right - kCorner, top, kCorner, kCorner);
   const QRectF bottomRight(right - kCorner, bottom - kCorner, kCorner, kCorner);
   const QRectF bottomLeft(left, bottom - kCorner, kCorner, kCorner);
