@@ -8,8 +8,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <map>
 
 #include "Window.h"
@@ -224,16 +222,16 @@ void GroupBoxControl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QFontMetrics metrics = fontMetrics();
   const int half = metrics.height() / 2;
-  QStyleOptionFrame frame;
-  frame.initFrom(this);
-  frame.rect = rect().adjusted(0, half, 0, 0);
-  frame.features = QStyleOptionFrame::None;
-  frame.lineWidth = 1;
-  frame.midLineWidth = 0;
   const int textWidth = metrics.horizontalAdvance(text_);
   const QRect textRect(8, 0, textWidth + 4, metrics.height());
   if (!text_.isEmpty()) painter.setClipRegion(QRegion(rect()).subtracted(QRegion(textRect)));
-  style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+  // An etched frame of our own: the style's group box frame keeps room for
+  // a title of its own at the top and would cross the controls inside.
+  const QRect frame = rect().adjusted(0, half, -1, -1);
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawRect(frame.adjusted(0, 0, -1, -1));
+  painter.setPen(palette().color(QPalette::Light));
+  painter.drawRect(frame.adjusted(1, 1, 0, 0));
   painter.setClipping(false);
   if (!text_.isEmpty()) {
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
