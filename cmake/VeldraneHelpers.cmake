@@ -43,7 +43,8 @@ function(veldrane_qt_library name)
 endfunction()
 
 # veldrane_qt_test(NAME LINKS...): a GoogleTest program of Qt widget tests; its
-# main makes the application object on Qt's offscreen platform.
+# main makes the application object on Qt's offscreen platform and points
+# VELDRANE_SCREENSHOT_DIR at build/screenshots unless it is set.
 function(veldrane_qt_test name)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -56,5 +57,5 @@ function(veldrane_qt_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} VeldraneQtTestMain VeldraneTestSupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-    ENVIRONMENT "VELDRANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QT_QPA_PLATFORM=offscreen;VELDRANE_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    ENVIRONMENT "VELDRANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("VELDRANE_SCREENSHOT_DIR", VELDRANE_DEFAULT_SCREENSHOT_DIR, 0);
   QApplication app(argc, argv);
   QFont font(QStringLiteral("Liberation Sans"));
   font.setPointSize(9);
