@@ -424,11 +424,14 @@ void CDataStore::ReplaceSyncRecords() {
       conditions.push_back(&oldCheck->Answered);
       conditions.push_back(&oldCheck->Asked);
     }
+    // A condition keeps no count of its waiters: the woken ones show up as
+    // lockers of the mutexes, so they get the grace to get there first.
+    for (auto* c : conditions) c->NotifyAll();
+    std::this_thread::sleep_for(kRetireGrace);
     const auto end = std::chrono::steady_clock::now() + kRetireWait;
     for (;;) {
       for (auto* c : conditions) c->NotifyAll();
       bool idle = true;
-      for (auto* c : conditions) idle = idle && c->Waiters() == 0;
       for (auto* m : mutexes) {
         if (m->Waiters() != 0) {
           idle = false;

@@ -28,6 +28,7 @@
 #include "Platform/FileLock.h"
 #include "Platform/OleDateTime.h"
 #include "Platform/RobustMutex.h"
+#include "Platform/SharedCondition.h"
 #include "StoredBitset.h"
 
 enum EDataStoreFlag {
