@@ -2,15 +2,12 @@
 // request of each kind: the service completes the orphaned requests, then
 // answers its stations, registers a new one, writes a configuration within
 // the desktop's deadlines, and stops on SIGTERM at once.
-#include <fcntl.h>
-
 #include "ServiceFixture.h"
-#include "Support/ChildProcess.h"
+#include "Support/FutexWait.h"
 
 namespace {
 
 using namespace e2e;
-using testsupport::ChildGuard;
 
 struct Kind {
   const char* word;
@@ -33,24 +30,8 @@ stationsim::StationSpec Station() {
 class DeadDesktopTest : public ServiceRunTest {
  protected:
   // desk-sim posting one request of `kind`, its output in a file.
-  ChildGuard StartDeskSim(const std::string& kind) {
-    const fs::path program = ServiceProgram().parent_path() / "desk-sim";
-    const std::string output = (machine_.Dir() / "desk-sim.out").string();
-    std::vector<std::string> words{program.string(), "--request", kind, "--timeout", "60000"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return ChildGuard(pid);
+  std::unique_ptr<ServiceProcess> StartDeskSim(const std::string& kind) {
+    return std::make_unique<ServiceProcess>(DeskSimProgram(), DeskSimRequest(kind), machine_.Dir() / "desk-sim.out");
   }
 
   CDataStore::TRequest* Block() { return desk_->GetSyncRecords().Request; }
@@ -71,12 +52,12 @@ TEST_F(DeadDesktopTest, KilledWaitersNeverBlockTheService) {
     SCOPED_TRACE(kind.word);
     // Silent stations keep the request open while desk-sim waits for it.
     rig_->Peer().SetSilent(true);
-    ChildGuard desk = StartDeskSim(kind.word);
+    const auto desk = StartDeskSim(kind.word);
     ASSERT_TRUE(testsupport::WaitUntilInFutexWait(
-        desk.Pid(), [&] { return Type() == static_cast<std::uint32_t>(kind.type); }, 30s))
+        desk->Pid(), [&] { return Type() == static_cast<std::uint32_t>(kind.type); }, 30s))
         << ReadText(machine_.Dir() / "desk-sim.out");
-    const auto status = desk.Kill();
-    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    desk->Signal(SIGKILL);
+    ASSERT_EQ(desk->Wait(20s), -2);
 
     // The service goes on with the request nobody waits for any more and
     // notifies its end.

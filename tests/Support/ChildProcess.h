@@ -1,17 +1,13 @@
 #pragma once
 // Child processes of a test: a guard that ends and reaps its child on every
-// path out of the test (also when an assertion returns early), and a wait
-// for a child to sleep inside a futex wait, which is where a process that
-// waits on the store's conditions sits.
+// path out of the test (also when an assertion returns early), and the
+// registry that does so for the tests' plain fork helpers.
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <mutex>
@@ -19,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "Support/FutexWait.h"
 
 namespace testsupport {
 
@@ -114,28 +112,5 @@ class ChildRegistry : public ::testing::EmptyTestEventListener {
     (void)installed;
   }
 };
-
-// The number of the system call a thread of `pid` sleeps in (the first
-// field of /proc/PID/task/TID/syscall); -1 when it runs or is gone.
-inline long SleepingSyscall(pid_t pid, pid_t tid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
-  std::string first;
-  if (!(in >> first)) return -1;
-  try {
-    return std::stol(first);
-  } catch (...) {
-    return -1;
-  }
-}
-
-// Waits until the main thread of `pid` sleeps in futex() and `ready` holds.
-inline bool WaitUntilInFutexWait(pid_t pid, const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (SleepingSyscall(pid, pid) == SYS_futex && (!ready || ready())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 }  // namespace testsupport
