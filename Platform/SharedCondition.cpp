@@ -1,6 +1,7 @@
 #include "Platform/SharedCondition.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +10,10 @@
 #include <climits>
 
 namespace Platform {
+
+// The size of the condition of earlier builds: a pthread condition and a
+// 32-bit waiter count.
+static_assert(sizeof(SharedCondition) == (sizeof(pthread_cond_t) + sizeof(std::int32_t) + 7) / 8 * 8);
 
 namespace {
 

@@ -14,7 +14,10 @@
 
 namespace Platform {
 
-class SharedCondition {
+// Kept at the size of the process-shared pthread condition and waiter count
+// it replaces, so that the records of a store written by an earlier build
+// keep their sizes (the library refuses a record found with another size).
+class alignas(8) SharedCondition {
  public:
   enum class WaitResult {
     Notified,   // woken (possibly spuriously); the mutex is held again
@@ -38,9 +41,10 @@ class SharedCondition {
 
  private:
   std::atomic<std::uint32_t> sequence_{0};
+  std::uint8_t unused_[52] = {};
 };
 
-static_assert(sizeof(SharedCondition) == 4);
+static_assert(sizeof(SharedCondition) == 56);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 }  // namespace Platform

@@ -235,6 +235,20 @@ class CDataStore {
   // The store file's path; empty when the machine-wide folder is unknown.
   static std::filesystem::path StorePath();
 
+  // ---- the check of a store file before the service opens it ----
+  enum class EFileCheck { Sound, Damaged, Unreadable };
+  // Runs on a private copy of the file everything the service does when it
+  // opens the store, and checks the allocator, the name index and every
+  // record buffer and text. Never changes the file, but a damaged one may
+  // crash or hang the caller: run it in a process of its own. A missing
+  // file is sound. `reason` tells what is wrong.
+  static EFileCheck VerifyStoreFile(const std::filesystem::path& path, std::string& reason);
+  enum class ESetAside { Moved, InUse, Failed };
+  // Renames a refused store file to a dated name beside it ("...damaged"),
+  // unless another process has it open (InUse). keptAs: the new name;
+  // error: the errno of a failure.
+  static ESetAside SetAsideStoreFile(const std::filesystem::path& path, std::filesystem::path& keptAs, int& error);
+
   bool IsServiceMode() const { return service_; }
   bool IsOpen() const { return static_cast<bool>(file_); }
 
