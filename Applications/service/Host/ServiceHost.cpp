@@ -46,9 +46,10 @@ constexpr char kCheckWord[] = "CHECK_STORE_FILE";
 constexpr int kCheckSound = 0;
 constexpr int kCheckDamaged = 3;
 constexpr int kCheckUnreadable = 4;
-// A sound 40 MiB store is checked in well under a second; the bound is for
-// a damaged one that sends the check round in circles.
-constexpr auto kCheckTimeout = std::chrono::seconds(60);
+// A sound store is checked in a few tens of milliseconds; the bound is for a
+// damaged one that sends the check round in circles or leaves the file's own
+// lock looking held (which would hang every process that opens it).
+constexpr auto kCheckTimeout = std::chrono::seconds(15);
 // How often a refused store that another process has open is tried again.
 constexpr int kInUseRetryMs = 2000;
 constexpr int kHighPriority = -10;
