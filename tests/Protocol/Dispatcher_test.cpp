@@ -432,3 +432,39 @@ TEST_F(DispatcherTest, CurrentDataGoesToTheStationsFile) {
   EXPECT_TRUE(std::filesystem::is_regular_file(CurrentDataFilePath(base, 1)));
   EXPECT_EQ(CurrentDataFilePath(base, 1).filename(), "current2");
 }
+
+// A configuration frame with a right checksum whose alarm limits decode to
+// markers (121.1 and 110 once raised) is stored; it goes out clamped, which
+// gives another checksum. The log says so once, not on every reply, and
+// every reply echoes the checksum the station sent.
+TEST_F(DispatcherTest, ConfigurationWithMarkerLimitsWarnsOnceAndKeepsTheStationsChecksum) {
+  Bytes frame = ConfigFrame(kStation0, MakeConfig(2, "A"));
+  constexpr std::size_t kPayload = 5;
+  frame[kPayload + 3] = 0xAA;   // error digits: the temperature marker 81.1
+  frame[kPayload + 30] = 0xAA;  // and the humidity marker 110
+  frame[kPayload + 31] = 0xAA;
+  int sum = 7;
+  for (std::size_t i = 0; i < 117; ++i) sum += frame[kPayload + i];
+  frame[kPayload + 118] = static_cast<std::uint8_t>(sum >> 8);
+  frame[kPayload + 119] = static_cast<std::uint8_t>(sum);
+  const Bytes own{static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)};
+
+  ASSERT_EQ(Slice(Send(frame), 4, 6), own);
+  EXPECT_FLOAT_EQ(store_->getDeviceConfig(0).HumidityAlarm(0).LowLimit(), 110.0f);
+  CDeviceConfig reencoded = store_->getDeviceConfig(0);
+  ASSERT_NE(reencoded.GetCheckSum(), sum) << "the clamped encoding has another checksum";
+  EXPECT_EQ(store_->GetDeviceConfigCS(0), static_cast<unsigned>(sum));
+
+  for (int round = 0; round < 20; ++round) {
+    for (const Bytes& next : {WsAckFrame(kStation0, static_cast<unsigned>(sum)), NextActionFrame(kStation0, 0),
+                              CurrentDataFrame(kStation0, CCurrentData()),
+                              HistoryFrame(kStation0, 120, 100, std::vector<Bytes>(6, Bytes(28, 0))), frame}) {
+      const Bytes reply = Send(next);
+      if (!reply.empty()) {
+        EXPECT_EQ(Slice(reply, 4, 6), own) << round;
+      }
+    }
+  }
+  EXPECT_EQ(LogCount("alarm limits out of range"), 1u) << Log();
+  EXPECT_FALSE(LogHas("clamped to"));
+}
