@@ -12,6 +12,14 @@ const char* const kLockNames[CDataStore::LOCK_COUNT] = {
     "Guards->Flags",
 };
 
+const char* const kServiceLockNames[CDataStore::LOCK_COUNT] = {
+    "DataStore->Guards->ActiveDeviceIndex", "DataStore->Request->Lock",          "DataStore->Guards->ActivityData",
+    "DataStore->CurLastCheck->Lock",        "DataStore->Guards->Settings",       "DataStore->Guards->AlarmEvent",
+    "DataStore->Guards->HistoryData",       "DataStore->Guards->Status",         "DataStore->Guards->DeviceConfig",
+    "DataStore->Guards->FrontEndConfig",    "DataStore->Guards->CurrentWeather", "DataStore->Guards->LastSeen",
+    "DataStore->Guards->Flags",
+};
+
 unsigned DefaultCheckSum() {
   CDeviceConfig config;
   return static_cast<unsigned>(config.GetCheckSum());
@@ -40,6 +48,18 @@ const char* CDataStore::LockName(ELock lock) {
   return (lock >= 0 && lock < LOCK_COUNT) ? kLockNames[lock] : "";
 }
 
+const char* CDataStore::ServiceLockName(ELock lock) {
+  return (lock >= 0 && lock < LOCK_COUNT) ? kServiceLockNames[lock] : "";
+}
+
+bool CDataStore::IsComplete() {
+  if (!IsOpen()) return false;
+  const SyncRecords sync = GetSyncRecords();
+  return sync.Guards && historyData_ && alarmEvent_ && flags_ && settings_ && transceiverSettings_ && lastSeen_ &&
+         currentWeather_ && deviceConfig_ && frontEndConfig_ && lastStat_ && sync.Request && sync.CurLastCheck &&
+         sync.FrontendActivity;
+}
+
 Platform::RobustMutex* CDataStore::MutexOf(const SyncRecords& sync, ELock lock) {
   TDataGuards* g = sync.Guards;
   switch (lock) {
@@ -62,6 +82,10 @@ Platform::RobustMutex* CDataStore::MutexOf(const SyncRecords& sync, ELock lock) 
 
 CNamedScopedLock CDataStore::Lock(const SyncRecords& sync, ELock lock, const char* signature) {
   return CNamedScopedLock(MutexOf(sync, lock), LockName(lock), signature, sync.Generation, sync.GenerationValue);
+}
+
+CNamedScopedLock CDataStore::ServiceLock(const SyncRecords& sync, ELock lock, const char* signature) {
+  return CNamedScopedLock(MutexOf(sync, lock), ServiceLockName(lock), signature, sync.Generation, sync.GenerationValue);
 }
 
 CNamedScopedLock CDataStore::Lock(ELock lock, const char* signature) {

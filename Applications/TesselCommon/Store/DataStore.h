@@ -194,6 +194,9 @@ class CDataStore {
   };
   // "Guards->Settings", "Request->Lock", ...
   static const char* LockName(ELock lock);
+  // The same with the prefix the service's own code logs its locks with:
+  // "DataStore->Request->Lock", ...
+  static const char* ServiceLockName(ELock lock);
 
   // The synchronisation records as this process may use them now; each null
   // while missing (or being replaced by the service).
@@ -251,6 +254,9 @@ class CDataStore {
 
   bool IsServiceMode() const { return service_; }
   bool IsOpen() const { return static_cast<bool>(file_); }
+  // The service-mode store found or created every record the service
+  // needs: the data records and "Guards", "Request" and "CurLastCheck".
+  bool IsComplete();
 
   // ---- the lock helpers ----
   SyncRecords GetSyncRecords();
@@ -266,6 +272,8 @@ class CDataStore {
   // missing or was replaced.
   CNamedScopedLock Lock(ELock lock, const char* signature);
   CNamedScopedLock Lock(const SyncRecords& sync, ELock lock, const char* signature);
+  // As Lock, logged under ServiceLockName: for the service's own code.
+  CNamedScopedLock ServiceLock(const SyncRecords& sync, ELock lock, const char* signature);
 
   // ---- guarded accessors (device indexes 0..255) ----
   COleDateTime getLastSeen(unsigned index);
