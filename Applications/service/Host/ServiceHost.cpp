@@ -117,6 +117,22 @@ bool LookupGroup(const std::string& name, gid_t& gid) {
   return true;
 }
 
+// A transceiver plugged in before the install gets the new rule at once.
+// Without it the rule applies from the next plug or boot: logged, no failure.
+void ReloadUdevRules(const ServiceManagerSettings& s) {
+  if (s.udevadm.empty() || !s.systemdRunning) return;
+  const std::vector<std::vector<std::string>> calls{{"control", "--reload"},
+                                                    {"trigger", "--subsystem-match=hidraw", "--action=change"}};
+  for (const auto& args : calls) {
+    const ProgramResult r = RunProgram(s.udevadm, args, kToolTimeout);
+    if (!ToolOk(r)) {
+      Log().Log(2, "%s: the transceiver's rule applies once it is plugged in again",
+                ToolText(s.udevadm, args.front(), r).c_str());
+      return;
+    }
+  }
+}
+
 void RemoveUdevRule(const ServiceManagerSettings& s, const char* signature) {
   std::error_code ec;
   std::filesystem::remove(s.UdevRuleFile(), ec);
@@ -528,6 +544,7 @@ int SvcInstall(const ServiceManagerSettings& s) {
     LogFailed("CreateFile", kSigInstall, error, s.UdevRuleFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
   }
+  ReloadUdevRules(s);
   if (const int error = WriteFileAtomically(s.UnitFile(), *text, 0644); error != 0) {
     LogFailed("CreateService", kSigInstall, error, s.UnitFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
@@ -641,7 +658,15 @@ int HostMain(int argc, char** argv) {
       SvcUninstall(s);
       const int accountReady = PrepareServiceAccount(s);
       if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
-      return SvcInstall(s) && accountReady ? 0 : -1;
+      const bool installed = SvcInstall(s) && accountReady;
+      if (installed) {
+        std::printf(
+            "Desktop users must join the group \"%s\" to use the service: usermod -aG %s USER, then log in "
+            "again.\n",
+            s.group.c_str(), s.group.c_str());
+        std::fflush(stdout);
+      }
+      return installed ? 0 : -1;
     }
     case ECommand::Uninstall: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
