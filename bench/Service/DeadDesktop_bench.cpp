@@ -15,6 +15,7 @@
 
 #include "BackEndComu.h"
 #include "DataStore.h"
+#include "DeskSimKinds.h"
 #include "ServiceTestUtil.h"
 #include "Support/FutexWait.h"
 
@@ -24,16 +25,6 @@ using namespace e2e;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Kind {
-  const char* word;
-  CDataStore::ERequestType type;
-};
-const Kind kKinds[] = {
-    {"current", CDataStore::REQUEST_GET_CURRENT_WEATHER}, {"config", CDataStore::REQUEST_GET_CONFIG},
-    {"set-config", CDataStore::REQUEST_SET_CONFIG},       {"set-time", CDataStore::REQUEST_SET_TIME},
-    {"register", CDataStore::REQUEST_FIRST_TIME_CONFIG},
-};
 
 void DeadDesktopSoak(benchmark::State& state) {
   const int kills = static_cast<int>(state.range(0));
@@ -69,7 +60,7 @@ void DeadDesktopSoak(benchmark::State& state) {
   int failures = 0;
   for (auto _ : state) {
     for (int k = 0; k < kills; ++k) {
-      const Kind& kind = kKinds[k % std::size(kKinds)];
+      const DeskSimKind& kind = kDeskSimKinds[k % std::size(kDeskSimKinds)];
       rig.Peer().SetSilent(true);
       {
         ServiceProcess deskSim(DeskSimProgram(), DeskSimRequest(kind.word), machine.Dir() / "desk-sim.out");

@@ -2,22 +2,13 @@
 // request of each kind: the service completes the orphaned requests, then
 // answers its stations, registers a new one, writes a configuration within
 // the desktop's deadlines, and stops on SIGTERM at once.
+#include "DeskSimKinds.h"
 #include "ServiceFixture.h"
 #include "Support/FutexWait.h"
 
 namespace {
 
 using namespace e2e;
-
-struct Kind {
-  const char* word;
-  CDataStore::ERequestType type;
-};
-const Kind kKinds[] = {
-    {"current", CDataStore::REQUEST_GET_CURRENT_WEATHER}, {"config", CDataStore::REQUEST_GET_CONFIG},
-    {"set-config", CDataStore::REQUEST_SET_CONFIG},       {"set-time", CDataStore::REQUEST_SET_TIME},
-    {"register", CDataStore::REQUEST_FIRST_TIME_CONFIG},
-};
 
 stationsim::StationSpec Station() {
   stationsim::StationSpec spec;
@@ -48,7 +39,7 @@ TEST_F(DeadDesktopTest, KilledWaitersNeverBlockTheService) {
   ASSERT_EQ(comu_->FirstTimeConfig(device, 20000), CDataStore::ERR_SUCCESS) << Log();
   ASSERT_TRUE(WaitUntil([&] { return rig_->Peer().Station(first).Registered(); }));
 
-  for (const Kind& kind : kKinds) {
+  for (const DeskSimKind& kind : kDeskSimKinds) {
     SCOPED_TRACE(kind.word);
     // Silent stations keep the request open while desk-sim waits for it.
     rig_->Peer().SetSilent(true);
