@@ -1,5 +1,5 @@
-// Input report length from a HID report descriptor, counted like the caps of
-// the original platform: the longest input report plus its report id byte.
+// Input report length from a HID report descriptor: the longest input report
+// plus its report id byte, the length the library reads input reports with.
 #pragma once
 
 #include <cstddef>

@@ -98,39 +98,4 @@ RobustMutex::LockResult RobustMutex::TryLock() { return Finish(pthread_mutex_try
 
 void RobustMutex::Unlock() { pthread_mutex_unlock(&mutex_); }
 
-SharedCondition::SharedCondition() {
-  pthread_condattr_t attr;
-  Check(pthread_condattr_init(&attr), "pthread_condattr_init");
-  pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  const int rc = pthread_cond_init(&cond_, &attr);
-  pthread_condattr_destroy(&attr);
-  Check(rc, "pthread_cond_init");
-}
-
-// No pthread_cond_destroy: it waits until every waiter has left, and a
-// waiter in a process that was killed never leaves, so the service would
-// hang replacing the records. The condition holds no other resource.
-SharedCondition::~SharedCondition() = default;
-
-SharedCondition::WaitResult SharedCondition::WaitUntil(RobustMutex& mutex, const timespec& monotonicDeadline) {
-  waiters_.fetch_add(1, std::memory_order_acq_rel);
-  const int rc = pthread_cond_timedwait(&cond_, mutex.Native(), &monotonicDeadline);
-  WaitResult result = WaitResult::Notified;
-  if (rc == ETIMEDOUT) {
-    result = WaitResult::TimedOut;
-  } else if (rc == EOWNERDEAD) {
-    pthread_mutex_consistent(mutex.Native());
-    result = WaitResult::Recovered;
-  } else if (rc != 0) {
-    result = WaitResult::Failed;
-  }
-  waiters_.fetch_sub(1, std::memory_order_acq_rel);
-  return result;
-}
-
-void SharedCondition::NotifyOne() { pthread_cond_signal(&cond_); }
-
-void SharedCondition::NotifyAll() { pthread_cond_broadcast(&cond_); }
-
 }  // namespace Platform

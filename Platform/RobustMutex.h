@@ -1,9 +1,9 @@
 #pragma once
-// Process-shared mutex and condition that live inside a shared mapping.
-// The mutex is robust: when its owner dies, the next locker gets it and is
-// told so, instead of waiting forever. It is also fair: a release hands it
-// to a waiting thread, so nobody waits longer than the holds before its turn. Deadlines are absolute times on
-// CLOCK_MONOTONIC for both types.
+// Process-shared mutex that lives inside a shared mapping (its condition is
+// SharedCondition.h). The mutex is robust: when its owner dies, the next
+// locker gets it and is told so, instead of waiting forever. It is also
+// fair: a release hands it to a waiting thread, so nobody waits longer than
+// the holds before its turn. Deadlines are absolute times on CLOCK_MONOTONIC.
 #include <pthread.h>
 #include <time.h>
 
@@ -46,33 +46,6 @@ class RobustMutex {
   LockResult Finish(int rc);
 
   pthread_mutex_t mutex_;
-  std::atomic<std::int32_t> waiters_{0};
-};
-
-class SharedCondition {
- public:
-  enum class WaitResult {
-    Notified,   // woken (possibly spuriously); the mutex is held again
-    TimedOut,   // deadline passed; the mutex is held again
-    Recovered,  // woken, and the mutex's owner had died (made consistent); held
-    Failed      // the mutex could not be re-taken: it is not held
-  };
-
-  SharedCondition();
-  ~SharedCondition();
-  SharedCondition(const SharedCondition&) = delete;
-  SharedCondition& operator=(const SharedCondition&) = delete;
-
-  // The caller holds `mutex`.
-  WaitResult WaitUntil(RobustMutex& mutex, const timespec& monotonicDeadline);
-  void NotifyOne();
-  void NotifyAll();
-
-  // Threads of any process currently inside WaitUntil.
-  int Waiters() const { return waiters_.load(std::memory_order_acquire); }
-
- private:
-  pthread_cond_t cond_;
   std::atomic<std::int32_t> waiters_{0};
 };
 

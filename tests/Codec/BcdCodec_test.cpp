@@ -280,45 +280,45 @@ TEST(BcdCodec, EncodeTemperaturePair) {
 
 TEST(BcdCodec, EncodersClampValuesOutsideTheField) {
   LogCapture log;
+  int clamped = 0;
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct {
     float value;
     float decoded;  // after the offset is taken off
-    bool warned;
+    bool clamps;
   } const temps[] = {{99.94f, 99.9f - 40.0f, false}, {0.0f, -40.0f, false},   {99.96f, 99.9f - 40.0f, true},
                      {-0.04f, -40.0f, true},         {-5.0f, -40.0f, true},   {1e38f, 99.9f - 40.0f, true},
                      {inf, 99.9f - 40.0f, true},     {-inf, -40.0f, true},    {nan, -40.0f, true},
                      {120.0f, 99.9f - 40.0f, true}};
-  int expectedWarnings = 0;
+  int expectedClamps = 0;
   for (const auto& c : temps) {
     unsigned char out[3] = {};
-    EncodeTemperaturePair(out, c.value, 50.0f);
+    EncodeTemperaturePair(out, c.value, 50.0f, &clamped);
     for (unsigned char b : out) {
       EXPECT_LE(b & 0x0F, 9);
       EXPECT_LE(b >> 4, 9);
     }
     EXPECT_EQ(DecodePair(out).first, c.decoded) << c.value;
     EXPECT_EQ(DecodePair(out).second, 10.0f);
-    expectedWarnings += c.warned;
+    expectedClamps += c.clamps;
   }
   struct {
     float value;
     float decoded;
-    bool warned;
+    bool clamps;
   } const hums[] = {{45.6f, 46.0f, false}, {99.4f, 99.0f, false}, {99.5f, 99.0f, true}, {-1.0f, 0.0f, true},
                     {1e38f, 99.0f, true},  {nan, 0.0f, true},     {0.0f, 0.0f, false}};
   for (const auto& c : hums) {
     unsigned char out[2] = {};
-    EncodeHumidityPair(out, c.value, 7.0f);
+    EncodeHumidityPair(out, c.value, 7.0f, &clamped);
     EXPECT_EQ(BcdToHumidity(out, true), c.decoded) << c.value;
     EXPECT_EQ(BcdToHumidity(out + 1, true), 7.0f);
-    expectedWarnings += c.warned;
+    expectedClamps += c.clamps;
   }
-  int warnings = 0;
-  for (const auto& line : log.Lines())
-    if (line.find("WARNING") != std::string::npos && line.find("clamped") != std::string::npos) ++warnings;
-  EXPECT_EQ(warnings, expectedWarnings);
+  EXPECT_EQ(clamped, expectedClamps);
+  // The encoders do not log: their callers say it once per record.
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(BcdCodec, EncodeHumidityPair) {

@@ -41,8 +41,16 @@ TEST_F(DatabaseTest, NewFileGetsTheSchemaOfTheCreationScript) {
   const std::string schema = RunProgram({"sqlite3", WideToUtf8(DbPath()), ".schema"}, ok);
   ASSERT_TRUE(ok) << "the sqlite3 command-line tool is needed (scripts/packages.txt)";
   EXPECT_EQ(schema, expected);
-  EXPECT_NE(schema.find("CREATE TABLE Device(\n\tChannel INTEGER NOT NULL, \n"), std::string::npos);
-  EXPECT_NE(schema.find("\tStringValue TEXT \n)"), std::string::npos);
+  // Each column follows a tab and is followed by ", " (the last by " "), all
+  // on one line.
+  EXPECT_EQ(schema,
+            "CREATE TABLE Device(\tChannel INTEGER NOT NULL, \tProductionID INTEGER NOT NULL, \tName TEXT NOT NULL, "
+            "\tOverviewChannel1 INTEGER NOT NULL DEFAULT 1, \tOverviewChannel2 INTEGER NOT NULL DEFAULT 1, "
+            "\tOverviewChannel3 INTEGER NOT NULL DEFAULT 1, \tOverviewChannel4 INTEGER NOT NULL DEFAULT 1, "
+            "\tOverviewChannel5 INTEGER NOT NULL DEFAULT 1, \tOverviewChannel6 INTEGER NOT NULL DEFAULT 1, "
+            "\tOverviewChannel7 INTEGER NOT NULL DEFAULT 1, \tOverviewChannel8 INTEGER NOT NULL DEFAULT 1, "
+            "\tAlarmEventsOnly INTEGER NOT NULL DEFAULT 0, \tShowDewpointInOverview INTEGER NOT NULL DEFAULT 0 );\n"
+            "CREATE TABLE Property(\tKeyName TEXT, \tIntValue INTEGER, \tBinaryValue BLOB, \tStringValue TEXT );\n");
 
   EXPECT_EQ(RawQuery(DbPath(), "PRAGMA page_size"), (Rows{{"4096"}}));
   // Defaults of a row given only the NOT NULL columns without default.

@@ -80,7 +80,7 @@ TEST_F(DeviceRepositoryTest, InsertReplacesTheRowOfItsChannel) {
   EXPECT_EQ(RawQuery(DbPath(), "SELECT Channel, ProductionID, Name FROM Device"),
             (Rows{{"4", std::to_string(0x222204), "new"}}));
 
-  // A file that already has two rows of one channel is mended too.
+  // A file that already has two rows of one channel keeps only the new one.
   db_->Execute(L"INSERT INTO Device (Channel, ProductionID, Name) VALUES (4, 1, 'dup')");
   repo.Insert(MakeDevice(4, 0x333304, L"third"));
   EXPECT_EQ(RawQuery(DbPath(), "SELECT Name FROM Device"), (Rows{{"third"}}));

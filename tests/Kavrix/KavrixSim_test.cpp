@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "KavrixFixture.h"
+#include "Support/ChildProcess.h"
 
 extern char** environ;
 
@@ -88,13 +89,19 @@ TEST(KavrixSimProgram, ServesTheConfiguredTransceiverAndStopsOnSigterm) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Ended and reaped on every way out of this test.
+  testsupport::ChildGuard child(pid);
 
+  // The socket is there before the program listens on it: try until it answers.
   ::setenv("KAVRIX_SIMULATOR", socket.c_str(), 1);
   KavrixHandle handle = Kavrix_create();
   EXPECT_FALSE(Kavrix_Find(handle, 0x6666, 0x5555, 1));
-  ASSERT_TRUE(Kavrix_Find(handle, 0x1111, 0x2222, 1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool found = false;
+  while (!(found = Kavrix_Find(handle, 0x1111, 0x2222, 1)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!found) Kavrix_destroy(handle);
+  ASSERT_TRUE(found);
   uint8_t id[2] = {};
   EXPECT_TRUE(Kavrix_ReadConfigFlash(handle, 0x1FE, 2, id));
   EXPECT_EQ(id[0], 0x12);
@@ -103,9 +110,9 @@ TEST(KavrixSimProgram, ServesTheConfiguredTransceiverAndStopsOnSigterm) {
   ::unsetenv("KAVRIX_SIMULATOR");
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::optional<int> status = child.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "kavrix-sim did not stop";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 

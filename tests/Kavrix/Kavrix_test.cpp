@@ -306,17 +306,16 @@ TEST_F(SimulatedTransceiver, TwoHandlesShareOneDevice) {
   EXPECT_TRUE(Kavrix_SetRX(handle_));
 }
 
-// Without the simulator the library enumerates HID devices; an id no device
-// can carry keeps this independent of what is plugged in.
-TEST(KavrixHidapi, FindWithoutAMatchingDeviceFails) {
-  ::unsetenv("KAVRIX_SIMULATOR");
-  KavrixHandle handle = Kavrix_create();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_FALSE(Kavrix_Find(handle, 0x10000, 0x5555, 1));
-  EXPECT_FALSE(Kavrix_SetRX(handle));
+// A Find that matches no device leaves the handle without one: the device an
+// earlier Find opened is not used any more.
+TEST_F(SimulatedTransceiver, FailedFindLeavesNoDeviceOpen) {
+  FindAndForget();
+  EXPECT_FALSE(Kavrix_Find(handle_, 0x6667, 0x5555, 1));
+  model_.ClearTranscript();
+  EXPECT_FALSE(Kavrix_SetRX(handle_));
   uint8_t out[303];
-  EXPECT_FALSE(Kavrix_GetReport(handle, 1, out));
-  Kavrix_destroy(handle);
+  EXPECT_FALSE(Kavrix_GetReport(handle_, 1, out));
+  EXPECT_TRUE(Messages().empty());
 }
 
 }  // namespace

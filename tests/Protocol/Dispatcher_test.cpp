@@ -1,4 +1,7 @@
 // Replies and stored data for frames made by hand, against a real store.
+#include <future>
+#include <thread>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "CurrentDataFile.h"
@@ -30,7 +33,10 @@ class DispatcherTest : public StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     dispatcher_ = std::make_unique<CFrameDispatcher>(store_, nullptr, [this] { return now_; });
-    dispatcher_->SetIdBaseSource([this] { return idBase_; });
+    dispatcher_->SetIdBaseSource([this] {
+      ++idBaseReads_;
+      return idBase_;
+    });
     Register(kStation0);
     Register(kStation1);
     store_->setActiveDeviceIndex(0);
@@ -47,6 +53,7 @@ class DispatcherTest : public StoreFixture {
 
   COleDateTime now_{2010, 1, 3, 9, 5, 7};
   std::optional<unsigned> idBase_ = kBase;
+  int idBaseReads_ = 0;
   std::unique_ptr<CFrameDispatcher> dispatcher_;
 };
 
@@ -354,12 +361,16 @@ TEST_F(DispatcherTest, ThreeStepRegistration) {
   // Code 1 from another id is not answered.
   EXPECT_TRUE(Send(NextActionFrame(0x555555, NEXT_ACTION_REGISTER)).empty());
 
+  // Every frame of the registration reads the id base again.
+  idBaseReads_ = 0;
   reply = Send(NextActionFrame(REGISTRATION_DEVICE_ID, NEXT_ACTION_REGISTER));
   EXPECT_EQ(reply, (Bytes{0xF0, 0xF0, 0xFF, 0x03, 0xFF, 0xFF, 0x80, 0x03, 0x12, 0x34, 0x02}));
+  EXPECT_EQ(idBaseReads_, 1);
   EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_ID_SENT);
   EXPECT_EQ(store_->getLastRegisteredDevice(false), kBase | 2);
 
   reply = Send(NextActionFrame(kBase | 2, NEXT_ACTION_TIME));
+  EXPECT_EQ(idBaseReads_, 2);
   ASSERT_EQ(reply.size(), TIME_REPLY_SIZE);
   EXPECT_EQ(Read16(&reply[4]), store_->GetDeviceConfigCS(256));
   EXPECT_EQ(reply[6], 0x58);
@@ -375,6 +386,7 @@ TEST_F(DispatcherTest, ThreeStepRegistration) {
   EXPECT_EQ(reply, (Bytes{0x12, 0x34, 0x02, 0x00, static_cast<std::uint8_t>(cs >> 8), static_cast<std::uint8_t>(cs),
                           0x80, 0x03, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_DONE);
+  EXPECT_EQ(idBaseReads_, 4);  // with the refused configuration frame
   unsigned index = 0;
   ASSERT_TRUE(store_->convertDeviceId(kBase | 2, index));
   EXPECT_EQ(index, 2u);
@@ -431,4 +443,61 @@ TEST_F(DispatcherTest, CurrentDataGoesToTheStationsFile) {
   // Station number = id byte + 1.
   EXPECT_TRUE(std::filesystem::is_regular_file(CurrentDataFilePath(base, 1)));
   EXPECT_EQ(CurrentDataFilePath(base, 1).filename(), "current2");
+}
+
+// A configuration frame with a right checksum whose alarm limits decode to
+// markers (121.1 and 110 once raised) is stored; it goes out clamped, which
+// gives another checksum. The log says so once, not on every reply, and
+// every reply echoes the checksum the station sent.
+TEST_F(DispatcherTest, ConfigurationWithMarkerLimitsWarnsOnceAndKeepsTheStationsChecksum) {
+  Bytes frame = ConfigFrame(kStation0, MakeConfig(2, "A"));
+  constexpr std::size_t kPayload = 5;
+  frame[kPayload + 3] = 0xAA;   // error digits: the temperature marker 81.1
+  frame[kPayload + 30] = 0xAA;  // and the humidity marker 110
+  frame[kPayload + 31] = 0xAA;
+  int sum = 7;
+  for (std::size_t i = 0; i < 117; ++i) sum += frame[kPayload + i];
+  frame[kPayload + 118] = static_cast<std::uint8_t>(sum >> 8);
+  frame[kPayload + 119] = static_cast<std::uint8_t>(sum);
+  const Bytes own{static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)};
+
+  ASSERT_EQ(Slice(Send(frame), 4, 6), own);
+  EXPECT_FLOAT_EQ(store_->getDeviceConfig(0).HumidityAlarm(0).LowLimit(), 110.0f);
+  CDeviceConfig reencoded = store_->getDeviceConfig(0);
+  ASSERT_NE(reencoded.GetCheckSum(), sum) << "the clamped encoding has another checksum";
+  EXPECT_EQ(store_->GetDeviceConfigCS(0), static_cast<unsigned>(sum));
+
+  for (int round = 0; round < 20; ++round) {
+    for (const Bytes& next : {WsAckFrame(kStation0, static_cast<unsigned>(sum)), NextActionFrame(kStation0, 0),
+                              CurrentDataFrame(kStation0, CCurrentData()),
+                              HistoryFrame(kStation0, 120, 100, std::vector<Bytes>(6, Bytes(28, 0))), frame}) {
+      const Bytes reply = Send(next);
+      if (!reply.empty()) {
+        EXPECT_EQ(Slice(reply, 4, 6), own) << round;
+      }
+    }
+  }
+  EXPECT_EQ(LogCount("alarm limits out of range"), 1u) << Log();
+  EXPECT_FALSE(LogHas("clamped to"));
+}
+
+// The dispatch's own lock is logged under the service's name for it.
+TEST_F(DispatcherTest, ActiveDeviceGuardNotHadIsLoggedUnderTheServicesName) {
+  Platform::RobustMutex* guard = CDataStore::MutexOf(store_->GetSyncRecords(), CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
+  ASSERT_NE(guard, nullptr);
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    guard->LockUntil(Platform::MonotonicDeadline(std::chrono::seconds(10)));
+    held.set_value();
+    release.get_future().wait();
+    guard->Unlock();
+  });
+  held.get_future().wait();
+  const Bytes reply = Send(NextActionFrame(kStation0, 0));
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(reply.empty());
+  EXPECT_TRUE(LogHas("failed to aquire lock \"DataStore->Guards->ActiveDeviceIndex\" in bool __thiscall "
+                     "CCommunicationService::GenerateResponse"))
+      << Log();
 }

@@ -6,38 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include "BackEndComu.h"
-#include "DataStore.h"
-#include "ServiceTestUtil.h"
+#include "ServiceFixture.h"
 
 namespace {
 
 using namespace e2e;
 namespace pt = boost::posix_time;
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public ServiceRunTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
-  }
-  void TearDown() override {
-    desk_.reset();
-    service_.reset();
-    rig_.reset();
-  }
-
+  // The service without waiting for it.
   void Start() {
     service_ = std::make_unique<ServiceProcess>(ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"},
                                                 machine_.Dir() / "service.out");
   }
-  std::string Log() const { return ReadText(machine_.ServiceLog()); }
-  bool Present() { return desk_->getFlag<FLAG_TRANSCEIVER_PRESENT>(); }
-
-  TempMachine machine_;
-  std::unique_ptr<SimRig> rig_;
-  std::unique_ptr<ServiceProcess> service_;
-  std::unique_ptr<CDataStore> desk_;
+  bool Present() { return TransceiverPresent(); }
 };
 
 // Each run programs the radio, stops on q within a few seconds and logs

@@ -180,8 +180,17 @@ inline fs::path ServiceProgram() {
   return binDir ? fs::path(binDir) / "VeldraneProService" : fs::path();
 }
 
-// The service program in console mode; its standard input is a pipe, its
-// output goes to a file.
+// The stand-in for the desktop program, beside the service program.
+inline fs::path DeskSimProgram() { return ServiceProgram().parent_path() / "desk-sim"; }
+// Its arguments for one request of `kind` ("current", "config",
+// "set-config", "set-time", "register") that it waits a minute for.
+inline std::vector<std::string> DeskSimRequest(const std::string& kind) {
+  return {"--request", kind, "--timeout", "60000"};
+}
+
+// The service program in console mode (or another test program); its
+// standard input is a pipe, its output goes to a file. Killed and reaped
+// at the end of its scope.
 class ServiceProcess {
  public:
   ServiceProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& output) {

@@ -5,6 +5,7 @@
 
 #include "GlobalMutex.h"
 #include "HostTestUtil.h"
+#include "Platform/FileLock.h"
 
 namespace {
 
@@ -180,15 +181,56 @@ TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
 
 TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
   REQUIRE_UNPRIVILEGED_RUN();
-  // A store file that is no store: the engine cannot come up.
+  // A store file the service may not open: the engine cannot come up.
   OpenToEveryone();
-  WriteFile(StoreFile(), "not a store");
-  chmod(StoreFile().c_str(), 0666);
+  WriteFile(StoreFile(), "not for the service");
+  chmod(StoreFile().c_str(), 0);
   ChildProcess service = Start({}, true);
   EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 0);
   EXPECT_TRUE(socket_->WaitFor("STATUS=Stopped", std::chrono::seconds(2)));
   for (const auto& datagram : socket_->received()) EXPECT_EQ(datagram.find("READY=1"), std::string::npos);
   EXPECT_NE(Log().find("failed to create instance of CCommunicationService."), std::string::npos) << Log();
+}
+
+// A store file that is no store is set aside under a dated name, unchanged,
+// and the service runs on a fresh one, saying so in its status.
+TEST_F(ServiceRunTest, DamagedStoreIsSetAsideAndTheServiceRuns) {
+  REQUIRE_UNPRIVILEGED_RUN();
+  OpenToEveryone();
+  WriteFile(StoreFile(), "not a store");
+  chmod(StoreFile().c_str(), 0666);
+  ChildProcess service = Start({}, true);
+  ASSERT_TRUE(socket_->WaitFor("STATUS=Damaged data store kept as VeldraneServiceDataStore.")) << Log();
+  ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(Common()))
+    if (entry.path().extension() == ".damaged") kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFile(kept.front()), "not a store");
+  EXPECT_EQ(fs::file_size(StoreFile()), 41943040u);
+  EXPECT_NE(Log().find("the stations must be registered again"), std::string::npos) << Log();
+  kill(service.pid, SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+// While another process has the refused file open the service waits, says
+// why, and still stops at once on SIGTERM, with a status that systemd does
+// not restart (0).
+TEST_F(ServiceRunTest, DamagedStoreOpenElsewhereIsWaitedFor) {
+  REQUIRE_UNPRIVILEGED_RUN();
+  OpenToEveryone();
+  WriteFile(StoreFile(), "not a store");
+  chmod(StoreFile().c_str(), 0666);
+  Platform::FileLock user;
+  ASSERT_TRUE(user.TryAcquire(StoreFile(), Platform::FileLock::Mode::Shared, false));
+  ChildProcess service = Start({}, true);
+  ASSERT_TRUE(socket_->WaitFor("STATUS=Damaged data store is open in another process")) << Log();
+  EXPECT_EQ(ReadFile(StoreFile()), "not a store");
+  kill(service.pid, SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
+  for (const auto& datagram : socket_->received()) EXPECT_EQ(datagram.find("READY=1"), std::string::npos);
+  EXPECT_EQ(ReadFile(StoreFile()), "not a store");
+  EXPECT_EQ(Log().find("kept as"), std::string::npos) << Log();
 }
 
 TEST_F(ServiceRunTest, RefusesToRunAsRoot) {

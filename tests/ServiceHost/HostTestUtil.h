@@ -101,7 +101,7 @@ class HostTest : public ::testing::Test {
     setenv("VELDRANE_SERVICE_ACCOUNT", "veldrane-test-account", 1);
     unsetenv("NOTIFY_SOCKET");
     unsetenv("INVOCATION_ID");
-    for (const char* tool : {"systemctl", "useradd", "groupadd"}) {
+    for (const char* tool : {"systemctl", "udevadm", "useradd", "groupadd"}) {
       const fs::path script = dir_ / tool;
       std::string text = "#!/bin/sh\n";
       text += "echo \"" + std::string(tool) + " $*\" >> '" + Calls().string() + "'\n";
@@ -114,6 +114,7 @@ class HostTest : public ::testing::Test {
                                   fs::perms::others_read | fs::perms::others_exec);
     }
     setenv("VELDRANE_SYSTEMCTL", (dir_ / "systemctl").c_str(), 1);
+    setenv("VELDRANE_UDEVADM", (dir_ / "udevadm").c_str(), 1);
     setenv("VELDRANE_SYSTEMD_RUNTIME", dir_.c_str(), 1);
     setenv("VELDRANE_USERADD", (dir_ / "useradd").c_str(), 1);
     setenv("VELDRANE_GROUPADD", (dir_ / "groupadd").c_str(), 1);
@@ -176,12 +177,15 @@ class HostTest : public ::testing::Test {
     return child;
   }
 
-  // Runs the program to its end with no input; its exit status.
-  int Run(const std::vector<std::string>& args) {
+  // Runs the program to its end with no input; its exit status. Its
+  // standard output goes to *output when given.
+  int Run(const std::vector<std::string>& args, std::string* output = nullptr) {
     ChildProcess child = Start(args);
     child.CloseInput();
+    std::string text = child.ReadOutput();
     const auto status = child.Wait(std::chrono::seconds(60));
     EXPECT_TRUE(status.has_value()) << "still running";
+    if (output) *output = text;
     return status.value_or(-3);
   }
 

@@ -8,6 +8,27 @@
 
 namespace {
 
+// A program on PATH, empty when there is none.
+std::string FindTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && access((fs::path(folder) / name).c_str(), X_OK) == 0) return (fs::path(folder) / name).string();
+  return {};
+}
+
+// A shell command's standard output.
+std::string RunTool(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
 ino_t Inode(const fs::path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -16,7 +37,9 @@ ino_t Inode(const fs::path& path) {
 class InstallTest : public HostTest {};
 
 TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAndRule) {
-  ASSERT_EQ(Run({"install"}), 0) << Log();
+  std::string output;
+  ASSERT_EQ(Run({"install"}, &output), 0) << Log();
+  EXPECT_NE(output.find("usermod -aG veldrane USER, then log in again"), std::string::npos) << output;
 
   const std::string unit = ReadFile(UnitFile());
   for (const std::string& line :
@@ -27,10 +50,16 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   EXPECT_EQ(unit.find("User=root"), std::string::npos);
 
+  // The rule is loaded and given to a transceiver already plugged in, then
+  // the unit is loaded and enabled.
   const auto calls = CallLines();
+  const std::size_t rules = Find(calls, "udevadm control --reload");
+  const std::size_t trigger = Find(calls, "udevadm trigger --subsystem-match=hidraw --action=change");
   const std::size_t reload = Find(calls, "systemctl daemon-reload");
   const std::size_t enable = Find(calls, "systemctl enable veldrane.service");
   ASSERT_NE(enable, std::string::npos) << ReadFile(Calls());
+  EXPECT_LT(rules, trigger);
+  EXPECT_LT(trigger, reload);
   EXPECT_LT(reload, enable);
   for (const auto& call : calls) {
     EXPECT_EQ(call.find("systemctl start"), std::string::npos) << "the service must not be started";
@@ -53,6 +82,36 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
   EXPECT_EQ(ReadFile(RuleFile()), ReadFile(VELDRANE_UDEV_RULE_SOURCE));
   EXPECT_EQ(fs::status(UnitFile()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The unit confines the service; systemd's own rating of it, where the tool
+// is installed.
+TEST_F(InstallTest, UnitConfinesTheService) {
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  const std::string unit = ReadFile(UnitFile());
+  for (const std::string& line :
+       {std::string("NoNewPrivileges=yes\n"), std::string("ProtectSystem=strict\n"), "ReadWritePaths=\"" + Common().string() + "\"\n",
+        std::string("PrivateTmp=yes\n"), std::string("PrivateNetwork=yes\n"),
+        std::string("RestrictAddressFamilies=AF_UNIX\n"), std::string("DevicePolicy=closed\n"),
+        std::string("DeviceAllow=char-hidraw rw\n"), std::string("ProtectKernelTunables=yes\n"),
+        std::string("ProtectKernelModules=yes\n"), std::string("ProtectControlGroups=yes\n"),
+        std::string("RestrictNamespaces=yes\n"), std::string("LockPersonality=yes\n"),
+        std::string("MemoryDenyWriteExecute=yes\n"), std::string("SystemCallFilter=@system-service\n"),
+        std::string("CapabilityBoundingSet=\n"), std::string("StartLimitBurst=5\n")})
+    EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
+  // The account does not exist: its home will be the machine-wide folder,
+  // where its log goes too; no home folder is written, the homes are hidden.
+  EXPECT_NE(unit.find("ProtectHome=yes\n"), std::string::npos) << unit;
+
+  const std::string analyze = FindTool("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string report = RunTool(analyze + " security --offline=true '" + UnitFile().string() + "' 2>&1");
+  const std::string marker = "Overall exposure level for veldrane.service: ";
+  const std::size_t at = report.find(marker);
+  ASSERT_NE(at, std::string::npos) << report;
+  const double exposure = std::stod(report.substr(at + marker.size()));
+  std::printf("exposure of the written unit: %.1f\n", exposure);
+  EXPECT_LE(exposure, 2.0) << report;
 }
 
 TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheStore) {
@@ -205,7 +264,8 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   const std::string unit = ReadFile(UnitFile());
   EXPECT_NE(unit.find("\nUser=nobody\nGroup=nogroup\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nEnvironment=\"VELDRANE_SERVICE_GROUP=nogroup\"\n"), std::string::npos) << unit;
-  for (const auto& call : CallLines()) EXPECT_EQ(call.rfind("systemctl", 0), 0u) << call;
+  for (const auto& call : CallLines())
+    EXPECT_TRUE(call.rfind("systemctl", 0) == 0 || call.rfind("udevadm", 0) == 0) << call;
 }
 
 // A container or chroot: systemctl is there, systemd does not run.

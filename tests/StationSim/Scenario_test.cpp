@@ -11,6 +11,7 @@
 
 #include "BcdCodec.h"
 #include "StationSimFixture.h"
+#include "Support/ChildProcess.h"
 
 extern char** environ;
 
@@ -130,13 +131,21 @@ TEST(StationSimProgram, ServesTheScenarioAndWritesAReport) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  // Ended and reaped on every way out of this test.
+  testsupport::ChildGuard child(pid);
 
+  // The socket is there before the program listens on it: try until it answers.
   ::setenv("KAVRIX_SIMULATOR", socket.c_str(), 1);
   KavrixHandle handle = Kavrix_create();
   MiniService service(handle);
-  ASSERT_TRUE(service.Start());
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool started = false;
+  while (!(started = service.Start()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!started) {
+    Kavrix_destroy(handle);
+    ::unsetenv("KAVRIX_SIMULATOR");
+  }
+  ASSERT_TRUE(started) << "station-sim did not answer";
   std::vector<CCurrentData> currents;
   const Responder respond = [&](const Bytes& f) -> std::optional<Bytes> {
     if (f.size() != radio::CURRENT_DATA_SIZE) return std::nullopt;
@@ -152,9 +161,9 @@ TEST(StationSimProgram, ServesTheScenarioAndWritesAReport) {
   EXPECT_EQ(currents[0].Temperature[8], kTemperatureNoValue);
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::optional<int> status = child.Wait(30s);
+  ASSERT_TRUE(status.has_value()) << "station-sim did not stop";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   std::ifstream in(report);
   std::stringstream text;
   text << in.rdbuf();

@@ -415,14 +415,7 @@ TEST_F(DataStoreTest, ServiceStartsAgainAfterADesktopDiedWaitingOnACondition) {
     return 0;
   });
   ASSERT_TRUE(waiting.Wait());
-  {
-    bip::managed_mapped_file segment(bip::open_only, StoreFile().c_str());
-    auto* request = segment.find<CDataStore::TRequest>("Request").first;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (request->Changed.Waiters() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(request->Changed.Waiters(), 1);
-    std::this_thread::sleep_for(20ms);  // inside the kernel's wait by now
-  }
+  ASSERT_TRUE(testsupport::WaitUntilInFutexWait(desktop, {}, 10s));
   kill(desktop, SIGKILL);
   ASSERT_EQ(WaitChild(desktop), -2);
 

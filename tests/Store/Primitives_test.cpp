@@ -173,7 +173,6 @@ TEST(SharedConditionTest, NotificationReachesAWaiterInAnotherProcess) {
   shm->condition.NotifyAll();
   shm->mutex.Unlock();
   EXPECT_EQ(WaitChild(child), 0);
-  EXPECT_EQ(shm->condition.Waiters(), 0);
 }
 
 TEST(SharedConditionTest, WaitEndsAtTheDeadlineHoldingTheMutex) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "DataStore.h"
+#include "Support/ChildProcess.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
@@ -102,9 +103,11 @@ class ProcessSignal {
   int fds_[2];
 };
 
-// Runs `body` in a child process, which exits with its result.
+// Runs `body` in a child process, which exits with its result. A child the
+// test did not wait for is ended when the test ends.
 inline pid_t RunChild(const std::function<int()>& body) {
   const pid_t pid = fork();
+  if (pid > 0) testsupport::ChildRegistry::Add(pid);
   if (pid == 0) {
     int rc = 99;
     try {
@@ -128,10 +131,12 @@ inline int WaitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono:
     if (std::chrono::steady_clock::now() >= end) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
+      testsupport::ChildRegistry::Remove(pid);
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  testsupport::ChildRegistry::Remove(pid);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -2;
 }

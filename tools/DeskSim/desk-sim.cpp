@@ -1,7 +1,9 @@
 // desk-sim: plays the desktop program's side of the shared store against a
 // running service: registers a station when asked to, keeps the heartbeat
-// going and prints what arrives from the stations every few seconds. Test
-// equipment for runs without the desktop program.
+// going and prints what arrives from the stations every few seconds; or
+// posts one request and waits for it (--request), the way the desktop
+// program waits while a user may close or kill it. Test equipment for runs
+// without the desktop program.
 #include <signal.h>
 #include <time.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +22,40 @@
 
 namespace {
 
-void Usage() { std::fprintf(stderr, "usage: desk-sim [--register] [--poll MS]\n"); }
+void Usage() {
+  std::fprintf(stderr,
+               "usage: desk-sim [--register] [--poll MS]\n"
+               "       desk-sim --request current|config|set-config|set-time|register [--timeout MS]\n");
+}
+
+// Posts one request of that kind (to the first registered station) and
+// waits for it; the exit code is the result (9: unknown kind).
+int PostOne(CBackEndComu& comu, const std::string& kind, unsigned timeoutMs) {
+  const std::vector<unsigned> devices = comu.GetRegisteredDevices();
+  const unsigned device = devices.empty() ? CDataStore::INVALID_DEVICE_ID : devices.front();
+  std::printf("desk-sim: posting %s\n", kind.c_str());
+  std::fflush(stdout);
+  if (kind == "current") {
+    CCurrentData current;
+    return comu.GetCurrentWeather(current, timeoutMs, device);
+  }
+  if (kind == "config") {
+    CDeviceConfig config;
+    return comu.GetConfig(config, timeoutMs, device);
+  }
+  if (kind == "set-config") {
+    CDeviceConfig config;
+    comu.PollConfiguration(config, device);
+    config.HistoryInterval() = (config.HistoryInterval() + 1) % 8;
+    return comu.SetConfig(config, timeoutMs, device);
+  }
+  if (kind == "set-time") return comu.SetTime(timeoutMs, device);
+  if (kind == "register") {
+    unsigned slot = CDataStore::MAX_DEVICES;
+    return comu.FirstTimeConfig(slot, timeoutMs);
+  }
+  return 9;
+}
 
 std::string Temperature(float value) {
   if (value == 81.1f) return "---";
@@ -46,12 +82,18 @@ bool StopSignal(const sigset_t& signals, std::chrono::milliseconds timeout) {
 int main(int argc, char** argv) {
   bool doRegister = false;
   unsigned long pollMs = 3000;
+  std::string request;
+  unsigned long timeoutMs = 60000;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--register") == 0) {
       doRegister = true;
     } else if (std::strcmp(argv[i], "--poll") == 0 && i + 1 < argc) {
       pollMs = std::strtoul(argv[++i], nullptr, 10);
       if (pollMs == 0) pollMs = 3000;
+    } else if (std::strcmp(argv[i], "--request") == 0 && i + 1 < argc) {
+      request = argv[++i];
+    } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+      timeoutMs = std::strtoul(argv[++i], nullptr, 10);
     } else {
       Usage();
       return 2;
@@ -70,6 +112,14 @@ int main(int argc, char** argv) {
     }
   }
   CBackEndComu comu;
+  if (!request.empty()) {
+    try {
+      return PostOne(comu, request, static_cast<unsigned>(timeoutMs));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "desk-sim: %s\n", e.what());
+      return 8;
+    }
+  }
   comu.SetCommModeInterval(4);  // as an active desktop program does
   if (doRegister && comu.GetRegisteredDevices().empty()) {
     std::printf("desk-sim: registering a new station...\n");

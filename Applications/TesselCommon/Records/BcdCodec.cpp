@@ -6,7 +6,6 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
 #include "Platform/ClassicNumbers.h"
-#include "Tracer.h"
 
 namespace {
 
@@ -66,16 +65,15 @@ bool ReadFiveFields(const unsigned char* p, bool lowFirst, FiveFields& f) {
 
 // Text of one field value for the encoders: exactly "DD.D" (temperature) or
 // "DD" (humidity). A value that does not give that form after rounding is
-// clamped into the field and logged, so a frame never gets stray digits.
-std::string FieldText(float value, int decimals, double low, double high, const char* what) {
+// clamped into the field and counted, so a frame never gets stray digits.
+std::string FieldText(float value, int decimals, double low, double high, int* clamped) {
   const int width = decimals == 0 ? 2 : 4;
   std::string text = Platform::FormatFixedClassic(value, decimals);
   const double rounded = Platform::ParseDoubleClassic(text).value_or(NAN);
   if (!(rounded >= low && rounded <= high) || text[0] == '-') {
-    const double clamped = rounded > high ? high : low;  // NaN and negatives go to the low end
-    text = Platform::FormatFixedClassic(clamped, decimals);
-    Tracer::Instance().Log(Tracer::LEVEL_WARNING, "%s value %s out of range, clamped to %s", what,
-                           Platform::FormatClassic(value).c_str(), text.c_str());
+    // NaN and negatives go to the low end.
+    text = Platform::FormatFixedClassic(rounded > high ? high : low, decimals);
+    if (clamped) ++*clamped;
   }
   if (text.size() < static_cast<std::size_t>(width)) text.insert(0, width - text.size(), '0');
   return text;
@@ -165,18 +163,18 @@ boost::posix_time::ptime BcdToPosixTime(const unsigned char* p, bool lowFirst) {
   }
 }
 
-void EncodeTemperaturePair(unsigned char* out, float first, float second) {
-  const std::string a = FieldText(first, 1, 0.0, 99.9, "EncodeTemperaturePair");
-  const std::string b = FieldText(second, 1, 0.0, 99.9, "EncodeTemperaturePair");
+void EncodeTemperaturePair(unsigned char* out, float first, float second, int* clamped) {
+  const std::string a = FieldText(first, 1, 0.0, 99.9, clamped);
+  const std::string b = FieldText(second, 1, 0.0, 99.9, clamped);
   auto nib = [](char c) { return static_cast<unsigned>(HexCharToNibble(static_cast<wchar_t>(c))); };
   out[0] = static_cast<unsigned char>(nib(a[3]) + 16 * nib(a[1]));
   out[1] = static_cast<unsigned char>(nib(a[0]) + 16 * nib(b[3]));
   out[2] = static_cast<unsigned char>(nib(b[1]) + 16 * nib(b[0]));
 }
 
-void EncodeHumidityPair(unsigned char* out, float first, float second) {
-  const std::string a = FieldText(first, 0, 0.0, 99.0, "EncodeHumidityPair");
-  const std::string b = FieldText(second, 0, 0.0, 99.0, "EncodeHumidityPair");
+void EncodeHumidityPair(unsigned char* out, float first, float second, int* clamped) {
+  const std::string a = FieldText(first, 0, 0.0, 99.0, clamped);
+  const std::string b = FieldText(second, 0, 0.0, 99.0, clamped);
   auto nib = [](char c) { return static_cast<unsigned>(HexCharToNibble(static_cast<wchar_t>(c))); };
   out[0] = static_cast<unsigned char>(nib(a[1]) + 16 * nib(a[0]));
   out[1] = static_cast<unsigned char>(nib(b[1]) + 16 * nib(b[0]));

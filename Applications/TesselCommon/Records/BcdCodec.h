@@ -57,11 +57,12 @@ boost::posix_time::ptime BcdToPosixTime(const unsigned char* p, bool lowFirst);
 
 // Three bytes: digits first (tenths, units, tens), then second, low nibble
 // first. Values are the raised temperatures (+40); they are clamped to
-// 0.0..99.9 after rounding to tenths, with a warning in the log.
-void EncodeTemperaturePair(unsigned char* out, float first, float second);
+// 0.0..99.9 after rounding to tenths, each clamped value counted in
+// *clamped (the caller tells the log, once per record, not per encoding).
+void EncodeTemperaturePair(unsigned char* out, float first, float second, int* clamped = nullptr);
 // Two bytes: first (units, tens), then second. Values are rounded and
-// clamped to 0..99, with a warning in the log.
-void EncodeHumidityPair(unsigned char* out, float first, float second);
+// clamped to 0..99, counted as above.
+void EncodeHumidityPair(unsigned char* out, float first, float second, int* clamped = nullptr);
 
 // ' ' -> 0, 'A'..'F' -> 10..15, any other c -> c - '0'.
 int HexCharToNibble(wchar_t c);

@@ -122,7 +122,7 @@ bool CDeviceConfig::Decode(unsigned char* p) {
   return true;
 }
 
-int CDeviceConfig::Encode(unsigned char* out) const {
+int CDeviceConfig::Encode(unsigned char* out, int* clamped) const {
   std::memset(out, 0, kPayloadSize);
   out[0] = static_cast<unsigned char>((TemperatureFormat & 1) | (ClockMode & 1) << 1 | (EDCFMode & 1) << 2 |
                                       (EDSTMode & 1) << 3 | (LCDContrast & 0x0F) << 4);
@@ -134,8 +134,9 @@ int CDeviceConfig::Encode(unsigned char* out) const {
     // The station keeps temperatures raised by the offset; the pair encoder
     // clamps what does not fit.
     EncodeTemperaturePair(out + kTemperatureBase + 3 * c, m_TemperatureAlarm[c].LowLimit() + offset,
-                          m_TemperatureAlarm[c].HighLimit() + offset);
-    EncodeHumidityPair(out + kHumidityBase + 2 * c, m_HumidityAlarm[c].LowLimit(), m_HumidityAlarm[c].HighLimit());
+                          m_TemperatureAlarm[c].HighLimit() + offset, clamped);
+    EncodeHumidityPair(out + kHumidityBase + 2 * c, m_HumidityAlarm[c].LowLimit(), m_HumidityAlarm[c].HighLimit(),
+                       clamped);
   }
   EncodeAlarmFlags(out + kAlarmFlagsBase);
   for (unsigned i = 0; i < NAME_COUNT; ++i) EncodeName(out + kNameBase + kNameBytes * i, Name[i], RawName[i]);
@@ -146,6 +147,13 @@ int CDeviceConfig::Encode(unsigned char* out) const {
   out[kCheckSumByte] = static_cast<unsigned char>(sum >> 8);
   out[kCheckSumByte + 1] = static_cast<unsigned char>(sum & 0xFF);
   return sum;
+}
+
+int CDeviceConfig::OutOfRangeLimits() const {
+  unsigned char scratch[kPayloadSize];
+  int clamped = 0;
+  Encode(scratch, &clamped);
+  return clamped;
 }
 
 int CDeviceConfig::GetCheckSum() {

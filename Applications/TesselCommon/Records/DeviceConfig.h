@@ -32,8 +32,12 @@ class CDeviceConfig {
   // when the checksum does not match; the fields are filled either way.
   bool Decode(unsigned char* payload);
   // Writes the 120-byte payload in sending order and returns the checksum.
-  // Values outside a field are clamped or masked to it.
-  int Encode(unsigned char* out) const;
+  // Values outside a field are clamped or masked to it; the alarm limits so
+  // clamped are counted in *clamped.
+  int Encode(unsigned char* out, int* clamped = nullptr) const;
+  // The alarm limits that do not fit their fields (markers, out of range),
+  // which an encoding clamps.
+  int OutOfRangeLimits() const;
   // Encodes into a scratch buffer, stores and returns the checksum.
   int GetCheckSum();
   // CheckSum is neither -1 nor -2.

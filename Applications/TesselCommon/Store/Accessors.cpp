@@ -12,15 +12,52 @@ const char* const kLockNames[CDataStore::LOCK_COUNT] = {
     "Guards->Flags",
 };
 
+const char* const kServiceLockNames[CDataStore::LOCK_COUNT] = {
+    "DataStore->Guards->ActiveDeviceIndex", "DataStore->Request->Lock",          "DataStore->Guards->ActivityData",
+    "DataStore->CurLastCheck->Lock",        "DataStore->Guards->Settings",       "DataStore->Guards->AlarmEvent",
+    "DataStore->Guards->HistoryData",       "DataStore->Guards->Status",         "DataStore->Guards->DeviceConfig",
+    "DataStore->Guards->FrontEndConfig",    "DataStore->Guards->CurrentWeather", "DataStore->Guards->LastSeen",
+    "DataStore->Guards->Flags",
+};
+
 unsigned DefaultCheckSum() {
   CDeviceConfig config;
   return static_cast<unsigned>(config.GetCheckSum());
+}
+
+// A configuration whose alarm limits do not fit their fields (a station can
+// send markers there) goes out clamped. Said once when such a configuration
+// is stored, not on each of the encodings every reply makes.
+void WarnOutOfRange(const CDeviceConfig& config, const _SWeatherStationConfig& previous, const char* record,
+                    unsigned index) {
+  unsigned char now[CDeviceConfig::kPayloadSize];
+  int clamped = 0;
+  config.Encode(now, &clamped);
+  if (clamped == 0) return;
+  unsigned char before[CDeviceConfig::kPayloadSize];
+  previous.ToDeviceConfig().Encode(before);
+  if (previous.CheckSum == config.CheckSum && std::equal(now, now + sizeof now, before)) return;
+  Tracer::Instance().Log(Tracer::LEVEL_WARNING,
+                         "\"%s\" of device index %u holds %d alarm limits out of range; they are sent clamped", record,
+                         index, clamped);
 }
 
 }  // namespace
 
 const char* CDataStore::LockName(ELock lock) {
   return (lock >= 0 && lock < LOCK_COUNT) ? kLockNames[lock] : "";
+}
+
+const char* CDataStore::ServiceLockName(ELock lock) {
+  return (lock >= 0 && lock < LOCK_COUNT) ? kServiceLockNames[lock] : "";
+}
+
+bool CDataStore::IsComplete() {
+  if (!IsOpen()) return false;
+  const SyncRecords sync = GetSyncRecords();
+  return sync.Guards && historyData_ && alarmEvent_ && flags_ && settings_ && transceiverSettings_ && lastSeen_ &&
+         currentWeather_ && deviceConfig_ && frontEndConfig_ && lastStat_ && sync.Request && sync.CurLastCheck &&
+         sync.FrontendActivity;
 }
 
 Platform::RobustMutex* CDataStore::MutexOf(const SyncRecords& sync, ELock lock) {
@@ -45,6 +82,10 @@ Platform::RobustMutex* CDataStore::MutexOf(const SyncRecords& sync, ELock lock) 
 
 CNamedScopedLock CDataStore::Lock(const SyncRecords& sync, ELock lock, const char* signature) {
   return CNamedScopedLock(MutexOf(sync, lock), LockName(lock), signature, sync.Generation, sync.GenerationValue);
+}
+
+CNamedScopedLock CDataStore::ServiceLock(const SyncRecords& sync, ELock lock, const char* signature) {
+  return CNamedScopedLock(MutexOf(sync, lock), ServiceLockName(lock), signature, sync.Generation, sync.GenerationValue);
 }
 
 CNamedScopedLock CDataStore::Lock(ELock lock, const char* signature) {
@@ -147,9 +188,16 @@ CDeviceConfig CDataStore::getDeviceConfig(unsigned index) {
 void CDataStore::setDeviceConfig(const CDeviceConfig& config, unsigned index) {
   if (!CheckIndex(index, __PRETTY_FUNCTION__)) return;
   const _SWeatherStationConfig stored(config);
+  _SWeatherStationConfig previous;
+  bool written = false;
   WithLock(LOCK_DEVICE_CONFIG, __PRETTY_FUNCTION__, [&] {
-    if (deviceConfig_) deviceConfig_[index] = stored;
+    if (deviceConfig_) {
+      previous = deviceConfig_[index];
+      deviceConfig_[index] = stored;
+      written = true;
+    }
   });
+  if (written) WarnOutOfRange(config, previous, "DeviceConfig", index);
 }
 
 CDeviceConfig CDataStore::getFrontEndConfig(unsigned index) {
@@ -168,9 +216,16 @@ CDeviceConfig CDataStore::getFrontEndConfig(unsigned index) {
 void CDataStore::setFrontEndConfig(const CDeviceConfig& config, unsigned index) {
   if (!CheckIndex(index, __PRETTY_FUNCTION__)) return;
   const _SWeatherStationConfig stored(config);
+  _SWeatherStationConfig previous;
+  bool written = false;
   WithLock(LOCK_FRONTEND_CONFIG, __PRETTY_FUNCTION__, [&] {
-    if (frontEndConfig_) frontEndConfig_[index] = stored;
+    if (frontEndConfig_) {
+      previous = frontEndConfig_[index];
+      frontEndConfig_[index] = stored;
+      written = true;
+    }
   });
+  if (written) WarnOutOfRange(config, previous, "FrontEndConfig", index);
 }
 
 unsigned CDataStore::GetDeviceConfigCS(unsigned index) {
@@ -187,8 +242,14 @@ unsigned CDataStore::GetDeviceConfigCS(unsigned index) {
     }
   });
   if (!read) return DefaultCheckSum();
-  CDeviceConfig config = stored.ToDeviceConfig();
-  return static_cast<unsigned>(config.GetCheckSum());
+  unsigned char payload[CDeviceConfig::kPayloadSize];
+  int clamped = 0;
+  const int recomputed = stored.ToDeviceConfig().Encode(payload, &clamped);
+  // Limits that do not fit their fields re-encode to another checksum than
+  // the one the station sent: it is told its own, or both sides would take
+  // the other's configuration for changed, frame after frame.
+  if (clamped > 0 && stored.CheckSum >= 0) return static_cast<unsigned>(stored.CheckSum);
+  return static_cast<unsigned>(recomputed);
 }
 
 unsigned CDataStore::GetFrontEndConfigCS(unsigned index) {

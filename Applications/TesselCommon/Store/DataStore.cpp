@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include "Platform/FileIo.h"
 #include "Platform/Folders.h"
+#include "Platform/Process.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -259,6 +262,61 @@ void CheckStoreFile(int fd) {
   }
 }
 
+struct SyncRecordSet {
+  CDataStore::TDataGuards* guards = nullptr;
+  CDataStore::TRequest* request = nullptr;
+  CDataStore::TCurLastCheck* curLastCheck = nullptr;
+  CDataStore::TFrontendActivity* frontendActivity = nullptr;
+};
+
+// Destroys the synchronisation records that exist and builds them anew.
+SyncRecordSet RebuildSyncRecords(Segment& segment) {
+  SyncRecordSet r;
+  if (auto* old = segment.find<CDataStore::TDataGuards>("Guards").first) segment.destroy_ptr(old);
+  r.guards = segment.find_or_construct<CDataStore::TDataGuards>("Guards")();
+  if (auto* old = segment.find<CDataStore::TRequest>("Request").first) segment.destroy_ptr(old);
+  r.request = segment.find_or_construct<CDataStore::TRequest>("Request")();
+  if (auto* old = segment.find<CDataStore::TCurLastCheck>("CurLastCheck").first) segment.destroy_ptr(old);
+  r.curLastCheck = segment.find_or_construct<CDataStore::TCurLastCheck>("CurLastCheck")();
+  if (auto* old = segment.find<CDataStore::TFrontendActivity>("FrontendActivity").first) segment.destroy_ptr(old);
+  r.frontendActivity = segment.find_or_construct<CDataStore::TFrontendActivity>("FrontendActivity")();
+  return r;
+}
+
+// A block of `bytes` at `p` lies inside the mapped segment.
+bool InSegment(const Segment& segment, const void* p, std::size_t bytes) {
+  const auto* base = static_cast<const char*>(segment.get_address());
+  const auto* at = static_cast<const char*>(p);
+  return at >= base && bytes <= segment.get_size() && static_cast<std::size_t>(at - base) <= segment.get_size() - bytes;
+}
+
+template <class Vector>
+bool VectorInSegment(const Segment& segment, const Vector& v) {
+  using T = typename Vector::value_type;
+  if (v.size() > v.capacity() || v.capacity() > segment.get_size() / sizeof(T)) return false;
+  return v.capacity() == 0 || InSegment(segment, v.data(), v.capacity() * sizeof(T));
+}
+
+bool TextInSegment(const Segment& segment, const CDataStore::ShmWString& text) {
+  if (text.size() > text.capacity() || text.capacity() >= segment.get_size() / sizeof(wchar_t)) return false;
+  // Short texts live inside the record itself.
+  return InSegment(segment, text.data(), (text.size() + 1) * sizeof(wchar_t)) ||
+         (static_cast<const void*>(text.data()) >= static_cast<const void*>(&text) &&
+          static_cast<const void*>(text.data() + text.size()) <= static_cast<const void*>(&text + 1));
+}
+
+std::string DatedName(const std::filesystem::path& path, unsigned attempt) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d_%02d_%02d_%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string name = path.filename().string() + "." + stamp;
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  return name + ".damaged";
+}
+
 }  // namespace
 
 CDataStore::TSettings::TSettings()
@@ -308,6 +366,92 @@ std::filesystem::path CDataStore::StorePath() {
   }
   if (folder.empty()) return {};
   return folder / STORE_NAME;
+}
+
+CDataStore::EFileCheck CDataStore::VerifyStoreFile(const std::filesystem::path& path, std::string& reason) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return EFileCheck::Sound;
+    reason = Platform::ErrnoText(errno);
+    return EFileCheck::Unreadable;
+  }
+  try {
+    try {
+      CheckStoreFile(fd);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    close(fd);
+    // A private mapping: whatever the steps below write stays in this process.
+    Segment segment(bip::open_copy_on_write, path.c_str());
+    if (!segment.check_sanity()) {
+      reason = "its allocator's free blocks are inconsistent";
+      return EFileCheck::Damaged;
+    }
+    std::size_t names = 0;
+    for (auto it = segment.named_begin(); it != segment.named_end(); ++it) {
+      if (!InSegment(segment, it->name(), it->name_length() + 1) || ++names > 1000) {
+        reason = "its name index is broken";
+        return EFileCheck::Damaged;
+      }
+    }
+    // The service's own steps when it opens the store.
+    segment.find_or_construct<TSyncGeneration>("SyncGeneration")();
+    RebuildSyncRecords(segment);
+    DataRecordSet r;
+    BuildDataRecords(segment, true, path.parent_path(), r);
+    for (unsigned slot = 0; slot <= MAX_DEVICES; ++slot) {
+      if (!VectorInSegment(segment, r.historyData[slot]) || !VectorInSegment(segment, r.alarmEvent[slot])) {
+        reason = "the record buffer of slot " + std::to_string(slot) + " is broken";
+        return EFileCheck::Damaged;
+      }
+    }
+    for (const ShmWString* text : {r.transceiverSerNo, r.outFilePath, r.outFileName}) {
+      if (!TextInSegment(segment, *text)) {
+        reason = "a text record is broken";
+        return EFileCheck::Damaged;
+      }
+    }
+    if (!segment.check_sanity()) {
+      reason = "its allocator's free blocks are inconsistent";
+      return EFileCheck::Damaged;
+    }
+    return EFileCheck::Sound;
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return EFileCheck::Damaged;
+  }
+}
+
+CDataStore::ESetAside CDataStore::SetAsideStoreFile(const std::filesystem::path& path, std::filesystem::path& keptAs,
+                                                    int& error) {
+  error = 0;
+  // Every opener holds a shared lock on the file.
+  Platform::FileLock exclusive;
+  if (!exclusive.TryAcquire(path, Platform::FileLock::Mode::Exclusive, false)) {
+    error = exclusive.Error();
+    return error == EAGAIN ? ESetAside::InUse : ESetAside::Failed;
+  }
+  if (!exclusive.StillNamedBy(path)) {
+    error = ESTALE;
+    return ESetAside::Failed;
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path target = path.parent_path() / DatedName(path, attempt);
+    try {
+      if (MoveIntoPlace(path, target)) {
+        Platform::SyncFolder(path.parent_path());
+        keptAs = target;
+        return ESetAside::Moved;
+      }
+    } catch (const bip::interprocess_exception& e) {
+      error = e.get_native_error() != 0 ? e.get_native_error() : EIO;
+      return ESetAside::Failed;
+    }
+  }
+  error = EEXIST;
+  return ESetAside::Failed;
 }
 
 void CDataStore::Open(const std::filesystem::path& path) {
@@ -424,11 +568,14 @@ void CDataStore::ReplaceSyncRecords() {
       conditions.push_back(&oldCheck->Answered);
       conditions.push_back(&oldCheck->Asked);
     }
+    // A condition keeps no count of its waiters: the woken ones show up as
+    // lockers of the mutexes, so they get the grace to get there first.
+    for (auto* c : conditions) c->NotifyAll();
+    std::this_thread::sleep_for(kRetireGrace);
     const auto end = std::chrono::steady_clock::now() + kRetireWait;
     for (;;) {
       for (auto* c : conditions) c->NotifyAll();
       bool idle = true;
-      for (auto* c : conditions) idle = idle && c->Waiters() == 0;
       for (auto* m : mutexes) {
         if (m->Waiters() != 0) {
           idle = false;
@@ -446,14 +593,11 @@ void CDataStore::ReplaceSyncRecords() {
     }
   }
 
-  if (oldGuards) segment.destroy_ptr(oldGuards);
-  guards_ = segment.find_or_construct<TDataGuards>("Guards")();
-  if (oldRequest) segment.destroy_ptr(oldRequest);
-  request_ = segment.find_or_construct<TRequest>("Request")();
-  if (oldCheck) segment.destroy_ptr(oldCheck);
-  curLastCheck_ = segment.find_or_construct<TCurLastCheck>("CurLastCheck")();
-  if (auto* oldActivity = segment.find<TFrontendActivity>("FrontendActivity").first) segment.destroy_ptr(oldActivity);
-  frontendActivity_ = segment.find_or_construct<TFrontendActivity>("FrontendActivity")();
+  const SyncRecordSet rebuilt = RebuildSyncRecords(segment);
+  guards_ = rebuilt.guards;
+  request_ = rebuilt.request;
+  curLastCheck_ = rebuilt.curLastCheck;
+  frontendActivity_ = rebuilt.frontendActivity;
 
   generation_->Value.store(generation + 2, std::memory_order_seq_cst);
   cachedGeneration_ = generation + 2;

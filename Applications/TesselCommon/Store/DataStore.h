@@ -28,6 +28,7 @@
 #include "Platform/FileLock.h"
 #include "Platform/OleDateTime.h"
 #include "Platform/RobustMutex.h"
+#include "Platform/SharedCondition.h"
 #include "StoredBitset.h"
 
 enum EDataStoreFlag {
@@ -193,6 +194,9 @@ class CDataStore {
   };
   // "Guards->Settings", "Request->Lock", ...
   static const char* LockName(ELock lock);
+  // The same with the prefix the service's own code logs its locks with:
+  // "DataStore->Request->Lock", ...
+  static const char* ServiceLockName(ELock lock);
 
   // The synchronisation records as this process may use them now; each null
   // while missing (or being replaced by the service).
@@ -234,8 +238,25 @@ class CDataStore {
   // The store file's path; empty when the machine-wide folder is unknown.
   static std::filesystem::path StorePath();
 
+  // ---- the check of a store file before the service opens it ----
+  enum class EFileCheck { Sound, Damaged, Unreadable };
+  // Runs on a private copy of the file everything the service does when it
+  // opens the store, and checks the allocator, the name index and every
+  // record buffer and text. Never changes the file, but a damaged one may
+  // crash or hang the caller: run it in a process of its own. A missing
+  // file is sound. `reason` tells what is wrong.
+  static EFileCheck VerifyStoreFile(const std::filesystem::path& path, std::string& reason);
+  enum class ESetAside { Moved, InUse, Failed };
+  // Renames a refused store file to a dated name beside it ("...damaged"),
+  // unless another process has it open (InUse). keptAs: the new name;
+  // error: the errno of a failure.
+  static ESetAside SetAsideStoreFile(const std::filesystem::path& path, std::filesystem::path& keptAs, int& error);
+
   bool IsServiceMode() const { return service_; }
   bool IsOpen() const { return static_cast<bool>(file_); }
+  // The service-mode store found or created every record the service
+  // needs: the data records and "Guards", "Request" and "CurLastCheck".
+  bool IsComplete();
 
   // ---- the lock helpers ----
   SyncRecords GetSyncRecords();
@@ -251,6 +272,8 @@ class CDataStore {
   // missing or was replaced.
   CNamedScopedLock Lock(ELock lock, const char* signature);
   CNamedScopedLock Lock(const SyncRecords& sync, ELock lock, const char* signature);
+  // As Lock, logged under ServiceLockName: for the service's own code.
+  CNamedScopedLock ServiceLock(const SyncRecords& sync, ELock lock, const char* signature);
 
   // ---- guarded accessors (device indexes 0..255) ----
   COleDateTime getLastSeen(unsigned index);

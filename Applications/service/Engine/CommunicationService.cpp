@@ -15,9 +15,6 @@ namespace {
 constexpr const char* kTimeCheckerSignature = "void __thiscall CCommunicationService::TimeChecker(void)";
 constexpr const char* kCurLastCheckerSignature = "void __thiscall CCommunicationService::CurLastChecker(void)";
 constexpr const char* kShutdownSignature = "__thiscall CCommunicationService::~CCommunicationService(void)";
-constexpr const char* kActivityLockName = "DataStore->Guards->ActivityData";
-constexpr const char* kRequestLockName = "DataStore->Request->Lock";
-constexpr const char* kCheckLockName = "DataStore->CurLastCheck->Lock";
 
 Tracer& Log() { return Tracer::Instance(); }
 
@@ -30,15 +27,6 @@ unsigned OwnInterval(CDataStore& store) {
 CCommunicationService& CCommunicationService::Instance() {
   static CCommunicationService engine;
   return engine;
-}
-
-bool CCommunicationService::StoreIsComplete(CDataStore& store) {
-  if (!store.IsOpen()) return false;
-  const CDataStore::SyncRecords sync = store.GetSyncRecords();
-  return sync.Guards && store.HistoryDataRecords() && store.AlarmEventRecords() && store.FlagsRecord() &&
-         store.SettingsRecord() && store.TransceiverSettingsRecord() && store.LastSeenRecords() &&
-         store.CurrentWeatherRecords() && store.DeviceConfigRecords() && store.FrontEndConfigRecords() &&
-         store.LastStatRecords() && sync.Request && sync.CurLastCheck && sync.FrontendActivity;
 }
 
 CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
@@ -58,7 +46,7 @@ CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
     Log().Log(1, "std::exception \"%s\" in %s", e.what(), "__thiscall CCommunicationService::CCommunicationService(void)");
     return;
   }
-  if (!StoreIsComplete(*store_)) return;
+  if (!store_->IsComplete()) return;
 
   writer_ = std::make_unique<CCurrentDataWriter>();
   dispatcher_ = std::make_unique<CFrameDispatcher>(store_, writer_.get());
@@ -78,7 +66,7 @@ CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
 CCommunicationService::~CCommunicationService() { Shutdown(); }
 
 bool CCommunicationService::IsComplete() const {
-  return store_ && StoreIsComplete(*store_) && radioThread_ && timeThread_ && probeThread_ && radio_ &&
+  return store_ && store_->IsComplete() && radioThread_ && timeThread_ && probeThread_ && radio_ &&
          radio_->HasTransceiver();
 }
 
@@ -113,8 +101,7 @@ void CCommunicationService::Shutdown() {
         // The probe holds the check lock from its look at the flag until it
         // waits: under the lock the wake-up cannot fall in between. Not had
         // in time, the probe is busy and sees the flag before it waits.
-        CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_CUR_LAST_CHECK), kCheckLockName,
-                              kShutdownSignature);
+        CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_CUR_LAST_CHECK, kShutdownSignature);
         sync.CurLastCheck->Asked.NotifyAll();
       }
       probeThread_->join();
@@ -155,8 +142,7 @@ void CCommunicationService::TimeChecker() {
 void CCommunicationService::TimeCheckTick(std::chrono::system_clock::time_point now) {
   {
     const CDataStore::SyncRecords sync = store_->GetSyncRecords();
-    CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_ACTIVITY_DATA), kActivityLockName,
-                          kTimeCheckerSignature);
+    CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_ACTIVITY_DATA, kTimeCheckerSignature);
     if (lock.owns() && sync.FrontendActivity) {
       // The desktop program resets the counter every second while it runs.
       if (++sync.FrontendActivity->Counter > HEARTBEAT_LIMIT) {
@@ -186,8 +172,7 @@ void CCommunicationService::PostSetTime() {
   if (!due) return;
 
   const CDataStore::SyncRecords sync = store_->GetSyncRecords();
-  CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_REQUEST), kRequestLockName,
-                        kTimeCheckerSignature);
+  CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_REQUEST, kTimeCheckerSignature);
   if (!lock.owns() || !sync.Request || sync.Request->Type != CDataStore::REQUEST_NONE) return;
   dispatcher_->WithTimeMarks([&](CFrameDispatcher::TimeMarks& marks) {
     // The radio thread may have marked the last due station while this
@@ -207,8 +192,7 @@ void CCommunicationService::PostSetTime() {
 void CCommunicationService::CurLastChecker() {
   try {
     const CDataStore::SyncRecords sync = store_->GetSyncRecords();
-    CNamedScopedLock lock(CDataStore::MutexOf(sync, CDataStore::LOCK_CUR_LAST_CHECK), kCheckLockName,
-                          kCurLastCheckerSignature);
+    CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_CUR_LAST_CHECK, kCurLastCheckerSignature);
     if (!lock.owns() || !sync.CurLastCheck) throw boost::interprocess::lock_exception();
     CDataStore::TCurLastCheck& check = *sync.CurLastCheck;
     for (;;) {

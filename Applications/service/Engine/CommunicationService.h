@@ -70,9 +70,6 @@ class CCommunicationService final : public IServiceEngine {
   // One tick of the time checker after its sleep.
   void TimeCheckTick(std::chrono::system_clock::time_point now);
 
-  // Every record the service needs is in the store.
-  static bool StoreIsComplete(CDataStore& store);
-
   // Null when the engine did not come up (or after Shutdown).
   std::shared_ptr<CDataStore> Store() const { return store_; }
   CFrameDispatcher* Dispatcher() const { return dispatcher_.get(); }

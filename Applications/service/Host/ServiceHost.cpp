@@ -38,6 +38,20 @@ constexpr char kSigSvcMain[] = "void __stdcall SvcMain(unsigned long,wchar_t **)
 constexpr char kSigSvcInit[] = "void __cdecl SvcInit(unsigned long,wchar_t **)";
 
 constexpr auto kToolTimeout = std::chrono::seconds(30);
+
+// The hidden command word of the store check process: the program runs
+// itself with it and the store path, and reads the result from the exit
+// status (kCheck...) and the reason from standard output.
+constexpr char kCheckWord[] = "CHECK_STORE_FILE";
+constexpr int kCheckSound = 0;
+constexpr int kCheckDamaged = 3;
+constexpr int kCheckUnreadable = 4;
+// A sound store is checked in a few tens of milliseconds; the bound is for a
+// damaged one that sends the check round in circles or leaves the file's own
+// lock looking held (which would hang every process that opens it).
+constexpr auto kCheckTimeout = std::chrono::seconds(15);
+// How often a refused store that another process has open is tried again.
+constexpr int kInUseRetryMs = 2000;
 constexpr int kHighPriority = -10;
 
 Tracer& Log() { return Tracer::Instance(); }
@@ -101,6 +115,22 @@ bool LookupGroup(const std::string& name, gid_t& gid) {
   if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
   gid = found->gr_gid;
   return true;
+}
+
+// A transceiver plugged in before the install gets the new rule at once.
+// Without it the rule applies from the next plug or boot: logged, no failure.
+void ReloadUdevRules(const ServiceManagerSettings& s) {
+  if (s.udevadm.empty() || !s.systemdRunning) return;
+  const std::vector<std::vector<std::string>> calls{{"control", "--reload"},
+                                                    {"trigger", "--subsystem-match=hidraw", "--action=change"}};
+  for (const auto& args : calls) {
+    const ProgramResult r = RunProgram(s.udevadm, args, kToolTimeout);
+    if (!ToolOk(r)) {
+      Log().Log(2, "%s: the transceiver's rule applies once it is plugged in again",
+                ToolText(s.udevadm, args.front(), r).c_str());
+      return;
+    }
+  }
 }
 
 void RemoveUdevRule(const ServiceManagerSettings& s, const char* signature) {
@@ -189,13 +219,71 @@ void RaisePriority(const char* signature) {
   if (setpriority(PRIO_PROCESS, 0, kHighPriority) != 0) LogFailed("SetPriorityClass", signature, errno);
 }
 
+// Checks the store file in a process of its own, so that a damaged file can
+// crash or hang only that process. A refused file is set aside under a dated
+// name and a fresh store created, once no other process has it open; until
+// then this waits, reporting why, and gives up on a stop signal (false).
+bool PrepareStoreFile(int stopFd) {
+  const std::filesystem::path path = CDataStore::StorePath();
+  if (path.empty()) return true;  // the engine reports it
+  bool waitLogged = false;
+  for (int setAside = 0; setAside < 3;) {
+    const ProgramResult r = RunProgram("/proc/self/exe", {kCheckWord, path.string()}, kCheckTimeout, true);
+    std::string reason = r.output;
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+    if (!r.started) {
+      LogFailed("CreateProcess", kSigSvcInit, r.error, "the store check: " + Platform::ErrnoText(r.error));
+      return false;
+    }
+    if (!r.timedOut && r.exitCode == kCheckSound) return true;
+    if (!r.timedOut && r.exitCode == kCheckUnreadable) {
+      // Not damaged: the engine's own open reports it.
+      Log().Log(1, "data store \"%s\" cannot be checked: %s", path.c_str(), reason.c_str());
+      return true;
+    }
+    if (r.timedOut) reason = "its check did not end";
+    else if (r.exitCode != kCheckDamaged) reason = "its check crashed";
+
+    std::filesystem::path keptAs;
+    int error = 0;
+    const CDataStore::ESetAside result = CDataStore::SetAsideStoreFile(path, keptAs, error);
+    if (result == CDataStore::ESetAside::Moved) {
+      ++setAside;
+      Log().Log(1,
+                "data store \"%s\" is damaged (%s); it is kept as \"%s\" and a fresh store is created: the "
+                "stations must be registered again",
+                path.c_str(), reason.c_str(), keptAs.c_str());
+      SdNotify("STATUS=Damaged data store kept as " + keptAs.filename().string() +
+               "; fresh store created, the stations must be registered again");
+      if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
+      continue;
+    }
+    if (result == CDataStore::ESetAside::Failed) {
+      Log().Log(1, "data store \"%s\" is damaged (%s) and cannot be set aside: %s", path.c_str(), reason.c_str(),
+                Platform::ErrnoText(error).c_str());
+      SdNotify("STATUS=Damaged data store cannot be set aside");
+      return false;
+    }
+    if (!waitLogged) {
+      waitLogged = true;
+      Log().Log(1, "data store \"%s\" is damaged (%s) and open in another process; waiting until it is closed",
+                path.c_str(), reason.c_str());
+      SdNotify("STATUS=Damaged data store is open in another process; waiting until it is closed");
+    }
+    pollfd stop{stopFd, POLLIN, 0};
+    if (poll(&stop, 1, kInUseRetryMs) > 0) return false;
+  }
+  return true;
+}
+
 void SvcInit() {
-  std::unique_ptr<IServiceEngine> engine = CreateServiceEngine();
   const sigset_t set = StopSignals();
   const int stopFd = signalfd(-1, &set, SFD_CLOEXEC);
-  if (stopFd < 0) {
-    LogFailed("CreateEvent", kSigSvcInit, errno);
-  } else {
+  if (stopFd < 0) LogFailed("CreateEvent", kSigSvcInit, errno);
+  // A stop while a refused store waits ends the service before its engine.
+  std::unique_ptr<IServiceEngine> engine;
+  if (stopFd >= 0 && PrepareStoreFile(stopFd)) engine = CreateServiceEngine();
+  if (engine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (engine->IsComplete()) {
       ReportSvcStatus(SERVICE_RUNNING, 0, 0);
@@ -208,8 +296,8 @@ void SvcInit() {
     } else {
       Log().Log(1, "failed to create instance of CCommunicationService.");
     }
-    close(stopFd);
   }
+  if (stopFd >= 0) close(stopFd);
   // Stopped is reported only once the engine's threads have ended.
   engine.reset();
   ReportSvcStatus(SERVICE_STOPPED, 0, 0);
@@ -456,6 +544,7 @@ int SvcInstall(const ServiceManagerSettings& s) {
     LogFailed("CreateFile", kSigInstall, error, s.UdevRuleFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
   }
+  ReloadUdevRules(s);
   if (const int error = WriteFileAtomically(s.UnitFile(), *text, 0644); error != 0) {
     LogFailed("CreateService", kSigInstall, error, s.UnitFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
@@ -496,6 +585,10 @@ int RunConsole(int inputFd) {
   } else if ((stopFd = signalfd(-1, &set, SFD_CLOEXEC)) < 0) {
     LogFailed("SetConsoleCtrlHandler", kSigMain, errno);
   }
+  if (stopFd >= 0 && !PrepareStoreFile(stopFd)) {
+    close(stopFd);
+    return 0;
+  }
   std::unique_ptr<IServiceEngine> engine = CreateServiceEngine();
 
   bool done = false;
@@ -532,7 +625,22 @@ int RunService() {
   return SvcMain();
 }
 
+int CheckStoreFileMain(const std::filesystem::path& path) {
+  // Silent: the service that started this logs the outcome.
+  Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
+  std::string reason;
+  const CDataStore::EFileCheck result = CDataStore::VerifyStoreFile(path, reason);
+  std::fputs(reason.c_str(), stdout);
+  std::fflush(stdout);
+  switch (result) {
+    case CDataStore::EFileCheck::Sound: return kCheckSound;
+    case CDataStore::EFileCheck::Damaged: return kCheckDamaged;
+    default: return kCheckUnreadable;
+  }
+}
+
 int HostMain(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kCheckWord) return CheckStoreFileMain(argv[2]);
   StartLogSession();
   ApplyGroupSetting();
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -550,7 +658,15 @@ int HostMain(int argc, char** argv) {
       SvcUninstall(s);
       const int accountReady = PrepareServiceAccount(s);
       if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
-      return SvcInstall(s) && accountReady ? 0 : -1;
+      const bool installed = SvcInstall(s) && accountReady;
+      if (installed) {
+        std::printf(
+            "Desktop users must join the group \"%s\" to use the service: usermod -aG %s USER, then log in "
+            "again.\n",
+            s.group.c_str(), s.group.c_str());
+        std::fflush(stdout);
+      }
+      return installed ? 0 : -1;
     }
     case ECommand::Uninstall: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();

@@ -3,6 +3,7 @@
 // and uninstall of the systemd service, the service run under systemd and
 // the console mode. Exit codes are the int the functions return; the shell
 // sees them modulo 256 (-1 as 255, -10 as 246).
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ int ReadDecimal(const std::string& text);
 
 // The program's entry point.
 int HostMain(int argc, char** argv);
+// The store check process: checks the store file at `path` (see
+// CDataStore::VerifyStoreFile); its exit status tells the result.
+int CheckStoreFileMain(const std::filesystem::path& path);
 
 // 1 registered, 0 failed.
 int SvcInstall(const ServiceManagerSettings& settings);

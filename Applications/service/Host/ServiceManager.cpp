@@ -1,6 +1,7 @@
 #include "ServiceManager.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,7 @@ ServiceManagerSettings ServiceManagerSettings::FromEnvironment() {
   s.unitFolder = Env("VELDRANE_UNIT_DIR").value_or("/etc/systemd/system");
   s.udevFolder = Env("VELDRANE_UDEV_DIR").value_or("/etc/udev/rules.d");
   s.systemctl = ProgramSetting("VELDRANE_SYSTEMCTL", "systemctl");
+  s.udevadm = ProgramSetting("VELDRANE_UDEVADM", "udevadm");
   std::error_code ec;
   s.systemdRunning = !s.systemctl.empty() &&
                      std::filesystem::is_directory(Env("VELDRANE_SYSTEMD_RUNTIME").value_or("/run/systemd/system"), ec);
@@ -182,6 +184,36 @@ std::string MakeUdevRuleText(const std::string& group) {
   return text;
 }
 
+std::vector<std::filesystem::path> WritableFolders(const ServiceManagerSettings& settings,
+                                                  const std::filesystem::path& commonAppData) {
+  const std::filesystem::path common = commonAppData.empty() ? Platform::CommonAppDataFolder() : commonAppData;
+  std::vector<std::filesystem::path> folders{common};
+  // The log goes to the account's documents folder: its home, or the
+  // "Documents" folder in it (an account that "install" creates has the
+  // machine-wide folder as its home).
+  std::filesystem::path home = common;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(settings.account.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    home = found->pw_dir;
+  std::error_code ec;
+  const std::filesystem::path documents =
+      std::filesystem::is_directory(home / "Documents", ec) ? home / "Documents" : home;
+  if (documents != common) folders.push_back(documents);
+  return folders;
+}
+
+bool UnderHome(const std::vector<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    const std::string text = folder.lexically_normal().string() + "/";
+    for (const char* top : {"/home/", "/root/", "/run/user/"})
+      if (text.rfind(top, 0) == 0) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, const std::filesystem::path& program,
                                         const std::filesystem::path& commonAppData) {
   const auto exec = QuoteUnitWord(program.string(), true);
@@ -196,6 +228,9 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   text += "# Written by \"VeldraneProService install\", removed by \"VeldraneProService uninstall\".\n";
   text += "[Unit]\n";
   text += std::string("Description=") + kServiceName + "\n";
+  // A service that keeps failing at start stops being restarted.
+  text += "StartLimitIntervalSec=600\n";
+  text += "StartLimitBurst=5\n";
   text += "\n[Service]\n";
   text += "Type=notify\n";
   text += "NotifyAccess=main\n";
@@ -216,6 +251,45 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   // The service's exit status when it finds itself root: no restart.
   text += "RestartPreventExitStatus=78\n";
   text += "TimeoutStopSec=30\n";
+  // Files it makes are for the account and the shared group only.
+  text += "UMask=0007\n";
+  // Confinement. It writes the machine-wide folder and its log.
+  text += "NoNewPrivileges=yes\n";
+  text += "ProtectSystem=strict\n";
+  std::string readWrite = "ReadWritePaths=";
+  for (const std::filesystem::path& folder : WritableFolders(settings, commonAppData)) {
+    const auto quoted = QuoteUnitWord(folder.string(), false);
+    if (!quoted) return std::nullopt;
+    readWrite += (readWrite.back() == '=' ? "" : " ") + *quoted;
+  }
+  text += readWrite + "\n";
+  // A log under a home folder leaves the homes readable, else they are hidden.
+  text += std::string("ProtectHome=") + (UnderHome(WritableFolders(settings, commonAppData)) ? "read-only" : "yes") + "\n";
+  text += "PrivateTmp=yes\n";
+  text += "PrivateNetwork=yes\n";
+  text += "RestrictAddressFamilies=AF_UNIX\n";
+  text += "IPAddressDeny=any\n";
+  text += "DevicePolicy=closed\n";
+  text += "DeviceAllow=char-hidraw rw\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectClock=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "ProtectProc=invisible\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "MemoryDenyWriteExecute=yes\n";
+  text += "RemoveIPC=yes\n";
+  text += "KeyringMode=private\n";
+  text += "SystemCallArchitectures=native\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallErrorNumber=EPERM\n";
+  text += "CapabilityBoundingSet=\n";
+  text += "AmbientCapabilities=\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -6,6 +6,7 @@
 //   VELDRANE_UNIT_DIR         unit folder (default /etc/systemd/system)
 //   VELDRANE_UDEV_DIR         udev rules folder (default /etc/udev/rules.d)
 //   VELDRANE_SYSTEMCTL        systemctl program (default: found on PATH)
+//   VELDRANE_UDEVADM          udevadm program (default: found on PATH)
 //   VELDRANE_USERADD          useradd program (default: found on PATH or sbin)
 //   VELDRANE_GROUPADD         groupadd program (likewise)
 //   VELDRANE_SERVICE_ACCOUNT  the service's account (default "veldrane")
@@ -33,6 +34,7 @@ struct ServiceManagerSettings {
   std::filesystem::path unitFolder;
   std::filesystem::path udevFolder;
   std::filesystem::path systemctl;  // empty: no systemd here
+  std::filesystem::path udevadm;    // empty: the rule waits for the next boot
   // systemd runs this machine: units can be stopped and reloaded. Without
   // it (a container, a chroot) systemctl only enables and disables.
   bool systemdRunning = false;
@@ -74,8 +76,18 @@ std::optional<std::string> QuoteUnitWord(const std::string& word, bool execLine)
 // The udev rule, giving the transceiver's node to `group`.
 std::string MakeUdevRuleText(const std::string& group);
 
+// The folders the service writes: the machine-wide folder and the folder
+// its log goes to (the account's documents folder).
+std::vector<std::filesystem::path> WritableFolders(const ServiceManagerSettings& settings,
+                                                  const std::filesystem::path& commonAppData);
+// Some folder lies under /home, /root or /run/user.
+bool UnderHome(const std::vector<std::filesystem::path>& folders);
+
 // The unit text: notify type, the account (never root), automatic start
-// through multi-user.target. `commonAppData` is carried into the unit when
+// through multi-user.target, and the confinement of a daemon that parses
+// what any transmitter nearby sends: no privileges, a read-only system
+// apart from the machine-wide folder and the folder of its log, no network,
+// the hidraw devices only. `commonAppData` is carried into the unit when
 // the installer's machine-wide folder is not the default one. Empty when a
 // path cannot be written into a unit.
 std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, const std::filesystem::path& program,

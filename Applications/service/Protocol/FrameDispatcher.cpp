@@ -67,7 +67,8 @@ bool CFrameDispatcher::GenerateResponse(Frame& frame, unsigned& length) {
       length = 0;
     } else if (type != CDataStore::REQUEST_FIRST_TIME_CONFIG ||
                store_->getRequestState() == CDataStore::STATE_DONE) {
-      CNamedScopedLock guard = store_->Lock(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, kDispatchSignature);
+      CNamedScopedLock guard =
+          store_->ServiceLock(store_->GetSyncRecords(), CDataStore::LOCK_ACTIVE_DEVICE_INDEX, kDispatchSignature);
       if (guard.owns()) Dispatch(frame, length, index);
       else length = 0;  // the station calls again on its own
     } else {
@@ -97,6 +98,9 @@ void CFrameDispatcher::Dispatch(Frame& frame, unsigned& length, unsigned index) 
 
 void CFrameDispatcher::Registration(Frame& frame, unsigned& length, std::uint32_t deviceId,
                                     std::uint32_t lastRegistered) {
+  // The id base is read from the transceiver's flash for every frame of the
+  // registration, not kept from an earlier one.
+  const std::optional<unsigned> base = ReadTransceiverIdBase();
   const unsigned received = length;
   length = 0;
   const bool idRequest = received == NEXT_ACTION_SIZE && deviceId == REGISTRATION_DEVICE_ID && frame[3] == 0x51;
@@ -105,7 +109,6 @@ void CFrameDispatcher::Registration(Frame& frame, unsigned& length, std::uint32_
   if (!idRequest && !timeRequest && !configFrame) return;
 
   if (idRequest) {
-    const std::optional<unsigned> base = ReadTransceiverIdBase();
     if (!base) return;  // no id can be made without the transceiver's id
     const unsigned slot = store_->getRequestIndex();
     const unsigned newId = slot >= CDataStore::MAX_DEVICES ? store_->generateNewDeviceId(*base) : ((slot & 0xFF) | *base);
@@ -181,7 +184,7 @@ void CFrameDispatcher::handleWsAck(Frame& frame, unsigned& length, unsigned inde
       // No desktop program waits for the service's own set-time requests.
       // Only that request is ended: one the desktop posted meanwhile stays.
       CDataStore::SyncRecords sync = store_->GetSyncRecords();
-      CNamedScopedLock lock = store_->Lock(sync, CDataStore::LOCK_REQUEST, kWsAckSignature);
+      CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_REQUEST, kWsAckSignature);
       if (lock.owns() && sync.Request && sync.Request->Type == CDataStore::REQUEST_SET_TIME) {
         sync.Request->Type = CDataStore::REQUEST_NONE;
         sync.Request->State = CDataStore::STATE_FINISHED;
