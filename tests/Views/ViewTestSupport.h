@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <bitset>
+#include <cstddef>
 #include <boost/make_shared.hpp>
 #include <functional>
 #include <initializer_list>
@@ -22,6 +23,8 @@
 #include "ModelTestSupport.h"
 #include "ViewDialogs.h"
 #include "VirtualTableView.h"
+
+class CHWManager;
 
 namespace ViewTest {
 
@@ -150,6 +153,13 @@ inline bool HasWhiteText(const QImage& image, const QRect& cell) {
 inline void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, buttons, Qt::NoModifier);
   QApplication::sendEvent(target, &event);
+}
+
+// A sensor page hands the hardware worker on to its form only, which these
+// tests do not build; the reference is never used.
+inline CHWManager& NoHardware() {
+  alignas(std::max_align_t) static unsigned char storage[64];
+  return reinterpret_cast<CHWManager&>(storage);
 }
 
 // What the system delivers for a double click: press, release, double

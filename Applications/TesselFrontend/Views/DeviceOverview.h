@@ -25,6 +25,8 @@ class CDeviceOverview : public CHistoryListView {
 
   // Window thread; the main frame also calls it for a new overview.
   void ModelChanged(boost::shared_ptr<Model> model) override;
+  // The model's records changed (window thread).
+  void OnDataChanged() override;
   // Stores the widths under the current logger ("DeviceOverviewColumns" +
   // its channel); nothing without a valid logger.
   void SaveColumns();
@@ -48,7 +50,6 @@ class CDeviceOverview : public CHistoryListView {
                             DWORD mapId = 0) override;
 
  protected:
-  void OnDataChanged() override;
   void GetCell(int row, int column, const CHistoryDataSet& record, VirtualListModel::Cell& cell) override;
 
  private:

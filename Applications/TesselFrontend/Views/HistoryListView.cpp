@@ -93,13 +93,12 @@ void CHistoryListView::DeselectAll() {
 }
 
 void CHistoryListView::ShowAllRows(unsigned count) {
-  ForgetRows();
   _Items.SetItemCount(static_cast<int>(std::min<unsigned>(count, INT_MAX)));
   if (_Items.ItemCount() > 0) EnsureRowVisible(_Items.ItemCount() - 1);
+  ForgetRows();
 }
 
 void CHistoryListView::FollowItemCount(unsigned count) {
-  ForgetRows();
   const int top = TopRow();
   const int perPage = RowsPerPage();
   const int oldCount = _Items.ItemCount();
@@ -113,6 +112,9 @@ void CHistoryListView::FollowItemCount(unsigned count) {
     if (below < newCount) EnsureRowVisible(static_cast<int>(below));
     EnsureRowVisible(top);
   }
+  // Updated records may stand anywhere, and after a deletion every row
+  // from the first deleted one on shows another record.
+  ForgetRows();
 }
 
 void CHistoryListView::DeleteSelectedRecords() {
@@ -136,8 +138,8 @@ void CHistoryListView::DeleteSelectedRecords() {
 }
 
 const CHistoryDataSet* CHistoryListView::Record(int row) {
-  if (row == _CachedRow) return &_CachedRecord;
   if (!_Model || row < 0 || row >= _Items.ItemCount()) return nullptr;
+  if (row == _CachedRow) return &_CachedRecord;
   // Only this thread removes records, so the count read here holds for the read below.
   if (static_cast<unsigned>(row) >= _Model->HistoryCount()) return nullptr;
   _CachedRecord = _Model->History(static_cast<unsigned>(row));
@@ -157,6 +159,7 @@ const CAlarmEvent& CHistoryListView::AlarmEventOf(int row, unsigned channel) {
 void CHistoryListView::ForgetRows() {
   _CachedRow = -1;
   _CachedEvents.fill(std::nullopt);
+  _Items.RefreshRows(TopRow(), TopRow() + RowsPerPage());
 }
 
 void CHistoryListView::LogCellError(const char* format, int row, const char* what) {

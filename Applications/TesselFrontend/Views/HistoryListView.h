@@ -83,7 +83,7 @@ class CHistoryListView : public CWindowImpl<VirtualTableView> {
   const CHistoryDataSet* Record(int row);
   // The alarm event at the row's time for the channel; empty when none.
   const CAlarmEvent& AlarmEventOf(int row, unsigned channel);
-  // The rows read before are read again.
+  // The rows read before are read again, and the rows in sight repainted.
   void ForgetRows();
 
   // Logs an error while a cell's text is made, once per message.

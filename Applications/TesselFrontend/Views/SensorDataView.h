@@ -21,6 +21,8 @@ class CSensorDataView : public CHistoryListView {
   int Channel() const { return _Channel; }
 
   void ModelChanged(boost::shared_ptr<Model> model) override;
+  // The model's records changed (window thread).
+  void OnDataChanged() override;
   // The width of the title of string list 2 plus that of "111"; the number
   // and the time as wide as 9 and 18 ones.
   int DefaultColumnWidth(int column) const;
@@ -33,7 +35,6 @@ class CSensorDataView : public CHistoryListView {
                             DWORD mapId = 0) override;
 
  protected:
-  void OnDataChanged() override;
   void GetCell(int row, int column, const CHistoryDataSet& record, VirtualListModel::Cell& cell) override;
 
  private:

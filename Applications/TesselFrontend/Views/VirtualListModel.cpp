@@ -18,12 +18,13 @@ void VirtualListModel::SetItemCount(int count) {
     count_ = count;
     endRemoveRows();
   }
-  Refresh();
 }
 
-void VirtualListModel::Refresh() {
-  if (count_ == 0 || columns_.empty()) return;
-  emit dataChanged(index(0, 0), index(count_ - 1, static_cast<int>(columns_.size()) - 1));
+void VirtualListModel::RefreshRows(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, count_ - 1);
+  if (first > last || columns_.empty()) return;
+  emit dataChanged(index(first, 0), index(last, static_cast<int>(columns_.size()) - 1));
 }
 
 void VirtualListModel::SetColumns(std::vector<Column> columns) {

@@ -30,11 +30,11 @@ class VirtualListModel : public QAbstractTableModel {
 
   int ItemCount() const { return count_; }
   // Rows come and go at the end, so the view keeps its columns, its scroll
-  // position and the selection of the rows that stay; every shown row is
-  // asked again.
+  // position and the selection of the rows that stay.
   void SetItemCount(int count);
-  // Every cell is asked again (the data or its display formats changed).
-  void Refresh();
+  // The cells of these rows are asked again. Only the rows in sight are
+  // named: a view looks at every index of the range it is told of.
+  void RefreshRows(int first, int last);
 
   // Replaces all columns; the view forgets their widths.
   void SetColumns(std::vector<Column> columns);

@@ -1,6 +1,8 @@
 #include "VirtualTableView.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -12,11 +14,47 @@
 
 namespace {
 
-// Cells whose rows paint a selected background of their own drop the
-// style's highlight; every other cell is drawn as usual.
-class RowBackgroundDelegate : public QStyledItemDelegate {
+// Cells of one line of text, drawn straight onto the row: a page of a wide
+// list has close to a thousand of them, and the style's general item layout
+// (wrapping, icons, check boxes) costs several times as much. Cells whose
+// rows paint a selected background of their own drop the highlight.
+class TextCellDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QPalette::ColorGroup group = !(cell.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (cell.state & QStyle::State_Active) ? QPalette::Normal
+                                                                             : QPalette::Inactive;
+    const bool selected = cell.state & QStyle::State_Selected;
+    if (selected)
+      painter->fillRect(cell.rect, cell.palette.brush(group, QPalette::Highlight));
+    else if (cell.backgroundBrush.style() != Qt::NoBrush)
+      painter->fillRect(cell.rect, cell.backgroundBrush);
+    if (cell.text.isEmpty()) return;
+
+    const QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cell.widget) + 1;
+    const QRect room = cell.rect.adjusted(margin, 0, -margin, 0);
+    if (room.width() <= 0) return;
+    const QFontMetrics& metrics = cell.fontMetrics;
+    QString text = cell.text;
+    int width = metrics.horizontalAdvance(text);
+    if (width > room.width()) {
+      text = metrics.elidedText(text, cell.textElideMode, room.width());
+      width = metrics.horizontalAdvance(text);
+    }
+    const Qt::Alignment horizontal = QStyle::visualAlignment(cell.direction, cell.displayAlignment);
+    int x = room.left();
+    if (horizontal & Qt::AlignRight) x = room.right() + 1 - width;
+    else if (horizontal & Qt::AlignHCenter) x = room.left() + (room.width() - width) / 2;
+    const int baseline = room.top() + (room.height() - metrics.height()) / 2 + metrics.ascent();
+    painter->setFont(cell.font);
+    painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(QPoint(x, baseline), text);
+  }
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -38,7 +76,7 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t by) {
 
 VirtualTableView::VirtualTableView(QWidget* parent)
     : QAbstractItemView(parent), header_(new QHeaderView(Qt::Horizontal, this)) {
-  setItemDelegate(new RowBackgroundDelegate(this));
+  setItemDelegate(new TextCellDelegate(this));
   setSelectionBehavior(SelectRows);
   setSelectionMode(ExtendedSelection);
   setEditTriggers(NoEditTriggers);
