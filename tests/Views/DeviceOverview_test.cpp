@@ -24,13 +24,6 @@ namespace {
 
 using namespace ViewTest;
 
-QStringList Titles(const VirtualTableView& view) {
-  QStringList titles;
-  for (int column = 0; column < view.model()->columnCount(); ++column)
-    titles << view.model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-  return titles;
-}
-
 int Ones(const QWidget& widget, int count) {
   return QFontMetrics(widget.font()).horizontalAdvance(QString(count, QLatin1Char('1')));
 }
@@ -330,6 +323,49 @@ TEST_F(DeviceOverviewTest, NewRecordsScrollToTheEndOnlyWhileItIsInSight) {
 
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(inserts.count(), 3);
+}
+
+TEST_F(DeviceOverviewTest, FewerRowsKeepTheColumnsAndShowTheRecordsThatAreLeft) {
+  std::vector<CHistoryDataSet> records = Readings(0, 100);
+  for (int row : {10, 20, 30}) records[static_cast<std::size_t>(row)].SetAlarmFlags(std::bitset<9>(1u));
+  auto model = LoadModel(records);
+  auto page = MakePage(false);
+  CDeviceOverview& overview = page->GetOverview();
+  overview.ModelChanged(model);
+  overview.Header()->resizeSection(3, 88);
+  QSignalSpy resets(&overview.Items(), &QAbstractItemModel::modelReset);
+
+  model->SetAlarmEventsOnly(true);
+  EXPECT_EQ(overview.Items().ItemCount(), 3);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(overview.Header()->sectionSize(3), 88);
+  EXPECT_EQ(overview.model()->index(0, 1).data().toString(), QStringLiteral("01.02.2010 10:10"));
+  EXPECT_EQ(overview.model()->index(2, 1).data().toString(), QStringLiteral("01.02.2010 10:30"));
+  EXPECT_FALSE(overview.model()->index(3, 1).isValid());
+
+  model->SetAlarmEventsOnly(false);
+  EXPECT_EQ(overview.Items().ItemCount(), 100);
+  EXPECT_EQ(overview.model()->index(2, 1).data().toString(), QStringLiteral("01.02.2010 10:02"));
+}
+
+TEST_F(DeviceOverviewTest, CellsFollowTheDisplayFormatsOfTheOptions) {
+  auto model = LoadModel({Reading(0)});
+  auto page = MakePage(false);
+  CDeviceOverview& overview = page->GetOverview();
+  overview.ModelChanged(model);
+  auto text = [&](int column) { return overview.model()->index(0, column).data().toString(); };
+  EXPECT_EQ(text(1), QStringLiteral("01.02.2010 10:00"));
+  EXPECT_EQ(text(2), QStringLiteral("18.0"));
+  Options::SetDateFormat(4);
+  Options::SetTimeFormat(1);
+  Options::SetTemperatureFormat(1);
+  SendMessageToDescendants(page.get(), UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
+  EXPECT_EQ(text(1), QStringLiteral("2010-02-01 10:00 AM"));
+  EXPECT_EQ(text(2), QStringLiteral("64.4"));
+  EXPECT_EQ(text(3), QStringLiteral("40"));
+  Options::SetDateFormat(0);
+  Options::SetTimeFormat(0);
+  Options::SetTemperatureFormat(0);
 }
 
 TEST_F(DeviceOverviewTest, ChangesFromWorkerThreadsReachTheListBeforeTheWorkerGoesOn) {

@@ -18,13 +18,6 @@ namespace {
 
 using namespace ViewTest;
 
-QStringList Titles(const VirtualTableView& view) {
-  QStringList titles;
-  for (int column = 0; column < view.model()->columnCount(); ++column)
-    titles << view.model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-  return titles;
-}
-
 int TextWidth(const QWidget& widget, const QString& text) { return QFontMetrics(widget.font()).horizontalAdvance(text); }
 
 class SensorViewTest : public ViewFixture {

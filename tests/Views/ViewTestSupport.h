@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
+#include <QStringList>
 #include <QWidget>
 #include <bitset>
 #include <cstddef>
@@ -106,6 +107,13 @@ class ViewFixture : public Fixture {
     DeviceRepository(db_).Update(device_);
   }
 };
+
+inline QStringList Titles(const VirtualTableView& view) {
+  QStringList titles;
+  for (int column = 0; column < view.model()->columnCount(); ++column)
+    titles << view.model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+  return titles;
+}
 
 inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 30000) {
   QElapsedTimer timer;

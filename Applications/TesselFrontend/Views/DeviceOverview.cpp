@@ -66,44 +66,16 @@ int CDeviceOverview::DataColumnOf(int listColumn) const {
 
 bool CDeviceOverview::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                            DWORD) {
-  if (message == WM_CREATE) {
-    OnCreate();
-    return false;
-  }
-  if (message == WM_DESTROY) {
-    OnDestroy();
-    return false;
-  }
-  if (message == UWM_UPDATEVIEW_MSG) {
-    OnUpdateView(wParam);
-    result = 0;
-    return true;
-  }
-  if (message == UWM_CALLBACK) {
-    result = RunCallback(lParam);
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == ID_DELETE_DATASETS) {
-    OnDelete();
-    result = 0;
-    return true;
-  }
-  return false;
+  // Creation and destruction go on to the default processing.
+  if (message == WM_CREATE) OnCreate();
+  if (message == WM_DESTROY) OnDestroy();
+  return ProcessListMessage(message, wParam, lParam, result);
 }
-
-void CDeviceOverview::OnCreate() { PostMessage(UWM_INITIALIZE); }
 
 void CDeviceOverview::OnDestroy() {
   DisconnectModels();
   SaveColumns();
 }
-
-void CDeviceOverview::OnUpdateView(WPARAM what) {
-  // The display formats changed: every shown cell is written anew.
-  if (what & UPDATEVIEW_FORMATS) viewport()->update();
-}
-
-void CDeviceOverview::OnDelete() { DeleteSelectedRecords(); }
 
 void CDeviceOverview::ModelChanged(boost::shared_ptr<Model> model) {
   SaveColumns();

@@ -53,10 +53,7 @@ class CDeviceOverview : public CHistoryListView {
   void GetCell(int row, int column, const CHistoryDataSet& record, VirtualListModel::Cell& cell) override;
 
  private:
-  void OnCreate();
   void OnDestroy();
-  void OnUpdateView(WPARAM what);
-  void OnDelete();
   std::wstring OnGetDispInfo(int row, int listColumn, const CHistoryDataSet& record);
   void OnSubItemPrePaint(int row, int listColumn, const CHistoryDataSet& record, VirtualListModel::Cell& cell);
   void OnItemDoubleClick(const QModelIndex& index);

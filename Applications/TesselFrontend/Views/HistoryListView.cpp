@@ -192,6 +192,33 @@ void CHistoryListView::ShowAlarmEvent(const CAlarmEvent& event) {
   if (Exists(event)) ShowAlarmEventDialog(this, event);
 }
 
+bool CHistoryListView::ProcessListMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == UWM_UPDATEVIEW_MSG) {
+    OnUpdateView(wParam);
+    result = 0;
+    return true;
+  }
+  if (message == UWM_CALLBACK) {
+    result = RunCallback(lParam);
+    return true;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == ID_DELETE_DATASETS) {
+    OnDelete();
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+void CHistoryListView::OnCreate() { PostMessage(UWM_INITIALIZE); }
+
+void CHistoryListView::OnUpdateView(WPARAM what) {
+  // The display formats changed: every shown cell is written anew.
+  if (what & UPDATEVIEW_FORMATS) viewport()->update();
+}
+
+void CHistoryListView::OnDelete() { DeleteSelectedRecords(); }
+
 bool CHistoryListView::viewportEvent(QEvent* event) {
   // Painting and the mouse reach the list through its viewport.
   return Guarded([&] { return VirtualTableView::viewportEvent(event); }, true);

@@ -101,6 +101,14 @@ class CHistoryListView : public CWindowImpl<VirtualTableView> {
   // The alarm event dialog with that event when it exists.
   void ShowAlarmEvent(const CAlarmEvent& event);
 
+  // The entries both lists' maps share, after their own: UWM_UPDATEVIEW_MSG
+  // (bit 0 repaints), UWM_CALLBACK and WM_COMMAND ID_DELETE_DATASETS.
+  bool ProcessListMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // WM_CREATE: UWM_INITIALIZE to itself.
+  void OnCreate();
+  void OnUpdateView(WPARAM what);
+  void OnDelete();
+
   bool viewportEvent(QEvent* event) override;
 
   boost::shared_ptr<CDataTypeCategory> _Temperature;

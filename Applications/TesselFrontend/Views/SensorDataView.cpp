@@ -23,37 +23,16 @@ CSensorDataView::CSensorDataView(int channel, QWidget* parent) : CHistoryListVie
 
 bool CSensorDataView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                            DWORD) {
-  if (message == WM_CREATE) {
-    OnCreate();
-    return false;
-  }
-  if (message == WM_DESTROY) {
-    OnDestroy();
-    return false;
-  }
+  // Creation and destruction go on to the default processing.
+  if (message == WM_CREATE) OnCreate();
+  if (message == WM_DESTROY) OnDestroy();
   if (message == UWM_INITIALIZE) {
     OnInitialize();
     result = 0;
     return true;
   }
-  if (message == UWM_UPDATEVIEW_MSG) {
-    OnUpdateView(wParam);
-    result = 0;
-    return true;
-  }
-  if (message == UWM_CALLBACK) {
-    result = RunCallback(lParam);
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == ID_DELETE_DATASETS) {
-    OnDelete();
-    result = 0;
-    return true;
-  }
-  return false;
+  return ProcessListMessage(message, wParam, lParam, result);
 }
-
-void CSensorDataView::OnCreate() { PostMessage(UWM_INITIALIZE); }
 
 void CSensorDataView::OnDestroy() { DisconnectModels(); }
 
@@ -103,12 +82,6 @@ int CSensorDataView::GetColumnWidth(int column) const {
 }
 
 void CSensorDataView::OnColumnResized(int column) { ColumnWidthChanged(column, GetColumnWidth(column)); }
-
-void CSensorDataView::OnUpdateView(WPARAM what) {
-  if (what & UPDATEVIEW_FORMATS) viewport()->update();
-}
-
-void CSensorDataView::OnDelete() { DeleteSelectedRecords(); }
 
 void CSensorDataView::ModelChanged(boost::shared_ptr<Model> model) {
   // The selection named rows of the logger being left.

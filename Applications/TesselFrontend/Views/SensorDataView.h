@@ -38,11 +38,8 @@ class CSensorDataView : public CHistoryListView {
   void GetCell(int row, int column, const CHistoryDataSet& record, VirtualListModel::Cell& cell) override;
 
  private:
-  void OnCreate();
   void OnDestroy();
   void OnInitialize();
-  void OnUpdateView(WPARAM what);
-  void OnDelete();
   void OnColumnResized(int column);
   std::wstring OnGetDispInfo(int row, int column, const CHistoryDataSet& record);
   void OnSubItemPrePaint(int row, int column, const CHistoryDataSet& record, VirtualListModel::Cell& cell);
