@@ -38,13 +38,9 @@ void CSensorDataView::OnDestroy() { DisconnectModels(); }
 
 void CSensorDataView::OnInitialize() {
   if (_ColumnsInserted) return;
-  const CMultiLangStringParts titles(GetUiLanguage(), 2);
   std::vector<VirtualListModel::Column> columns;
-  for (int column = 0; column < COLUMN_COUNT; ++column) {
-    const std::wstring title =
-        static_cast<std::size_t>(column) < titles.PartCount() ? titles.Part(static_cast<unsigned>(column)) : L"";
-    columns.push_back({QString::fromStdWString(title), column == 1 ? Qt::AlignLeft : Qt::AlignRight});
-  }
+  for (int column = 0; column < COLUMN_COUNT; ++column)
+    columns.push_back({QString::fromStdWString(ColumnTitle(column)), column == 1 ? Qt::AlignLeft : Qt::AlignRight});
   Items().SetColumns(std::move(columns));
   _ColumnsInserted = true;
   for (int column = 0; column < COLUMN_COUNT; ++column) {
@@ -57,11 +53,13 @@ void CSensorDataView::OnInitialize() {
 int CSensorDataView::DefaultColumnWidth(int column) const {
   if (column == 0) return StringWidth(std::wstring(9, L'1'));
   if (column == 1) return StringWidth(std::wstring(18, L'1'));
+  return StringWidth(ColumnTitle(column)) + StringWidth(L"111");
+}
+
+std::wstring CSensorDataView::ColumnTitle(int column) {
   const CMultiLangStringParts titles(GetUiLanguage(), 2);
-  const std::wstring title =
-      column >= 0 && static_cast<std::size_t>(column) < titles.PartCount() ? titles.Part(static_cast<unsigned>(column))
-                                                                            : L"";
-  return StringWidth(title) + StringWidth(L"111");
+  if (column < 0 || static_cast<std::size_t>(column) >= titles.PartCount()) return std::wstring();
+  return titles.Part(static_cast<unsigned>(column));
 }
 
 void CSensorDataView::SetColumnWidth(int column, int width) {

@@ -26,6 +26,8 @@ class CSensorDataView : public CHistoryListView {
   // The width of the title of string list 2 plus that of "111"; the number
   // and the time as wide as 9 and 18 ones.
   int DefaultColumnWidth(int column) const;
+  // From language string list 2 in the configured language.
+  static std::wstring ColumnTitle(int column);
   // Before the columns exist (they come with UWM_INITIALIZE) the width is
   // kept for them.
   void SetColumnWidth(int column, int width);
