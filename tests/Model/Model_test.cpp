@@ -159,6 +159,41 @@ TEST_F(ModelFixture, AlarmListFollowsEveryKindOfMergeLikeARebuild) {
   }
 }
 
+TEST_F(ModelFixture, FindAlarmEventGivesTheFirstStoredEventOfTimeAndChannel) {
+  // A file in no time order, with one time and channel stored twice.
+  WriteEventFile(EventPath(), {Event(9, 2, 1), Event(3, 5, 2), Event(3, 2, 4), Event(9, 2, 8), Event(1, 0, 1)});
+  auto model = Load();
+  struct Case {
+    int minute;
+    unsigned channel;
+    unsigned flags;  // 0: no event found
+  };
+  const Case cases[] = {{9, 2, 1}, {3, 5, 2}, {3, 2, 4}, {1, 0, 1}, {3, 0, 0}, {9, 5, 0}, {2, 2, 0}, {10, 2, 0}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    const CAlarmEvent found = model->FindAlarmEvent(At(c.minute), c.channel);
+    if (c.flags == 0) {
+      EXPECT_TRUE(found.Timestamp().is_not_a_date_time()) << c.minute << "/" << c.channel;
+      continue;
+    }
+    EXPECT_EQ(found.Timestamp(), At(c.minute));
+    EXPECT_EQ(found.Channel(), static_cast<int>(c.channel));
+    EXPECT_EQ(found.AlarmFlags().to_ulong(), c.flags) << c.minute << "/" << c.channel;
+  }
+  EXPECT_TRUE(model->FindAlarmEvent(ptime(), 0).Timestamp().is_not_a_date_time());
+
+  // The look-up follows every change of the events, also one that leaves
+  // their number as it was.
+  model->DeleteAllAlarmEvents();
+  EXPECT_TRUE(model->FindAlarmEvent(At(9), 2).Timestamp().is_not_a_date_time());
+  Merge(*model, Minutes(0, 12));
+  Merge(*model, {}, {}, {Event(11, 4, 8), Event(2, 1, 2), Event(7, 3, 1), Event(5, 2, 4), Event(6, 6, 1)});
+  EXPECT_EQ(model->FindAlarmEvent(At(11), 4).AlarmFlags().to_ulong(), 8u);
+  EXPECT_EQ(model->FindAlarmEvent(At(2), 1).AlarmFlags().to_ulong(), 2u);
+  EXPECT_TRUE(model->FindAlarmEvent(At(9), 2).Timestamp().is_not_a_date_time());
+  Merge(*model, {}, {}, {Event(9, 2, 1)});
+  EXPECT_EQ(model->FindAlarmEvent(At(9), 2).AlarmFlags().to_ulong(), 1u);
+}
+
 TEST_F(ModelFixture, SlotsMayReadTheModelWhileChangedIsEmitted) {
   auto model = Load();
   unsigned seen = 0;

@@ -136,12 +136,43 @@ unsigned Model::AlarmEventCount() const {
   return static_cast<unsigned>(_AlarmEvents.size());
 }
 
+namespace {
+
+struct EventKey {
+  std::int64_t time;
+  std::int64_t channel;
+  std::size_t position;
+  auto operator<=>(const EventKey&) const = default;
+};
+
+EventKey KeyOf(const std::vector<CAlarmEvent>& events, std::size_t position) {
+  return {HistoryTimeKey(events[position].Timestamp()), events[position].Channel(), position};
+}
+
+}  // namespace
+
 CAlarmEvent Model::FindAlarmEvent(const ptime& time, unsigned channel) const {
   boost::lock_guard<boost::mutex> lock(_Mutex);
-  const auto it = std::find_if(_AlarmEvents.begin(), _AlarmEvents.end(), [&](const CAlarmEvent& event) {
-    return event.Timestamp() == time && event.Channel() >= 0 && static_cast<unsigned>(event.Channel()) == channel;
+  // The lists ask for every painted alarm cell: a search in an index by
+  // time and channel instead of a pass over all events. Equal keys keep
+  // their stored order, so the first stored event is found.
+  if (_AlarmEventOrderStale) {
+    _AlarmEventOrder.resize(_AlarmEvents.size());
+    for (std::size_t i = 0; i < _AlarmEventOrder.size(); ++i) _AlarmEventOrder[i] = i;
+    std::sort(_AlarmEventOrder.begin(), _AlarmEventOrder.end(), [this](std::size_t a, std::size_t b) {
+      return KeyOf(_AlarmEvents, a) < KeyOf(_AlarmEvents, b);
+    });
+    _AlarmEventOrderStale = false;
+  }
+  const std::int64_t timeKey = HistoryTimeKey(time);
+  const std::int64_t wanted = channel;
+  const auto it = std::partition_point(_AlarmEventOrder.begin(), _AlarmEventOrder.end(), [&](std::size_t position) {
+    const EventKey key = KeyOf(_AlarmEvents, position);
+    return key.time < timeKey || (key.time == timeKey && key.channel < wanted);
   });
-  return it != _AlarmEvents.end() ? *it : CAlarmEvent();
+  if (it == _AlarmEventOrder.end()) return CAlarmEvent();
+  const EventKey found = KeyOf(_AlarmEvents, *it);
+  return found.time == timeKey && found.channel == wanted ? _AlarmEvents[*it] : CAlarmEvent();
 }
 
 bool Model::HistoryTimeRange(ptime& first, ptime& last) const {
@@ -380,6 +411,7 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
 
     if (!newEvents.empty()) {
       StoreAlarmEventsInMemory(_AlarmEvents, newEvents);
+      _AlarmEventOrderStale = true;
       MarkAlarmsInHistory(_AllHistory, newEvents);
     }
     // The copies in _AlarmHistory must follow updated values too, not only
@@ -525,6 +557,7 @@ void Model::DeleteAllAlarmEvents() {
     boost::lock_guard<boost::mutex> lock(_Mutex);
     fs::remove(_Device.AlarmEventsFileName());
     _AlarmEvents.clear();
+    _AlarmEventOrderStale = true;
     _PendingEvents.clear();
   }
   Changed();

@@ -130,6 +130,11 @@ class Model : public HistorySource {
   std::vector<CAlarmEvent> _AlarmEvents;
   mutable boost::mutex _Mutex;
 
+  // Positions in _AlarmEvents ordered by time, channel and position, built
+  // on the first look-up after the events changed (every change marks it).
+  mutable std::vector<std::size_t> _AlarmEventOrder;
+  mutable bool _AlarmEventOrderStale = true;
+
   // _AllHistory is in time order, so ranges are found by binary search.
   bool _AllHistorySorted = true;
   // Memory lacks records of the history file (a failed load): rewriting the

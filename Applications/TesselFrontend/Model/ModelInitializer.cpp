@@ -139,5 +139,6 @@ bool ModelInitializer::LoadAlarmEvents() {
     model._AlarmEvents.swap(loaded);
   else
     model._AlarmEvents.insert(model._AlarmEvents.end(), loaded.begin(), loaded.end());
+  model._AlarmEventOrderStale = true;
   return whole;
 }

@@ -1,0 +1,71 @@
+#include "SensorView.h"
+
+#include <algorithm>
+
+#include "RegisteredMessages.h"
+#include "Tracer.h"
+
+CSensorView::CSensorView(CHWManager& hardware, int channel, QWidget* parent)
+    : CWindowImpl<QWidget>(parent),
+      _Hardware(hardware),
+      _Channel(channel),
+      _Splitter(Qt::Horizontal, this),
+      _DataView(channel, &_Splitter),
+      _PropertiesView(new QWidget(&_Splitter)) {
+  _Splitter.setChildrenCollapsible(false);
+  _Splitter.setOpaqueResize(true);
+}
+
+bool CSensorView::ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM lParam, LRESULT& result, DWORD) {
+  if (message == WM_CREATE) {
+    OnCreate();
+    result = 0;
+    return true;
+  }
+  if (message == UWM_INITIALIZE) {
+    OnInitialize();
+    result = 0;
+    return true;
+  }
+  if (message == WM_SIZE) {
+    OnSize(static_cast<int>(LOWORD(static_cast<WPARAM>(lParam))),
+           static_cast<int>(HIWORD(static_cast<WPARAM>(lParam))));
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+void CSensorView::OnMessageMapException(const char* what) {
+  if (!what) {
+    WindowCore::OnMessageMapException(what);
+    return;
+  }
+  Tracer::Instance().Log(Tracer::LEVEL_ERROR, "CSensorView Unhandled exception in message map: %s", what);
+}
+
+void CSensorView::OnCreate() {
+  _Splitter.setGeometry(rect());
+  _Splitter.addWidget(&_DataView);
+  _DataView.CreateWindowMessages();
+  // The form of template 201 takes this pane's place when it is built.
+  _Splitter.addWidget(_PropertiesView);
+  _Splitter.show();
+  CenterSplitterBar();
+  PostMessage(UWM_INITIALIZE);
+}
+
+void CSensorView::OnSize(int width, int height) {
+  _Splitter.setGeometry(0, 0, width, height);
+  CenterSplitterBar();
+}
+
+void CSensorView::CenterSplitterBar() {
+  if (_Splitter.count() < 2) return;
+  const int room = std::max(0, _Splitter.width() - _Splitter.handleWidth());
+  _Splitter.setSizes({room / 2, room - room / 2});
+}
+
+void CSensorView::SetColumnWidth(int column, int width) { _DataView.SetColumnWidth(column, width); }
+
+int CSensorView::DefaultColumnWidth(int column) const { return _DataView.DefaultColumnWidth(column); }

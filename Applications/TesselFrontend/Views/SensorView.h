@@ -1,0 +1,44 @@
+#pragma once
+// A sensor page (tab pages 2 to 10, one per channel): a splitter with the
+// channel's list of history records on the left and the channel's form on
+// the right. The bar goes back to the middle whenever the page is resized.
+#include <QSplitter>
+#include <boost/signals2/signal.hpp>
+
+#include "SensorDataView.h"
+#include "Window.h"
+
+class CHWManager;
+
+class CSensorView : public CWindowImpl<QWidget> {
+ public:
+  CSensorView(CHWManager& hardware, int channel, QWidget* parent = nullptr);
+
+  int Channel() const { return _Channel; }
+
+  // The list's column widths, which the main frame keeps for all pages.
+  void SetColumnWidth(int column, int width);
+  int DefaultColumnWidth(int column) const;
+  boost::signals2::signal<void(int, int)>& ColumnWidthChanged() { return _DataView.ColumnWidthChanged; }
+
+  CSensorDataView& GetDataView() { return _DataView; }
+  QSplitter& GetSplitter() { return _Splitter; }
+  QWidget& GetPropertiesView() { return *_PropertiesView; }
+
+  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId = 0) override;
+  void OnMessageMapException(const char* what) override;
+
+ private:
+  void OnCreate();
+  void OnInitialize() {}
+  void OnSize(int width, int height);
+  void CenterSplitterBar();
+
+  CHWManager& _Hardware;
+  int _Channel;
+  QSplitter _Splitter;
+  CSensorDataView _DataView;
+  // The channel's form of current values and alarms (right pane).
+  QWidget* _PropertiesView;
+};
