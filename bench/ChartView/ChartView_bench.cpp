@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
@@ -19,6 +18,7 @@
 #include <fstream>
 #include <map>
 
+#include "ChartView/ChartDialogTemplate.h"
 #include "ChartWidget.h"
 #include "Database.h"
 #include "DeviceRepository.h"
@@ -28,6 +28,7 @@
 #include "ModelInitializer.h"
 #include "Options.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/OffscreenApplication.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
 
@@ -86,17 +87,6 @@ boost::shared_ptr<Model> LoadModel(std::size_t count, std::size_t gapEvery) {
   ModelInitializer loader(model, Env().device, L"");
   loader.Run();
   return model;
-}
-
-const DialogTemplate* Templates(int id) {
-  static const DialogTemplate graph = [] {
-    using namespace Tpl;
-    DialogTemplate t = Dialog(CGraphViewDlg::IDD, L"",
-                              Column({Control(CGraphViewDlg::kChartControlId, kChartWindowClass, 309, 176).Expand()}));
-    t.marginDlu = 0;
-    return t;
-  }();
-  return id == CGraphViewDlg::IDD ? &graph : nullptr;
 }
 
 void BM_ChartRefresh(benchmark::State& state) {
@@ -161,13 +151,9 @@ BENCHMARK(BM_ChartRefresh)
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
+  testsupport::OffscreenApplication app(argc, argv);
   RegisterChartWindowClass();
-  SetDialogTemplateSource(&Templates);
+  SetDialogTemplateSource(&chartviewtest::Templates);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

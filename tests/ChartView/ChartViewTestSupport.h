@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ChartDialogTemplate.h"
 #include "ChartWidget.h"
 #include "Database.h"
 #include "DeviceRepository.h"
@@ -39,20 +40,6 @@ namespace chartviewtest {
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
-
-// The chart dialog's template: one chart control that fills it.
-inline const DialogTemplate& GraphTemplate() {
-  static const DialogTemplate graph = [] {
-    using namespace Tpl;
-    DialogTemplate t = Dialog(CGraphViewDlg::IDD, L"",
-                              Column({Control(CGraphViewDlg::kChartControlId, kChartWindowClass, 309, 176).Expand()}));
-    t.marginDlu = 0;
-    return t;
-  }();
-  return graph;
-}
-
-inline const DialogTemplate* Templates(int id) { return id == CGraphViewDlg::IDD ? &GraphTemplate() : nullptr; }
 
 // The chart dialog as a child form of a shown window, as the chart page
 // holds it; it takes the window's size.
@@ -168,6 +155,29 @@ class Fixture : public ::testing::Test {
   std::optional<testsupport::LogCapture> log_;
   boost::shared_ptr<Database> database_;
   Device device_;
+};
+
+// The chart dialog with its chart model, shown 1000 x 600.
+class GraphDialogFixture : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    host_.emplace();
+    ASSERT_TRUE(host_->Create(graph_));
+    dialog_ = &host_->dialog;
+    chart_ = dialog_->Chart();
+    ASSERT_NE(chart_, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return chart_->PlotArea().width() > 500; }));
+  }
+  void TearDown() override {
+    host_.reset();
+    Fixture::TearDown();
+  }
+
+  boost::shared_ptr<Graph> graph_ = boost::make_shared<Graph>();
+  std::optional<GraphDialogHost> host_;
+  CGraphViewDlg* dialog_ = nullptr;
+  ChartWidget* chart_ = nullptr;
 };
 
 }  // namespace chartviewtest

@@ -28,22 +28,8 @@ double Ms(const char* time) {
   return static_cast<double>(utc.toMSecsSinceEpoch());
 }
 
-class ChartWidgetTest : public Fixture {
+class ChartWidgetTest : public GraphDialogFixture {
  protected:
-  void SetUp() override {
-    Fixture::SetUp();
-    host_.emplace();
-    ASSERT_TRUE(host_->Create(graph_));
-    dialog_ = &host_->dialog;
-    chart_ = dialog_->Chart();
-    ASSERT_NE(chart_, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return chart_->PlotArea().width() > 500; }));
-  }
-  void TearDown() override {
-    host_.reset();
-    Fixture::TearDown();
-  }
-
   // A specific window holding these records.
   void Window(const char* begin, const char* end, std::vector<CHistoryDataSet> records) {
     Period* period = PeriodFactory::Instance().create(10);
@@ -62,10 +48,6 @@ class ChartWidgetTest : public Fixture {
     return chart_->mapFromScene(chart_->chart()->mapToScene(inChart));
   }
 
-  boost::shared_ptr<Graph> graph_ = boost::make_shared<Graph>();
-  std::optional<GraphDialogHost> host_;
-  CGraphViewDlg* dialog_ = nullptr;
-  ChartWidget* chart_ = nullptr;
 };
 
 TEST_F(ChartWidgetTest, ValueAxisRangesFollowTheData) {

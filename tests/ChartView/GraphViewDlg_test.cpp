@@ -12,27 +12,20 @@ using namespace chartviewtest;
 
 double Step(int index) { return ChartWidget::DateTimeStep(index); }
 
-class GraphViewDlgTest : public Fixture {
+class GraphViewDlgTest : public GraphDialogFixture {
  protected:
   void SetUp() override {
-    Fixture::SetUp();
     SetMessageBoxHook([this](QWidget*, const std::wstring&, const std::wstring&, UINT) {
       ++messageBoxes_;
       return IDOK;
     });
-    host_.emplace();
-    ASSERT_TRUE(host_->Create(graph_));
-    dialog_ = &host_->dialog;
-    chart_ = dialog_->Chart();
-    ASSERT_NE(chart_, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return chart_->PlotArea().width() > 500; }));
+    GraphDialogFixture::SetUp();
     graph_->LeftAxis().Entry(0).SetDisplayed(true);
   }
   void TearDown() override {
-    host_.reset();
+    GraphDialogFixture::TearDown();
     SetMessageBoxHook(nullptr);
     EXPECT_EQ(messageBoxes_, 0);
-    Fixture::TearDown();
   }
 
   // A specific window from begin, span long, with a record at its begin.
@@ -48,10 +41,6 @@ class GraphViewDlgTest : public Fixture {
 
   double Span() const { return chart_->AxisMaximum(ChartAxisId::Bottom) - chart_->AxisMinimum(ChartAxisId::Bottom); }
 
-  boost::shared_ptr<Graph> graph_ = boost::make_shared<Graph>();
-  std::optional<GraphDialogHost> host_;
-  CGraphViewDlg* dialog_ = nullptr;
-  ChartWidget* chart_ = nullptr;
   int messageBoxes_ = 0;
 };
 
