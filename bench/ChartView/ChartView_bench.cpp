@@ -2,9 +2,10 @@
 // from the model, the chart model pushes them into the chart control, which
 // reduces them to its pixel columns, and the chart is rendered into an image
 // of 1600 x 900. From 10,000 to 1,000,000 one-minute records with an hour's
-// gap every 50,000 records (which breaks the lines), and half a million
-// with a gap every 5,000 (a line of a hundred segments); the counters give
-// the share of each step.
+// gap every 50,000 records (which breaks the lines); half a million with a
+// gap every 12,500 (forty segments a line, each a Qt series of its own);
+// and 6,000 with a gap every third record, where the gaps no pixel column
+// shows are closed. The counters give the share of each step.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -144,7 +145,8 @@ BENCHMARK(BM_ChartRefresh)
     ->Args({100'000, 50'000})
     ->Args({500'000, 50'000})
     ->Args({1'000'000, 50'000})
-    ->Args({500'000, 5'000})
+    ->Args({500'000, 12'500})
+    ->Args({6'000, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

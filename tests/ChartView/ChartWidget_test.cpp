@@ -282,6 +282,42 @@ TEST_F(ChartWidgetTest, ReductionKeepsEveryColumnsExtremesAndEveryGap) {
   EXPECT_EQ(chart_->Line(line).QtSeries().front()->count(), 720 + 2);
 }
 
+// A line broken every few points draws with a bounded number of Qt series:
+// breaks no pixel column shows are closed, the wide ones stay.
+TEST_F(ChartWidgetTest, ManyBreaksDrawWithFewSeriesKeepingTheVisibleGaps) {
+  const int line = chart_->AddLineSeries();
+  IChartSeries& series = chart_->Series(line);
+  series.SetXValuesDateTime(true);
+  std::vector<ChartPoint> points;
+  std::vector<std::pair<double, double>> wideGaps;  // OLE dates
+  double ole = 46023.0;
+  for (int i = 0; i < 52560; ++i) {
+    if (i % 3 == 0) points.push_back({ole, 0.0, kChartNoColor});
+    if (i % 2600 == 2599) {
+      points.push_back({ole, 0.0, kChartNoColor});
+      wideGaps.emplace_back(ole - 10.0 / 1440.0, ole + 3.0);
+      ole += 3.0;
+    }
+    points.push_back({ole, 20.0 + (i % 50) * 0.1, kChartDefaultColor});
+    ole += 10.0 / 1440.0;
+  }
+  series.AddPoints(points);
+  ASSERT_GT(chart_->Line(line).Points().SegmentCount(), 17000u);
+  chart_->Axis(ChartAxisId::Left).SetMinMax(0.0, 30.0);
+  chart_->Axis(ChartAxisId::Bottom).SetMinMax(46023.0, ole);
+  chart_->Repaint();
+
+  const std::vector<QLineSeries*>& drawn = chart_->Line(line).QtSeries();
+  EXPECT_EQ(drawn.size(), wideGaps.size() + 1);
+  for (const auto& [before, after] : wideGaps) {
+    const double from = ChartTime::FromOleDate(before), to = ChartTime::FromOleDate(after);
+    for (QLineSeries* s : drawn) {
+      const QList<QPointF> p = s->points();
+      ASSERT_FALSE(p.front().x() <= from && p.back().x() >= to) << "a wide gap is drawn over";
+    }
+  }
+}
+
 TEST_F(ChartWidgetTest, TipShowsTheNearestPointsValueAndTime) {
   graph_->LeftAxis().Entry(0).SetDisplayed(true);
   Window("2010-03-10 10:00:00", "2010-03-10 12:00:00",

@@ -30,6 +30,11 @@ constexpr int kLabelGap = 10;
 constexpr double kValueTickPixels = 40.0;
 // How near the mouse pointer a point must be for its tip, in pixels.
 constexpr double kTipRadius = 12.0;
+// Segments of a line beyond which gaps no pixel column shows are closed,
+// and beyond which the narrowest gaps are closed: each segment is a Qt
+// series of its own, and thousands of them take seconds to draw.
+constexpr std::size_t kSegmentBudget = 64;
+constexpr std::size_t kSegmentLimit = 128;
 // A drag shorter than this does nothing.
 constexpr int kDragThreshold = 4;
 
@@ -580,6 +585,7 @@ void ChartWidget::ReduceLines() {
     }
     const ChartAxis& horizontal = HorizontalOf(*line);
     ReduceLine(line->points_, horizontal.min_, horizontal.max_, columns, line->drawn_);
+    JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
     // An active line without points still has its place in the legend.
     if (line->drawn_.empty()) line->drawn_.emplace_back();
     for (std::size_t k = 0; k < line->drawn_.size(); ++k) {

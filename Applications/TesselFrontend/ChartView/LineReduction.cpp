@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 void LinePoints::Clear() {
   x_.clear();
@@ -77,4 +78,59 @@ void ReduceLine(const LinePoints& line, double first, double last, int columns, 
     }
     segments.push_back(std::move(out));
   }
+}
+
+namespace {
+
+// Joins segment i + 1 into segment i wherever join[i] is set.
+void Join(std::vector<QList<QPointF>>& segments, const std::vector<bool>& join) {
+  std::vector<QList<QPointF>> joined;
+  joined.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0 && join[i - 1]) joined.back().append(segments[i]);
+    else joined.push_back(std::move(segments[i]));
+  }
+  segments.swap(joined);
+}
+
+}  // namespace
+
+void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double last, int columns,
+                    std::size_t budget, std::size_t limit) {
+  if (segments.size() <= budget || !(last > first) || columns < 1) return;
+  const ReductionColumns columnOf(first, last, columns);
+  std::vector<bool> join(segments.size() - 1);
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+    join[i] = columnOf(segments[i + 1].front().x()) - columnOf(segments[i].back().x()) <= 1;
+  Join(segments, join);
+  if (segments.size() <= limit) return;
+  if (limit < 2) {
+    join.assign(segments.size() - 1, true);
+    Join(segments, join);
+    return;
+  }
+
+  // Keep the limit - 1 widest gaps.
+  std::vector<double> widths(segments.size() - 1);
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) widths[i] = segments[i + 1].front().x() - segments[i].back().x();
+  std::vector<double> sorted = widths;
+  const auto keep = static_cast<std::ptrdiff_t>(limit - 1);
+  std::nth_element(sorted.begin(), sorted.begin() + keep - 1, sorted.end(), std::greater<double>());
+  const double narrowestKept = sorted[static_cast<std::size_t>(keep - 1)];
+  std::size_t kept = 0;
+  join.assign(widths.size(), true);
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (widths[i] > narrowestKept) {
+      join[i] = false;
+      ++kept;
+    }
+  }
+  // Of gaps as wide as the narrowest kept one, the first ones stay.
+  for (std::size_t i = 0; i < widths.size() && kept < static_cast<std::size_t>(keep); ++i) {
+    if (join[i] && widths[i] == narrowestKept) {
+      join[i] = false;
+      ++kept;
+    }
+  }
+  Join(segments, join);
 }

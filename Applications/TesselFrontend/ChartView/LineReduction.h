@@ -67,6 +67,13 @@ class LinePoints {
 // lowest, highest and last point, in their order; otherwise every point.
 void ReduceLine(const LinePoints& line, double first, double last, int columns, std::vector<QList<QPointF>>& segments);
 
+// Bounds the number of segments a line is drawn with, since each is a
+// series of its own: beyond budget, segments whose gap lies within one
+// pixel column (which no plot of that width can show) are joined; beyond
+// limit still, the narrowest gaps are joined until limit segments remain.
+void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double last, int columns,
+                    std::size_t budget, std::size_t limit);
+
 // The pixel column of an x value on a plot that shows first to last in
 // that many columns; last itself falls in the last column.
 class ReductionColumns {
