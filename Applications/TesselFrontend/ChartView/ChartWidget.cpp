@@ -147,7 +147,10 @@ ChartAxis::ChartAxis(ChartWidget& owner, ChartAxisId id, QAbstractAxis* axis)
   ApplyGridPen();
 }
 
-void ChartAxis::SetVisible(bool visible) { axis_->setVisible(visible); }
+void ChartAxis::SetVisible(bool visible) {
+  axis_->setVisible(visible);
+  owner_.RequestSync();
+}
 
 void ChartAxis::SetTitle(const std::wstring& title) {
   axis_->setTitleText(Q(title));
@@ -484,7 +487,8 @@ void ChartWidget::UpdateTicks() {
 void ChartWidget::UpdateDateTicks(ChartAxis& axis, double width) {
   auto* date = static_cast<QCategoryAxis*>(axis.axis_);
   const double first = axis.min_, last = axis.max_;
-  if (width < 1.0 || !(last > first)) return;
+  // A hidden axis gets its ticks when it is shown.
+  if (width < 1.0 || !(last > first) || !date->isVisible()) return;
 
   // Room per label along the axis: upright labels stand side by side by
   // their height, flat ones by their width.
