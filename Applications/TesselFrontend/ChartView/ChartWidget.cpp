@@ -301,8 +301,6 @@ ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), char
   SetRange(*left_, -3.0, 3.0, true);
   SetRange(*right_, 0.0, 100.0, true);
 
-  QPen wallPen(ColorOf(kAxisColor), 1.0);
-  wallPen.setCosmetic(true);
   leftWall_ = new QGraphicsRectItem(chart_);
   rightWall_ = new QGraphicsRectItem(chart_);
   for (QGraphicsRectItem* wall : {leftWall_, rightWall_}) {
