@@ -1,18 +1,14 @@
-// The main of the widget tests: Qt's offscreen platform (no X server), the
+// The main of the widget tests: the offscreen application with the
 // project's UI font, then every test on the one window thread.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFont>
 #include <cstdlib>
 
+#include "OffscreenApplication.h"
+
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("VELDRANE_SCREENSHOT_DIR", VELDRANE_DEFAULT_SCREENSHOT_DIR, 0);
-  QApplication app(argc, argv);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
+  testsupport::OffscreenApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,41 @@
+#pragma once
+// The left pane of the chart page: the dialog holding the chart control,
+// into which the chart model draws the current logger's history.
+#include <boost/shared_ptr.hpp>
+
+#include "Dialog.h"
+
+class ChartWidget;
+class Graph;
+class Model;
+
+class CGraphViewDlg : public CDialogBase {
+ public:
+  enum { IDD = 230 };
+  static constexpr int kChartControlId = 1428;
+
+  CGraphViewDlg();
+  // Built from the caller's template instead of the program's.
+  explicit CGraphViewDlg(DialogTemplate dialogTemplate);
+
+  void SetGraph(boost::shared_ptr<Graph> graph);
+  // Draws the graph with the configuration of the model's logger.
+  void updateView(boost::shared_ptr<Model> model);
+
+  // The chart control; nullptr when the dialog has none.
+  ChartWidget* Chart() const { return m_chart; }
+
+  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId) override;
+
+ private:
+  LRESULT OnInitDialog();
+  // The chart's two notifications after which the date axes are adjusted.
+  void OnChartZoomed();
+  void OnChartScrolled();
+  // Tick steps and label formats of the date axes for the shown span.
+  void AdjustTimeAxes();
+
+  boost::shared_ptr<Graph> m_graph;
+  ChartWidget* m_chart = nullptr;
+};

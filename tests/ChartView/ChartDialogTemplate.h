@@ -1,0 +1,24 @@
+#pragma once
+// The chart dialog's template as the tests and benchmarks build it: one
+// chart control that fills the dialog.
+#include "ChartWidget.h"
+#include "DialogTemplate.h"
+#include "GraphViewDlg.h"
+
+namespace chartviewtest {
+
+inline const DialogTemplate& GraphTemplate() {
+  static const DialogTemplate graph = [] {
+    using namespace Tpl;
+    DialogTemplate t = Dialog(CGraphViewDlg::IDD, L"",
+                              Column({Control(CGraphViewDlg::kChartControlId, kChartWindowClass, 309, 176).Expand()}));
+    t.marginDlu = 0;
+    return t;
+  }();
+  return graph;
+}
+
+// A template source with the chart dialog.
+inline const DialogTemplate* Templates(int id) { return id == CGraphViewDlg::IDD ? &GraphTemplate() : nullptr; }
+
+}  // namespace chartviewtest
