@@ -270,6 +270,7 @@ TEST_F(SensorSettingsTest, OkFollowsTheConnection) {
   connection_->UnplugTransceiver();
   ASSERT_TRUE(ProcessUntil([&] { return !Button(dialog, 1318)->isEnabled(); }));
   EXPECT_EQ(Text(dialog, 1340), String(1282 + CDataStore::ERR_NO_TRANSCEIVER));
+  Shot(&dialog, "SensorPropertiesDlg-no-transceiver-1033");
 
   connection_->Plug();
   connection_->StopService();
