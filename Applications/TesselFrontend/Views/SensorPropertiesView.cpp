@@ -162,6 +162,7 @@ void CSensorPropertiesView::UpdateValues() {
 
   CDeviceConfig config;
   link.PollConfiguration(config, id);
+  link.PollCurrentWeather(current, id);
   ShowBatteryState(m_Battery, current.BatteryLowFlags().test(channel), language);
 
   const std::wstring enabled = CMultiLangString(language, kEnabled);
@@ -179,7 +180,7 @@ void CSensorPropertiesView::UpdateValues() {
 
 void CSensorPropertiesView::OnUpdateView(WPARAM what) {
   if (what & UPDATEVIEW_NAMES) {
-    InitTexts();
+    SetLanguage(Options::GetLangID());
     UpdateHeader();
   } else if (what & (UPDATEVIEW_FORMATS | UPDATEVIEW_VALUES)) {
     UpdateValues();
