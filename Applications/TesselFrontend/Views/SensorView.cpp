@@ -11,7 +11,8 @@ CSensorView::CSensorView(CHWManager& hardware, int channel, QWidget* parent)
       _Channel(channel),
       _Splitter(Qt::Horizontal, this),
       _DataView(channel, &_Splitter),
-      _PropertiesView(new QWidget(&_Splitter)) {
+      _PropertiesView(new CSensorPropertiesView(hardware, channel)) {
+  _PropertiesView->setParent(&_Splitter);
   _Splitter.setChildrenCollapsible(false);
   _Splitter.setOpaqueResize(true);
 }
@@ -48,7 +49,7 @@ void CSensorView::OnCreate() {
   _Splitter.setGeometry(rect());
   _Splitter.addWidget(&_DataView);
   _DataView.CreateWindowMessages();
-  // The form of template 201 takes this pane's place when it is built.
+  _PropertiesView->Create(&_Splitter, true);
   _Splitter.addWidget(_PropertiesView);
   _Splitter.show();
   CenterSplitterBar();

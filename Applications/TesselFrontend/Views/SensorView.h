@@ -6,6 +6,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "SensorDataView.h"
+#include "SensorPropertiesView.h"
 #include "Window.h"
 
 class CHWManager;
@@ -23,7 +24,7 @@ class CSensorView : public CWindowImpl<QWidget> {
 
   CSensorDataView& GetDataView() { return _DataView; }
   QSplitter& GetSplitter() { return _Splitter; }
-  QWidget& GetPropertiesView() { return *_PropertiesView; }
+  CSensorPropertiesView& GetPropertiesView() { return *_PropertiesView; }
 
   bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD mapId = 0) override;
@@ -39,6 +40,7 @@ class CSensorView : public CWindowImpl<QWidget> {
   int _Channel;
   QSplitter _Splitter;
   CSensorDataView _DataView;
-  // The channel's form of current values and alarms (right pane).
-  QWidget* _PropertiesView;
+  // The channel's form of current values and alarms (right pane), a child
+  // of the splitter from the start.
+  CSensorPropertiesView* _PropertiesView;
 };

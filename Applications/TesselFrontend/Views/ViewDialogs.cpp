@@ -2,10 +2,20 @@
 
 #include <utility>
 
+#include "AlarmEventDlg.h"
+#include "DataDeleteDlg.h"
+
 namespace {
 
 ViewDialogs& Installed() {
-  static ViewDialogs dialogs;
+  static ViewDialogs dialogs{[](QWidget* parent, const CAlarmEvent& event) {
+                               CAlarmEventDlg dialog(event);
+                               dialog.DoModal(parent);
+                             },
+                             [](QWidget* parent) {
+                               CDataDeleteDlg dialog;
+                               return dialog.DoModal(parent);
+                             }};
   return dialogs;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The dialogs the history lists open: the alarm event dialog on a double
-// click and the delete dialog before records are deleted. The program
-// installs them when it starts (the lists do not know the dialogs' code);
-// tests answer in their place. Window thread only.
+// click and the delete dialog before records are deleted. The real dialogs
+// are installed from the start; tests answer in their place. Window thread
+// only.
 #include <functional>
 
 #include "AlarmEvent.h"
@@ -20,7 +20,8 @@ struct ViewDialogs {
 // Installs the dialogs; returns those installed before.
 ViewDialogs SetViewDialogs(ViewDialogs dialogs);
 
-// Nothing happens while no alarm event dialog is installed.
+// Nothing happens while an empty alarm event dialog is installed.
 void ShowAlarmEventDialog(QWidget* parent, const CAlarmEvent& event);
-// IDCANCEL while no delete dialog is installed: nothing is deleted unasked.
+// IDCANCEL while an empty delete dialog is installed: nothing is deleted
+// unasked.
 int AskDeleteDatasets(QWidget* parent);

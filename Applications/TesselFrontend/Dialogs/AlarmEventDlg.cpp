@@ -1,0 +1,85 @@
+#include "AlarmEventDlg.h"
+
+#include "DataTypeCategory.h"
+#include "DisplayTexts.h"
+#include "Formatting.h"
+#include "MultiLangString.h"
+#include "Options.h"
+
+namespace {
+
+constexpr int kOk = 1344;
+constexpr int kTime = 1349;
+constexpr UINT kDisabled = 1325;
+
+enum AlarmBit { kTemperatureHigh = 0, kTemperatureLow = 1, kHumidityHigh = 2, kHumidityLow = 3 };
+
+void ShowValue(CLabel& label, const std::wstring& text, bool inAlarm) {
+  label.SetText(text);
+  if (inAlarm) label.SetTextColor(RGB(255, 0, 0)).SetFontBold(true);
+}
+
+}  // namespace
+
+CAlarmEventDlg::CAlarmEventDlg(CAlarmEvent event) : m_Event(std::move(event)) {}
+
+CAlarmEventDlg::~CAlarmEventDlg() = default;
+
+bool CAlarmEventDlg::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
+                                          DWORD mapId) {
+  if (mapId != 0) return false;
+  if (message == WM_INITDIALOG) {
+    result = OnInitDialog();
+    return true;
+  }
+  if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == kOk)) {
+    EndDialog(IDOK);
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
+LRESULT CAlarmEventDlg::OnInitDialog() {
+  CenterWindow();
+  InitTexts();
+  ShowEvent();
+  return 1;
+}
+
+void CAlarmEventDlg::InitTexts() {
+  SetLanguage(Options::GetLangID());
+  Activate(true);
+  SetMaxTipWidth(300);
+  SetAutoPopDelay(20000);
+  m_Time = Item(kTime);
+  m_Temperature.SubclassWindow(Item(1030));
+  m_TemperatureHigh.SubclassWindow(Item(1014));
+  m_TemperatureLow.SubclassWindow(Item(1017));
+  m_Humidity.SubclassWindow(Item(1032));
+  m_HumidityHigh.SubclassWindow(Item(1038));
+  m_HumidityLow.SubclassWindow(Item(1035));
+}
+
+void CAlarmEventDlg::ShowEvent() {
+  const auto temperature = CreateDataTypeCategory(1);
+  const auto humidity = CreateDataTypeCategory(2);
+  const std::bitset<4> alarms = m_Event.AlarmFlags();
+  const CAlarmEvent::Flags& active = m_Event.ActiveAlarms();
+  const std::wstring disabled = CMultiLangString(GetLanguage(), kDisabled);
+
+  // A limit that was switched off shows as such, whatever the alarm bits say.
+  auto showLimit = [&](CLabel& label, int bit, float limit, const CDataTypeCategory& category) {
+    if (active[bit]) ShowValue(label, category.FormatWithUnit(limit), alarms[bit]);
+    else ShowValue(label, disabled, false);
+  };
+
+  SetWindowText(m_Time, FormatDateTime(ToOleDateTime(m_Event.Timestamp())));
+  ShowValue(m_Temperature, temperature->FormatWithUnit(m_Event.Temperature()),
+            alarms[kTemperatureLow] || alarms[kTemperatureHigh]);
+  showLimit(m_TemperatureLow, kTemperatureLow, m_Event.TemperatureLowAlarm(), *temperature);
+  showLimit(m_TemperatureHigh, kTemperatureHigh, m_Event.TemperatureHighAlarm(), *temperature);
+  ShowValue(m_Humidity, humidity->FormatWithUnit(m_Event.Humidity()), alarms[kHumidityLow] || alarms[kHumidityHigh]);
+  showLimit(m_HumidityLow, kHumidityLow, m_Event.HumidityLowAlarm(), *humidity);
+  showLimit(m_HumidityHigh, kHumidityHigh, m_Event.HumidityHighAlarm(), *humidity);
+}

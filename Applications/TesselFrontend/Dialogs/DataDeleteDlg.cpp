@@ -1,0 +1,36 @@
+#include "DataDeleteDlg.h"
+
+#include "Options.h"
+
+namespace {
+
+constexpr int kYes = 1006;
+constexpr int kNo = 1007;
+
+}  // namespace
+
+bool CDataDeleteDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                          DWORD mapId) {
+  if (mapId == 0) {
+    if (message == WM_INITDIALOG) {
+      result = OnInitDialog();
+      return true;
+    }
+    if (message == WM_COMMAND && (LOWORD(wParam) == kYes || LOWORD(wParam) == kNo)) {
+      EndDialog(LOWORD(wParam) == kYes ? IDOK : IDCANCEL);
+      result = 0;
+      return true;
+    }
+  }
+  return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+}
+
+LRESULT CDataDeleteDlg::OnInitDialog() {
+  SetLanguage(Options::GetLangID());
+  Activate(true);
+  SetMaxTipWidth(300);
+  SetAutoPopDelay(20000);
+  CenterWindow();
+  SkinControls();
+  return 1;
+}

@@ -1,0 +1,300 @@
+#include "SensorPropertiesDlg.h"
+
+#include <QLineEdit>
+#include <QString>
+#include <cmath>
+
+#include "BackEndComu.h"
+#include "Controls.h"
+#include "MessageBox.h"
+#include "Model.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "Tracer.h"
+
+namespace {
+
+constexpr int kNameEdit = 1303;
+constexpr int kFixedName = 1341;
+constexpr int kChannelText = 1317;
+constexpr int kBattery = 1016;
+constexpr int kStatusText = 1340;
+constexpr int kOk = 1318;
+constexpr int kCancel = 1319;
+
+constexpr UINT kInternalSensor = 27;
+constexpr UINT kPressOk = 37;
+constexpr UINT kWriteMessage = 40;
+constexpr UINT kWriteCaption = 41;
+constexpr UINT kInvalidAlarms = 50;
+constexpr UINT kBatteryLow = 61;
+constexpr UINT kConnectionTexts = 1282;  // + the connection code
+constexpr UINT kEnabled = 1324;
+constexpr UINT kBatteryOk = 10232;
+constexpr UINT kError = 10266;
+
+// The longest entry a limit field takes.
+constexpr int kValueLength = 10;
+
+WriteConfigDialogRunner& Runner() {
+  static WriteConfigDialogRunner runner;
+  return runner;
+}
+
+int RunWriteConfigDialog(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
+                         CDeviceConfig* config, unsigned deviceId) {
+  if (!Runner()) {
+    Tracer::Instance().Log(1, "CSensorPropertiesDlg: no write-configuration dialog, the settings are not written");
+    return IDCANCEL;
+  }
+  return Runner()(hardware, caption, message, config, deviceId);
+}
+
+std::wstring Upper(const std::wstring& text) { return QString::fromStdWString(text).toUpper().toStdWString(); }
+
+// The integer part of value × 10, divided by 10. In single precision, which
+// gives every entry of one decimal back unchanged (in double precision a
+// third of them would lose a tenth).
+float CutToOneDecimal(float value) { return std::trunc(value * 10.0f) / 10.0f; }
+
+}  // namespace
+
+void SetWriteConfigDialogRunner(WriteConfigDialogRunner runner) { Runner() = std::move(runner); }
+
+void ShowBatteryState(CLabel& label, bool low, LANGID language) {
+  const std::wstring text = CMultiLangString(language, low ? kBatteryLow : kBatteryOk);
+  if (GetWindowText(label.Control()) != text) label.SetText(text);
+  const COLORREF colour = low ? RGB(255, 0, 0) : RGB(0, 0, 0);
+  if (label.TextColor() != colour) label.SetTextColor(colour);
+  if (label.Font().bold() != low) label.SetFontBold(low);
+}
+
+CSensorPropertiesDlg::CSensorPropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model, int channel)
+    : m_Model(std::move(model)),
+      m_Channel(channel),
+      m_Hardware(hardware),
+      m_Alarms{{1306, 1332, 1328, 1333, false, true},
+               {1307, 1334, 1329, 1335, false, false},
+               {1308, 1336, 1330, 1337, true, true},
+               {1309, 1338, 1331, 1339, true, false}},
+      m_Temperature(CreateDataTypeCategory(1)),
+      m_Humidity(CreateDataTypeCategory(2)) {}
+
+CSensorPropertiesDlg::~CSensorPropertiesDlg() = default;
+
+bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                                LRESULT& result, DWORD mapId) {
+  if (mapId == 0) {
+    switch (message) {
+      case WM_INITDIALOG:
+        result = OnInitDialog();
+        return true;
+      case WM_CLOSE:
+        OnCancel();
+        result = 0;
+        return true;
+      case WM_TIMER:
+        if (wParam != kConnectionTimer) break;
+        OnTimer(wParam);
+        result = 0;
+        return true;
+      case WM_COMMAND:
+        if (LOWORD(wParam) == kOk) {
+          OnOK();
+          result = 0;
+          return true;
+        }
+        if (LOWORD(wParam) == kCancel) {
+          OnCancel();
+          result = 0;
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+}
+
+unsigned CSensorPropertiesDlg::DeviceId() const { return static_cast<unsigned>(GetCurrentDeviceId(m_Model)); }
+
+CDeviceConfig CSensorPropertiesDlg::ReadConfiguration() const {
+  CDeviceConfig config;
+  CBackEndComu& link = CBackEndComu::Instance();
+  if (link.IsDeviceRegistered(DeviceId())) link.PollConfiguration(config, DeviceId());
+  return config;
+}
+
+const CDataTypeCategory& CSensorPropertiesDlg::CategoryOf(const AlarmEntry& entry) const {
+  return entry.humidity ? *m_Humidity : *m_Temperature;
+}
+
+CHighLowAlarm& CSensorPropertiesDlg::AlarmOf(CDeviceConfig& config, const AlarmEntry& entry) const {
+  const unsigned channel = static_cast<unsigned>(m_Channel);
+  return entry.humidity ? config.HumidityAlarm(channel) : config.TemperatureAlarm(channel);
+}
+
+void CSensorPropertiesDlg::InitControls() {
+  SetLanguage(Options::GetLangID());
+  Activate(true);
+  SetMaxTipWidth(300);
+  SetAutoPopDelay(20000);
+  const LANGID language = GetLanguage();
+
+  m_NameEdit.SubclassWindow(Item(kNameEdit));
+  m_NameEdit.SetNameCheck(true);
+  m_NameEdit.SetPlainNumberCheck(false);
+  m_NameEdit.SetCheckFormat(false);
+  m_NameEdit.SetCheckRange(false);
+  m_FixedName = Item(kFixedName);
+  m_ChannelText = Item(kChannelText);
+
+  for (AlarmEntry& entry : m_Alarms) {
+    const CDataTypeCategory& category = CategoryOf(entry);
+    entry.edit.SubclassWindow(Item(entry.editId));
+    entry.edit.SetNameCheck(false);
+    entry.edit.SetPlainNumberCheck(true);
+    entry.edit.SetAllowNegative(!entry.humidity);
+    entry.edit.SetCheckFormat(true);
+    entry.edit.SetCheckRange(true);
+    entry.edit.SetDecimals(category.Decimals());
+    entry.edit.SetMinimum(category.MinimumSetting());
+    entry.edit.SetMaximum(category.MaximumSetting());
+    if (auto* line = qobject_cast<QLineEdit*>(entry.edit.Control())) line->setMaxLength(kValueLength);
+    entry.switchButton = Item<QAbstractButton>(entry.switchId);
+    SetWindowText(Item(entry.switchLabelId), CMultiLangString(language, kEnabled));
+  }
+
+  m_OkButton = Item(kOk);
+  m_StatusText = Item(kStatusText);
+  m_Battery.SubclassWindow(Item(kBattery));
+  m_TimerId = SetTimer(kConnectionTimer, kConnectionTimerMs);
+}
+
+LRESULT CSensorPropertiesDlg::OnInitDialog() {
+  CenterWindow();
+  InitControls();
+  const LANGID language = GetLanguage();
+  CDeviceConfig config = ReadConfiguration();
+
+  if (m_Channel >= 1) {
+    m_NameEdit.SetText(CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1))));
+    m_FixedName->hide();
+  } else {
+    SetWindowText(m_FixedName, CMultiLangString(language, kInternalSensor));
+    m_NameEdit.Control()->hide();
+  }
+  SetWindowText(m_ChannelText, TesselStrings::Format(L"%d", m_Channel));
+
+  for (AlarmEntry& entry : m_Alarms) {
+    const CDataTypeCategory& category = CategoryOf(entry);
+    const CHighLowAlarm& alarm = AlarmOf(config, entry);
+    entry.filledText = category.Format(entry.high ? alarm.HighLimit() : alarm.LowLimit());
+    entry.edit.SetText(entry.filledText);
+    entry.switchButton->setChecked(entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn());
+    SetWindowText(Item(entry.unitId), category.UnitText());
+  }
+
+  SetWindowText(m_StatusText, CMultiLangString(language, kPressOk));
+
+  CCurrentData current;
+  CBackEndComu& link = CBackEndComu::Instance();
+  if (link.IsDeviceRegistered(DeviceId())) link.PollCurrentWeather(current, DeviceId());
+  ShowBatteryState(m_Battery, current.BatteryLowFlags().test(static_cast<std::size_t>(m_Channel)), language);
+
+  SkinControls();
+  return 1;
+}
+
+void CSensorPropertiesDlg::OnTimer(UINT_PTR id) {
+  if (id == kConnectionTimer) UpdateConnectionState();
+}
+
+void CSensorPropertiesDlg::UpdateConnectionState() {
+  const int code = Options::CheckDeviceConnection(DeviceId());
+  const LANGID language = GetLanguage();
+  const std::wstring text =
+      CMultiLangString(language, code == CDataStore::ERR_SUCCESS ? kPressOk : kConnectionTexts + code);
+
+  // The service goes back to the long interval when the program is left;
+  // while settings may be written it has to call the logger often.
+  CBackEndComu& link = CBackEndComu::Instance();
+  unsigned interval = 4;
+  if (link.IsDeviceRegistered(DeviceId())) link.GetCommModeInterval(interval);
+  if (interval != 4) link.SetCommModeInterval(4);
+
+  if (GetWindowText(m_StatusText) != text) SetWindowText(m_StatusText, text);
+  const bool connected = code == CDataStore::ERR_SUCCESS;
+  if (m_OkButton->isEnabled() != connected) m_OkButton->setEnabled(connected);
+}
+
+bool CSensorPropertiesDlg::TakeName(CDeviceConfig& config) {
+  // Validation turns an entry that is no name into "---", itself a valid
+  // name: such an entry must leave the name as it was.
+  const bool isName = m_NameEdit.IsValidText();
+  m_NameEdit.OnKeyDown(VK_RETURN);
+  if (!isName) return false;
+  const unsigned index = static_cast<unsigned>(m_Channel - 1);
+  const std::wstring text = m_NameEdit.Text();
+  if (text == CDeviceConfig::NameToWide(config.GetName(index))) return false;
+  const std::wstring name = Upper(text);
+  if (!CDeviceConfig::IsValidName(name)) return false;
+  return config.SetName(index, CDeviceConfig::WideToName(name));
+}
+
+bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& config, bool& changed) {
+  entry.edit.OnKeyDown(VK_RETURN);
+  const std::wstring text = entry.edit.Text();
+  const CDataTypeCategory& category = CategoryOf(entry);
+  const float value = category.Parse(text);
+  if (text == L"OFL" || text == L"ERR" || text == L"---" || category.IsNoValue(value)) {
+    const LANGID language = GetLanguage();
+    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms), CMultiLangString(language, kError), MB_ICONERROR);
+    return false;
+  }
+
+  CHighLowAlarm& alarm = AlarmOf(config, entry);
+  // The text shown for a stored limit reads back as another value when it
+  // was converted to °F: an entry the user left alone keeps the stored limit.
+  if (text != entry.filledText) {
+    const float limit = CutToOneDecimal(value);
+    if (limit != (entry.high ? alarm.HighLimit() : alarm.LowLimit())) {
+      if (entry.high) alarm.SetHighLimit(limit);
+      else alarm.SetLowLimit(limit);
+      changed = true;
+    }
+  }
+  const bool on = entry.switchButton->isChecked();
+  if (on != (entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn())) {
+    if (entry.high) alarm.SetHighAlarmOn(on);
+    else alarm.SetLowAlarmOn(on);
+    changed = true;
+  }
+  return true;
+}
+
+void CSensorPropertiesDlg::OnOK() {
+  CDeviceConfig config = ReadConfiguration();
+  bool changed = false;
+  if (m_Channel >= 1) changed = TakeName(config);
+
+  // Temperature low, temperature high, humidity low, humidity high.
+  static constexpr int kOrder[] = {1, 0, 3, 2};
+  for (int index : kOrder)
+    if (!TakeAlarmEntry(m_Alarms[index], config, changed)) return;
+
+  if (changed) {
+    const LANGID language = GetLanguage();
+    const int result = RunWriteConfigDialog(m_Hardware, CMultiLangString(language, kWriteCaption),
+                                            CMultiLangString(language, kWriteMessage), &config, DeviceId());
+    if (result != IDOK) {
+      EndDialog(IDCANCEL);
+      return;
+    }
+    m_Written = true;
+  }
+  EndDialog(IDOK);
+}
+
+void CSensorPropertiesDlg::OnCancel() { EndDialog(IDCANCEL); }

@@ -1,0 +1,212 @@
+#include "SensorPropertiesView.h"
+
+#include <boost/bind/bind.hpp>
+
+#include "BackEndComu.h"
+#include "Controls.h"
+#include "DataTypeCategory.h"
+#include "DisplayTexts.h"
+#include "Model.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "RegisteredMessages.h"
+#include "SensorPropertiesDlg.h"
+
+namespace {
+
+constexpr int kEditSettings = 1001;
+constexpr int kName = 1013;
+constexpr int kChannel = 1015;
+constexpr int kBattery = 1016;
+
+constexpr UINT kInternalSensor = 27;
+constexpr UINT kChannelName = 28;
+constexpr UINT kEnabled = 1324;
+constexpr UINT kDisabled = 1325;
+
+// The controls of one alarm limit: its value and its switch state.
+struct AlarmControls {
+  int limit;
+  int state;
+};
+
+// Sends to the top-level window, which may not be a window of ours.
+LRESULT SendToTop(QWidget* top, UINT message, WPARAM wParam = 0) {
+  HWND handle = WindowLayer::HandleOf(top);
+  return handle ? ::SendMessage(handle, message, wParam, 0) : 0;
+}
+
+}  // namespace
+
+CSensorPropertiesView::CSensorPropertiesView(CHWManager& hardware, int channel)
+    : m_Channel(channel), m_Hardware(hardware) {
+  HWND form = m_hWnd;
+  m_ModelConnection = ConnectCurrentModelChanged(
+      [form, this](boost::shared_ptr<Model> model) { OnCurrentModelChanged(form, this, std::move(model)); });
+}
+
+CSensorPropertiesView::~CSensorPropertiesView() = default;
+
+bool CSensorPropertiesView::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                                 LRESULT& result, DWORD mapId) {
+  if (mapId == 0) {
+    if (message == WM_INITDIALOG) {
+      result = OnInitDialog();
+      return true;
+    }
+    if (message == WM_DESTROY) {
+      m_ModelConnection.disconnect();
+      return false;
+    }
+    if (message == WM_SIZE) {
+      Widget()->update();
+      return false;
+    }
+    if (message == UWM_UPDATEVIEW_MSG) {
+      OnUpdateView(wParam);
+      result = 0;
+      return true;
+    }
+    if (message == UWM_CALLBACK) {
+      result = RunCallback(lParam);
+      return true;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == kEditSettings) {
+      OnEditSensorSettings();
+      result = 0;
+      return true;
+    }
+  }
+  return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+}
+
+void CSensorPropertiesView::OnCurrentModelChanged(HWND form, CSensorPropertiesView* view,
+                                                  boost::shared_ptr<Model> model) {
+  SendCallback(form, boost::bind(&CSensorPropertiesView::SetModel, view, model));
+}
+
+void CSensorPropertiesView::SetModel(boost::shared_ptr<Model> model) {
+  m_Model = std::move(model);
+  // A model that comes before the form is built is shown when it is.
+  if (m_EditButton) UpdateHeader();
+}
+
+LRESULT CSensorPropertiesView::OnInitDialog() {
+  CenterWindow();
+  m_EditButton = Item(kEditSettings);
+  m_Battery.SubclassWindow(Item(kBattery));
+  InitTexts();
+  SkinControls();
+  if (m_Model) UpdateHeader();
+  return 1;
+}
+
+void CSensorPropertiesView::InitTexts() {
+  SetLanguage(Options::GetLangID());
+  Activate(true);
+  SetMaxTipWidth(300);
+  SetAutoPopDelay(20000);
+}
+
+void CSensorPropertiesView::SetTextIfChanged(int id, const std::wstring& text) {
+  QWidget* control = Item(id);
+  if (GetWindowText(control) != text) SetWindowText(control, text);
+}
+
+void CSensorPropertiesView::UpdateHeader() {
+  const LANGID language = GetLanguage();
+  std::wstring name;
+  if (m_Channel == 0) {
+    name = CMultiLangString(language, kInternalSensor);
+  } else {
+    const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
+    CBackEndComu& link = CBackEndComu::Instance();
+    if (link.IsDeviceRegistered(id)) {
+      CDeviceConfig config;
+      link.PollConfiguration(config, id);
+      name = CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1)));
+    }
+    // An unnamed sensor has nothing to set up yet.
+    m_EditButton->setEnabled(!name.empty());
+    if (name.empty()) {
+      CMultiLangString text;
+      text.Format(language, kChannelName, m_Channel);
+      name = text;
+    }
+  }
+  SetTextIfChanged(kName, name);
+  SetTextIfChanged(kChannel, TesselStrings::Format(L"%d", m_Channel));
+  UpdateValues();
+}
+
+void CSensorPropertiesView::UpdateValues() {
+  if (!m_Model) return;
+  const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
+  CBackEndComu& link = CBackEndComu::Instance();
+  if (!link.IsDeviceRegistered(id)) return;
+  const unsigned channel = static_cast<unsigned>(m_Channel);
+  const LANGID language = GetLanguage();
+  const auto temperature = CreateDataTypeCategory(1);
+  const auto humidity = CreateDataTypeCategory(2);
+
+  CCurrentData current;
+  link.PollCurrentWeather(current, id);
+  const CMinMax& temperatures = current.TemperatureMinMax(channel);
+  SetTextIfChanged(1321, FormatDateTime(temperatures.MinTime()));
+  SetTextIfChanged(1290, temperature->FormatWithUnit(temperatures.MinValue()));
+  SetTextIfChanged(1320, FormatDateTime(temperatures.MaxTime()));
+  SetTextIfChanged(1289, temperature->FormatWithUnit(temperatures.MaxValue()));
+  const CMinMax& humidities = current.HumidityMinMax(channel);
+  SetTextIfChanged(1291, humidity->FormatWithUnit(humidities.MinValue()));
+  SetTextIfChanged(1323, FormatDateTime(humidities.MinTime()));
+  SetTextIfChanged(1023, humidity->FormatWithUnit(humidities.MaxValue()));
+  SetTextIfChanged(1322, FormatDateTime(humidities.MaxTime()));
+
+  CDeviceConfig config;
+  link.PollConfiguration(config, id);
+  link.PollCurrentWeather(current, id);
+  ShowBatteryState(m_Battery, current.BatteryLowFlags().test(channel), language);
+
+  const std::wstring enabled = CMultiLangString(language, kEnabled);
+  const std::wstring disabled = CMultiLangString(language, kDisabled);
+  auto showAlarm = [&](const CHighLowAlarm& alarm, const CDataTypeCategory& category, AlarmControls low,
+                       AlarmControls high) {
+    SetTextIfChanged(low.limit, category.FormatWithUnit(alarm.LowLimit()));
+    SetTextIfChanged(low.state, alarm.LowAlarmOn() ? enabled : disabled);
+    SetTextIfChanged(high.limit, category.FormatWithUnit(alarm.HighLimit()));
+    SetTextIfChanged(high.state, alarm.HighAlarmOn() ? enabled : disabled);
+  };
+  showAlarm(config.TemperatureAlarm(channel), *temperature, {1293, 1325}, {1292, 1324});
+  showAlarm(config.HumidityAlarm(channel), *humidity, {1294, 1327}, {1027, 1326});
+}
+
+void CSensorPropertiesView::OnUpdateView(WPARAM what) {
+  if (what & UPDATEVIEW_NAMES) {
+    SetLanguage(Options::GetLangID());
+    UpdateHeader();
+  } else if (what & (UPDATEVIEW_FORMATS | UPDATEVIEW_VALUES)) {
+    UpdateValues();
+  }
+}
+
+void CSensorPropertiesView::OnEditSensorSettings() {
+  QWidget* top = Widget()->window();
+  SendToTop(top, UWM_STOPTIMERS);
+  SendToTop(top, UWM_CLEARSTATUS);
+  // The reading timer must run again however the dialog ends.
+  struct Restart {
+    QWidget* top;
+    ~Restart() {
+      SendToTop(top, UWM_SHOWSTATUS);
+      SendToTop(top, UWM_STARTTIMERS);
+    }
+  } restart{top};
+
+  CSensorPropertiesDlg dialog(m_Hardware, m_Model, m_Channel);
+  if (dialog.DoModal(Widget()) == IDOK && dialog.IsChanged()) {
+    // Tab titles, this form and every other page show the new settings.
+    const WPARAM what = UPDATEVIEW_NAMES | UPDATEVIEW_VALUES;
+    SendToTop(top, UWM_UPDATEVIEW_MSG, what);
+    SendMessageToDescendants(top, UWM_UPDATEVIEW_MSG, what);
+  }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The form beside a sensor page's list: the channel's name, battery state,
+// minimum and maximum values with their times and its alarm settings, and
+// the button that opens the sensor settings dialog. It follows the current
+// model and refreshes on UWM_UPDATEVIEW_MSG.
+#include <QWidget>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
+#include <string>
+
+#include "Dialog.h"
+#include "Label.h"
+#include "SkinHandler.h"
+#include "TooltipHandler.h"
+
+class CHWManager;
+class Model;
+
+class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
+                              public CTooltipHandlerImpl<CSensorPropertiesView>,
+                              public CSkinHandlerGradient<CSensorPropertiesView> {
+ public:
+  enum { IDD = 201 };
+
+  // channel: 0 the logger's internal sensor, 1 to 8 its radio sensors.
+  CSensorPropertiesView(CHWManager& hardware, int channel);
+  ~CSensorPropertiesView() override;
+
+  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId = 0) override;
+
+ private:
+  // Any thread: hands the new model to the form's window thread. Takes the
+  // form's handle, not the form: a form that is gone takes nothing.
+  static void OnCurrentModelChanged(HWND form, CSensorPropertiesView* view, boost::shared_ptr<Model> model);
+  void SetModel(boost::shared_ptr<Model> model);
+
+  LRESULT OnInitDialog();
+  void InitTexts();
+  void UpdateHeader();
+  void UpdateValues();
+  void OnUpdateView(WPARAM what);
+  void OnEditSensorSettings();
+  void SetTextIfChanged(int id, const std::wstring& text);
+
+  boost::shared_ptr<Model> m_Model;
+  boost::signals2::scoped_connection m_ModelConnection;
+  int m_Channel;
+  CHWManager& m_Hardware;
+  QWidget* m_EditButton = nullptr;
+  CLabel m_Battery;
+};

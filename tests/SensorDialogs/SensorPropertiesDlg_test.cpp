@@ -1,0 +1,379 @@
+// The sensor settings dialog against a store that holds a connected logger:
+// what it shows, which entries it refuses, what it writes and when, the
+// connection state and the interval request it keeps up while open.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "HWManager.h"
+#include "SensorDialogsTestSupport.h"
+
+using namespace sensortest;
+
+namespace {
+
+constexpr int kTemperatureHigh = 1306, kTemperatureLow = 1307, kHumidityHigh = 1308, kHumidityLow = 1309;
+constexpr int kTemperatureLowSwitch = 1329, kHumidityHighSwitch = 1330;
+
+class SensorSettingsTest : public SensorTest {
+ protected:
+  void TearDown() override {
+    for (auto& dialog : dialogs_) dialog->DestroyWindow();
+    dialogs_.clear();
+    SensorTest::TearDown();
+  }
+
+  // Opened over no parent and waited on until the first connection check
+  // has enabled OK.
+  CSensorPropertiesDlg& Open(int channel, bool waitForConnection = true) {
+    dialogs_.push_back(std::make_unique<CSensorPropertiesDlg>(*hardware_, model_, channel));
+    CSensorPropertiesDlg& dialog = *dialogs_.back();
+    EXPECT_TRUE(dialog.Create(nullptr, false));
+    dialog.show();
+    if (waitForConnection) {
+      EXPECT_TRUE(ProcessUntil([&] { return Button(dialog, 1318)->isEnabled(); }));
+    }
+    return dialog;
+  }
+
+  static void Type(CSensorPropertiesDlg& dialog, int id, const QString& text) {
+    QLineEdit* edit = dialog.Item<QLineEdit>(id);
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  }
+
+  static void PressOk(CSensorPropertiesDlg& dialog) { Button(dialog, 1318)->click(); }
+
+  // Held by pointer: its destructor may throw.
+  std::unique_ptr<CHWManager> hardware_ = std::make_unique<CHWManager>();
+  std::vector<std::unique_ptr<CSensorPropertiesDlg>> dialogs_;
+};
+
+TEST_F(SensorSettingsTest, ARadioChannelShowsItsNameLimitsSwitchesAndBattery) {
+  CSensorPropertiesDlg& dialog = Open(3);
+  EXPECT_EQ(dialog.windowTitle().toStdWString(), String(206));
+  EXPECT_FALSE(dialog.Item(1303)->isHidden());
+  EXPECT_TRUE(dialog.Item(1341)->isHidden());
+  EXPECT_EQ(Text(dialog, 1303), L"CELLAR");
+  EXPECT_EQ(Text(dialog, 1317), L"3");
+  const std::pair<int, std::wstring> shown[] = {
+      {kTemperatureHigh, L"30.0"}, {kTemperatureLow, L"1.0"}, {kHumidityHigh, L"80"}, {kHumidityLow, L"20"},
+      {1332, L"\u00b0C"},          {1334, L"\u00b0C"},       {1336, L"%"},           {1338, L"%"},
+      {1333, String(1324)},        {1335, String(1324)},     {1337, String(1324)},   {1339, String(1324)},
+      {1340, String(37)},          {1016, String(10232)},
+  };
+  for (const auto& [id, text] : shown) EXPECT_EQ(Text(dialog, id), text) << id;
+  EXPECT_FALSE(Button(dialog, 1328)->isChecked());
+  EXPECT_TRUE(Button(dialog, 1329)->isChecked());
+  EXPECT_TRUE(Button(dialog, 1330)->isChecked());
+  EXPECT_FALSE(Button(dialog, 1331)->isChecked());
+  EXPECT_EQ(dialog.Item<QLineEdit>(kTemperatureHigh)->maxLength(), 10);
+}
+
+TEST_F(SensorSettingsTest, ChannelZeroHidesTheNameAndNeverWritesItButItsLimits) {
+  CSensorPropertiesDlg& dialog = Open(0);
+  EXPECT_TRUE(dialog.Item(1303)->isHidden());
+  EXPECT_FALSE(dialog.Item(1341)->isHidden());
+  EXPECT_EQ(Text(dialog, 1341), String(27));
+  EXPECT_EQ(Text(dialog, 1317), L"0");
+  Type(dialog, kTemperatureHigh, QStringLiteral("28.5"));
+  PressOk(dialog);
+  ASSERT_EQ(writes_.size(), 1u);
+  const CDeviceConfig& written = writes_[0].config;
+  EXPECT_EQ(written.TemperatureAlarm(0).HighLimit(), 28.5f);
+  for (unsigned i = 0; i < CDeviceConfig::NAME_COUNT; ++i) EXPECT_EQ(written.GetName(i), LoggerConfig().GetName(i));
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(dialog.Result(), IDOK);
+  EXPECT_TRUE(dialog.IsChanged());
+}
+
+TEST_F(SensorSettingsTest, InvalidEntriesRefuseOkWithTheMessageAndWriteNothing) {
+  struct Case {
+    const char* name;
+    int id;
+    QString typed;       // typed key by key
+    std::wstring shown;  // what validation leaves in the field
+  };
+  const Case cases[] = {
+      {"two decimals", kTemperatureHigh, QStringLiteral("25.37"), L"OFL"},
+      {"above the range", kTemperatureLow, QStringLiteral("70"), L"OFL"},
+      {"below the range", kTemperatureLow, QStringLiteral("-41"), L"OFL"},
+      {"a minus inside", kTemperatureHigh, QStringLiteral("1-2"), L"---"},
+      {"negative humidity", kHumidityLow, QStringLiteral("-5"), L"OFL"},
+      {"humidity with a decimal", kHumidityHigh, QStringLiteral("5.0"), L"OFL"},
+      {"empty humidity", kHumidityHigh, QString(), L"OFL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    CSensorPropertiesDlg& dialog = Open(3);
+    Type(dialog, c.id, c.typed);
+    PressOk(dialog);
+    EXPECT_EQ(Text(dialog, c.id), c.shown);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, String(50));
+    EXPECT_EQ(boxes_[0].caption, String(10266));
+    EXPECT_EQ(boxes_[0].type, MB_ICONERROR);
+    EXPECT_FALSE(dialog.IsEnded()) << "the user can correct the entry";
+    EXPECT_TRUE(writes_.empty());
+  }
+}
+
+TEST_F(SensorSettingsTest, AStoredLimitThatShowsAsAMarkerRefusesOk) {
+  CDeviceConfig config = LoggerConfig();
+  config.HumidityAlarm(3).SetLowLimit(CHumidity::NoValue());
+  SetConfig(config);
+  CSensorPropertiesDlg& dialog = Open(3);
+  EXPECT_EQ(Text(dialog, kHumidityLow), L"---");
+  PressOk(dialog);
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_FALSE(dialog.IsEnded());
+  EXPECT_TRUE(writes_.empty());
+}
+
+TEST_F(SensorSettingsTest, OkWithoutAChangeClosesWithoutTheWriteDialogInBothUnits) {
+  // 1.0 °C shows as 33.8 °F, which reads back as 0.99999 °C: left alone it
+  // must not count as a new limit of 0.9.
+  for (int unit : {0, 1}) {
+    SCOPED_TRACE(unit);
+    Options::SetTemperatureFormat(unit);
+    CSensorPropertiesDlg& dialog = Open(3);
+    EXPECT_EQ(Text(dialog, kTemperatureLow), unit == 1 ? L"33.8" : L"1.0");
+    EXPECT_EQ(Text(dialog, 1334), unit == 1 ? L"\u00b0F" : L"\u00b0C");
+    PressOk(dialog);
+    EXPECT_TRUE(writes_.empty());
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(dialog.Result(), IDOK);
+    EXPECT_FALSE(dialog.IsChanged());
+  }
+}
+
+TEST_F(SensorSettingsTest, EntriesAreConvertedFromTheUnitAndCutToOneDecimal) {
+  struct Case {
+    int unit;
+    int id;
+    QString typed;
+    float stored;
+  };
+  const Case cases[] = {
+      {1, kTemperatureHigh, QStringLiteral("100.0"), 37.7f},  // 37.777...
+      {1, kTemperatureLow, QStringLiteral("-40"), -40.0f},
+      {1, kTemperatureLow, QStringLiteral("33.9"), 1.0f},   // 1.0555... is the stored limit again
+      {0, kTemperatureLow, QStringLiteral("-39.8"), -39.8f},  // entries of one decimal stay as typed
+      {0, kTemperatureHigh, QStringLiteral("25.3"), 25.3f},
+      {0, kHumidityLow, QStringLiteral("35"), 35.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    writes_.clear();
+    Options::SetTemperatureFormat(c.unit);
+    CSensorPropertiesDlg& dialog = Open(3);
+    Type(dialog, c.id, c.typed);
+    PressOk(dialog);
+    const CDeviceConfig before = LoggerConfig();
+    const CHighLowAlarm& stored = before.TemperatureAlarm(3);
+    const bool unchanged = c.id == kTemperatureLow && c.stored == stored.LowLimit();
+    ASSERT_EQ(writes_.size(), unchanged ? 0u : 1u);
+    if (unchanged) continue;
+    const CDeviceConfig& written = writes_[0].config;
+    const float value = c.id == kTemperatureHigh  ? written.TemperatureAlarm(3).HighLimit()
+                        : c.id == kTemperatureLow ? written.TemperatureAlarm(3).LowLimit()
+                                                  : written.HumidityAlarm(3).LowLimit();
+    EXPECT_EQ(value, c.stored);
+  }
+}
+
+TEST_F(SensorSettingsTest, ChangingOnlyASwitchWritesTheConfiguration) {
+  CSensorPropertiesDlg& dialog = Open(3);
+  Button(dialog, kTemperatureLowSwitch)->click();
+  Button(dialog, kHumidityHighSwitch)->click();
+  PressOk(dialog);
+  ASSERT_EQ(writes_.size(), 1u);
+  const WriteCall& call = writes_[0];
+  EXPECT_EQ(call.caption, String(41));
+  EXPECT_EQ(call.message, String(40));
+  EXPECT_EQ(call.deviceId, kLoggerId);
+  const CDeviceConfig before = LoggerConfig();
+  EXPECT_FALSE(call.config.TemperatureAlarm(3).LowAlarmOn());
+  EXPECT_FALSE(call.config.HumidityAlarm(3).HighAlarmOn());
+  EXPECT_EQ(call.config.TemperatureAlarm(3).LowLimit(), before.TemperatureAlarm(3).LowLimit());
+  EXPECT_EQ(call.config.HumidityAlarm(3).HighLimit(), before.HumidityAlarm(3).HighLimit());
+  EXPECT_EQ(call.config.TemperatureAlarm(2).LowAlarmOn(), true) << "other channels stay";
+  EXPECT_EQ(dialog.Result(), IDOK);
+  EXPECT_TRUE(dialog.IsChanged());
+}
+
+TEST_F(SensorSettingsTest, AFailedTransferClosesWithCancel) {
+  writeResult_ = IDCANCEL;
+  CSensorPropertiesDlg& dialog = Open(3);
+  Button(dialog, kTemperatureLowSwitch)->click();
+  PressOk(dialog);
+  EXPECT_EQ(writes_.size(), 1u);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_FALSE(dialog.IsChanged());
+}
+
+TEST_F(SensorSettingsTest, WithoutAWriteDialogNothingIsWritten) {
+  SetWriteConfigDialogRunner({});
+  CSensorPropertiesDlg& dialog = Open(3);
+  Button(dialog, kTemperatureLowSwitch)->click();
+  PressOk(dialog);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_FALSE(dialog.IsChanged());
+}
+
+TEST_F(SensorSettingsTest, NamesAreStoredUpperCaseAndInvalidOnesIgnored) {
+  struct Case {
+    const char* name;
+    std::wstring entry;  // put in as a paste would
+    std::string stored;  // empty: no write at all
+  };
+  const Case cases[] = {
+      {"lower case", L"wine cave", "WINE CAVE"},
+      {"eleven characters", L"WINE CELLAR", ""},
+      {"degree sign", L"25\u00b0 room", "25\xb0 ROOM"},
+      {"outside the character set", L"K\u00fcche", ""},
+      {"emptied", L"", ""},
+      {"unchanged", L"CELLAR", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writes_.clear();
+    CSensorPropertiesDlg& dialog = Open(3);
+    SetWindowText(dialog.Item(1303), c.entry);
+    PressOk(dialog);
+    EXPECT_EQ(dialog.Result(), IDOK);
+    if (c.stored.empty()) {
+      EXPECT_TRUE(writes_.empty());
+    } else {
+      ASSERT_EQ(writes_.size(), 1u);
+      EXPECT_EQ(writes_[0].config.GetName(2), c.stored);
+    }
+  }
+}
+
+TEST_F(SensorSettingsTest, TypedLowerCaseLettersAreTakenAndUpperCased) {
+  CSensorPropertiesDlg& dialog = Open(5);
+  EXPECT_EQ(Text(dialog, 1303), L"");
+  Type(dialog, 1303, QStringLiteral("attic"));
+  EXPECT_EQ(Text(dialog, 1303), L"attic");
+  PressOk(dialog);
+  ASSERT_EQ(writes_.size(), 1u);
+  EXPECT_EQ(writes_[0].config.GetName(4), "ATTIC");
+}
+
+TEST_F(SensorSettingsTest, OkFollowsTheConnection) {
+  CSensorPropertiesDlg& dialog = Open(3);
+  EXPECT_EQ(Text(dialog, 1340), String(37));
+
+  connection_->UnplugTransceiver();
+  ASSERT_TRUE(ProcessUntil([&] { return !Button(dialog, 1318)->isEnabled(); }));
+  EXPECT_EQ(Text(dialog, 1340), String(1282 + CDataStore::ERR_NO_TRANSCEIVER));
+  Shot(&dialog, "SensorPropertiesDlg-no-transceiver-1033");
+
+  connection_->Plug();
+  connection_->StopService();
+  ASSERT_TRUE(ProcessUntil([&] { return Text(dialog, 1340) == String(1282 + CDataStore::ERR_SERVICE_NOT_RUNNING); }));
+  EXPECT_FALSE(Button(dialog, 1318)->isEnabled());
+
+  // Enter goes to OK only while it is enabled.
+  QTest::keyClick(&dialog, Qt::Key_Return);
+  EXPECT_FALSE(dialog.IsEnded());
+
+  connection_->Plug();
+  ASSERT_TRUE(ProcessUntil([&] { return Button(dialog, 1318)->isEnabled(); }));
+  EXPECT_EQ(Text(dialog, 1340), String(37));
+  QTest::keyClick(&dialog, Qt::Key_Return);
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(dialog.Result(), IDOK);
+}
+
+TEST_F(SensorSettingsTest, WhileOpenTheIntervalRequestReturnsToFour) {
+  CBackEndComu& link = CBackEndComu::Instance();
+  CSensorPropertiesDlg& dialog = Open(3);
+  EXPECT_TRUE(dialog.HasTimer(CSensorPropertiesDlg::kConnectionTimer));
+  // The program was left: the main frame asks for the long interval.
+  link.SetCommModeInterval(60);
+  unsigned interval = 0;
+  EXPECT_TRUE(ProcessUntil([&] {
+    link.GetCommModeInterval(interval);
+    return interval == 4;
+  }));
+
+  // A logger the store does not know leaves the interval to the main frame.
+  SetRegistered(false);
+  link.SetCommModeInterval(60);
+  dialog.Dispatch(WM_TIMER, CSensorPropertiesDlg::kConnectionTimer, 0);
+  link.GetCommModeInterval(interval);
+  EXPECT_EQ(interval, 60u);
+}
+
+TEST_F(SensorSettingsTest, AnUnknownLoggerStartsFromADefaultConfiguration) {
+  SetRegistered(false);
+  CSensorPropertiesDlg& dialog = Open(3, false);
+  EXPECT_EQ(Text(dialog, 1303), L"");
+  EXPECT_EQ(Text(dialog, kTemperatureHigh), L"0.0");
+  EXPECT_EQ(Text(dialog, kHumidityHigh), L"0");
+  EXPECT_EQ(Text(dialog, 1016), String(10232));
+}
+
+TEST_F(SensorSettingsTest, EscapeDoesNothingClosingAndCancelEndWithCancel) {
+  CSensorPropertiesDlg& escaped = Open(3);
+  Button(escaped, kTemperatureLowSwitch)->click();
+  QTest::keyClick(&escaped, Qt::Key_Escape);
+  EXPECT_FALSE(escaped.IsEnded());
+  escaped.close();
+  EXPECT_TRUE(escaped.IsEnded());
+  EXPECT_EQ(escaped.Result(), IDCANCEL);
+
+  CSensorPropertiesDlg& cancelled = Open(3);
+  Button(cancelled, kTemperatureLowSwitch)->click();
+  Button(cancelled, 1319)->click();
+  EXPECT_EQ(cancelled.Result(), IDCANCEL);
+  EXPECT_TRUE(writes_.empty());
+}
+
+TEST_F(SensorSettingsTest, AWeakBatteryShowsLowInRedAndBold) {
+  CCurrentData data = LoggerCurrentData();
+  SetBatteryLow(data, 3);
+  SetCurrentData(data);
+  CSensorPropertiesDlg& weak = Open(3);
+  EXPECT_EQ(Text(weak, 1016), String(61));
+  EXPECT_GT(RedPixels(Shot(&weak, "SensorPropertiesDlg-low-battery-1033"), weak.Item(1016), &weak), 0);
+
+  CSensorPropertiesDlg& good = Open(4);
+  EXPECT_EQ(Text(good, 1016), String(10232));
+  EXPECT_EQ(RedPixels(good.grab().toImage(), good.Item(1016), &good), 0);
+}
+
+TEST_F(SensorSettingsTest, TheBatteryStateSwitchesColourAndWeightBothWays) {
+  QWidget parent;
+  auto* text = new StaticControl(&parent);
+  CLabel label;
+  ASSERT_TRUE(label.SubclassWindow(text));
+  for (LANGID language : {1033, 1031}) {
+    ShowBatteryState(label, true, language);
+    EXPECT_EQ(GetWindowText(text), String(61, language));
+    EXPECT_EQ(label.TextColor(), RGB(255, 0, 0));
+    EXPECT_TRUE(label.Font().bold());
+    ShowBatteryState(label, false, language);
+    EXPECT_EQ(GetWindowText(text), String(10232, language));
+    EXPECT_EQ(label.TextColor(), RGB(0, 0, 0));
+    EXPECT_FALSE(label.Font().bold());
+  }
+}
+
+TEST_F(SensorSettingsTest, Screenshots) {
+  for (LANGID language : {1033, 1031}) {
+    Options::SetLangID(language);
+    CSensorPropertiesDlg& radio = Open(3);
+    EXPECT_EQ(radio.windowTitle().toStdWString(), String(206, language));
+    EXPECT_EQ(Text(radio, 1340), String(37, language));
+    Shot(&radio, "SensorPropertiesDlg-" + std::to_string(language));
+    CSensorPropertiesDlg& internal = Open(0);
+    Shot(&internal, "SensorPropertiesDlg-internal-" + std::to_string(language));
+  }
+}
+
+}  // namespace
