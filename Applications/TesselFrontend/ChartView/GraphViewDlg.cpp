@@ -49,6 +49,9 @@ LRESULT CGraphViewDlg::OnInitDialog() {
   // The chart follows the dialog's size, down to the control's own minimum
   // rather than the template's.
   m_chart->setMinimumSize(kChartMinimumSize);
+  // Every update keeps the tip tool as it was; it starts switched on, so
+  // that the user gets the tip for the point under the mouse.
+  if (m_graph) m_graph->ActivateTipTool(*m_chart);
 
   // Connecting to a live Qt object does not fail; the message stays for
   // the case that it ever should.
