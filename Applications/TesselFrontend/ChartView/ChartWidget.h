@@ -21,6 +21,7 @@
 
 #include "ChartControl.h"
 #include "LineReduction.h"
+#include "ProgramTemplates.h"
 
 QT_BEGIN_NAMESPACE
 class QAbstractAxis;
@@ -31,9 +32,8 @@ class QRubberBand;
 class QValueAxis;
 QT_END_NAMESPACE
 
-// The window class of the chart control in the dialog templates.
-inline constexpr wchar_t kChartWindowClass[] = L"VeldraneChart";
-// Makes the class known to the templates; the program calls it at start.
+// Makes the chart control's window class (kChartWindowClass) known to the
+// templates; the program calls it at start.
 void RegisterChartWindowClass();
 
 class ChartWidget;

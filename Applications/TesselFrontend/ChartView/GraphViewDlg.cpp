@@ -27,6 +27,16 @@ double Step(int index) { return ChartWidget::DateTimeStep(index); }
 
 }  // namespace
 
+CDeviceConfig ShownLoggerConfiguration(const boost::shared_ptr<Model>& model) {
+  CDeviceConfig configuration;
+  if (model) {
+    const unsigned device = static_cast<unsigned>(model->CurrentDevice().ProductionID());
+    if (CBackEndComu::Instance().IsDeviceRegistered(device))
+      CBackEndComu::Instance().PollConfiguration(configuration, device);
+  }
+  return configuration;
+}
+
 CGraphViewDlg::CGraphViewDlg() : CDialogBase(IDD) {}
 
 CGraphViewDlg::CGraphViewDlg(DialogTemplate dialogTemplate) : CDialogBase(std::move(dialogTemplate)) {}
@@ -78,12 +88,7 @@ void CGraphViewDlg::updateView(boost::shared_ptr<Model> model) {
   if (!m_graph) return;
   Tracer::Instance().Log(5, "CGraphViewDlg::updateView");
 
-  CDeviceConfig configuration;
-  if (model) {
-    const unsigned device = static_cast<unsigned>(model->CurrentDevice().ProductionID());
-    if (CBackEndComu::Instance().IsDeviceRegistered(device))
-      CBackEndComu::Instance().PollConfiguration(configuration, device);
-  }
+  const CDeviceConfig configuration = ShownLoggerConfiguration(model);
   if (m_chart) {
     m_graph->UpdateChart(*m_chart, configuration);
     AdjustTimeAxes();
