@@ -381,6 +381,23 @@ TEST_F(UpdateChartTest, TipToolIsReplacedKeepingItsState) {
   EXPECT_EQ(chart_.CountCalls("DeleteTool"), 1u);
 }
 
+TEST_F(UpdateChartTest, ATipToolSwitchedOnBeforeTheFirstUpdateStaysOn) {
+  graph_.ActivateTipTool(chart_);
+  ASSERT_EQ(chart_.tools.size(), 1u);
+  EXPECT_TRUE(chart_.tools[0].active);
+  EXPECT_EQ(chart_.tools[0].hideDelayMs, 2000);
+  EXPECT_EQ(chart_.tools[0].style, 2);
+  Window("2010-03-10 00:00:00", "2010-03-11 00:00:00", {});
+  for (int update = 0; update < 2; ++update) {
+    graph_.UpdateChart(chart_, config_);
+    ASSERT_EQ(chart_.tools.size(), 1u);
+    EXPECT_TRUE(chart_.tools[0].active);
+  }
+  // Switching it on again adds no second tool.
+  graph_.ActivateTipTool(chart_);
+  EXPECT_EQ(chart_.tools.size(), 1u);
+}
+
 TEST_F(UpdateChartTest, AChartWithoutTheRememberedToolGetsANewOne) {
   Window("2010-03-10 00:00:00", "2010-03-11 00:00:00", {});
   graph_.UpdateChart(chart_, config_);

@@ -1,6 +1,7 @@
 #pragma once
 // The chart dialog's template as the tests and benchmarks build it: one
-// chart control that fills the dialog.
+// chart control that fills the dialog; the program's other templates as
+// they are.
 #include "ChartWidget.h"
 #include "DialogTemplate.h"
 #include "GraphViewDlg.h"
@@ -19,6 +20,8 @@ inline const DialogTemplate& GraphTemplate() {
 }
 
 // A template source with the chart dialog.
-inline const DialogTemplate* Templates(int id) { return id == CGraphViewDlg::IDD ? &GraphTemplate() : nullptr; }
+inline const DialogTemplate* Templates(int id) {
+  return id == CGraphViewDlg::IDD ? &GraphTemplate() : ProgramDialogTemplate(id);
+}
 
 }  // namespace chartviewtest

@@ -28,6 +28,7 @@
 #include "Graph.h"
 #include "GraphViewDlg.h"
 #include "HistoryDataSet.h"
+#include "LookAndFeelClasses.h"
 #include "Model.h"
 #include "ModelInitializer.h"
 #include "Options.h"
@@ -99,7 +100,7 @@ inline CHistoryDataSet Record(const char* time, float t, float h = 50.0f) {
 }
 
 // Own folders, options in English with the first formats, one logger in
-// the database, the chart window class and the dialog templates.
+// the database, the window classes and the dialog templates.
 class Fixture : public ::testing::Test {
  protected:
   static constexpr int kProductionId = 0x123400;
@@ -121,6 +122,7 @@ class Fixture : public ::testing::Test {
     device_.SetName(L"LOGGER 1");
     DeviceRepository(database_).Insert(device_);
     RegisterChartWindowClass();
+    RegisterLookAndFeelWindowClasses();
     SetDialogTemplateSource(&Templates);
   }
 

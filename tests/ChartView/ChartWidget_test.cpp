@@ -324,12 +324,20 @@ TEST_F(ChartWidgetTest, TipShowsTheNearestPointsValueAndTime) {
          {Record("2010-03-10 10:00:00", 20.0f), Record("2010-03-10 10:30:00", 21.5f),
           Record("2010-03-10 12:00:00", 19.0f)});
   Draw();
-  // The chart model leaves its tip tool as it was: off at first.
+  // The chart dialog switched the tip tool on when it made the chart; the
+  // chart model's update keeps it as it was.
   ASSERT_EQ(chart_->ToolCount(), 1);
-  EXPECT_FALSE(chart_->IsToolActive(graph_->TipToolIndex()));
+  EXPECT_TRUE(chart_->IsToolActive(graph_->TipToolIndex()));
   const QPoint at = PixelOf(LineOf(graph_->LeftAxis().Entry(0)), {Ms("2010-03-10 10:30:00"), 21.5});
   chart_->ShowTipAt(at + QPoint(3, -2));
+  EXPECT_EQ(chart_->TipText(), QStringLiteral("Internal Sensor Temperature\n21.5\n10.03.2010 10:30"));
+  // Switched off, it shows nothing, and an update keeps it off.
+  chart_->SetToolActive(graph_->TipToolIndex(), false);
+  chart_->ShowTipAt(at + QPoint(3, -2));
   EXPECT_TRUE(chart_->TipText().isEmpty());
+  Draw();
+  ASSERT_EQ(chart_->ToolCount(), 1);
+  EXPECT_FALSE(chart_->IsToolActive(graph_->TipToolIndex()));
 
   chart_->SetToolActive(graph_->TipToolIndex(), true);
   chart_->ShowTipAt(at + QPoint(3, -2));
@@ -349,6 +357,9 @@ TEST_F(ChartWidgetTest, SeriesAndToolsOutOfRangeThrow) {
   EXPECT_EQ(chart_->AddLineSeries(), 0);
   EXPECT_NO_THROW(chart_->Series(0));
   EXPECT_THROW(chart_->Series(1), std::out_of_range);
+  // The tip tool the chart dialog gave the chart.
+  ASSERT_EQ(chart_->ToolCount(), 1);
+  chart_->DeleteTool(0);
   EXPECT_EQ(chart_->AddTipTool(2000, 2), 0);
   EXPECT_EQ(chart_->AddTipTool(2000, 2), 1);
   EXPECT_EQ(chart_->ToolCount(), 2);
@@ -405,6 +416,30 @@ TEST_F(ChartWidgetTest, TheLookHasTheControlsColours) {
     grid += c.red() == c.green() && c.green() == c.blue() && std::abs(c.red() - 0xA9) <= 12;
   }
   EXPECT_GE(grid, 3);
+
+  // One set of horizontal grid lines, at the left axis's ticks: the right
+  // axis's would run between them.
+  EXPECT_TRUE(ValueAxis(ChartAxisId::Left)->isGridLineVisible());
+  EXPECT_FALSE(ValueAxis(ChartAxisId::Right)->isGridLineVisible());
+  QValueAxis* left = ValueAxis(ChartAxisId::Left);
+  int leftTicks = 0;
+  for (double v = std::ceil(left->min() / left->tickInterval()) * left->tickInterval(); v < left->max() - 1e-9;
+       v += left->tickInterval())
+    leftTicks += v > left->min() + 1e-9;
+  // Down a strip at the left of the plot, clear of the lines; the grid is
+  // dotted, so a row counts when any pixel of the strip is grey.
+  int rows = 0;
+  bool inLine = false;
+  for (int y = plot.top() + 3; y < plot.bottom() - 3; ++y) {
+    bool grey = false;
+    for (int x = plot.left() + 2; x < plot.left() + 12; ++x) {
+      const QColor c = withGrid.pixelColor(x, y);
+      grey = grey || (c.red() == c.green() && c.green() == c.blue() && c.red() < 0xD8);
+    }
+    rows += grey && !inLine;
+    inLine = grey;
+  }
+  EXPECT_EQ(rows, leftTicks);
 
   graph_->SetShowGrid(false);
   Draw();

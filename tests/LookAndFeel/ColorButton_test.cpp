@@ -13,11 +13,14 @@
 #include "Dialog.h"
 #include "LookAndFeelTestSupport.h"
 #include "RegistryFile.h"
+#include "Support/ColorPicking.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
 #include "registry_value.h"
 
 namespace {
+
+using testsupport::ClickAndThen;
 
 DialogTemplate ColorTemplate() {
   using namespace Tpl;
@@ -42,21 +45,6 @@ class ColorDialog : public CDialogBase {
     return message == WM_INITDIALOG;
   }
 };
-
-// Runs action on the popup as soon as it is open, while the button's click
-// waits in the popup's loop.
-void ClickAndThen(QWidget* button, std::function<void(ColorPickerPopup&)> action) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-    if (ColorPickerPopup* popup = CColorButton::ActivePicker()) {
-      poll->stop();
-      poll->deleteLater();
-      action(*popup);
-    }
-  });
-  poll->start(5);
-  static_cast<QPushButton*>(button)->click();
-}
 
 class ColorButtonTest : public ::testing::Test {
  protected:

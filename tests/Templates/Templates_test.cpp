@@ -25,15 +25,20 @@
 
 #include "Controls.h"
 #include "Dialog.h"
+#include "DisplayTexts.h"
 #include "LookAndFeelClasses.h"
 #include "MultiLangString.h"
+#include "Options.h"
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
 #include "SkinHandler.h"
 #include "TooltipHandler.h"
+#include "Support/TextFit.h"
 #include "TransparentGroupBox.h"
 
 namespace {
+
+using testsupport::CutText;
 
 const LANGID kLanguages[] = {1033, 1031, 1036, 2070};
 
@@ -99,6 +104,15 @@ const RunTimeText* RunTimeTextOf(int dialog, int id) {
   for (const RunTimeText& t : RunTimeTexts())
     if (t.dialog == dialog && std::find(t.ids.begin(), t.ids.end(), id) != t.ids.end()) return &t;
   return nullptr;
+}
+
+// Controls a dialog names itself when it is created, over their strings:
+// the chart panel's row labels (1461 is also the export dialog's check box).
+bool NamedAtCreation(int dialog, int id) {
+  if (dialog != 229) return false;
+  for (const ChartSensorRow& row : kChartSensorRows)
+    if (row.label == id) return true;
+  return false;
 }
 
 std::wstring TextOf(const Sample& sample, LANGID language) {
@@ -182,6 +196,7 @@ class TemplatesTest : public ::testing::Test {
   static void TearDownTestSuite() {
     SetDialogTemplateSource(nullptr);
     LoadQtTranslations(1033);
+    Options::SetLangID(1033);
   }
 };
 
@@ -375,40 +390,6 @@ TEST_F(TemplatesTest, TheStringTablesHoldEveryTextTheTemplatesTake) {
     ADD_FAILURE() << "language " << language << " lacks the strings " << ::testing::PrintToString(numbers);
 }
 
-// Problems of one control's text with its size; empty when it fits.
-std::string CutText(QWidget* control) {
-  std::ostringstream problem;
-  const QString text = QString::fromStdWString(GetWindowText(control));
-  if (auto* box = dynamic_cast<GroupBoxControl*>(control)) {
-    const int need = 7 + QFontMetrics(CTransparentGroupBox::CaptionFont()).horizontalAdvance(box->Text()) + 4;
-    if (need > box->width()) problem << "caption needs " << need << " of " << box->width();
-  } else if (auto* label = qobject_cast<QLabel*>(control)) {
-    const QFontMetrics metrics(label->font());
-    const QRect room = label->contentsRect();
-    if (label->wordWrap()) {
-      if (label->heightForWidth(label->width()) > label->height())
-        problem << "needs height " << label->heightForWidth(label->width()) << " of " << label->height();
-      for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        if (metrics.horizontalAdvance(word) > room.width()) problem << " word '" << word.toStdString() << "' too wide";
-    } else {
-      const QSize need = metrics.size(0, text);
-      if (need.width() > room.width() || need.height() > room.height())
-        problem << "needs " << need.width() << "x" << need.height() << " of " << room.width() << "x" << room.height();
-    }
-  } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
-    if (check->sizeHint().width() > check->width()) problem << "needs " << check->sizeHint().width() << " of " << check->width();
-  } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-    const int need = button->fontMetrics().horizontalAdvance(button->text()) + 8;
-    if (need > button->width()) problem << "needs " << need << " of " << button->width();
-  } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-    if (combo->sizeHint().width() > combo->width()) problem << "items need " << combo->sizeHint().width() << " of " << combo->width();
-  } else if (auto* picker = qobject_cast<QDateTimeEdit*>(control)) {
-    if (picker->sizeHint().width() > picker->width()) problem << "needs " << picker->sizeHint().width() << " of " << picker->width();
-  }
-  if (problem.str().empty()) return {};
-  return "control " + std::to_string(GetDlgCtrlID(control)) + " \"" + text.toStdString() + "\": " + problem.str();
-}
-
 struct Built {
   std::unique_ptr<QWidget> host;  // the window that is shown (the dialog, or the form's host)
   CDialogBase* dialog = nullptr;
@@ -432,6 +413,10 @@ Built Build(int id, LANGID language) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->resize(245, 700);
     built.dialog = make(true);
+    // The panel names its rows when it is created (no logger's names yet).
+    int channel = 0;
+    for (const ChartSensorRow& row : kChartSensorRows)
+      SetWindowText(built.dialog->Item(row.label), ChannelDisplayName(CDeviceConfig(), channel++));
     scroll->setWidget(built.dialog);
     built.host.reset(scroll);
     built.scroll = scroll;
@@ -469,6 +454,7 @@ void Screenshot(QWidget* window, const QString& name) {
 TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
   for (LANGID language : kLanguages) {
     LoadQtTranslations(language);
+    Options::SetLangID(language);
     for (int id : ProgramDialogTemplateIds()) {
       SCOPED_TRACE("dialog " + std::to_string(id) + " in " + std::to_string(language));
       Built built = Build(id, language);
@@ -486,7 +472,7 @@ TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
       for (std::size_t i = 0; i < t.controls.size(); ++i) {
         const ControlTemplate& c = t.controls[i];
         QWidget* control = dialog->Controls()[i];
-        if (!TakesLanguageString(c)) continue;
+        if (!TakesLanguageString(c) || NamedAtCreation(id, c.id)) continue;
         const CMultiLangString string(language, static_cast<UINT>(c.id));
         if (string.empty()) continue;  // reported by the string test
         std::wstring text, tip;

@@ -536,6 +536,13 @@ void Graph::PreparePoints() {
   m_points.reserve(wanted);
 }
 
+void Graph::AddTipTool(IChartControl& chart) { m_tipToolIndex = chart.AddTipTool(kTipHideDelayMs, kTipStyle); }
+
+void Graph::ActivateTipTool(IChartControl& chart) {
+  if (m_tipToolIndex < 0 || m_tipToolIndex >= chart.ToolCount()) AddTipTool(chart);
+  chart.SetToolActive(m_tipToolIndex, true);
+}
+
 void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
   bool tipActive = false;
   if (m_tipToolIndex >= 0 && m_tipToolIndex < chart.ToolCount()) {
@@ -585,7 +592,7 @@ void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
   }
   chart.Repaint();
 
-  m_tipToolIndex = chart.AddTipTool(kTipHideDelayMs, kTipStyle);
+  AddTipTool(chart);
   chart.SetToolActive(m_tipToolIndex, tipActive);
 
   m_modified = false;

@@ -211,6 +211,8 @@ class Graph {
 
   // Index of the tip tool in the chart component; -1 for none.
   int TipToolIndex() const { return m_tipToolIndex; }
+  // Gives the chart its tip tool, switched on; UpdateChart keeps it on.
+  void ActivateTipTool(IChartControl& chart);
 
   // Pushes the model and the period's records into the chart; config
   // gives the channel names. A failing chart call ends the update there:
@@ -224,6 +226,8 @@ class Graph {
   void AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config,
                      const boost::posix_time::ptime& start, std::vector<ChartPoint>& points);
   void ApplyLook(IChartControl& chart);
+  // Adds the tip tool and remembers its index.
+  void AddTipTool(IChartControl& chart);
   // Room in m_points for the series of this update.
   void PreparePoints();
 

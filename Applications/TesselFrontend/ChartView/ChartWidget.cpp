@@ -149,6 +149,7 @@ ChartAxis::ChartAxis(ChartWidget& owner, ChartAxisId id, QAbstractAxis* axis)
 
 void ChartAxis::SetVisible(bool visible) {
   axis_->setVisible(visible);
+  owner_.ApplyGridVisibility();
   owner_.RequestSync();
 }
 
@@ -168,7 +169,10 @@ void ChartAxis::SetGridColor(COLORREF color) {
   ApplyGridPen();
 }
 
-void ChartAxis::SetGridVisible(bool visible) { axis_->setGridLineVisible(visible); }
+void ChartAxis::SetGridVisible(bool visible) {
+  gridVisible_ = visible;
+  owner_.ApplyGridVisibility();
+}
 
 void ChartAxis::SetGridStyle(ChartPenStyle style) {
   gridStyle_ = style;
@@ -290,6 +294,7 @@ ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), char
     }
   }
   top_->SetVisible(false);
+  ApplyGridVisibility();
   // Until the first update: today on the date axes, the ranges of an empty
   // chart on the value axes.
   const QDate today = QDate::currentDate();
@@ -530,6 +535,18 @@ void ChartWidget::UpdateValueTicks(ChartAxis& axis, double height) {
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(interval) + 1e-9)));
   value->setTickInterval(interval);
   value->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
+}
+
+void ChartWidget::ApplyGridVisibility() {
+  // During construction not every axis exists yet.
+  if (!left_ || !right_ || !top_ || !bottom_) return;
+  // Both value axes' lines would run across the same plot at ticks of
+  // their own, doubling the horizontal grid.
+  const bool leftDraws = left_->gridVisible_ && left_->axis_->isVisible();
+  left_->axis_->setGridLineVisible(left_->gridVisible_);
+  right_->axis_->setGridLineVisible(right_->gridVisible_ && !leftDraws);
+  top_->axis_->setGridLineVisible(top_->gridVisible_);
+  bottom_->axis_->setGridLineVisible(bottom_->gridVisible_);
 }
 
 void ChartWidget::PlaceWalls() {

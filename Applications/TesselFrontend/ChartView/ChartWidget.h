@@ -21,6 +21,7 @@
 
 #include "ChartControl.h"
 #include "LineReduction.h"
+#include "ProgramTemplates.h"
 
 QT_BEGIN_NAMESPACE
 class QAbstractAxis;
@@ -31,9 +32,8 @@ class QRubberBand;
 class QValueAxis;
 QT_END_NAMESPACE
 
-// The window class of the chart control in the dialog templates.
-inline constexpr wchar_t kChartWindowClass[] = L"VeldraneChart";
-// Makes the class known to the templates; the program calls it at start.
+// Makes the chart control's window class (kChartWindowClass) known to the
+// templates; the program calls it at start.
 void RegisterChartWindowClass();
 
 class ChartWidget;
@@ -101,6 +101,8 @@ class ChartAxis final : public IChartAxis {
   void SetLabelAngle(int degrees) override;
   // kChartDefaultColor gives the control's grid colour.
   void SetGridColor(COLORREF color) override;
+  // The value axes share one set of horizontal grid lines: the left axis
+  // draws its grid, the right one only while the left shows none.
   void SetGridVisible(bool visible) override;
   void SetGridStyle(ChartPenStyle style) override;
   void SetMinorGridVisible(bool visible) override;
@@ -124,6 +126,8 @@ class ChartAxis final : public IChartAxis {
   ChartAxisId id_;
   QAbstractAxis* axis_;
   COLORREF gridColor_;
+  // Whether the grid is wanted; what is drawn may differ (SetGridVisible).
+  bool gridVisible_ = true;
   // The control's grid is dotted until told otherwise.
   ChartPenStyle gridStyle_ = ChartPenStyle::SmallDots;
   // The range set through the interface, in Qt's units (milliseconds on
@@ -233,6 +237,7 @@ class ChartWidget : public QChartView, public IChartControl {
   void UpdateDateTicks(ChartAxis& axis, double width);
   void UpdateValueTicks(ChartAxis& axis, double height);
   void PlaceWalls();
+  void ApplyGridVisibility();
   void SetRange(ChartAxis& axis, double minimum, double maximum, bool home);
   ChartAxis& HorizontalOf(const ChartLine& line);
   ChartAxis& VerticalOf(const ChartLine& line);

@@ -27,6 +27,16 @@ double Step(int index) { return ChartWidget::DateTimeStep(index); }
 
 }  // namespace
 
+CDeviceConfig ShownLoggerConfiguration(const boost::shared_ptr<Model>& model) {
+  CDeviceConfig configuration;
+  if (model) {
+    const unsigned device = static_cast<unsigned>(model->CurrentDevice().ProductionID());
+    if (CBackEndComu::Instance().IsDeviceRegistered(device))
+      CBackEndComu::Instance().PollConfiguration(configuration, device);
+  }
+  return configuration;
+}
+
 CGraphViewDlg::CGraphViewDlg() : CDialogBase(IDD) {}
 
 CGraphViewDlg::CGraphViewDlg(DialogTemplate dialogTemplate) : CDialogBase(std::move(dialogTemplate)) {}
@@ -49,6 +59,9 @@ LRESULT CGraphViewDlg::OnInitDialog() {
   // The chart follows the dialog's size, down to the control's own minimum
   // rather than the template's.
   m_chart->setMinimumSize(kChartMinimumSize);
+  // Every update keeps the tip tool as it was; it starts switched on, so
+  // that the user gets the tip for the point under the mouse.
+  if (m_graph) m_graph->ActivateTipTool(*m_chart);
 
   // Connecting to a live Qt object does not fail; the message stays for
   // the case that it ever should.
@@ -75,12 +88,7 @@ void CGraphViewDlg::updateView(boost::shared_ptr<Model> model) {
   if (!m_graph) return;
   Tracer::Instance().Log(5, "CGraphViewDlg::updateView");
 
-  CDeviceConfig configuration;
-  if (model) {
-    const unsigned device = static_cast<unsigned>(model->CurrentDevice().ProductionID());
-    if (CBackEndComu::Instance().IsDeviceRegistered(device))
-      CBackEndComu::Instance().PollConfiguration(configuration, device);
-  }
+  const CDeviceConfig configuration = ShownLoggerConfiguration(model);
   if (m_chart) {
     m_graph->UpdateChart(*m_chart, configuration);
     AdjustTimeAxes();

@@ -5,9 +5,14 @@
 
 #include "Dialog.h"
 
+class CDeviceConfig;
 class ChartWidget;
 class Graph;
 class Model;
+
+// The configuration of the model's logger when the service has it
+// registered, else an empty one (the channel names the chart shows).
+CDeviceConfig ShownLoggerConfiguration(const boost::shared_ptr<Model>& model);
 
 class CGraphViewDlg : public CDialogBase {
  public:

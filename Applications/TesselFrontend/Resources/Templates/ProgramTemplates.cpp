@@ -205,24 +205,21 @@ DialogTemplate LoggerSettings() {
                 }));
 }
 
-// The chart page's panel: tall and narrow, for a column 245 pixels wide.
+// The chart page's panel: tall and narrow, for a column 245 pixels wide
+// that scrolls vertically only, in every language.
 DialogTemplate ChartProperties() {
-  // One sensor row: its name, then temperature and humidity each as a
-  // check box with its colour button.
-  struct SensorRow {
-    int label, temperatureCheck, temperatureColor, humidityCheck, humidityColor;
-  };
-  const SensorRow rows[] = {
-      {1458, 1070, 1069, 1072, 1071}, {1461, 1074, 1073, 1076, 1075}, {1463, 1078, 1077, 1080, 1079},
-      {1465, 1082, 1081, 1084, 1083}, {1467, 1086, 1085, 1088, 1087}, {1469, 1090, 1089, 1092, 1091},
-      {1471, 1095, 1094, 1097, 1096}, {1473, 1099, 1098, 1101, 1100}, {1475, 1103, 1102, 1105, 1104},
-  };
-  const int colour = 26;
-  Node sensors = Column({});
-  for (const SensorRow& r : rows) {
-    sensors.children.push_back(Label(r.label));
-    sensors.children.push_back(Row({Space(6), Check(r.temperatureCheck), Stretch(), Push(r.temperatureColor).Width(colour)}));
-    sensors.children.push_back(Row({Space(6), Check(r.humidityCheck), Stretch(), Push(r.humidityColor).Width(colour)}));
+  // Colour buttons are swatches beside their check boxes.
+  const int colour = 34;
+  // Each channel: its name, then its two check boxes indented beneath it,
+  // each with its colour right beside it; the check boxes of all rows
+  // share one column so that the colours line up.
+  Node sensors = Grid(2, {});
+  for (const ChartSensorRow& r : kChartSensorRows) {
+    sensors.children.push_back(Label(r.label).Span(2));
+    sensors.children.push_back(Row({Space(6), Check(r.temperatureCheck)}));
+    sensors.children.push_back(Row({Push(r.temperatureColor).Width(colour), Stretch()}));
+    sensors.children.push_back(Row({Space(6), Check(r.humidityCheck)}));
+    sensors.children.push_back(Row({Push(r.humidityColor).Width(colour), Stretch()}));
   }
   DialogTemplate t = Dialog(
       229, L"Chart Properties",
@@ -230,10 +227,10 @@ DialogTemplate ChartProperties() {
           Group(1444,
                 Column({
                     DropList(1446, 100).Expand(),
-                    Label(1447, L"Start"),
-                    Row({DatePicker(1109, 56), TimePicker(1110, 48), Stretch()}),
-                    Label(1093, L"End"),
-                    Row({DatePicker(1111, 56), TimePicker(1112, 48), Stretch()}),
+                    // Start and end side by side, each a date above a time.
+                    Grid(2, {Label(1447, L"Start"), Label(1093, L"End"),
+                             DatePicker(1109, 50).Expand(), DatePicker(1111, 50).Expand(),
+                             TimePicker(1110, 50).Expand(), TimePicker(1112, 50).Expand()}),
                     Label(1448, L"Selected Period"),
                     Control(1108, L"WTL_RangeSlider", 100, 12).Expand(),
                     Label(1449, L"Data Interval"),
@@ -246,12 +243,12 @@ DialogTemplate ChartProperties() {
           Group(1429,
                 Column({
                     Grid(2, {Label(1433, L"Background"), Row({Push(1430).Width(colour), Stretch()}),
-                             Label(1432, L"Grid"), Row({Check(1431, L"Show"), Stretch()}),
-                             Label(1459, L"Legend"), Row({Check(1445, L"Show"), Stretch()})}),
-                    Label(1434, L"Left Axis"),
-                    Row({Check(1436, L"Min"), Edit(1437, 20), Check(1438, L"Max"), Edit(1439, 20), Stretch()}),
-                    Label(1435, L"Right Axis"),
-                    Row({Check(1440, L"Min"), Edit(1441, 20), Check(1442, L"Max"), Edit(1443, 20), Stretch()}),
+                             Label(1432, L"Grid"), Check(1431, L"Show"),
+                             Label(1459, L"Legend"), Check(1445, L"Show")}),
+                    Grid(4, {Label(1434, L"Left Axis").Span(4),
+                             Check(1436, L"Min"), Edit(1437, 20), Check(1438, L"Max"), Edit(1439, 20),
+                             Label(1435, L"Right Axis").Span(4),
+                             Check(1440, L"Min"), Edit(1441, 20), Check(1442, L"Max"), Edit(1443, 20)}),
                 }),
                 L"General"),
           Stretch(),

@@ -18,6 +18,18 @@ constexpr int IDC_STATIC = -1;
 // registered by the chart page's code.
 inline constexpr wchar_t kChartWindowClass[] = L"VeldraneChart";
 
+// One row of the chart panel's sensor group, one per channel (0 indoor,
+// 1 to 8 the sensors): its name, then temperature and humidity each as a
+// check box with its colour button.
+struct ChartSensorRow {
+  int label, temperatureCheck, temperatureColor, humidityCheck, humidityColor;
+};
+inline constexpr ChartSensorRow kChartSensorRows[] = {
+    {1458, 1070, 1069, 1072, 1071}, {1461, 1074, 1073, 1076, 1075}, {1463, 1078, 1077, 1080, 1079},
+    {1465, 1082, 1081, 1084, 1083}, {1467, 1086, 1085, 1088, 1087}, {1469, 1090, 1089, 1092, 1091},
+    {1471, 1095, 1094, 1097, 1096}, {1473, 1099, 1098, 1101, 1100}, {1475, 1103, 1102, 1105, 1104},
+};
+
 // nullptr for an id the program has no template for.
 const DialogTemplate* ProgramDialogTemplate(int id);
 
