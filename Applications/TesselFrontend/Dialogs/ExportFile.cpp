@@ -97,10 +97,21 @@ ExportFile::~ExportFile() { Abandon(); }
 
 bool ExportFile::Open(std::string& reason) {
   Abandon();
+  // A link is followed: the file it names is the one replaced.
+  std::error_code error;
+  if (fs::is_symlink(target_, error)) {
+    const fs::path resolved = fs::weakly_canonical(target_, error);
+    if (!error) target_ = resolved;
+  }
   struct stat existing {};
   const bool found = ::stat(target_.c_str(), &existing) == 0;
   if (target_.filename().empty() || (found && S_ISDIR(existing.st_mode))) {
     reason = Reason(target_.empty() ? ENOENT : EISDIR);
+    return false;
+  }
+  // Devices, pipes and sockets are never replaced by a file.
+  if (found && !S_ISREG(existing.st_mode)) {
+    reason = Reason(EINVAL);
     return false;
   }
   const fs::path folder = target_.parent_path();
