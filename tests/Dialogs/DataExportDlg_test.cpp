@@ -167,7 +167,7 @@ TEST_F(ExportDialogTest, AnExistingFileIsOnlyReplacedAfterYes) {
   SetTarget(file);
   dialog.Item<QCheckBox>(IDC_COMMA)->setChecked(true);
   std::wstring question, caption;
-  OnNextModal([&](QWidget* confirm) {
+  auto watch1 = OnNextModal([&](QWidget* confirm) {
     question = TextOf(*dynamic_cast<CDialogBase*>(confirm), 10265);
     caption = GetWindowText(confirm);
     Click(confirm, 1007);  // No
@@ -180,7 +180,7 @@ TEST_F(ExportDialogTest, AnExistingFileIsOnlyReplacedAfterYes) {
   EXPECT_EQ(testsupport::ReadFile(file), "keep me");
   EXPECT_TRUE(Options::GetUseCommaAsDecimalSeparator()) << "stored before the question";
 
-  OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &dialog);  // Yes
+  auto watch2 = OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &dialog);  // Yes
   Click(&dialog, IDC_OK);
   ASSERT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }));
   EXPECT_EQ(dialog.Result(), IDOK);
@@ -284,7 +284,7 @@ TEST_F(ExportDialogTest, CancelStopsARunningExportAndLeavesNoFile) {
   const fs::path file = machine_.Dir() / "big.csv";
   testsupport::WriteFile(file, "the last export");
   SetTarget(file);
-  OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &dialog);
+  auto watch3 = OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &dialog);
   Click(&dialog, IDC_OK);
   ASSERT_TRUE(dialog.Exporting());
   EXPECT_TRUE(dialog.Item(IDC_CANCEL)->isEnabled()) << "Cancel stops the export";

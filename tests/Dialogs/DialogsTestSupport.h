@@ -27,6 +27,7 @@
 
 #include "AlarmEvent.h"
 #include "Controls.h"
+#include "DataStore.h"
 #include "Database.h"
 #include "Dialog.h"
 #include "DeviceRepository.h"
@@ -167,6 +168,28 @@ class Machine {
   boost::shared_ptr<Database> database_;
 };
 
+// Registers stations in the shared store (made when missing) with their
+// configurations; each id's low byte is its slot. The store object is gone
+// again afterwards, so no service seems to run.
+inline void RegisterStations(const std::vector<std::pair<unsigned, CDeviceConfig>>& stations,
+                             const std::wstring& currentDataPath = L"") {
+  CDataStore store(true);
+  for (const auto& [id, config] : stations) {
+    store.setLastRegisteredDevice(id);
+    const unsigned slot = store.addNewDevice();
+    store.getLastRegisteredDevice(true);
+    store.setDeviceConfig(config, slot);
+  }
+  if (!currentDataPath.empty()) store.setCurrDatName(currentDataPath);
+}
+
+inline CDeviceConfig ConfigWithInterval(int code) {
+  CDeviceConfig config;
+  config.HistoryInterval() = code;
+  config.GetCheckSum();
+  return config;
+}
+
 // Serves the event loop until done holds; false after the deadline.
 inline bool ProcessUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
   QElapsedTimer timer;
@@ -199,18 +222,29 @@ class MessageBoxes {
 };
 
 // Runs action on the next modal dialog that opens above `below` (polled
-// from the event loop), once.
-inline void OnNextModal(std::function<void(QWidget*)> action, QWidget* below = nullptr) {
+// from the event loop), once, while the returned watch lives.
+class ModalWatch {
+ public:
+  explicit ModalWatch(QTimer* timer) : timer_(timer) {}
+  ~ModalWatch() { delete timer_.data(); }
+  ModalWatch(ModalWatch&&) = default;
+  ModalWatch& operator=(ModalWatch&&) = default;
+
+ private:
+  QPointer<QTimer> timer_;
+};
+
+[[nodiscard]] inline ModalWatch OnNextModal(std::function<void(QWidget*)> action, QWidget* below = nullptr) {
   auto* timer = new QTimer;
   QPointer<QWidget> under(below);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, action, under] {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == under.data() || !modal->isVisible()) return;
     timer->stop();
-    timer->deleteLater();
     action(modal);
   });
   timer->start(10);
+  return ModalWatch(timer);
 }
 
 // Clicks the control of the dialog (a CDialogBase) by id.
