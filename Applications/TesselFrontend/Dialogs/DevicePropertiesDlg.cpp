@@ -125,6 +125,15 @@ LRESULT DevicePropertiesDlg::OnInitDialog() {
     DialogSupport::SetCheck(Item(IDC_DEWPOINT), model_->ShowDewpointInOverview());
     DialogSupport::SetCheck(Item(IDC_ALARM_EVENTS_ONLY), model_->AlarmEventsOnly());
   }
+  // The connection text is shown only while the logger cannot be reached,
+  // in the room the layout keeps for it.
+  if (QWidget* connection = Item(IDC_CONNECTION)) {
+    QSizePolicy policy = connection->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    connection->setSizePolicy(policy);
+    QComboBox* combo = Interval();
+    connection->setVisible(!combo || !combo->isEnabled());
+  }
   SkinControls();
   SetTimer(timerId_, 500);
   return 1;
