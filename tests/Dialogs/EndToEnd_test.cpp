@@ -20,6 +20,7 @@
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "OptionsDlg.h"
+#include "QtTranslations.h"
 #include "RegisteredMessages.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
 #include "StringUtils.h"
@@ -172,7 +173,7 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   ASSERT_TRUE(ProcessUntil([&] { return again.Item(10244)->isEnabled(); }));
   CMultiLangString already;
   already.Format(1033, 34, CBackEndComu::Instance().GetTransceiverSerNo());
-  EXPECT_EQ(TextOf(again, 10245), already + CMultiLangString(1033, 58));
+  EXPECT_EQ(TextOf(again, 10245), already + L"\n\n" + CMultiLangString(1033, 58));
   EXPECT_EQ(again.Item<QComboBox>(1425)->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
   // Enter while Cancel has the focus cancels instead of synchronising.
   again.activateWindow();
@@ -334,6 +335,85 @@ TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
   Click(&writer, 10264);
   EXPECT_EQ(writer.Result(), IDCANCEL);
   writer.DestroyWindow();
+}
+
+// The states that need the service, in the four languages: synchronising
+// ready, searching and timed out, a configuration being transferred, the
+// logger settings of a reachable logger and the options with the service's
+// answer about the path ("dlg-<dialog>-<state>-<language>").
+TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
+  if (dlgtest::ScreenshotFolder().isEmpty()) GTEST_SKIP() << "VELDRANE_SCREENSHOT_DIR is not set";
+  rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  const Device device = dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER");
+  DeviceRepository(db_).Insert(device);
+  auto model = boost::make_shared<Model>(db_);
+  ModelInitializer(model, device, L"").Run();
+  fs::create_directories(machine_.Dir() / "Wetter");
+  CBackEndComu::Instance().SetCurrDatName(PathToWide(machine_.Dir() / "Wetter" / "aktuell"));
+  const auto name = [](const char* dialog, const char* state, LANGID language) {
+    return QStringLiteral("dlg-%1-%2-%3").arg(QLatin1String(dialog), QLatin1String(state)).arg(language);
+  };
+  for (LANGID language : dlgtest::kLanguages) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    LoadQtTranslations(language);
+    {
+      CBackEndComu::Instance().SetRegisterWaitTime(1500);
+      unsigned deviceId = kStationId;
+      CDeviceConfig config;
+      CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); }));
+      dlgtest::Screenshot(&dialog, name("synchronize", "ready", language));
+      Click(&dialog, 10244);
+      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(language, 33) || dialog.Failed(); }));
+      dlgtest::Screenshot(&dialog, name("synchronize", "searching", language));
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && dialog.Item(10244)->isEnabled(); }, 180000));
+      dlgtest::Screenshot(&dialog, name("synchronize", "timed-out", language));
+      Click(&dialog, 10267);
+      dialog.DestroyWindow();
+    }
+    {
+      CDeviceConfig config = registered;
+      config.HistoryInterval() = 3;
+      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
+                             kStationId);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.InProgress() || dialog.IsEnded(); }));
+      dlgtest::Screenshot(&dialog, name("writeconfig", "transferring", language));
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000));
+      EXPECT_EQ(dialog.Result(), IDOK);
+      dialog.DestroyWindow();
+    }
+    {
+      DevicePropertiesDlg dialog(*manager_, model);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 1033) == CMultiLangString(language, 1282); }, 180000));
+      dlgtest::Screenshot(&dialog, name("loggersettings", "reachable", language));
+      Click(&dialog, 1004);
+      dialog.DestroyWindow();
+    }
+    {
+      COptionsDlg dialog(*manager_, model);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(language, 45));
+      dlgtest::Screenshot(&dialog, name("options", "path-valid", language));
+      SetWindowText(dialog.Item(1021), PathToWide(machine_.Dir() / "fehlt" / "aktuell"));
+      ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
+      EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(language, 8));
+      dlgtest::Screenshot(&dialog, name("options", "path-unusable", language));
+      Click(&dialog, 1004);
+      dialog.DestroyWindow();
+    }
+  }
+  LoadQtTranslations(1033);
 }
 
 // Counts the probe files the service makes in a folder.

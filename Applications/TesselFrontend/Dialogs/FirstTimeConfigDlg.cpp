@@ -139,6 +139,8 @@ void CFirstTimeConfigDlg::UpdateState() {
       already.Format(GetLanguage(), IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().GetTransceiverSerNo());
       status = already;
     }
+    // The instructions start a paragraph of their own after the logger id.
+    if (!status.empty()) status += L"\n\n";
     if (count_ == 0) status += DialogSupport::Text(*this, IDS_HOW_TO_SYNCHRONIZE);
     else if (count_ >= kChannels) status += DialogSupport::Text(*this, IDS_MAXIMUM_REACHED);
     else status += DialogSupport::Text(*this, IDS_HOW_TO_REPLACE);
