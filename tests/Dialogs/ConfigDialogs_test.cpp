@@ -21,35 +21,6 @@ namespace {
 
 using namespace dlgtest;
 
-// A window that takes back the requests that name it.
-class TakingWindow : public CWindowImpl<QWidget> {
- public:
-  explicit TakingWindow(CHWManager& manager) : manager_(manager) {}
-  bool ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT&, DWORD) override {
-    if (message != UWM_WORKFINISHED_MSG) return false;
-    manager_.TakeFinishedRequest();
-    ++taken;
-    return true;
-  }
-  int taken = 0;
-
- private:
-  CHWManager& manager_;
-};
-
-// A request that keeps the worker busy until it is let go.
-class BlockingRequest : public CHWRequest {
- public:
-  BlockingRequest(HWND window, std::atomic<bool>& go) : CHWRequest(window), go_(go) {}
-  void Execute() override {
-    while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::wstring Name() const override { return L"BlockingRequest"; }
-
- private:
-  std::atomic<bool>& go_;
-};
-
 void PressKey(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(target, &press);

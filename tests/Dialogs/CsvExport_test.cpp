@@ -1,6 +1,8 @@
 // The export's two CSV files without a window: names, periods, the text as
 // an independent reader (Python's csv module) sees it, progress, and what is
 // left on disk when an export is cancelled or fails.
+#include "CsvExport.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "CsvExport.h"
 #include "DialogsTestSupport.h"
 #include "Support/FileText.h"
 
@@ -50,7 +51,9 @@ TEST(CsvExportPeriods, EachPeriodOfTheListAtAKnownTime) {
   // Wednesday 2010-03-10 14:35:20.
   const ptime now = At(2010, 3, 10, 14, 35, 20);
   const ptime first = At(2009, 5, 1, 6), last = At(2010, 3, 10, 14, 30);
-  const auto almost = [](const ptime& t) { return t - boost::posix_time::seconds(1) + boost::posix_time::microseconds(999); };
+  const auto almost = [](const ptime& t) {
+    return t - boost::posix_time::seconds(1) + boost::posix_time::microseconds(999);
+  };
   const struct {
     int index;
     ptime begin, end;
@@ -183,17 +186,24 @@ std::string WithComma(std::string text) {
 }
 
 const std::vector<std::string> kHistoryHeader = {
-    "Timestamp", "TI",  "RHI", "DEWI", "T1",  "RH1", "DEW1", "T2",  "RH2", "DEW2", "T3",  "RH3", "DEW3", "T4",
-    "RH4",       "DEW4", "T5",  "RH5", "DEW5", "T6",  "RH6", "DEW6", "T7",  "RH7", "DEW7", "T8",  "RH8", "DEW8"};
-const std::vector<std::string> kAlarmHeader = {
-    "Timestamp",           "Temp",
-    "IsTempMaxAlarm",      "IsTempMinAlarm",
-    "TempMaxAlarmSetting", "IsTempMaxAlarmActivated",
-    "TempMinAlarmSetting", "IsTempMinAlarmActivated",
-    "Humidity",            "IsHumidityMaxAlarm",
-    "IsHumidityMinAlarm",  "HumidityMaxAlarmSetting",
-    "IsHumidityMaxAlarmActivated", "HumidityMinAlarmSetting",
-    "IsHumidityMinAlarmActivated", "ChannelNo"};
+    "Timestamp", "TI",   "RHI", "DEWI", "T1",   "RH1", "DEW1", "T2",   "RH2", "DEW2", "T3",   "RH3", "DEW3", "T4",
+    "RH4",       "DEW4", "T5",  "RH5",  "DEW5", "T6",  "RH6",  "DEW6", "T7",  "RH7",  "DEW7", "T8",  "RH8",  "DEW8"};
+const std::vector<std::string> kAlarmHeader = {"Timestamp",
+                                               "Temp",
+                                               "IsTempMaxAlarm",
+                                               "IsTempMinAlarm",
+                                               "TempMaxAlarmSetting",
+                                               "IsTempMaxAlarmActivated",
+                                               "TempMinAlarmSetting",
+                                               "IsTempMinAlarmActivated",
+                                               "Humidity",
+                                               "IsHumidityMaxAlarm",
+                                               "IsHumidityMinAlarm",
+                                               "HumidityMaxAlarmSetting",
+                                               "IsHumidityMaxAlarmActivated",
+                                               "HumidityMinAlarmSetting",
+                                               "IsHumidityMinAlarmActivated",
+                                               "ChannelNo"};
 
 std::vector<std::string> Row(const Json::Value& rows, unsigned index) {
   std::vector<std::string> row;
@@ -282,9 +292,22 @@ TEST_F(CsvExportTest, AnIndependentReaderSeesTheFilesAsSpecified) {
     EXPECT_EQ(second[15], "5");
     EXPECT_EQ(third[0], "2024-03-04 08:03:00");
     EXPECT_EQ(third[15], "2");
-    const std::vector<std::string> expectedFirst = {
-        "2024-03-04 08:02:00", number(21.5f, true, c.alarmPoint), "1", "0", number(20.0f, true, c.alarmPoint), "1",
-        "---", "0", "45", "0", "0", "---", "0", "---", "0", "1"};
+    const std::vector<std::string> expectedFirst = {"2024-03-04 08:02:00",
+                                                    number(21.5f, true, c.alarmPoint),
+                                                    "1",
+                                                    "0",
+                                                    number(20.0f, true, c.alarmPoint),
+                                                    "1",
+                                                    "---",
+                                                    "0",
+                                                    "45",
+                                                    "0",
+                                                    "0",
+                                                    "---",
+                                                    "0",
+                                                    "---",
+                                                    "0",
+                                                    "1"};
     EXPECT_EQ(first, expectedFirst);
     EXPECT_EQ(second[1], number(-5.3f, true, c.alarmPoint));
     EXPECT_EQ(second[2], "0");
@@ -338,6 +361,22 @@ TEST_F(CsvExportTest, ALongPathIsNotCut) {
   ASSERT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
   EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(fs::exists(folder / "history-export_Alarms.csv"));
+}
+
+TEST_F(CsvExportTest, RelativeNamesAndNamesWithoutExtension) {
+  const Sample sample = MarkerSample();
+  const auto model = machine_.LoadModel(sample.records, sample.events);
+  const fs::path folder = Out("relative");
+  fs::create_directories(folder);
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  const auto relative = Export(model, "export.csv", At(2024, 1, 1), At(2024, 12, 31), false, false);
+  const auto plain = Export(model, "export", At(2024, 1, 1), At(2024, 12, 31), false, false);
+  fs::current_path(before);
+  EXPECT_EQ(relative.outcome, Outcome::Succeeded) << relative.reason;
+  EXPECT_EQ(plain.outcome, Outcome::Succeeded) << plain.reason;
+  EXPECT_EQ(Entries(folder),
+            (std::vector<std::string>{"export", "export.csv", "export_Alarms", "export_Alarms.csv"}));
 }
 
 TEST_F(CsvExportTest, AStoppedExportLeavesTheTargetsAsTheyWere) {
@@ -454,7 +493,8 @@ class TinyFileSystem {
 
 TEST_F(CsvExportTest, AFullDiskIsAFailureThatLeavesNoFile) {
   TinyFileSystem disk(machine_.Dir() / "tiny");
-  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root); the file size limit test covers write errors";
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root); the file size limit test covers write errors";
   const auto records = Records(3000);
   const auto model = machine_.LoadModel(records, {});
   const fs::path file = machine_.Dir() / "tiny" / "full.csv";

@@ -2,6 +2,8 @@
 // pickers, the overwrite question, the export thread with its progress, a
 // failed export reported and the dialog kept open, Cancel stopping a running
 // export, and Escape and the close box.
+#include "DataExportDlg.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,15 +12,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <thread>
 
 #include "CsvExport.h"
-#include "DataExportDlg.h"
 #include "DialogsTestSupport.h"
 #include "RegisteredMessages.h"
 #include "StringUtils.h"
 #include "Support/FileText.h"
 #include "WindowHandles.h"
-#include <thread>
 
 namespace {
 
@@ -67,7 +68,9 @@ class ExportDialogTest : public ::testing::Test {
 
   void SetTarget(const fs::path& file) { SetWindowText(dialog_->Item(IDC_TARGET), PathToWide(file)); }
 
-  bool WaitForEnd() { return ProcessUntil([&] { return dialog_->IsEnded() || !dialog_->Exporting(); }); }
+  bool WaitForEnd() {
+    return ProcessUntil([&] { return dialog_->IsEnded() || !dialog_->Exporting(); });
+  }
 
   Machine machine_;
   std::unique_ptr<CDataExportDlg> dialog_;
@@ -167,11 +170,13 @@ TEST_F(ExportDialogTest, AnExistingFileIsOnlyReplacedAfterYes) {
   SetTarget(file);
   dialog.Item<QCheckBox>(IDC_COMMA)->setChecked(true);
   std::wstring question, caption;
-  auto watch1 = OnNextModal([&](QWidget* confirm) {
-    question = TextOf(*dynamic_cast<CDialogBase*>(confirm), 10265);
-    caption = GetWindowText(confirm);
-    Click(confirm, 1007);  // No
-  }, &dialog);
+  auto watch1 = OnNextModal(
+      [&](QWidget* confirm) {
+        question = TextOf(*dynamic_cast<CDialogBase*>(confirm), 10265);
+        caption = GetWindowText(confirm);
+        Click(confirm, 1007);  // No
+      },
+      &dialog);
   Click(&dialog, IDC_OK);
   EXPECT_EQ(caption, L"Please confirm overwrite...");
   EXPECT_EQ(question, L"The selected file already exists. Do you want to overwrite the file?");
@@ -195,8 +200,9 @@ TEST_F(ExportDialogTest, AFileThatCannotBeOpenedIsReportedAndTheDialogStays) {
   SetTarget(file);
   Click(&dialog, IDC_OK);
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text.substr(0, std::wstring(L"Opening file " + PathToWide(file) + L" for writing failed").size()),
-            L"Opening file " + PathToWide(file) + L" for writing failed");
+  EXPECT_EQ(
+      boxes.shown[0].text.substr(0, std::wstring(L"Opening file " + PathToWide(file) + L" for writing failed").size()),
+      L"Opening file " + PathToWide(file) + L" for writing failed");
   EXPECT_EQ(boxes.shown[0].caption, L"Error");
   EXPECT_EQ(boxes.shown[0].type, MB_ICONERROR);
   EXPECT_FALSE(dialog.IsEnded());
@@ -215,8 +221,7 @@ TEST_F(ExportDialogTest, AnExceptionOnTheExportThreadIsReportedAndTheDialogStays
   SetTarget(file);
   Click(&dialog, IDC_OK);
   ASSERT_TRUE(ProcessUntil([&] { return !boxes.shown.empty(); }));
-  EXPECT_EQ(boxes.shown[0].text,
-            L"Could not write " + PathToWide(file) + L"\n\nthe history is not readable");
+  EXPECT_EQ(boxes.shown[0].text, L"Could not write " + PathToWide(file) + L"\n\nthe history is not readable");
   EXPECT_FALSE(dialog.IsEnded()) << "a failure is no success";
   EXPECT_FALSE(dialog.Exporting());
   EXPECT_TRUE(dialog.Item(IDC_OK)->isEnabled());

@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <json/json.h>
 #include <memory>
 #include <optional>
@@ -31,6 +34,8 @@
 #include "Database.h"
 #include "Dialog.h"
 #include "DeviceRepository.h"
+#include "HWManager.h"
+#include "HWRequest.h"
 #include "HistoryDataSet.h"
 #include "LookAndFeelClasses.h"
 #include "MessageBox.h"
@@ -41,6 +46,8 @@
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
 #include "RecordIo.h"
+#include "RegisteredMessages.h"
+#include "Window.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/TempFolder.h"
 
@@ -189,6 +196,35 @@ inline CDeviceConfig ConfigWithInterval(int code) {
   config.GetCheckSum();
   return config;
 }
+
+// A window that takes back the requests that name it.
+class TakingWindow : public CWindowImpl<QWidget> {
+ public:
+  explicit TakingWindow(CHWManager& manager) : manager_(manager) {}
+  bool ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT&, DWORD) override {
+    if (message != UWM_WORKFINISHED_MSG) return false;
+    manager_.TakeFinishedRequest();
+    ++taken;
+    return true;
+  }
+  int taken = 0;
+
+ private:
+  CHWManager& manager_;
+};
+
+// A request that keeps the worker busy until it is let go.
+class BlockingRequest : public CHWRequest {
+ public:
+  BlockingRequest(HWND window, std::atomic<bool>& go) : CHWRequest(window), go_(go) {}
+  void Execute() override {
+    while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::wstring Name() const override { return L"BlockingRequest"; }
+
+ private:
+  std::atomic<bool>& go_;
+};
 
 // Serves the event loop until done holds; false after the deadline.
 inline bool ProcessUntil(const std::function<bool()>& done, int deadlineMs = 120000) {

@@ -30,39 +30,13 @@
 namespace {
 
 using namespace e2e;
+using dlgtest::BlockingRequest;
 using dlgtest::Click;
 using dlgtest::ProcessUntil;
+using dlgtest::TakingWindow;
 using dlgtest::TextOf;
 
 constexpr unsigned kStationId = 0x010100;  // the simulated transceiver's id base, slot 0
-
-// Keeps the worker busy until it is let go.
-class BlockingRequest : public CHWRequest {
- public:
-  BlockingRequest(HWND window, std::atomic<bool>& go) : CHWRequest(window), go_(go) {}
-  void Execute() override {
-    while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::wstring Name() const override { return L"BlockingRequest"; }
-
- private:
-  std::atomic<bool>& go_;
-};
-
-class TakingWindow : public CWindowImpl<QWidget> {
- public:
-  explicit TakingWindow(CHWManager& manager) : manager_(manager) {}
-  bool ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT&, DWORD) override {
-    if (message != UWM_WORKFINISHED_MSG) return false;
-    manager_.TakeFinishedRequest();
-    ++taken;
-    return true;
-  }
-  int taken = 0;
-
- private:
-  CHWManager& manager_;
-};
 
 std::wstring Formatted(UINT id, const std::wstring& argument) {
   CMultiLangString text;
@@ -370,7 +344,8 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); }));
       dlgtest::Screenshot(&dialog, name("synchronize", "ready", language));
       Click(&dialog, 10244);
-      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(language, 33) || dialog.Failed(); }));
+      ASSERT_TRUE(
+          ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(language, 33) || dialog.Failed(); }));
       dlgtest::Screenshot(&dialog, name("synchronize", "searching", language));
       ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && dialog.Item(10244)->isEnabled(); }, 180000));
       dlgtest::Screenshot(&dialog, name("synchronize", "timed-out", language));

@@ -12,18 +12,12 @@ constexpr unsigned IDB_LOGO = 215;
 
 }  // namespace
 
-bool CAboutDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                     DWORD mapId) {
-  if (mapId != 0) return false;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool CAboutDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_COMMAND && (LOWORD(wParam) == IDC_OK || LOWORD(wParam) == IDCANCEL)) {
     EndDialog(static_cast<int>(LOWORD(wParam)));
     return true;
   }
-  return CSkinHandlerGradient<CAboutDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+  return false;
 }
 
 LRESULT CAboutDlg::OnInitDialog() {

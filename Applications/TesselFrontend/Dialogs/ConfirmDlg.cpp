@@ -12,13 +12,7 @@ constexpr int IDC_QUESTION = 10265;
 
 CConfirmDlg::CConfirmDlg(const std::wstring& caption, const std::wstring& text) : caption_(caption), text_(text) {}
 
-bool CConfirmDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                       DWORD mapId) {
-  if (mapId != 0) return false;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool CConfirmDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_COMMAND && LOWORD(wParam) == IDC_YES) {
     EndDialog(IDOK);
     return true;
@@ -27,7 +21,7 @@ bool CConfirmDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, L
     EndDialog(IDCANCEL);
     return true;
   }
-  return CSkinHandlerGradient<CConfirmDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+  return false;
 }
 
 LRESULT CConfirmDlg::OnInitDialog() {

@@ -5,22 +5,18 @@
 // the close box do nothing.
 #include <string>
 
-#include "Dialog.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
+#include "GradientDialog.h"
 
-class CConfirmDlg : public CDialogImpl<CConfirmDlg>,
-                    public CTooltipHandlerImpl<CConfirmDlg>,
-                    public CSkinHandlerGradient<CConfirmDlg> {
+class CConfirmDlg : public CGradientDialog<CConfirmDlg> {
  public:
   enum { IDD = 363 };
 
   CConfirmDlg(const std::wstring& caption, const std::wstring& text);
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
  private:
+  friend class CGradientDialog<CConfirmDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
 
   std::wstring caption_;

@@ -64,14 +64,7 @@ CDataExportDlg::~CDataExportDlg() {
   StopExport();
 }
 
-bool CDataExportDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                          DWORD mapId) {
-  if (mapId != 0) return false;
-  result = 0;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool CDataExportDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == WM_CLOSE) {
     OnCancel();
     return true;
@@ -106,7 +99,7 @@ bool CDataExportDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam
       return true;
     }
   }
-  return CSkinHandlerGradient<CDataExportDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+  return false;
 }
 
 DateTimePickerControl* CDataExportDlg::Picker(int id) const { return Item<DateTimePickerControl>(id); }

@@ -14,19 +14,15 @@
 #include <thread>
 
 #include "CsvExport.h"
-#include "Dialog.h"
+#include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
 #include "Event.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
 
 class DateTimePickerControl;
 class Model;
 class QComboBox;
 
-class CDataExportDlg : public CDialogImpl<CDataExportDlg>,
-                       public CTooltipHandlerImpl<CDataExportDlg>,
-                       public CSkinHandlerGradient<CDataExportDlg> {
+class CDataExportDlg : public CGradientDialog<CDataExportDlg> {
  public:
   using ptime = boost::posix_time::ptime;
   enum { IDD = 224 };
@@ -35,8 +31,6 @@ class CDataExportDlg : public CDialogImpl<CDataExportDlg>,
   // Stops and waits for a running export.
   ~CDataExportDlg() override;
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
   // Shows begin in the start pickers and end in the end pickers.
   void SetPeriod(const ptime& begin, const ptime& end);
@@ -48,6 +42,8 @@ class CDataExportDlg : public CDialogImpl<CDataExportDlg>,
   void SetClock(std::function<ptime()> clock) { clock_ = std::move(clock); }
 
  private:
+  friend class CGradientDialog<CDataExportDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
   void OnCancel();
   void OnBrowse(HWND edit);

@@ -54,14 +54,7 @@ const ChannelCheck kChannelChecks[] = {
 DevicePropertiesDlg::DevicePropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model)
     : hardware_(hardware), model_(std::move(model)), repository_(Database::Connect(Options::GetDatabasePath())) {}
 
-bool DevicePropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                               LRESULT& result, DWORD mapId) {
-  if (mapId != 0) return false;
-  result = 0;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool DevicePropertiesDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_CLOSE) {
     EndDialog(IDCANCEL);
     return true;
@@ -91,8 +84,7 @@ bool DevicePropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM w
         break;
     }
   }
-  return CSkinHandlerGradient<DevicePropertiesDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result,
-                                                                         mapId);
+  return false;
 }
 
 QComboBox* DevicePropertiesDlg::Interval() const { return Item<QComboBox>(IDC_INTERVAL); }

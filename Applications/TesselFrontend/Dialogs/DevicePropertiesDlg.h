@@ -7,24 +7,18 @@
 #include <boost/shared_ptr.hpp>
 
 #include "DeviceRepository.h"
-#include "Dialog.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
+#include "GradientDialog.h"
 
 class CHWManager;
 class Model;
 class QComboBox;
 
-class DevicePropertiesDlg : public CDialogImpl<DevicePropertiesDlg>,
-                            public CTooltipHandlerImpl<DevicePropertiesDlg>,
-                            public CSkinHandlerGradient<DevicePropertiesDlg> {
+class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
  public:
   enum { IDD = 226 };
 
   DevicePropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
   // What OK changed, read by the main frame afterwards.
   bool ChannelsChanged() const { return channelsChanged_; }
@@ -32,6 +26,8 @@ class DevicePropertiesDlg : public CDialogImpl<DevicePropertiesDlg>,
   bool AlarmEventsOnlyChanged() const { return alarmEventsOnlyChanged_; }
 
  private:
+  friend class CGradientDialog<DevicePropertiesDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
   void UpdateConnectionState();
   void OnOK();

@@ -43,14 +43,7 @@ constexpr unsigned kNoDevice = 0xFFFFFFFF;
 CFirstTimeConfigDlg::CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config)
     : hardware_(hardware), deviceId_(deviceId), config_(config) {}
 
-bool CFirstTimeConfigDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                               LRESULT& result, DWORD mapId) {
-  if (mapId != 0) return false;
-  result = 0;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool CFirstTimeConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_CLOSE) {
     // The dialog must be there to take the finished request back.
     if (!running_) EndDialog(IDCANCEL);
@@ -72,8 +65,7 @@ bool CFirstTimeConfigDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM w
     EndDialog(IDCANCEL);
     return true;
   }
-  return CSkinHandlerGradient<CFirstTimeConfigDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result,
-                                                                         mapId);
+  return false;
 }
 
 QComboBox* CFirstTimeConfigDlg::Channels() const { return Item<QComboBox>(IDC_CHANNELS); }

@@ -8,29 +8,25 @@
 #include <string>
 
 #include "DeviceConfig.h"
-#include "Dialog.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
+#include "GradientDialog.h"
 
 class CHWManager;
 class QComboBox;
 
-class CFirstTimeConfigDlg : public CDialogImpl<CFirstTimeConfigDlg>,
-                            public CTooltipHandlerImpl<CFirstTimeConfigDlg>,
-                            public CSkinHandlerGradient<CFirstTimeConfigDlg> {
+class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
  public:
   enum { IDD = 361 };
 
   // The caller sets deviceId to 0xFFFFFFFF before.
   CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
   bool Running() const { return running_; }
   bool Failed() const { return failed_; }
 
  private:
+  friend class CGradientDialog<CFirstTimeConfigDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
   void FillChannels();
   void UpdateState();

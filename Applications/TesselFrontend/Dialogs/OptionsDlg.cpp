@@ -35,14 +35,7 @@ COptionsDlg::COptionsDlg(CHWManager& hardware, boost::shared_ptr<Model> model)
       model_(std::move(model)),
       deviceId_(GetCurrentDeviceId(model_)) {}
 
-bool COptionsDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                       DWORD mapId) {
-  if (mapId != 0) return false;
-  result = 0;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool COptionsDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_CLOSE) {
     OnOK();
     return true;
@@ -80,7 +73,7 @@ bool COptionsDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, L
       return true;
     }
   }
-  return CSkinHandlerGradient<COptionsDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+  return false;
 }
 
 QComboBox* COptionsDlg::Combo(int id) const { return Item<QComboBox>(id); }

@@ -8,25 +8,19 @@
 #include <string>
 
 #include "DeviceRepository.h"
-#include "Dialog.h"
+#include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
 
 class CHWManager;
 class Model;
 class QComboBox;
 
-class COptionsDlg : public CDialogImpl<COptionsDlg>,
-                    public CTooltipHandlerImpl<COptionsDlg>,
-                    public CSkinHandlerGradient<COptionsDlg> {
+class COptionsDlg : public CGradientDialog<COptionsDlg> {
  public:
   enum { IDD = 203 };
 
   COptionsDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
   bool LanguageChanged() const { return languageChanged_; }
   bool FormatsChanged() const { return formatChanged_; }
@@ -34,6 +28,8 @@ class COptionsDlg : public CDialogImpl<COptionsDlg>,
   bool WorkAsServiceChanged() const { return workAsServiceChanged_; }
 
  private:
+  friend class CGradientDialog<COptionsDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
   void InitControls();
   void UpdatePathStatus();

@@ -33,14 +33,7 @@ CSwitchDeviceDlg::CSwitchDeviceDlg(const Device& newLogger, bool askFirst)
 
 CSwitchDeviceDlg::~CSwitchDeviceDlg() { ReleaseConnections(); }
 
-bool CSwitchDeviceDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                            DWORD mapId) {
-  if (mapId != 0) return false;
-  result = 0;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool CSwitchDeviceDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == UWM_CALLBACK) {
     result = RunCallback(lParam);
     return true;
@@ -53,7 +46,7 @@ bool CSwitchDeviceDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wPar
     OnNo();
     return true;
   }
-  return CSkinHandlerGradient<CSwitchDeviceDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+  return false;
 }
 
 LRESULT CSwitchDeviceDlg::OnInitDialog() {
@@ -75,7 +68,8 @@ void CSwitchDeviceDlg::OnYes() {
   DialogSupport::ShowItem(*this, IDC_PROGRESS, true);
   // The template already places the text under the minimum label.
   DialogSupport::SetItemText(*this, IDC_TEXT, DialogSupport::Text(*this, IDS_SELECTING));
-  progressConnection_ = loader_.Progress.connect([this](unsigned loaded, unsigned total) { OnProgress(loaded, total); });
+  progressConnection_ =
+      loader_.Progress.connect([this](unsigned loaded, unsigned total) { OnProgress(loaded, total); });
   finishedConnection_ = loader_.Finished.connect([this] { OnFinished(); });
   loader_.Start();
 }

@@ -8,15 +8,11 @@
 #include <boost/signals2/connection.hpp>
 
 #include "Device.h"
-#include "Dialog.h"
+#include "GradientDialog.h"
 #include "Model.h"
 #include "ModelInitializer.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
 
-class CSwitchDeviceDlg : public CDialogImpl<CSwitchDeviceDlg>,
-                         public CTooltipHandlerImpl<CSwitchDeviceDlg>,
-                         public CSkinHandlerGradient<CSwitchDeviceDlg> {
+class CSwitchDeviceDlg : public CGradientDialog<CSwitchDeviceDlg> {
  public:
   enum { IDD = 223 };
 
@@ -24,13 +20,13 @@ class CSwitchDeviceDlg : public CDialogImpl<CSwitchDeviceDlg>,
   CSwitchDeviceDlg(const Device& newLogger, bool askFirst);
   ~CSwitchDeviceDlg() override;
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
   // The loaded model, after IDOK.
   boost::shared_ptr<Model> GetModel() const { return model_; }
 
  private:
+  friend class CGradientDialog<CSwitchDeviceDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
   void OnYes();
   void OnNo();

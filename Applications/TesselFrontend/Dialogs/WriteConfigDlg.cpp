@@ -26,14 +26,7 @@ CWriteConfigDlg::CWriteConfigDlg(CHWManager& hardware, const std::wstring& capti
                                  CDeviceConfig* config, unsigned deviceId)
     : hardware_(hardware), config_(config), deviceId_(deviceId), caption_(caption), message_(message) {}
 
-bool CWriteConfigDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                           DWORD mapId) {
-  if (mapId != 0) return false;
-  result = 0;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
+bool CWriteConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL)) {
     OnCancel();
     return true;
@@ -51,7 +44,7 @@ bool CWriteConfigDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wPara
     StartRequest();
     return true;
   }
-  return CSkinHandlerGradient<CWriteConfigDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
+  return false;
 }
 
 LRESULT CWriteConfigDlg::OnInitDialog() {

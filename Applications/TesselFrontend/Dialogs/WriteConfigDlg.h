@@ -6,15 +6,11 @@
 #include <string>
 
 #include "DeviceConfig.h"
-#include "Dialog.h"
-#include "SkinHandler.h"
-#include "TooltipHandler.h"
+#include "GradientDialog.h"
 
 class CHWManager;
 
-class CWriteConfigDlg : public CDialogImpl<CWriteConfigDlg>,
-                        public CTooltipHandlerImpl<CWriteConfigDlg>,
-                        public CSkinHandlerGradient<CWriteConfigDlg> {
+class CWriteConfigDlg : public CGradientDialog<CWriteConfigDlg> {
  public:
   enum { IDD = 10253 };
 
@@ -22,12 +18,12 @@ class CWriteConfigDlg : public CDialogImpl<CWriteConfigDlg>,
   CWriteConfigDlg(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
                   CDeviceConfig* config, unsigned deviceId);
 
-  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0) override;
 
   bool InProgress() const { return inProgress_; }
 
  private:
+  friend class CGradientDialog<CWriteConfigDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   LRESULT OnInitDialog();
   void StartRequest();
   void OnTryAgain();
