@@ -218,6 +218,40 @@ TEST_F(CategoryTest, WriteValueUsesTheCallersStream) {
   EXPECT_EQ(comma.str(), "70,4;---;OFL;1234;0,0;0,5");
 }
 
+// The buffer form gives what the stream form gives through the number
+// formatting of the stream library: the digits printf's "%.1f" rounds to,
+// the markers, and the decimal point asked for. A stream that groups digits
+// or has a width still goes through the stream library.
+TEST_F(CategoryTest, FormatValueWritesWhatTheStreamWrites) {
+  const float values[] = {21.25f, 21.35f, -0.05f, 0.05f, -17.8f, 59.95f, 99.5f, 1234.0f, -40.0f, 81.1f, 136.0f,
+                          110.0f, 121.0f, 1e30f, -1e-7f};
+  for (int unit : {0, 1}) {
+    for (const CDataTypeCategory* category : {static_cast<const CDataTypeCategory*>(&temperature_),
+                                              static_cast<const CDataTypeCategory*>(&humidity_)}) {
+      for (float v : values) {
+        for (bool comma : {false, true}) {
+          std::ostringstream stream;
+          if (comma) stream.imbue(std::locale(std::locale::classic(), new CommaPunct<char>));
+          // The stream library's own formatting, through a width of one.
+          stream.width(1);
+          category->WriteValue(stream, v, unit);
+          char text[CDataTypeCategory::kMaxValueChars];
+          const std::string buffered(text, category->FormatValue(text, v, unit, comma ? ',' : '.'));
+          std::ostringstream fast;
+          if (comma) fast.imbue(std::locale(std::locale::classic(), new CommaPunct<char>));
+          category->WriteValue(fast, v, unit);
+          EXPECT_EQ(buffered, stream.str()) << v << " unit " << unit << " type " << category->TypeCode();
+          EXPECT_EQ(fast.str(), stream.str()) << v;
+        }
+      }
+    }
+  }
+  std::ostringstream grouped;
+  grouped.imbue(std::locale(std::locale::classic(), new GermanPunct<char>));
+  humidity_.WriteValue(grouped, 1234.0f);
+  EXPECT_EQ(grouped.str(), "1.234");
+}
+
 TEST_F(CategoryTest, ValuesOfARecord) {
   CHistoryDataSet record;
   record.SetTemperature(0, 21.3f);

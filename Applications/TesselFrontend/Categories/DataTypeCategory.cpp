@@ -84,10 +84,29 @@ std::wstring CDataTypeCategory::Format(float v, int unit) const {
 
 std::wstring CDataTypeCategory::Format(float v) const { return Format(v, Unit()); }
 
+char* CDataTypeCategory::FormatValue(char* out, float v, int unit, char decimalPoint) const {
+  const auto copy = [out](std::string_view text) { return std::copy(text.begin(), text.end(), out); };
+  if (IsOverflow(v)) return copy("OFL");
+  if (IsNoValue(v)) return copy("---");
+  // Fixed notation of the value widened to double, rounded as printf's "%.*f"
+  // rounds: the same digits the stream writes.
+  char* end = std::to_chars(out, out + kMaxValueChars, static_cast<double>(ToDisplay(v, unit)),
+                            std::chars_format::fixed, Decimals(unit))
+                  .ptr;
+  if (decimalPoint != '.') std::replace(out, end, '.', decimalPoint);
+  return end;
+}
+
 std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v, int unit) const {
+  const auto& punct = std::use_facet<std::numpunct<char>>(os.getloc());
+  const std::ios_base::fmtflags flags = os.flags();
+  if (os.width() == 0 && punct.grouping().empty() &&
+      (flags & (std::ios_base::showpos | std::ios_base::showpoint)) == 0) {
+    char text[kMaxValueChars];
+    return os.write(text, FormatValue(text, v, unit, punct.decimal_point()) - text);
+  }
   if (IsOverflow(v)) return os << "OFL";
   if (IsNoValue(v)) return os << "---";
-  const std::ios_base::fmtflags flags = os.flags();
   const std::streamsize precision = os.precision();
   os << std::fixed << std::setprecision(Decimals(unit)) << ToDisplay(v, unit);
   os.flags(flags);

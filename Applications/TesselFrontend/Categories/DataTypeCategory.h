@@ -3,6 +3,7 @@
 // conversions between stored values (degrees Celsius, percent) and the
 // unit the user chose. Categories hold no state; the temperature unit is
 // read from the options on every call.
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -52,6 +53,13 @@ class CDataTypeCategory {
   // left as they were.
   std::ostream& WriteValue(std::ostream& os, float v, int unit) const;
   std::ostream& WriteValue(std::ostream& os, float v) const;
+
+  // What WriteValue writes to a stream whose number punctuation has this
+  // decimal point and no digit grouping, into out (room for at least
+  // kMaxValueChars); returns the end. Writers of many values (the CSV
+  // export) fill their lines with it instead of a stream call per value.
+  static constexpr std::size_t kMaxValueChars = 64;
+  char* FormatValue(char* out, float v, int unit, char decimalPoint) const;
 
   // "OFL" and "---" (exact, case-sensitive) give the markers; otherwise the
   // leading number of the text in the classic form (blanks before it and

@@ -11,6 +11,7 @@
 #include "MultiLangString.h"
 #include "Options.h"
 #include "Tracer.h"
+#include "WriteConfigDlg.h"
 
 namespace {
 
@@ -37,7 +38,11 @@ constexpr UINT kError = 10266;
 constexpr int kValueLength = 10;
 
 WriteConfigDialogRunner& Runner() {
-  static WriteConfigDialogRunner runner;
+  static WriteConfigDialogRunner runner = [](CHWManager& hardware, const std::wstring& caption,
+                                             const std::wstring& message, CDeviceConfig* config, unsigned deviceId) {
+    CWriteConfigDlg dialog(hardware, caption, message, config, deviceId);
+    return dialog.DoModal();
+  };
   return runner;
 }
 

@@ -24,8 +24,8 @@ class Model;
 
 // Runs the write-configuration dialog modally for the configuration and
 // returns its result (IDOK when the logger took the configuration). The
-// program sets it once at start; without it nothing can be written and the
-// result is IDCANCEL.
+// real dialog from the start; tests put their own in its place, and an
+// empty runner writes nothing (IDCANCEL).
 using WriteConfigDialogRunner = std::function<int(CHWManager& hardware, const std::wstring& caption,
                                                   const std::wstring& message, CDeviceConfig* config,
                                                   unsigned deviceId)>;

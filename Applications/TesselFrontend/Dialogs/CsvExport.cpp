@@ -1,0 +1,345 @@
+#include "CsvExport.h"
+
+#include <algorithm>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <charconv>
+#include <stdexcept>
+#include <vector>
+
+#include "Model.h"
+#include "Tracer.h"
+
+namespace fs = std::filesystem;
+using boost::gregorian::date;
+using boost::gregorian::days;
+using boost::posix_time::hours;
+using boost::posix_time::microseconds;
+using boost::posix_time::minutes;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+
+namespace CsvExport {
+
+const char kHistoryHeader[] =
+    "\"Timestamp\";\"TI\";\"RHI\";\"DEWI\";\"T1\";\"RH1\";\"DEW1\";\"T2\";\"RH2\";\"DEW2\";\"T3\";\"RH3\";\"DEW3\";"
+    "\"T4\";\"RH4\";\"DEW4\";\"T5\";\"RH5\";\"DEW5\";\"T6\";\"RH6\";\"DEW6\";\"T7\";\"RH7\";\"DEW7\";\"T8\";\"RH8\";"
+    "\"DEW8\"\r\n";
+
+const char kAlarmHeader[] =
+    "\"Timestamp\";\"Temp\";\"IsTempMaxAlarm\";\"IsTempMinAlarm\";\"TempMaxAlarmSetting\";\"IsTempMaxAlarmActivated\";"
+    "\"TempMinAlarmSetting\";\"IsTempMinAlarmActivated\";\"Humidity\";\"IsHumidityMaxAlarm\";"
+    "\"IsHumidityMinAlarm\";\"HumidityMaxAlarmSetting\";\"IsHumidityMaxAlarmActivated\";"
+    "\"HumidityMinAlarmSetting\";\"IsHumidityMinAlarmActivated\";\"ChannelNo\"\r\n";
+
+std::locale NumberLocale(bool decimalComma) {
+  if (decimalComma) return std::locale(std::locale::classic(), new punct_facet<char, ','>);
+  return std::locale(std::locale::classic(), new punct_facet<char, '.'>);
+}
+
+fs::path AlarmFilePath(const fs::path& historyFile) {
+  fs::path name = historyFile.stem();
+  name += "_Alarms";
+  name += historyFile.extension();
+  return historyFile.parent_path() / name;
+}
+
+namespace {
+
+ptime Midnight(const date& day) { return ptime(day); }
+
+// The Monday on or before the day.
+date MondayOf(const date& day) { return day - days((day.day_of_week().as_number() + 6) % 7); }
+
+date FirstOfMonth(const date& day) { return date(day.year(), day.month(), 1); }
+
+char* TwoDigits(char* out, long value) {
+  *out++ = static_cast<char>('0' + value / 10 % 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+// "YYYY-MM-DD HH:MM:SS" into out (room for 32 characters); returns the end.
+char* FormatTimestamp(char* out, const ptime& time) {
+  if (time.is_special()) {
+    static const char text[] = "not-a-date-time";
+    return std::copy(text, text + sizeof text - 1, out);
+  }
+  const date day = time.date();
+  const time_duration clock = time.time_of_day();
+  out = std::to_chars(out, out + 12, static_cast<int>(day.year())).ptr;
+  *out++ = '-';
+  out = TwoDigits(out, day.month());
+  *out++ = '-';
+  out = TwoDigits(out, day.day());
+  *out++ = ' ';
+  out = TwoDigits(out, clock.hours());
+  *out++ = ':';
+  out = TwoDigits(out, clock.minutes());
+  *out++ = ':';
+  return TwoDigits(out, clock.seconds());
+}
+
+// "value"; for every value of a line.
+char* QuotedValue(char* out, const CDataTypeCategory& category, float value, int unit, char decimalPoint) {
+  *out++ = '"';
+  out = category.FormatValue(out, value, unit, decimalPoint);
+  *out++ = '"';
+  return out;
+}
+
+char* QuotedBit(char* out, bool bit) {
+  *out++ = '"';
+  *out++ = bit ? '1' : '0';
+  *out++ = '"';
+  *out++ = ';';
+  return out;
+}
+
+}  // namespace
+
+bool ComputePeriod(int index, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end) {
+  const date today = now.date();
+  const time_duration almostHour = minutes(59) + seconds(59) + microseconds(999);
+  const time_duration almostDay = hours(23) + minutes(59) + seconds(59) + microseconds(999);
+  switch (index) {
+    case 0:
+      if (first.is_special() || last.is_special()) return false;
+      begin = first;
+      end = last;
+      return true;
+    case 1: {
+      const ptime t = now - almostHour;
+      begin = ptime(t.date(), hours(t.time_of_day().hours()));
+      end = begin + almostHour;
+      return true;
+    }
+    case 2:
+      begin = Midnight((now - almostDay).date());
+      end = begin + almostDay;
+      return true;
+    case 3:
+      begin = Midnight(MondayOf(today - days(7)));
+      end = begin + hours(167) + minutes(59) + seconds(59) + microseconds(999);
+      return true;
+    case 4:
+      begin = Midnight(FirstOfMonth(FirstOfMonth(today) - days(1)));
+      end = Midnight(FirstOfMonth(today)) - seconds(1);
+      return true;
+    case 5:
+      begin = Midnight(date(today.year() - 1, 1, 1));
+      end = Midnight(date(today.year(), 1, 1)) - seconds(1);
+      return true;
+    case 6:
+      begin = Midnight(today);
+      end = Midnight(today + days(1)) - seconds(1);
+      return true;
+    case 7:
+      begin = Midnight(MondayOf(today));
+      end = begin + days(7) - seconds(1);
+      return true;
+    case 8: {
+      begin = Midnight(FirstOfMonth(today));
+      const date next = today.month() == 12 ? date(today.year() + 1, 1, 1) : date(today.year(), today.month() + 1, 1);
+      end = Midnight(next) - seconds(1);
+      return true;
+    }
+    case 9:
+      begin = Midnight(date(today.year(), 1, 1));
+      end = Midnight(date(today.year() + 1, 1, 1)) - seconds(1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WriteTimestamp(std::ostream& os, const ptime& time) {
+  char text[32];
+  os.write(text, FormatTimestamp(text, time) - text);
+}
+
+void AppendHistoryLine(std::string& line, const CHistoryDataSet& record, const CDataTypeCategory& temperature,
+                       const CDataTypeCategory& humidity, char decimalPoint) {
+  constexpr std::size_t kRoom = 32 + CHistoryDataSet::DATA_SIZE * 3 * (CDataTypeCategory::kMaxValueChars + 3) + 2;
+  const std::size_t start = line.size();
+  line.resize(start + kRoom);
+  char* out = FormatTimestamp(line.data() + start, record.Timestamp());
+  *out++ = ';';
+  const int unit = temperature.Unit();
+  const int humidityUnit = humidity.Unit();
+  for (unsigned channel = 0; channel < CHistoryDataSet::DATA_SIZE; ++channel) {
+    out = QuotedValue(out, temperature, record.Temperature(channel), unit, decimalPoint);
+    *out++ = ';';
+    out = QuotedValue(out, humidity, record.Humidity(channel), humidityUnit, decimalPoint);
+    *out++ = ';';
+    out = QuotedValue(out, temperature, record.DewPoint(channel), unit, decimalPoint);
+    *out++ = ';';
+  }
+  *out++ = '\r';
+  *out++ = '\n';
+  line.resize(static_cast<std::size_t>(out - line.data()));
+}
+
+void AppendAlarmLine(std::string& line, const CAlarmEvent& event, const CDataTypeCategory& temperature,
+                     const CDataTypeCategory& humidity, char decimalPoint) {
+  constexpr std::size_t kRoom = 32 + 6 * (CDataTypeCategory::kMaxValueChars + 3) + 8 * 4 + 16 + 2;
+  const std::size_t start = line.size();
+  line.resize(start + kRoom);
+  const std::bitset<4> flags = event.AlarmFlags();
+  const CAlarmEvent::Flags& active = event.ActiveAlarms();
+  // The measured value, its two alarms, then each limit and whether it is on;
+  // the flags of the high alarm at bit, of the low one at bit + 1.
+  const auto value = [&](char* at, const CDataTypeCategory& category, float measured, float high, float low,
+                         unsigned bit) {
+    const int unit = category.Unit();
+    at = QuotedValue(at, category, measured, unit, decimalPoint);
+    *at++ = ';';
+    at = QuotedBit(at, flags[bit]);
+    at = QuotedBit(at, flags[bit + 1]);
+    at = QuotedValue(at, category, high, unit, decimalPoint);
+    *at++ = ';';
+    at = QuotedBit(at, active[bit]);
+    at = QuotedValue(at, category, low, unit, decimalPoint);
+    *at++ = ';';
+    return QuotedBit(at, active[bit + 1]);
+  };
+  char* out = FormatTimestamp(line.data() + start, event.Timestamp());
+  *out++ = ';';
+  out = value(out, temperature, event.Temperature(), event.TemperatureHighAlarm(), event.TemperatureLowAlarm(), 0);
+  out = value(out, humidity, event.Humidity(), event.HumidityHighAlarm(), event.HumidityLowAlarm(), 2);
+  *out++ = '"';
+  out = std::to_chars(out, out + 12, static_cast<unsigned>(event.Channel())).ptr;
+  *out++ = '"';
+  *out++ = '\r';
+  *out++ = '\n';
+  line.resize(static_cast<std::size_t>(out - line.data()));
+}
+
+}  // namespace CsvExport
+
+namespace {
+
+constexpr unsigned kProgressStep = 1000;
+// Lines gathered before they go to the stream in one write.
+constexpr std::size_t kLineBatch = 64 * 1024;
+
+// The decimal point of the number punctuation the stream was given.
+char DecimalPointOf(std::ostream& os) { return std::use_facet<std::numpunct<char>>(os.getloc()).decimal_point(); }
+
+}  // namespace
+
+CCsvExport::CCsvExport(boost::shared_ptr<Model> model, const fs::path& historyFile, const ptime& begin,
+                       const ptime& end, bool historyComma, bool alarmComma)
+    : model_(std::move(model)),
+      begin_(begin),
+      end_(end),
+      history_(historyFile),
+      alarms_(CsvExport::AlarmFilePath(historyFile)) {
+  history_.Stream().imbue(CsvExport::NumberLocale(historyComma));
+  alarms_.Stream().imbue(CsvExport::NumberLocale(alarmComma));
+}
+
+bool CCsvExport::Open(fs::path& failedFile, std::string& reason) {
+  if (!history_.Open(reason)) {
+    failedFile = history_.Target();
+    return false;
+  }
+  if (!alarms_.Open(reason)) {
+    history_.Abandon();
+    failedFile = alarms_.Target();
+    return false;
+  }
+  return true;
+}
+
+void CCsvExport::Check(ExportFile& file) {
+  if (!file.Stream().good()) throw std::runtime_error(file.WriteError());
+}
+
+bool CCsvExport::ExportHistory(const std::atomic<bool>& stop, const Progress& progress) {
+  std::ostream& os = history_.Stream();
+  const boost::shared_ptr<CDataTypeCategory> temperature = CreateDataTypeCategory(1);
+  const boost::shared_ptr<CDataTypeCategory> humidity = CreateDataTypeCategory(2);
+  const char point = DecimalPointOf(os);
+  os << CsvExport::kHistoryHeader;
+  std::vector<CHistoryDataSet> records;
+  if (model_) model_->GetHistory(begin_, end_, boost::posix_time::seconds(0), records);
+  const unsigned count = static_cast<unsigned>(records.size());
+  std::string lines;
+  lines.reserve(kLineBatch + 4096);
+  for (unsigned i = 0; i < count; ++i) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (i % kProgressStep == 0) {
+      if (progress) progress(i, count);
+      Check(history_);
+    }
+    CsvExport::AppendHistoryLine(lines, records[i], *temperature, *humidity, point);
+    if (lines.size() >= kLineBatch) {
+      os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+      lines.clear();
+    }
+  }
+  os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  Check(history_);
+  return true;
+}
+
+bool CCsvExport::ExportAlarmEvents(const std::atomic<bool>& stop) {
+  std::ostream& os = alarms_.Stream();
+  const boost::shared_ptr<CDataTypeCategory> temperature = CreateDataTypeCategory(1);
+  const boost::shared_ptr<CDataTypeCategory> humidity = CreateDataTypeCategory(2);
+  const char point = DecimalPointOf(os);
+  os << CsvExport::kAlarmHeader;
+  std::vector<CAlarmEvent> events;
+  if (model_) model_->GetAlarmEvents(begin_, end_, events);
+  std::sort(events.begin(), events.end());
+  std::string lines;
+  for (const CAlarmEvent& event : events) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    CsvExport::AppendAlarmLine(lines, event, *temperature, *humidity, point);
+    if (lines.size() >= kLineBatch) {
+      os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+      lines.clear();
+    }
+  }
+  os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  Check(alarms_);
+  return true;
+}
+
+CCsvExport::Result CCsvExport::Run(const std::atomic<bool>& stop, const Progress& progress) {
+  Result result;
+  // The file being written when something went wrong.
+  ExportFile* current = &history_;
+  try {
+    if (!history_.IsOpen() || !alarms_.IsOpen()) throw std::runtime_error("the export files are not open");
+    bool complete = ExportHistory(stop, progress);
+    current = &alarms_;
+    complete = complete && ExportAlarmEvents(stop);
+    if (!complete) {
+      history_.Abandon();
+      alarms_.Abandon();
+      result.outcome = Outcome::Cancelled;
+      return result;
+    }
+    std::string reason;
+    current = &history_;
+    if (!history_.Commit(reason)) throw std::runtime_error(reason);
+    current = &alarms_;
+    if (!alarms_.Commit(reason)) throw std::runtime_error(reason);
+    result.outcome = Outcome::Succeeded;
+  } catch (const std::exception& e) {
+    result.file = current->Target();
+    result.reason = e.what();
+  } catch (...) {
+    result.file = current->Target();
+    result.reason = "unknown error";
+  }
+  if (result.outcome == Outcome::Failed) {
+    history_.Abandon();
+    alarms_.Abandon();
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Export to %s failed: %s", result.file.string().c_str(),
+                           result.reason.c_str());
+  }
+  return result;
+}

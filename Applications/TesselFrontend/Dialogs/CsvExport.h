@@ -1,0 +1,110 @@
+#pragma once
+// The two semicolon-separated files of the export: the history records of a
+// period and the alarm events of the same period, 8-bit text with CR LF line
+// ends and no byte-order mark. Values are written as the measured-value
+// categories write them, with the decimal point of an explicit number
+// punctuation facet. No window code: the export dialog runs CCsvExport on
+// its thread.
+#include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+#include <filesystem>
+#include <functional>
+#include <locale>
+#include <ostream>
+#include <string>
+
+#include "AlarmEvent.h"
+#include "DataTypeCategory.h"
+#include "ExportFile.h"
+#include "HistoryDataSet.h"
+
+class Model;
+
+namespace CsvExport {
+
+using boost::posix_time::ptime;
+
+// The number punctuation of the classic locale with only the decimal point
+// replaced: punct_facet<char, ','> and punct_facet<char, '.'>. Digits are
+// never grouped.
+template <class CharT, CharT DecimalPoint>
+class punct_facet : public std::numpunct<CharT> {
+ protected:
+  CharT do_decimal_point() const override { return DecimalPoint; }
+};
+
+// The classic locale with the decimal point ',' or '.'.
+std::locale NumberLocale(bool decimalComma);
+
+// The alarm file beside the history file: its folder, its stem, "_Alarms"
+// and its extension ("log.csv" -> "log_Alarms.csv", "log" -> "log_Alarms").
+std::filesystem::path AlarmFilePath(const std::filesystem::path& historyFile);
+
+// Begin and end of the periods 0 to 9 of the export dialog's list at the
+// local time now: 0 all data (first to last record, which must be valid),
+// 1 previous hour, 2 previous day, 3 previous week (weeks run from Monday),
+// 4 previous month, 5 previous year, 6 current day, 7 current week,
+// 8 current month, 9 current year. False for any other index (10, the
+// specific period, comes from the dialog's pickers).
+bool ComputePeriod(int index, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end);
+
+// "YYYY-MM-DD HH:MM:SS", the year as a plain number.
+void WriteTimestamp(std::ostream& os, const ptime& time);
+
+// The header lines, CR LF included.
+extern const char kHistoryHeader[];
+extern const char kAlarmHeader[];
+
+// One line, CR LF included, appended to line. Temperatures and dew points in
+// the temperature category's unit, humidities in the humidity category's.
+void AppendHistoryLine(std::string& line, const CHistoryDataSet& record, const CDataTypeCategory& temperature,
+                       const CDataTypeCategory& humidity, char decimalPoint);
+void AppendAlarmLine(std::string& line, const CAlarmEvent& event, const CDataTypeCategory& temperature,
+                     const CDataTypeCategory& humidity, char decimalPoint);
+
+}  // namespace CsvExport
+
+// One export: both files of a period of the model, each written beside its
+// target under a temporary name and renamed when complete.
+class CCsvExport {
+ public:
+  using ptime = boost::posix_time::ptime;
+  enum class Outcome { Succeeded, Cancelled, Failed };
+  struct Result {
+    Outcome outcome = Outcome::Failed;
+    std::filesystem::path file;  // the file a failure concerns
+    std::string reason;          // why it failed (system or exception text)
+  };
+  using Progress = std::function<void(unsigned current, unsigned total)>;
+
+  // historyComma: the decimal comma in the history file (the option);
+  // alarmComma: in the alarm file (a German user interface).
+  CCsvExport(boost::shared_ptr<Model> model, const std::filesystem::path& historyFile, const ptime& begin,
+             const ptime& end, bool historyComma, bool alarmComma);
+
+  // Creates both temporaries; false with the file that could not be created
+  // and why (nothing is left behind then).
+  bool Open(std::filesystem::path& failedFile, std::string& reason);
+
+  // Writes both files; any thread. Progress (i, count) comes before history
+  // record i whenever i is a multiple of 1000. stop is looked at between
+  // records; a stop, an error or an exception removes both temporaries and
+  // leaves the targets as they were.
+  Result Run(const std::atomic<bool>& stop, const Progress& progress);
+
+  const std::filesystem::path& HistoryFile() const { return history_.Target(); }
+  const std::filesystem::path& AlarmFile() const { return alarms_.Target(); }
+
+ private:
+  // False when stopped; throws on a write error.
+  bool ExportHistory(const std::atomic<bool>& stop, const Progress& progress);
+  bool ExportAlarmEvents(const std::atomic<bool>& stop);
+  static void Check(ExportFile& file);
+
+  boost::shared_ptr<Model> model_;
+  ptime begin_;
+  ptime end_;
+  ExportFile history_;
+  ExportFile alarms_;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The "Logger Settings..." dialog of the shown logger: what the device
+// overview shows (kept in the Device table), the station's recording
+// interval (written through the write-configuration dialog), resetting the
+// station's minimum and maximum values, rereading its history and showing
+// its current-data file. Escape does nothing; the close box cancels.
+#include <boost/shared_ptr.hpp>
+
+#include "DeviceRepository.h"
+#include "GradientDialog.h"
+
+class CHWManager;
+class Model;
+class QComboBox;
+
+class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
+ public:
+  enum { IDD = 226 };
+
+  DevicePropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
+
+
+  // What OK changed, read by the main frame afterwards.
+  bool ChannelsChanged() const { return channelsChanged_; }
+  bool DewpointChanged() const { return dewpointChanged_; }
+  bool AlarmEventsOnlyChanged() const { return alarmEventsOnlyChanged_; }
+
+ private:
+  friend class CGradientDialog<DevicePropertiesDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  LRESULT OnInitDialog();
+  void UpdateConnectionState();
+  void OnOK();
+  void OnResetMinMax();
+  void OnRereadHistory();
+  void OnShowExportFile();
+  // The current logger's device id; false when there is no valid one.
+  bool DeviceId(unsigned& id) const;
+  QComboBox* Interval() const;
+
+  CHWManager& hardware_;
+  boost::shared_ptr<Model> model_;
+  bool channelsChanged_ = false;
+  bool dewpointChanged_ = false;
+  bool alarmEventsOnlyChanged_ = false;
+  bool intervalChanged_ = false;
+  UINT_PTR timerId_ = 1;
+  DeviceRepository repository_;
+};

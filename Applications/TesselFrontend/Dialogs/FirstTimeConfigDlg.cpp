@@ -1,0 +1,203 @@
+#include "FirstTimeConfigDlg.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <boost/make_shared.hpp>
+
+#include "BackEndComu.h"
+#include "Database.h"
+#include "DeviceRepository.h"
+#include "DialogSupport.h"
+#include "HWManager.h"
+#include "HWRequest.h"
+#include "RegisteredMessages.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+constexpr int IDC_SYNCHRONIZE = 10244;
+constexpr int IDC_STATUS = 10245;
+constexpr int IDC_CANCEL = 10267;
+constexpr int IDC_CHANNELS = 1425;
+constexpr int IDC_CHANNELS_LABEL = 1426;
+constexpr UINT IDS_CAPTION = 361;
+constexpr UINT IDS_ERROR = 16;
+constexpr UINT IDS_SYNCHRONIZED = 17;
+constexpr UINT IDS_SYNCHRONIZE = 18;
+constexpr UINT IDS_SEARCHING = 33;
+constexpr UINT IDS_ALREADY_SYNCHRONIZED = 34;
+constexpr UINT IDS_HOW_TO_SYNCHRONIZE = 10245;
+constexpr UINT IDS_HOW_TO_REPLACE = 58;
+constexpr UINT IDS_MAXIMUM_REACHED = 59;
+constexpr UINT IDS_CANCEL = 1257;
+constexpr UINT IDS_BUSY = 1270;
+constexpr UINT IDS_NO_SERVICE = 1284;
+constexpr UINT IDS_NO_TRANSCEIVER = 1286;
+constexpr UINT IDS_LOGGER_CHANNEL = 1403;
+constexpr unsigned kChannels = 10;
+constexpr unsigned kNoDevice = 0xFFFFFFFF;
+
+}  // namespace
+
+CFirstTimeConfigDlg::CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config)
+    : hardware_(hardware), deviceId_(deviceId), config_(config) {}
+
+bool CFirstTimeConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
+  if (message == WM_CLOSE) {
+    // The dialog must be there to take the finished request back.
+    if (!running_) EndDialog(IDCANCEL);
+    return true;
+  }
+  if (message == UWM_WORKFINISHED_MSG) {
+    OnWorkFinished();
+    return true;
+  }
+  if (message == WM_TIMER && wParam == timerId_) {
+    UpdateState();
+    return true;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDC_SYNCHRONIZE) {
+    OnSynchronize();
+    return true;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL) {
+    EndDialog(IDCANCEL);
+    return true;
+  }
+  return false;
+}
+
+QComboBox* CFirstTimeConfigDlg::Channels() const { return Item<QComboBox>(IDC_CHANNELS); }
+
+LRESULT CFirstTimeConfigDlg::OnInitDialog() {
+  DialogSupport::SetUpTexts(*this, Options::GetShowTooltipHelp());
+  SkinControls();
+  FillChannels();
+  DialogSupport::SetItemText(*this, IDC_SYNCHRONIZE, DialogSupport::Text(*this, IDS_SYNCHRONIZE));
+  DialogSupport::SetItemText(*this, IDC_CANCEL, DialogSupport::Text(*this, IDS_CANCEL));
+  running_ = failed_ = finished_ = false;
+  SetTimer(timerId_, 250);
+  UpdateState();
+  return 1;
+}
+
+void CFirstTimeConfigDlg::FillChannels() {
+  count_ = 0;
+  std::vector<Device> loggers;
+  try {
+    loggers = DeviceRepository(Database::Connect(Options::GetDatabasePath())).GetAll();
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "CFirstTimeConfigDlg: the loggers could not be read: %s", e.what());
+  }
+  CBackEndComu& link = CBackEndComu::Instance();
+  QComboBox* combo = Channels();
+  if (!combo) return;
+  combo->clear();
+  for (unsigned channel = 0; channel < kChannels; ++channel) {
+    const Device* logger = nullptr;
+    for (const Device& d : loggers) {
+      if (d.Channel() != static_cast<int>(channel) || !link.IsDeviceRegistered(static_cast<unsigned>(d.ProductionID())))
+        continue;
+      ++count_;
+      logger = &d;
+    }
+    std::wstring text = DialogSupport::Text(*this, IDS_LOGGER_CHANNEL) + L" " + std::to_wstring(channel + 1);
+    if (logger && !logger->Name().empty()) text += L" (" + logger->Name() + L")";
+    combo->addItem(QString::fromStdWString(text), static_cast<int>(channel));
+  }
+  const int next = combo->findData(static_cast<int>(link.GetNextFreeDeviceIndex()));
+  combo->setCurrentIndex(next >= 0 ? next : 0);
+}
+
+void CFirstTimeConfigDlg::UpdateState() {
+  std::wstring status;
+  bool setCaption = false;
+  bool enable = false;
+  if (!CBackEndComu::IsTransceiverPresent()) {
+    status = DialogSupport::Text(*this, IDS_NO_TRANSCEIVER);
+  } else if (!CBackEndComu::IsServiceRunning()) {
+    status = DialogSupport::Text(*this, IDS_NO_SERVICE);
+  } else if (running_) {
+    setCaption = true;
+    status = DialogSupport::Text(*this, IDS_SEARCHING);
+  } else if (failed_) {
+    status = errorText_;
+    enable = true;
+  } else {
+    setCaption = true;
+    if (deviceId_ != kNoDevice && CBackEndComu::Instance().IsDeviceRegistered(deviceId_)) {
+      CMultiLangString already;
+      already.Format(GetLanguage(), IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().GetTransceiverSerNo());
+      status = already;
+    }
+    // The instructions start a paragraph of their own after the logger id.
+    if (!status.empty()) status += L"\n\n";
+    if (count_ == 0) status += DialogSupport::Text(*this, IDS_HOW_TO_SYNCHRONIZE);
+    else if (count_ >= kChannels) status += DialogSupport::Text(*this, IDS_MAXIMUM_REACHED);
+    else status += DialogSupport::Text(*this, IDS_HOW_TO_REPLACE);
+    enable = true;
+  }
+  for (int id : {IDC_CHANNELS_LABEL, IDC_SYNCHRONIZE, IDC_CHANNELS}) DialogSupport::EnableItem(*this, id, enable);
+  if (GetWindowText(Item(IDC_STATUS)) != status) {
+    DialogSupport::SetItemText(*this, IDC_STATUS, status);
+    if (setCaption) SetWindowText(this, DialogSupport::Text(*this, IDS_CAPTION));
+  }
+}
+
+void CFirstTimeConfigDlg::OnSynchronize() {
+  QWidget* cancel = Item(IDC_CANCEL);
+  if (cancel && QApplication::focusWidget() == cancel) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  running_ = true;
+  failed_ = false;
+  DialogSupport::EnableItem(*this, IDC_SYNCHRONIZE, false);
+  DialogSupport::EnableItem(*this, IDC_CANCEL, false);
+  QComboBox* combo = Channels();
+  const unsigned channel = combo && combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
+  if (hardware_.AddRequest(boost::make_shared<CHWRequestFirstTimeConfig>(m_hWnd, channel))) return;
+  DialogSupport::EnableItem(*this, IDC_SYNCHRONIZE, true);
+  DialogSupport::EnableItem(*this, IDC_CANCEL, true);
+  errorText_ = DialogSupport::Text(*this, IDS_BUSY);
+  DialogSupport::SetItemText(*this, IDC_STATUS, errorText_);
+  running_ = false;
+  failed_ = true;
+}
+
+void CFirstTimeConfigDlg::OnWorkFinished() {
+  running_ = false;
+  DialogSupport::EnableItem(*this, IDC_CANCEL, true);
+  try {
+    const boost::shared_ptr<CHWRequest> request = hardware_.TakeFinishedRequest();
+    const auto* registration = dynamic_cast<const CHWRequestFirstTimeConfig*>(request.get());
+    if (request->Succeeded() && registration) {
+      Tracer::Instance().Log(4, L"%ls finished successfully", request->Name().c_str());
+      CMultiLangString text;
+      text.Format(GetLanguage(), IDS_SYNCHRONIZED, static_cast<int>(registration->Device()));
+      errorText_ = text;
+      DialogSupport::SetItemText(*this, IDC_STATUS, errorText_);
+      deviceId_ = registration->Device();
+      config_ = registration->Config();
+      failed_ = false;
+      finished_ = true;
+      EndDialog(IDOK);
+      return;
+    }
+    const std::wstring status = HWRequestStatusText(registration ? registration->Status() : ~0u);
+    Tracer::Instance().Log(1, L"%ls: %ls", request->Name().c_str(), status.c_str());
+    CMultiLangString text;
+    text.Format(GetLanguage(), IDS_ERROR, status);
+    errorText_ = text;
+    failed_ = true;
+    finished_ = true;
+  } catch (const std::exception& e) {
+    const std::wstring what = Utf8ToWide(e.what());
+    Tracer::Instance().Log(1, L"%ls", what.c_str());
+    CMultiLangString text;
+    text.Format(GetLanguage(), IDS_ERROR, what);
+    errorText_ = text;
+    failed_ = true;
+  }
+}

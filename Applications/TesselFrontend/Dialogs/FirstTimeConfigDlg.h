@@ -1,0 +1,46 @@
+#pragma once
+// Synchronises (registers) a station with the PC: the user picks one of ten
+// logger channels, presses the station's USB button and then Synchronize;
+// the hardware worker registers the station. IDOK with the new device id and
+// the station's configuration in the caller's variables; IDCANCEL otherwise.
+// Escape does nothing; closing the window cancels, except while a request
+// runs.
+#include <string>
+
+#include "DeviceConfig.h"
+#include "GradientDialog.h"
+
+class CHWManager;
+class QComboBox;
+
+class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
+ public:
+  enum { IDD = 361 };
+
+  // The caller sets deviceId to 0xFFFFFFFF before.
+  CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
+
+
+  bool Running() const { return running_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  friend class CGradientDialog<CFirstTimeConfigDlg>;
+  bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  LRESULT OnInitDialog();
+  void FillChannels();
+  void UpdateState();
+  void OnSynchronize();
+  void OnWorkFinished();
+  QComboBox* Channels() const;
+
+  CHWManager& hardware_;
+  unsigned& deviceId_;
+  CDeviceConfig& config_;
+  UINT_PTR timerId_ = 1;
+  bool running_ = false;
+  bool failed_ = false;
+  bool finished_ = false;
+  std::wstring errorText_;
+  unsigned count_ = 0;
+};

@@ -1,0 +1,113 @@
+#include "SwitchDeviceDlg.h"
+
+#include <QProgressBar>
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+#include <cassert>
+
+#include "DialogSupport.h"
+#include "RegisteredMessages.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+constexpr int IDC_YES = 1006;
+constexpr int IDC_NO = 1007;
+constexpr int IDC_PROGRESS = 1411;
+constexpr int IDC_MAXIMUM = 1382;
+constexpr int IDC_MINIMUM = 1384;
+constexpr int IDC_TEXT = 1414;
+constexpr UINT IDS_CAPTION = 51;
+constexpr UINT IDS_STILL_TRANSFERRING = 47;
+constexpr UINT IDS_SELECTING = 48;
+
+}  // namespace
+
+CSwitchDeviceDlg::CSwitchDeviceDlg(const Device& newLogger, bool askFirst)
+    : model_(boost::make_shared<Model>()),
+      loader_(model_, newLogger, PathToWide(Options::GetDataFolder())),
+      askFirst_(askFirst) {
+  assert(newLogger.IsValid() && "newDevice.IsValid()");
+}
+
+CSwitchDeviceDlg::~CSwitchDeviceDlg() { ReleaseConnections(); }
+
+bool CSwitchDeviceDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == UWM_CALLBACK) {
+    result = RunCallback(lParam);
+    return true;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDC_YES) {
+    OnYes();
+    return true;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDC_NO) {
+    OnNo();
+    return true;
+  }
+  return false;
+}
+
+LRESULT CSwitchDeviceDlg::OnInitDialog() {
+  DialogSupport::SetUpTexts(*this);
+  SetWindowText(this, DialogSupport::Text(*this, IDS_CAPTION));
+  DialogSupport::SetItemText(*this, IDC_TEXT,
+                             DialogSupport::Text(*this, askFirst_ ? IDS_STILL_TRANSFERRING : IDS_SELECTING));
+  DialogSupport::SetItemText(*this, IDC_MAXIMUM, L"");
+  DialogSupport::SetItemText(*this, IDC_MINIMUM, L"");
+  SkinControls();
+  if (!askFirst_) PostMessage(WM_COMMAND, MAKEWPARAM(IDC_YES, BN_CLICKED), 0);
+  return 1;
+}
+
+void CSwitchDeviceDlg::OnYes() {
+  // A second Yes (a queued one) must not start the loader again.
+  if (progressConnection_.connected() || finishedConnection_.connected()) return;
+  DialogSupport::EnableItem(*this, IDC_YES, false);
+  DialogSupport::ShowItem(*this, IDC_PROGRESS, true);
+  // The template already places the text under the minimum label.
+  DialogSupport::SetItemText(*this, IDC_TEXT, DialogSupport::Text(*this, IDS_SELECTING));
+  progressConnection_ =
+      loader_.Progress.connect([this](unsigned loaded, unsigned total) { OnProgress(loaded, total); });
+  finishedConnection_ = loader_.Finished.connect([this] { OnFinished(); });
+  loader_.Start();
+}
+
+void CSwitchDeviceDlg::OnNo() {
+  ReleaseConnections();
+  EndDialog(IDCANCEL);
+}
+
+void CSwitchDeviceDlg::OnProgress(unsigned loaded, unsigned total) {
+  PostCallback(m_hWnd, [this, loaded, total] { UpdateProgress(loaded, total); });
+}
+
+void CSwitchDeviceDlg::OnFinished() {
+  PostCallback(m_hWnd, [this] { OnFinishedImpl(); });
+}
+
+void CSwitchDeviceDlg::UpdateProgress(unsigned loaded, unsigned total) {
+  auto* bar = Item<QProgressBar>(IDC_PROGRESS);
+  if (loaded == 0) {
+    if (bar) bar->setRange(0, static_cast<int>(total));
+    DialogSupport::SetItemText(*this, IDC_MINIMUM, L"0");
+    DialogSupport::SetItemText(*this, IDC_MAXIMUM, TesselStrings::Format(L"%ld", total));
+    DialogSupport::SetItemText(*this, IDC_TEXT, DialogSupport::Text(*this, IDS_SELECTING));
+  } else if (bar) {
+    bar->setValue(static_cast<int>(loaded));
+  }
+}
+
+void CSwitchDeviceDlg::OnFinishedImpl() {
+  // A finish that was under way when No was pressed arrives after the end.
+  if (IsEnded()) return;
+  Tracer::Instance().Log(4, "CSwitchDeviceDlg::OnFinishedImpl");
+  ReleaseConnections();
+  EndDialog(IDOK);
+}
+
+void CSwitchDeviceDlg::ReleaseConnections() {
+  progressConnection_.disconnect();
+  finishedConnection_.disconnect();
+}

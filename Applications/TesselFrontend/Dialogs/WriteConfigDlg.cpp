@@ -1,0 +1,124 @@
+#include "WriteConfigDlg.h"
+
+#include <boost/make_shared.hpp>
+
+#include "DialogSupport.h"
+#include "HWManager.h"
+#include "HWRequest.h"
+#include "RegisteredMessages.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+constexpr int IDC_MESSAGE = 10253;
+constexpr int IDC_TRY_AGAIN = 10252;
+constexpr int IDC_CANCEL = 10264;
+constexpr UINT IDS_TRANSFERRING = 40;
+constexpr UINT IDS_ERROR_SAVING = 39;
+constexpr UINT IDS_TRY_AGAIN = 36;
+constexpr UINT IDS_CANCEL = 1257;
+constexpr UINT IDS_BUSY = 1270;
+
+}  // namespace
+
+CWriteConfigDlg::CWriteConfigDlg(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
+                                 CDeviceConfig* config, unsigned deviceId)
+    : hardware_(hardware), config_(config), deviceId_(deviceId), caption_(caption), message_(message) {}
+
+bool CWriteConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
+  if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL)) {
+    OnCancel();
+    return true;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDC_TRY_AGAIN) {
+    OnTryAgain();
+    return true;
+  }
+  if (message == UWM_WORKFINISHED_MSG) {
+    OnWorkFinished();
+    return true;
+  }
+  if (message == WM_TIMER && wParam == timerId_) {
+    KillTimer(timerId_);
+    StartRequest();
+    return true;
+  }
+  return false;
+}
+
+LRESULT CWriteConfigDlg::OnInitDialog() {
+  inProgress_ = false;
+  DialogSupport::SetUpTexts(*this);
+  SetWindowText(this, caption_);
+  DialogSupport::SetItemText(*this, IDC_MESSAGE, message_);
+  DialogSupport::SetItemText(*this, IDC_TRY_AGAIN, DialogSupport::Text(*this, IDS_TRY_AGAIN));
+  DialogSupport::SetItemText(*this, IDC_CANCEL, DialogSupport::Text(*this, IDS_CANCEL));
+  SkinControls();
+  SetTimer(timerId_, 250);
+  return 1;
+}
+
+void CWriteConfigDlg::ShowButtons(bool show) {
+  for (int id : {IDC_TRY_AGAIN, IDC_CANCEL}) {
+    DialogSupport::EnableItem(*this, id, show);
+    DialogSupport::ShowItem(*this, id, show);
+  }
+}
+
+void CWriteConfigDlg::StartRequest() {
+  ShowButtons(false);
+  const CDeviceConfig config = config_ ? *config_ : CDeviceConfig();
+  if (hardware_.AddRequest(boost::make_shared<CHWRequestWriteConfig>(m_hWnd, deviceId_, config))) {
+    inProgress_ = true;
+    DialogSupport::SetItemText(*this, IDC_MESSAGE, DialogSupport::Text(*this, IDS_TRANSFERRING));
+    return;
+  }
+  ShowButtons(true);
+  DialogSupport::SetItemText(*this, IDC_MESSAGE, DialogSupport::Text(*this, IDS_BUSY));
+  Tracer::Instance().Log(4, "Write config, hardware is busy");
+}
+
+void CWriteConfigDlg::OnTryAgain() {
+  if (inProgress_) {
+    Tracer::Instance().Log(4, "CWriteConfigDlg, OK but in progress");
+    return;
+  }
+  StartRequest();
+  Tracer::Instance().Log(4, "CWriteConfigDlg, OK not in progress");
+}
+
+void CWriteConfigDlg::OnCancel() {
+  if (inProgress_) {
+    Tracer::Instance().Log(4, "CWriteConfigDlg, Cancel but in progress");
+    return;
+  }
+  Tracer::Instance().Log(4, "CWriteConfigDlg, Cancel not progress");
+  EndDialog(IDCANCEL);
+}
+
+void CWriteConfigDlg::OnWorkFinished() {
+  ShowButtons(true);
+  inProgress_ = false;
+  std::wstring error;
+  bool exception = false;
+  try {
+    const boost::shared_ptr<CHWRequest> request = hardware_.TakeFinishedRequest();
+    if (request->Succeeded()) {
+      Tracer::Instance().Log(4, L"%ls finished successfully", request->Name().c_str());
+      EndDialog(IDOK);
+      return;
+    }
+    const auto* write = dynamic_cast<const CHWRequestWriteConfig*>(request.get());
+    const std::wstring status = HWRequestStatusText(write ? write->Status() : ~0u);
+    Tracer::Instance().Log(1, L"%ls: %ls", request->Name().c_str(), status.c_str());
+    error = status;
+  } catch (const std::exception& e) {
+    error = Utf8ToWide(e.what());
+    exception = true;
+  }
+  CMultiLangString text;
+  text.Format(GetLanguage(), IDS_ERROR_SAVING, error);
+  DialogSupport::SetItemText(*this, IDC_MESSAGE, text);
+  if (exception) Tracer::Instance().Log(1, L"%ls", text.c_str());
+}

@@ -1,0 +1,150 @@
+// The write-configuration and first-time configuration dialogs against the
+// real hardware worker without a service or transceiver: their texts, the
+// busy worker, a failed request, the channel list, and what Escape, Enter
+// and the close box do. The service end to end is in EndToEnd_test.cpp.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <atomic>
+#include <boost/make_shared.hpp>
+
+#include "DialogsTestSupport.h"
+#include "FirstTimeConfigDlg.h"
+#include "HWManager.h"
+#include "HWRequest.h"
+#include "RegisteredMessages.h"
+#include "Support/LogCapture.h"
+#include "Window.h"
+#include "WriteConfigDlg.h"
+
+namespace {
+
+using namespace dlgtest;
+
+void PressKey(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
+class ConfigDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KAVRIX_SIMULATOR");
+    ASSERT_TRUE(manager_.Start());
+  }
+  void TearDown() override { manager_.Stop(); }
+
+  Machine machine_;
+  testsupport::LogCapture log_;
+  // Held by pointer: its events' destructors may throw.
+  std::unique_ptr<CHWManager> owned_ = std::make_unique<CHWManager>();
+  CHWManager& manager_ = *owned_;
+};
+
+const std::wstring kNoTransceiverText =
+    L"The USB communication device that is needed for communicating with the logger could not be found. Please "
+    L"connect the USB device to your PC to receive data from the logger.";
+
+TEST_F(ConfigDialogsTest, WriteConfigShowsTheReasonOfAFailureAndOffersBothButtons) {
+  CDeviceConfig config = ConfigWithInterval(3);
+  CWriteConfigDlg dialog(manager_, L"Updating logger...", L"The new settings are being transferred to the logger.",
+                         &config, 0x010100);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  EXPECT_EQ(GetWindowText(&dialog), L"Updating logger...");
+  EXPECT_FALSE(dialog.Item(10252)->isVisible());
+  EXPECT_FALSE(dialog.Item(10264)->isVisible());
+  EXPECT_EQ(TextOf(dialog, 10252), L"Try again");
+  EXPECT_EQ(TextOf(dialog, 10264), L"Cancel");
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10264)->isVisible(); }));
+  CMultiLangString expected;
+  expected.Format(1033, 39, kNoTransceiverText);
+  EXPECT_EQ(TextOf(dialog, 10253), expected);
+  EXPECT_TRUE(dialog.Item(10252)->isEnabled());
+  EXPECT_TRUE(log_.Has("ERROR CHWRequestWriteConfig: The USB communication device"));
+  // Escape does nothing; Cancel (or the close box) ends it.
+  PressKey(&dialog, Qt::Key_Escape);
+  EXPECT_FALSE(dialog.IsEnded());
+  dialog.close();
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_TRUE(log_.Has("CWriteConfigDlg, Cancel not progress"));
+  dialog.DestroyWindow();
+}
+
+TEST_F(ConfigDialogsTest, ABusyWorkerIsShownAndTryAgainTriesAgain) {
+  TakingWindow other(manager_);
+  std::atomic<bool> go{false};
+  ASSERT_TRUE(manager_.AddRequest(boost::make_shared<BlockingRequest>(other, go)));
+  CDeviceConfig config = ConfigWithInterval(3);
+  CWriteConfigDlg dialog(manager_, L"Updating logger...", L"...", &config, 0x010100);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10252)->isVisible(); }));
+  EXPECT_EQ(TextOf(dialog, 10253), CMultiLangString(1033, 1270));
+  EXPECT_FALSE(dialog.InProgress());
+  EXPECT_TRUE(log_.Has("Write config, hardware is busy"));
+  go = true;
+  ASSERT_TRUE(ProcessUntil([&] { return other.taken == 1; }));
+  Click(&dialog, 10252);
+  EXPECT_TRUE(log_.Has("CWriteConfigDlg, OK not in progress"));
+  ASSERT_TRUE(ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(10252)->isVisible(); }));
+  CMultiLangString expected;
+  expected.Format(1033, 39, kNoTransceiverText);
+  EXPECT_EQ(TextOf(dialog, 10253), expected);
+  dialog.DestroyWindow();
+}
+
+TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
+  RegisterStations({{0x010100, ConfigWithInterval(2)}, {0x010101, ConfigWithInterval(2)}});
+  DeviceRepository devices(machine_.Db());
+  devices.Insert(Logger(0, 0x010100, L"KELLER"));
+  devices.Insert(Logger(3, 0x010101, L"GARTEN"));
+  devices.Insert(Logger(5, 0x010166, L"ALT"));  // not registered
+  unsigned deviceId = 0xFFFFFFFF;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg dialog(manager_, deviceId, config);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  auto* channels = dialog.Item<QComboBox>(1425);
+  ASSERT_EQ(channels->count(), 10);
+  EXPECT_EQ(channels->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
+  EXPECT_EQ(channels->itemText(3), QStringLiteral("Logger Channel 4 (GARTEN)"));
+  EXPECT_EQ(channels->itemText(5), QStringLiteral("Logger Channel 6"));
+  EXPECT_EQ(channels->itemText(9), QStringLiteral("Logger Channel 10"));
+  EXPECT_EQ(channels->itemData(9).toInt(), 9);
+  EXPECT_EQ(channels->currentData().toInt(), 2) << "the store's first free slot";
+  EXPECT_EQ(TextOf(dialog, 10244), L"Synchronize");
+  EXPECT_EQ(TextOf(dialog, 10267), L"Cancel");
+  // No transceiver: said so, and synchronising is not possible.
+  EXPECT_EQ(TextOf(dialog, 10245), CMultiLangString(1033, 1286));
+  EXPECT_FALSE(dialog.Item(10244)->isEnabled());
+  EXPECT_FALSE(channels->isEnabled());
+  EXPECT_TRUE(dialog.Item(10267)->isEnabled());
+  // Escape does nothing; the close box cancels.
+  PressKey(&dialog, Qt::Key_Escape);
+  EXPECT_FALSE(dialog.IsEnded());
+  dialog.close();
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_EQ(deviceId, 0xFFFFFFFFu);
+  dialog.DestroyWindow();
+}
+
+TEST_F(ConfigDialogsTest, EnterOnTheCancelButtonCancels) {
+  unsigned deviceId = 0xFFFFFFFF;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg dialog(manager_, deviceId, config);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  dialog.activateWindow();
+  dialog.Item(10267)->setFocus();
+  ASSERT_TRUE(ProcessUntil([&] { return QApplication::focusWidget() == dialog.Item(10267); }));
+  // Enter is the default button's (synchronise) command, taken as cancel.
+  dialog.Dispatch(WM_COMMAND, MAKEWPARAM(10244, BN_CLICKED), 0);
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_FALSE(dialog.Running()) << "no request was started";
+  dialog.DestroyWindow();
+}
+
+}  // namespace

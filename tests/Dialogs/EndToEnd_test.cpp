@@ -1,0 +1,452 @@
+// The dialogs that talk to the logger against the real service program in
+// console mode and the simulated transceiver and station served by this
+// process: synchronising a station, writing a configuration and the logger
+// settings, with the success, time-out and busy texts they show, and the
+// options dialog asking the service about the current-data path.
+// Each test runs in a process of its own under ctest (the service link is
+// one per process); the service is ended and reaped by its guard.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <atomic>
+
+#include "BackEndComu.h"
+#include "DevicePropertiesDlg.h"
+#include "DialogsTestSupport.h"
+#include "FirstTimeConfigDlg.h"
+#include "HWManager.h"
+#include "HWRequest.h"
+#include "OptionsDlg.h"
+#include "QtTranslations.h"
+#include "RegisteredMessages.h"
+#include "ServiceEndToEnd/ServiceTestUtil.h"
+#include "StringUtils.h"
+#include "Support/LogCapture.h"
+#include "WriteConfigDlg.h"
+
+namespace {
+
+using namespace e2e;
+using dlgtest::BlockingRequest;
+using dlgtest::Click;
+using dlgtest::ProcessUntil;
+using dlgtest::TakingWindow;
+using dlgtest::TextOf;
+
+constexpr unsigned kStationId = 0x010100;  // the simulated transceiver's id base, slot 0
+
+std::wstring Formatted(UINT id, const std::wstring& argument) {
+  CMultiLangString text;
+  text.Format(1033, id, argument);
+  return text;
+}
+
+class DialogsEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+    log_.emplace(machine_.Dir() / "desktop.log", Tracer::LEVEL_DETAIL);
+    rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
+    Options::Load();
+    Options::SetLangID(1033);
+    Options::SetCurrentChannel(0);
+    db_ = Database::Create();
+    db_->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
+    RegisterLookAndFeelWindowClasses();
+    SetDialogTemplateSource(ProgramDialogTemplate);
+    ASSERT_TRUE(manager_->Start());
+  }
+  void TearDown() override {
+    manager_->Stop();
+    SetDialogTemplateSource(nullptr);
+    service_.reset();
+    rig_.reset();
+    db_.reset();
+    log_.reset();
+  }
+
+  void StartService() {
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, machine_.Dir() / "service.out");
+    ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); }, 120s)) << ServiceLog();
+    CDataStore desk(false);
+    ASSERT_TRUE(WaitUntil([&] { return desk.getFlag<FLAG_TRANSCEIVER_PRESENT>(); }, 120s)) << ServiceLog();
+    ASSERT_TRUE(CBackEndComu::IsServiceRunning());
+    CBackEndComu::Instance().SetPreambleDuration(300);
+  }
+
+  std::string ServiceLog() const { return ReadText(machine_.ServiceLog()); }
+
+  // Synchronises the waiting station through the dialog; its device id.
+  unsigned Synchronise(CDeviceConfig& config) {
+    CBackEndComu::Instance().SetRegisterWaitTime(20000);
+    unsigned deviceId = 0xFFFFFFFF;
+    CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
+    EXPECT_TRUE(dialog.Create(nullptr, false));
+    dialog.show();
+    EXPECT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); })) << TextOf(dialog, 10245);
+    Click(&dialog, 10244);
+    EXPECT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000)) << ServiceLog();
+    dialog.DestroyWindow();
+    return deviceId;
+  }
+
+  TempMachine machine_;
+  std::optional<testsupport::LogCapture> log_;
+  std::unique_ptr<SimRig> rig_;
+  std::unique_ptr<ServiceProcess> service_;
+  boost::shared_ptr<Database> db_;
+  std::unique_ptr<CHWManager> manager_ = std::make_unique<CHWManager>();
+};
+
+TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
+  const std::size_t station = rig_->Peer().AddStation(NewStation());
+  StartService();
+  CBackEndComu::Instance().SetRegisterWaitTime(20000);
+  unsigned deviceId = 0xFFFFFFFF;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  // Transceiver and service there, no logger yet: how to synchronise.
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); })) << TextOf(dialog, 10245);
+  EXPECT_EQ(TextOf(dialog, 10245), CMultiLangString(1033, 10245));
+  EXPECT_EQ(dialog.Item<QComboBox>(1425)->currentData().toInt(), 0) << "the first free slot";
+  dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-ready"));
+
+  Click(&dialog, 10244);
+  EXPECT_TRUE(dialog.Running());
+  EXPECT_FALSE(dialog.Item(10267)->isEnabled());
+  ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(1033, 33) || dialog.IsEnded(); }));
+  if (!dialog.IsEnded()) {
+    dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-searching"));
+    // Closing the window while the search runs does nothing.
+    dialog.close();
+    EXPECT_FALSE(dialog.IsEnded());
+  }
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000)) << ServiceLog();
+  EXPECT_EQ(dialog.Result(), IDOK);
+  EXPECT_EQ(deviceId, kStationId);
+  EXPECT_TRUE(config.IsValid());
+  EXPECT_EQ(config.HistoryInterval(), 2);
+  EXPECT_TRUE(rig_->Peer().Station(station).Registered());
+  CMultiLangString synchronised;
+  synchronised.Format(1033, 17, static_cast<int>(kStationId));
+  EXPECT_EQ(TextOf(dialog, 10245), synchronised);
+  EXPECT_TRUE(log_->Has("CHWRequestFirstTimeConfig finished successfully"));
+  dialog.DestroyWindow();
+
+  // Opened again with that logger: it says so, with the transceiver's number.
+  DeviceRepository(db_).Insert(dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER"));
+  CFirstTimeConfigDlg again(*manager_, deviceId, config);
+  ASSERT_TRUE(again.Create(nullptr, false));
+  again.show();
+  ASSERT_TRUE(ProcessUntil([&] { return again.Item(10244)->isEnabled(); }));
+  CMultiLangString already;
+  already.Format(1033, 34, CBackEndComu::Instance().GetTransceiverSerNo());
+  EXPECT_EQ(TextOf(again, 10245), already + L"\n\n" + CMultiLangString(1033, 58));
+  EXPECT_EQ(again.Item<QComboBox>(1425)->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
+  // Enter while Cancel has the focus cancels instead of synchronising.
+  again.activateWindow();
+  again.Item(10267)->setFocus();
+  ASSERT_TRUE(ProcessUntil([&] { return QApplication::focusWidget() == again.Item(10267); }));
+  QTest::keyClick(again.Item(10267), Qt::Key_Return);
+  EXPECT_TRUE(again.IsEnded());
+  EXPECT_EQ(again.Result(), IDCANCEL);
+  EXPECT_FALSE(again.Running());
+  again.DestroyWindow();
+}
+
+TEST_F(DialogsEndToEndTest, SynchronisingTimesOutAndCanBeTriedAgain) {
+  StartService();
+  CBackEndComu::Instance().SetRegisterWaitTime(2000);
+  unsigned deviceId = 0xFFFFFFFF;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); })) << TextOf(dialog, 10245);
+  const std::wstring timedOut = Formatted(16, CMultiLangString(1033, 19));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Click(&dialog, 10244);
+    ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && !dialog.Running(); }, 180000)) << ServiceLog();
+    ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 10245) == timedOut; }));
+    EXPECT_TRUE(dialog.Item(10244)->isEnabled());
+    EXPECT_TRUE(dialog.Item(10267)->isEnabled());
+    EXPECT_FALSE(dialog.IsEnded());
+  }
+  dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-timed-out"));
+  EXPECT_TRUE(log_->Has("CHWRequestFirstTimeConfig: The logger could not be found. A timeout occurred."));
+  Click(&dialog, 10267);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_EQ(deviceId, 0xFFFFFFFFu);
+  dialog.DestroyWindow();
+}
+
+TEST_F(DialogsEndToEndTest, BusyWorkerTexts) {
+  StartService();
+  TakingWindow other(*manager_);
+  std::atomic<bool> go{false};
+  ASSERT_TRUE(manager_->AddRequest(boost::make_shared<BlockingRequest>(other, go)));
+
+  unsigned deviceId = 0xFFFFFFFF;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
+  ASSERT_TRUE(synchronise.Create(nullptr, false));
+  synchronise.show();
+  ASSERT_TRUE(ProcessUntil([&] { return synchronise.Item(10244)->isEnabled(); }));
+  Click(&synchronise, 10244);
+  EXPECT_EQ(TextOf(synchronise, 10245), CMultiLangString(1033, 1270));
+  EXPECT_TRUE(synchronise.Failed());
+  EXPECT_TRUE(synchronise.Item(10244)->isEnabled());
+  synchronise.DestroyWindow();
+
+  CDeviceConfig write = dlgtest::ConfigWithInterval(4);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &write, kStationId);
+  ASSERT_TRUE(writer.Create(nullptr, false));
+  writer.show();
+  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(10252)->isVisible(); }));
+  EXPECT_EQ(TextOf(writer, 10253), CMultiLangString(1033, 1270));
+  EXPECT_TRUE(log_->Has("Write config, hardware is busy"));
+  writer.DestroyWindow();
+  go = true;
+  ASSERT_TRUE(ProcessUntil([&] { return other.taken == 1; }));
+}
+
+TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
+  const std::size_t station = rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+
+  // The write dialog: the station takes the configuration; Try again,
+  // Cancel and the close box change nothing while it is transferred.
+  CDeviceConfig config = registered;
+  config.HistoryInterval() = 5;
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &config, kStationId);
+  ASSERT_TRUE(writer.Create(nullptr, false));
+  writer.show();
+  ASSERT_TRUE(ProcessUntil([&] { return writer.InProgress() || writer.IsEnded(); }));
+  if (writer.InProgress()) {
+    EXPECT_EQ(TextOf(writer, 10253), CMultiLangString(1033, 40));
+    dlgtest::Screenshot(&writer, QStringLiteral("e2e-write-transferring"));
+    writer.Dispatch(WM_COMMAND, MAKEWPARAM(10252, BN_CLICKED), 0);
+    writer.Dispatch(WM_COMMAND, MAKEWPARAM(10264, BN_CLICKED), 0);
+    writer.close();
+    EXPECT_FALSE(writer.IsEnded());
+    EXPECT_TRUE(log_->Has("CWriteConfigDlg, OK but in progress"));
+    EXPECT_TRUE(log_->Has("CWriteConfigDlg, Cancel but in progress"));
+  }
+  ASSERT_TRUE(ProcessUntil([&] { return writer.IsEnded(); }, 180000)) << ServiceLog();
+  EXPECT_EQ(writer.Result(), IDOK);
+  EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), 5);
+  EXPECT_TRUE(log_->Has("CHWRequestWriteConfig finished successfully"));
+  writer.DestroyWindow();
+
+  // The logger settings: reachable, so the interval can be changed; OK
+  // writes it through the write dialog.
+  Device device = dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER");
+  DeviceRepository(db_).Insert(device);
+  auto model = boost::make_shared<Model>(db_);
+  ModelInitializer(model, device, L"").Run();
+  DevicePropertiesDlg settings(*manager_, model);
+  ASSERT_TRUE(settings.Create(nullptr, false));
+  settings.show();
+  auto* interval = settings.Item<QComboBox>(1266);
+  EXPECT_EQ(interval->currentIndex(), 5);
+  ASSERT_TRUE(ProcessUntil([&] { return TextOf(settings, 1033) == CMultiLangString(1033, 1282); }, 180000));
+  EXPECT_TRUE(interval->isEnabled());
+  EXPECT_FALSE(settings.Item(1033)->isVisible()) << "nothing to say while the logger is reachable";
+  dlgtest::Screenshot(&settings, QStringLiteral("e2e-logger-settings-reachable"));
+  interval->setCurrentIndex(1);
+  Click(&settings, 1003);
+  ASSERT_TRUE(settings.IsEnded());
+  EXPECT_EQ(settings.Result(), IDOK);
+  EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), 1);
+  settings.DestroyWindow();
+
+  // Resetting the minimum and maximum values sends the same configuration
+  // with the reset bit.
+  DevicePropertiesDlg reset(*manager_, model);
+  ASSERT_TRUE(reset.Create(nullptr, false));
+  reset.show();
+  auto watch = dlgtest::OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &reset);
+  Click(&reset, 1416);
+  EXPECT_FALSE(reset.IsEnded());
+  EXPECT_TRUE(log_->Has("CHWRequestWriteConfig finished successfully"));
+  CDataStore desk(false);
+  const CDeviceConfig sent = desk.getFrontEndConfig(0);
+  EXPECT_TRUE(sent.ResetMinMaxFlags()[0]);
+  CDeviceConfig withoutReset = sent;
+  withoutReset.ResetMinMaxFlags().reset();
+  CDeviceConfig stored = desk.getDeviceConfig(0);
+  EXPECT_EQ(withoutReset.GetCheckSum(), stored.GetCheckSum()) << "nothing else changed";
+  EXPECT_EQ(sent.HistoryInterval(), 1);
+  reset.DestroyWindow();
+}
+
+TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
+  rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  rig_->Peer().SetSilent(true);
+  CDeviceConfig config = registered;
+  config.HistoryInterval() = 7;
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &config, kStationId);
+  ASSERT_TRUE(writer.Create(nullptr, false));
+  writer.show();
+  // The request waits its full minute for the station.
+  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(10264)->isVisible() && !writer.InProgress(); }, 240000))
+      << ServiceLog();
+  EXPECT_EQ(TextOf(writer, 10253), Formatted(39, CMultiLangString(1033, 19)));
+  EXPECT_TRUE(writer.Item(10252)->isEnabled());
+  EXPECT_FALSE(writer.IsEnded());
+  dlgtest::Screenshot(&writer, QStringLiteral("e2e-write-timed-out"));
+  Click(&writer, 10264);
+  EXPECT_EQ(writer.Result(), IDCANCEL);
+  writer.DestroyWindow();
+}
+
+// The states that need the service, in the four languages: synchronising
+// ready, searching and timed out, a configuration being transferred, the
+// logger settings of a reachable logger and the options with the service's
+// answer about the path ("dlg-<dialog>-<state>-<language>").
+TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
+  if (dlgtest::ScreenshotFolder().isEmpty()) GTEST_SKIP() << "VELDRANE_SCREENSHOT_DIR is not set";
+  rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  const Device device = dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER");
+  DeviceRepository(db_).Insert(device);
+  auto model = boost::make_shared<Model>(db_);
+  ModelInitializer(model, device, L"").Run();
+  fs::create_directories(machine_.Dir() / "Wetter");
+  CBackEndComu::Instance().SetCurrDatName(PathToWide(machine_.Dir() / "Wetter" / "aktuell"));
+  const auto name = [](const char* dialog, const char* state, LANGID language) {
+    return QStringLiteral("dlg-%1-%2-%3").arg(QLatin1String(dialog), QLatin1String(state)).arg(language);
+  };
+  for (LANGID language : dlgtest::kLanguages) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    LoadQtTranslations(language);
+    {
+      CBackEndComu::Instance().SetRegisterWaitTime(1500);
+      unsigned deviceId = kStationId;
+      CDeviceConfig config;
+      CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); }));
+      dlgtest::Screenshot(&dialog, name("synchronize", "ready", language));
+      Click(&dialog, 10244);
+      ASSERT_TRUE(
+          ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(language, 33) || dialog.Failed(); }));
+      dlgtest::Screenshot(&dialog, name("synchronize", "searching", language));
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && dialog.Item(10244)->isEnabled(); }, 180000));
+      dlgtest::Screenshot(&dialog, name("synchronize", "timed-out", language));
+      Click(&dialog, 10267);
+      dialog.DestroyWindow();
+    }
+    {
+      CDeviceConfig config = registered;
+      config.HistoryInterval() = 3;
+      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
+                             kStationId);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.InProgress() || dialog.IsEnded(); }));
+      dlgtest::Screenshot(&dialog, name("writeconfig", "transferring", language));
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000));
+      EXPECT_EQ(dialog.Result(), IDOK);
+      dialog.DestroyWindow();
+    }
+    {
+      DevicePropertiesDlg dialog(*manager_, model);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 1033) == CMultiLangString(language, 1282); }, 180000));
+      dlgtest::Screenshot(&dialog, name("loggersettings", "reachable", language));
+      Click(&dialog, 1004);
+      dialog.DestroyWindow();
+    }
+    {
+      COptionsDlg dialog(*manager_, model);
+      ASSERT_TRUE(dialog.Create(nullptr, false));
+      dialog.show();
+      EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(language, 45));
+      dlgtest::Screenshot(&dialog, name("options", "path-valid", language));
+      SetWindowText(dialog.Item(1021), PathToWide(machine_.Dir() / "fehlt" / "aktuell"));
+      ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
+      EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(language, 8));
+      dlgtest::Screenshot(&dialog, name("options", "path-unusable", language));
+      Click(&dialog, 1004);
+      dialog.DestroyWindow();
+    }
+  }
+  LoadQtTranslations(1033);
+}
+
+// Counts the probe files the service makes in a folder.
+class ProbeCounter {
+ public:
+  explicit ProbeCounter(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+  }
+  ~ProbeCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+  // Probes seen so far.
+  int Count() {
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        const std::string name = event->len ? event->name : "";
+        if (name.find(".tst") != std::string::npos) ++count_;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
+
+TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) {
+  StartService();
+  const fs::path folder = machine_.Dir() / "weather";
+  fs::create_directories(folder);
+  CBackEndComu::Instance().SetCurrDatName(PathToWide(machine_.Dir() / "first"));
+  ProbeCounter probes(folder);
+  ASSERT_TRUE(probes.Watching());
+  COptionsDlg dialog(*manager_, nullptr);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(1033, 45)) << "the opening path is writable";
+  auto* edit = dialog.Item<QLineEdit>(1021);
+  edit->clear();
+  QTest::keyClicks(edit, QString::fromStdString((folder / "current").string()));
+  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(folder / "current")) << "written at once";
+  ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
+  EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(1033, 45));
+  EXPECT_EQ(probes.Count(), 1) << "one probe for the whole path typed";
+  dlgtest::Screenshot(&dialog, QStringLiteral("e2e-options-path-valid"));
+
+  // A folder that does not exist cannot be written.
+  edit->setText(QString::fromStdString((machine_.Dir() / "missing" / "current").string()));
+  ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
+  EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(1033, 8));
+  Click(&dialog, 1004);
+  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(machine_.Dir() / "first"));
+  dialog.DestroyWindow();
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Every dialog of this folder in the four languages, in the states it shows
+// with a logger's data and without a service: the export while it runs, the
+// switch-logger question and its loading, the logger settings of an
+// unreachable logger, a failed configuration write, the synchronise dialog
+// without a transceiver, the options, the overwrite question and About.
+// The states that need the service are shot by EndToEnd_test.cpp. The
+// pictures go to $VELDRANE_SCREENSHOT_DIR as "dlg-<dialog>-<state>-<language>".
+#include <gtest/gtest.h>
+
+#include <QProgressBar>
+
+#include "AboutDlg.h"
+#include "ConfirmDlg.h"
+#include "DataExportDlg.h"
+#include "DevicePropertiesDlg.h"
+#include "DialogsTestSupport.h"
+#include "FirstTimeConfigDlg.h"
+#include "HWManager.h"
+#include "OptionsDlg.h"
+#include "StringUtils.h"
+#include "SwitchDeviceDlg.h"
+#include "WriteConfigDlg.h"
+
+namespace {
+
+using namespace dlgtest;
+
+QString Name(const char* dialog, const char* state, LANGID language) {
+  return QStringLiteral("dlg-%1-%2-%3").arg(QLatin1String(dialog), QLatin1String(state)).arg(language);
+}
+
+// Shows the dialog, lets it settle and shoots it.
+void Shoot(CDialogBase& dialog, const char* name, const char* state, LANGID language) {
+  dialog.show();
+  for (int round = 0; round < 3; ++round) QApplication::processEvents();
+  Screenshot(&dialog, Name(name, state, language));
+}
+
+class ScreenshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KAVRIX_SIMULATOR");
+    ASSERT_TRUE(manager_->Start());
+    RegisterStations({{0x010100, ConfigWithInterval(2)}, {0x010101, ConfigWithInterval(5)}},
+                     L"/home/anna/Wetter/aktuell");
+    Device kitchen = Logger(0, 0x010100, L"KÜCHE");
+    Device garden = Logger(1, 0x010101, L"GARTEN");
+    garden.SetOverviewChannel4(false);
+    garden.SetOverviewChannel7(false);
+    DeviceRepository devices(machine_.Db());
+    devices.Insert(kitchen);
+    devices.Insert(garden);
+    std::vector<CAlarmEvent> events = {MakeEvent({At(2024, 3, 4, 9, 12), 1, 1, 1, 31.5f, 30.0f})};
+    model_ = machine_.LoadModel(Records(2500), events, garden);
+    big_ = machine_.LoadModel(Records(400000), {}, kitchen);
+  }
+  void TearDown() override {
+    LoadQtTranslations(1033);
+    manager_->Stop();
+  }
+
+  Machine machine_;
+  std::unique_ptr<CHWManager> manager_ = std::make_unique<CHWManager>();
+  boost::shared_ptr<Model> model_;
+  boost::shared_ptr<Model> big_;
+};
+
+TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
+  if (ScreenshotFolder().isEmpty()) GTEST_SKIP() << "VELDRANE_SCREENSHOT_DIR is not set";
+  for (LANGID language : kLanguages) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    Options::SetUseCommaAsDecimalSeparator(language != 1033);
+    Options::SetExportFile(L"/home/anna/Dokumente/Garten-2024.csv");
+    LoadQtTranslations(language);
+
+    {  // The export, idle and then running on a long history.
+      CDataExportDlg idle(model_);
+      ASSERT_TRUE(idle.Create(nullptr, false));
+      Shoot(idle, "export", "idle", language);
+      idle.DestroyWindow();
+
+      CDataExportDlg running(big_);
+      ASSERT_TRUE(running.Create(nullptr, false));
+      running.show();
+      SetWindowText(running.Item(1393), PathToWide(machine_.Dir() / "Küche.csv"));
+      Click(&running, 1398);
+      auto* bar = running.Item<QProgressBar>(1412);
+      ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || running.IsEnded(); });
+      Screenshot(&running, Name("export", "running", language));
+      Click(&running, 1399);
+      running.DestroyWindow();
+    }
+    {  // Switching loggers: the question, then loading.
+      CSwitchDeviceDlg ask(Logger(0, 0x010100, L"KÜCHE"), true);
+      ASSERT_TRUE(ask.Create(nullptr, false));
+      Shoot(ask, "switch", "ask", language);
+      Click(&ask, 1006);
+      auto* bar = ask.Item<QProgressBar>(1411);
+      ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || ask.IsEnded(); });
+      Screenshot(&ask, Name("switch", "loading", language));
+      Click(&ask, 1007);
+      ask.DestroyWindow();
+    }
+    {  // The logger settings of a logger that cannot be reached.
+      DevicePropertiesDlg settings(*manager_, model_);
+      ASSERT_TRUE(settings.Create(nullptr, false));
+      settings.show();
+      ProcessUntil([&] { return !settings.Item(1266)->isEnabled(); });
+      Shoot(settings, "loggersettings", "unreachable", language);
+      settings.DestroyWindow();
+    }
+    {  // A configuration write that failed.
+      CDeviceConfig config = ConfigWithInterval(3);
+      CWriteConfigDlg write(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
+                            0x010101);
+      ASSERT_TRUE(write.Create(nullptr, false));
+      write.show();
+      ProcessUntil([&] { return write.Item(10264)->isVisible(); });
+      Shoot(write, "writeconfig", "failed", language);
+      write.DestroyWindow();
+    }
+    {  // Synchronising without a transceiver, two loggers known.
+      unsigned deviceId = 0x010101;
+      CDeviceConfig config;
+      CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
+      ASSERT_TRUE(synchronise.Create(nullptr, false));
+      Shoot(synchronise, "synchronize", "no-transceiver", language);
+      synchronise.DestroyWindow();
+    }
+    {  // The options.
+      Options::SetWorkAsService(true);
+      COptionsDlg options(*manager_, model_);
+      ASSERT_TRUE(options.Create(nullptr, false));
+      Shoot(options, "options", "no-service", language);
+      options.DestroyWindow();
+    }
+    {  // The overwrite question and About.
+      CConfirmDlg confirm(CMultiLangString(language, 363), CMultiLangString(language, 10265));
+      ASSERT_TRUE(confirm.Create(nullptr, false));
+      Shoot(confirm, "confirm", "overwrite", language);
+      confirm.DestroyWindow();
+      CConfirmDlg remove(CMultiLangString(language, 54), CMultiLangString(language, 55));
+      ASSERT_TRUE(remove.Create(nullptr, false));
+      Shoot(remove, "confirm", "delete-logger", language);
+      remove.DestroyWindow();
+      CAboutDlg about;
+      ASSERT_TRUE(about.Create(nullptr, false));
+      Shoot(about, "about", "shown", language);
+      about.DestroyWindow();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// The options dialog and the logger settings dialog driven through their
+// controls, with the shared store but no service: what OK, Cancel, the close
+// box and Escape keep, the restart message, the current-data path written
+// to the store, the interval list (an unknown code is left alone), the
+// write-configuration dialog they open, and the file manager calls.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include "BackEndComu.h"
+#include "DevicePropertiesDlg.h"
+#include "DialogsTestSupport.h"
+#include "HWManager.h"
+#include "OptionsDlg.h"
+#include "Shell.h"
+#include "StringUtils.h"
+#include "TooltipHandler.h"
+
+namespace {
+
+using namespace dlgtest;
+
+void PressEscape(QWidget* dialog) {
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dialog, &escape);
+}
+
+void Choose(CDialogBase& dialog, int id, int index) {
+  auto* combo = dialog.Item<QComboBox>(id);
+  combo->setCurrentIndex(index);
+  NotifyCommand(combo, CBN_SELCHANGE);
+}
+
+// What the file manager was asked to show.
+struct ShellCalls {
+  ShellCalls() {
+    SetShellHook([this](const QUrl& url, bool select) {
+      urls.push_back(url);
+      selected.push_back(select);
+      return true;
+    });
+  }
+  ~ShellCalls() { SetShellHook({}); }
+  std::vector<QUrl> urls;
+  std::vector<bool> selected;
+};
+
+class OptionsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterStations({}, L"/var/tmp/veldrane/current");
+    ::unsetenv("KAVRIX_SIMULATOR");
+  }
+  void TearDown() override {
+    if (dialog_) dialog_->DestroyWindow();
+  }
+  COptionsDlg& Open() {
+    dialog_ = std::make_unique<COptionsDlg>(manager_, nullptr);
+    EXPECT_TRUE(dialog_->Create(nullptr, false));
+    dialog_->show();
+    return *dialog_;
+  }
+
+  Machine machine_;
+  // Held by pointer: its events' destructors may throw.
+  std::unique_ptr<CHWManager> owned_ = std::make_unique<CHWManager>();
+  CHWManager& manager_ = *owned_;
+  MessageBoxes boxes_;
+  std::unique_ptr<COptionsDlg> dialog_;
+};
+
+TEST_F(OptionsDialogTest, ShowsTheOptionsAndTheStoresPath) {
+  Options::SetDateFormat(4);
+  Options::SetTimeFormat(1);
+  Options::SetLangID(1031);
+  Options::SetWorkAsService(true);
+  COptionsDlg& dialog = Open();
+  auto* languages = dialog.Item<QComboBox>(10213);
+  ASSERT_EQ(languages->count(), 4);
+  const int ids[] = {1033, 1031, 1036, 2070};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(languages->itemData(i).toInt(), ids[i]);
+  EXPECT_EQ(languages->currentIndex(), 1);
+  EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(1031, 203));
+  EXPECT_EQ(dialog.Item<QComboBox>(1168)->currentIndex(), 4);
+  EXPECT_EQ(dialog.Item<QComboBox>(1170)->currentIndex(), 1);
+  EXPECT_EQ(dialog.Item<QComboBox>(1156)->currentIndex(), 0);
+  EXPECT_TRUE(dialog.Item<QCheckBox>(10268)->isChecked());
+  EXPECT_EQ(TextOf(dialog, 1021), L"/var/tmp/veldrane/current");
+  EXPECT_EQ(TextOf(dialog, 1379), L"") << "no service answers";
+}
+
+TEST_F(OptionsDialogTest, ALanguageShowsAtOnceButOnlyOkKeepsIt) {
+  COptionsDlg& dialog = Open();
+  Choose(dialog, 10213, 2);
+  EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(1036, 203));
+  std::wstring okText, okTip;
+  LookAndFeel::SplitTextAndTip(CMultiLangString(1036, 1003), okText, okTip);
+  EXPECT_EQ(TextOf(dialog, 1003), okText);
+  EXPECT_EQ(dialog.Item<QComboBox>(10213)->currentIndex(), 2) << "the selection survives the new texts";
+  Click(&dialog, 1004);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_EQ(Options::GetLangID(), 1033);
+  EXPECT_FALSE(dialog.LanguageChanged());
+  EXPECT_TRUE(boxes_.shown.empty());
+  dialog.DestroyWindow();
+
+  COptionsDlg& again = Open();
+  Choose(again, 10213, 2);
+  Click(&again, 1003);
+  EXPECT_EQ(again.Result(), IDOK);
+  EXPECT_EQ(Options::GetLangID(), 1036);
+  EXPECT_TRUE(again.LanguageChanged());
+  EXPECT_FALSE(again.FormatsChanged());
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, CMultiLangString(1036, 1011));
+  EXPECT_EQ(boxes_.shown[0].caption, L"Divuro Dized Uriduv");
+  EXPECT_EQ(boxes_.shown[0].type, MB_ICONWARNING);
+}
+
+TEST_F(OptionsDialogTest, WorkAsServiceAloneNeedsNoRestart) {
+  COptionsDlg& dialog = Open();
+  dialog.Item<QCheckBox>(10268)->click();
+  Click(&dialog, 1003);
+  EXPECT_EQ(dialog.Result(), IDOK);
+  EXPECT_TRUE(Options::GetWorkAsService());
+  EXPECT_TRUE(dialog.WorkAsServiceChanged());
+  EXPECT_FALSE(dialog.LanguageChanged());
+  EXPECT_FALSE(dialog.FormatsChanged());
+  EXPECT_FALSE(dialog.CurrentDataFileChanged());
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(OptionsDialogTest, FahrenheitNeedsARestart) {
+  COptionsDlg& dialog = Open();
+  Choose(dialog, 1156, 1);
+  Click(&dialog, 1003);
+  EXPECT_EQ(Options::GetTemperatureFormat(), 1);
+  EXPECT_TRUE(dialog.FormatsChanged());
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, L"The program needs to be restarted to use your new settings.");
+}
+
+TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
+  COptionsDlg& dialog = Open();
+  auto* edit = dialog.Item<QLineEdit>(1021);
+  edit->selectAll();
+  QTest::keyClicks(edit, QStringLiteral("/srv/weather/now"));
+  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/now") << "written with every key";
+  EXPECT_TRUE(dialog.CurrentDataFileChanged());
+  EXPECT_TRUE(dialog.HasTimer(2)) << "the status waits until typing rests";
+  ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
+  PressEscape(&dialog);
+  EXPECT_FALSE(dialog.IsEnded()) << "Escape does nothing";
+  Click(&dialog, 1004);
+  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/var/tmp/veldrane/current");
+  EXPECT_FALSE(dialog.CurrentDataFileChanged());
+  dialog.DestroyWindow();
+
+  // The close box keeps the path and applies the rest, as OK does.
+  COptionsDlg& closed = Open();
+  SetWindowText(closed.Item(1021), L"/srv/weather/kept");
+  Choose(closed, 1168, 2);
+  closed.close();
+  EXPECT_EQ(closed.Result(), IDOK);
+  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/kept");
+  EXPECT_EQ(Options::GetDateFormat(), 2);
+  EXPECT_TRUE(closed.CurrentDataFileChanged());
+}
+
+TEST_F(OptionsDialogTest, TheDataFolderOpensAsAFileUrl) {
+  ShellCalls shell;
+  COptionsDlg& dialog = Open();
+  Click(&dialog, 32807);
+  ASSERT_EQ(shell.urls.size(), 1u);
+  EXPECT_EQ(shell.urls[0], QUrl::fromLocalFile(QString::fromStdString(Options::GetDataFolder().string())));
+  EXPECT_FALSE(dialog.IsEnded());
+}
+
+class LoggerSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("KAVRIX_SIMULATOR");
+    ASSERT_TRUE(manager_.Start());
+  }
+  void TearDown() override {
+    if (dialog_) dialog_->DestroyWindow();
+    dialog_.reset();
+    manager_.Stop();
+  }
+
+  // A registered logger of channel 2 whose station reports interval code.
+  boost::shared_ptr<Model> Logger2(int code) {
+    RegisterStations({{0x010102, ConfigWithInterval(code)}}, L"/srv/weather/current");
+    Device device = Logger(2, 0x010102, L"GARTEN");
+    for (auto set : {&Device::SetOverviewChannel1, &Device::SetOverviewChannel2, &Device::SetOverviewChannel3,
+                     &Device::SetOverviewChannel4, &Device::SetOverviewChannel5, &Device::SetOverviewChannel6,
+                     &Device::SetOverviewChannel7, &Device::SetOverviewChannel8})
+      (device.*set)(false);
+    device.SetOverviewChannel1(true);
+    device.SetOverviewChannel3(true);
+    DeviceRepository(machine_.Db()).Insert(device);
+    return machine_.LoadModel(Records(5), {}, device);
+  }
+
+  DevicePropertiesDlg& Open(boost::shared_ptr<Model> model) {
+    dialog_ = std::make_unique<DevicePropertiesDlg>(manager_, std::move(model));
+    EXPECT_TRUE(dialog_->Create(nullptr, false));
+    dialog_->show();
+    return *dialog_;
+  }
+
+  Machine machine_;
+  // Held by pointer: its events' destructors may throw.
+  std::unique_ptr<CHWManager> owned_ = std::make_unique<CHWManager>();
+  CHWManager& manager_ = *owned_;
+  std::unique_ptr<DevicePropertiesDlg> dialog_;
+};
+
+TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
+  DevicePropertiesDlg& dialog = Open(Logger2(3));
+  EXPECT_EQ(GetWindowText(&dialog), L"Logger Settings...");
+  EXPECT_EQ(TextOf(dialog, 1402), L"GARTEN");
+  EXPECT_EQ(TextOf(dialog, 1404), L"3");
+  auto* interval = dialog.Item<QComboBox>(1266);
+  ASSERT_EQ(interval->count(), 9);
+  EXPECT_EQ(interval->currentIndex(), 3);
+  EXPECT_EQ(interval->itemData(8).toInt(), 8);
+  EXPECT_TRUE(dialog.Item<QCheckBox>(1362)->isChecked());
+  EXPECT_FALSE(dialog.Item<QCheckBox>(1370)->isChecked());
+  EXPECT_TRUE(dialog.Item<QCheckBox>(1423)->isChecked());
+  // The first tick: no transceiver, so the interval cannot be changed; the
+  // service is asked for the fast interval.
+  ASSERT_TRUE(ProcessUntil([&] { return !interval->isEnabled(); }));
+  EXPECT_EQ(TextOf(dialog, 1033), CMultiLangString(1033, 1286));
+  EXPECT_TRUE(dialog.Item(1033)->isVisible());
+  EXPECT_FALSE(dialog.Item(1416)->isEnabled());
+  unsigned fast = 0;
+  CBackEndComu::Instance().GetCommModeInterval(fast);
+  EXPECT_EQ(fast, 4u);
+  // Escape does nothing; the close box cancels.
+  PressEscape(&dialog);
+  EXPECT_FALSE(dialog.IsEnded());
+  dialog.close();
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+}
+
+TEST_F(LoggerSettingsTest, CheckBoxesAloneAreStoredWithoutWritingTheLogger) {
+  auto model = Logger2(3);
+  DevicePropertiesDlg& dialog = Open(model);
+  dialog.Item<QCheckBox>(1370)->click();  // channel 2 on
+  dialog.Item<QCheckBox>(1410)->click();  // dew point
+  bool writeOpened = false;
+  auto watch1 = OnNextModal([&](QWidget* shown) {
+    writeOpened = true;
+    shown->close();
+  }, &dialog);
+  Click(&dialog, 1003);
+  EXPECT_EQ(dialog.Result(), IDOK);
+  EXPECT_FALSE(writeOpened);
+  EXPECT_TRUE(dialog.ChannelsChanged());
+  EXPECT_TRUE(dialog.DewpointChanged());
+  EXPECT_FALSE(dialog.AlarmEventsOnlyChanged());
+  const Device row = DeviceRepository(machine_.Db()).GetByChannel(2);
+  EXPECT_TRUE(row.OverviewChannel2());
+  EXPECT_TRUE(row.ShowDewpointInOverview());
+  EXPECT_TRUE(model->ShowDewpointInOverview());
+}
+
+TEST_F(LoggerSettingsTest, AnIntervalCodeWithoutAnItemIsLeftAlone) {
+  DevicePropertiesDlg& dialog = Open(Logger2(12));
+  EXPECT_EQ(dialog.Item<QComboBox>(1266)->currentIndex(), -1);
+  bool writeOpened = false;
+  auto watch2 = OnNextModal([&](QWidget* shown) {
+    writeOpened = true;
+    Click(shown, 10264);
+  }, &dialog);
+  Click(&dialog, 1003);
+  EXPECT_EQ(dialog.Result(), IDOK);
+  EXPECT_FALSE(writeOpened) << "no selection is no change";
+  CDeviceConfig config;
+  CBackEndComu::Instance().PollConfiguration(config, 0x010102);
+  EXPECT_EQ(config.HistoryInterval(), 12);
+}
+
+TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialogOpen) {
+  DevicePropertiesDlg& dialog = Open(Logger2(3));
+  Choose(dialog, 1266, 5);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::wstring caption, message;
+    bool failedShown = false;
+    auto watch3 = OnNextModal([&](QWidget* shown) {
+      auto* write = dynamic_cast<CDialogBase*>(shown);
+      caption = GetWindowText(shown);
+      // The request fails without a transceiver; then Cancel is offered.
+      failedShown = ProcessUntil([&] { return write->Item(10264)->isVisible(); });
+      message = TextOf(*write, 10253);
+      Click(shown, 10264);
+    }, &dialog);
+    Click(&dialog, 1003);
+    EXPECT_EQ(caption, L"Updating logger...");
+    EXPECT_TRUE(failedShown);
+    EXPECT_EQ(message.rfind(L"Error saving the configuration:", 0), 0u) << WideToUtf8(message);
+    EXPECT_FALSE(dialog.IsEnded()) << "the logger settings stay open";
+  }
+}
+
+TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
+  ShellCalls shell;
+  DevicePropertiesDlg& dialog = Open(Logger2(3));
+  Click(&dialog, 32815);
+  ASSERT_EQ(shell.urls.size(), 1u);
+  EXPECT_EQ(shell.urls[0], QUrl::fromLocalFile(QStringLiteral("/srv/weather/current3")));
+  EXPECT_TRUE(shell.selected[0]);
+
+  std::wstring caption, question;
+  auto watch4 = OnNextModal([&](QWidget* confirm) {
+    caption = GetWindowText(confirm);
+    question = TextOf(*dynamic_cast<CDialogBase*>(confirm), 10265);
+    Click(confirm, 1007);
+  }, &dialog);
+  Click(&dialog, 10255);
+  EXPECT_EQ(caption, L"Reread logger data...");
+  EXPECT_EQ(question, L"Do you really want to reread all logger data?");
+
+  // Reset: Yes opens the write dialog; its result leaves this dialog open.
+  bool writeOpened = false;
+  std::optional<ModalWatch> writeWatch;
+  auto watch5 = OnNextModal([&](QWidget* confirm) {
+    caption = GetWindowText(confirm);
+    writeWatch = OnNextModal([&](QWidget* write) {
+      writeOpened = GetWindowText(write) == L"Updating logger...";
+      ProcessUntil([&] { return dynamic_cast<CDialogBase*>(write)->Item(10264)->isVisible(); });
+      Click(write, 10264);
+    }, confirm);
+    Click(confirm, 1006);
+  }, &dialog);
+  dialog.Item(1416)->setEnabled(true);
+  Click(&dialog, 1416);
+  EXPECT_EQ(caption, L"Reset Min/Max Values...");
+  EXPECT_TRUE(writeOpened);
+  EXPECT_FALSE(dialog.IsEnded());
+}
+
+}  // namespace
