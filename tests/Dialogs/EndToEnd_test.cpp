@@ -273,10 +273,15 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   DevicePropertiesDlg reset(*manager_, model);
   ASSERT_TRUE(reset.Create(nullptr, false));
   reset.show();
+  const std::size_t receivedBefore = rig_->Peer().Station(station).ReceivedConfigs().size();
   auto watch = dlgtest::OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &reset);
   Click(&reset, 1416);
   EXPECT_FALSE(reset.IsEnded());
   EXPECT_TRUE(log_->Has("CHWRequestWriteConfig finished successfully"));
+  // The station itself got the reset, not only the store.
+  const std::vector<CDeviceConfig> received = rig_->Peer().Station(station).ReceivedConfigs();
+  ASSERT_GT(received.size(), receivedBefore);
+  EXPECT_TRUE(received.back().ResetMinMaxFlags()[0]);
   CDataStore desk(false);
   const CDeviceConfig sent = desk.getFrontEndConfig(0);
   EXPECT_TRUE(sent.ResetMinMaxFlags()[0]);

@@ -318,11 +318,52 @@ TEST_F(DispatcherTest, SetConfigCompletesOnlyWithTheWantedChecksum) {
   EXPECT_TRUE(Send(WsAckFrame(kStation1, static_cast<unsigned>(otherCs))).empty());
   EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_IN_PROGRESS);
 
-  // With the wanted checksum: stored, done.
+  // The station fetches the wanted configuration and acknowledges it with
+  // its checksum: stored, done.
+  ASSERT_EQ(Send(NextActionFrame(kStation1, NEXT_ACTION_CONFIG)).size(), 125u);
   EXPECT_TRUE(Send(WsAckFrame(kStation1, store_->GetFrontEndConfigCS(1))).empty());
   EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_DONE);
   EXPECT_EQ(store_->GetDeviceConfigCS(1), store_->GetFrontEndConfigCS(1));
   EXPECT_EQ(Stat(1).LastConfigTime, now_);
+}
+
+// The checksum leaves out the reset of the minimum and maximum values: a
+// request that only asks for the reset matches what the station already
+// holds. It completes only once the station was sent the configuration.
+TEST_F(DispatcherTest, ResetOfMinimumAndMaximumReachesTheStationBeforeTheRequestCompletes) {
+  const CDeviceConfig held = MakeConfig(7, "ATTIC");
+  store_->setDeviceConfig(held, 1);
+  CDeviceConfig wanted = held;
+  wanted.ResetMinMaxFlags().set(0);
+  store_->setFrontEndConfig(wanted, 1);
+  ASSERT_EQ(store_->GetFrontEndConfigCS(1), store_->GetDeviceConfigCS(1));
+  SetRequest(CDataStore::REQUEST_SET_CONFIG, CDataStore::STATE_POSTED, 1);
+
+  // Its own checksum in an acknowledge or a configuration frame does not end
+  // the request: the station is asked to fetch the configuration.
+  EXPECT_TRUE(Send(WsAckFrame(kStation1, store_->GetDeviceConfigCS(1))).empty());
+  EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_POSTED);
+  Bytes reply = Send(ConfigFrame(kStation1, held));
+  ASSERT_EQ(reply.size(), 11u);
+  EXPECT_EQ(reply[3], ACTION_FETCH_CONFIG);
+  EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_IN_PROGRESS);
+  EXPECT_TRUE(Send(WsAckFrame(kStation1, store_->GetDeviceConfigCS(1))).empty());
+  EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_IN_PROGRESS);
+
+  // The configuration it fetches carries the reset; its acknowledge ends it.
+  reply = Send(NextActionFrame(kStation1, NEXT_ACTION_CONFIG));
+  ASSERT_EQ(reply.size(), 125u);
+  EXPECT_EQ(reply[5 + 117] & 1, 1);
+  EXPECT_TRUE(Send(WsAckFrame(kStation1, store_->GetFrontEndConfigCS(1))).empty());
+  EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_DONE);
+  EXPECT_FALSE(store_->getDeviceConfig(1).ResetMinMaxFlags().test(0));
+
+  // The next request starts afresh: a configuration sent for the last one
+  // does not count.
+  SetRequest(CDataStore::REQUEST_SET_CONFIG, CDataStore::STATE_POSTED, 1);
+  EXPECT_EQ(Send(NextActionFrame(kStation1, 0))[3], ACTION_FETCH_CONFIG);
+  EXPECT_TRUE(Send(WsAckFrame(kStation1, store_->GetFrontEndConfigCS(1))).empty());
+  EXPECT_EQ(store_->getRequestState(), CDataStore::STATE_IN_PROGRESS);
 }
 
 TEST_F(DispatcherTest, OwnSetTimeRequestIsEndedByTheAcknowledge) {

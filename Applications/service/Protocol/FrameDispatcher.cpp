@@ -129,8 +129,25 @@ void CFrameDispatcher::RecordSeen(const Frame& frame, unsigned index, const COle
   store_->setLastLinkQuality(LinkQuality(frame), index);
 }
 
-unsigned char CFrameDispatcher::RequestAction(CDataStore::ERequestType type, bool requestStation) {
+void CFrameDispatcher::StartSetConfigExchange(unsigned index) {
+  if (store_->getRequestState() == CDataStore::STATE_POSTED) SetConfigSent(index, false);
+}
+
+void CFrameDispatcher::SetConfigSent(unsigned index, bool sent) {
+  if (index >= 256) return;
+  std::lock_guard<std::mutex> lock(marksMutex_);
+  configSent_.set(index, sent);
+}
+
+bool CFrameDispatcher::ConfigSent(unsigned index) {
+  if (index >= 256) return false;
+  std::lock_guard<std::mutex> lock(marksMutex_);
+  return configSent_.test(index);
+}
+
+unsigned char CFrameDispatcher::RequestAction(CDataStore::ERequestType type, bool requestStation, unsigned index) {
   if (!requestStation) return ACTION_NO;
+  if (type == CDataStore::REQUEST_SET_CONFIG) StartSetConfigExchange(index);
   unsigned char action = ACTION_NO;
   switch (type) {
     case CDataStore::REQUEST_GET_CURRENT_WEATHER: action = ACTION_SEND_CURRENT; break;
@@ -151,7 +168,9 @@ void CFrameDispatcher::handleWsAck(Frame& frame, unsigned& length, unsigned inde
   const CDataStore::ERequestType type = store_->getRequestType();
   const bool requestStation = store_->getRequestIndex() == index;
 
-  if (type == CDataStore::REQUEST_SET_CONFIG && requestStation && store_->GetFrontEndConfigCS(index) == checksum) {
+  if (type == CDataStore::REQUEST_SET_CONFIG && requestStation && store_->GetFrontEndConfigCS(index) == checksum &&
+      ConfigSent(index)) {
+    SetConfigSent(index, false);
     CDeviceConfig config = store_->getFrontEndConfig(index);
     config.ResetMinMaxFlags().reset();
     store_->setDeviceConfig(config, index);
@@ -259,7 +278,9 @@ void CFrameDispatcher::HandleConfig(Frame& frame, unsigned& length, unsigned ind
     case CDataStore::REQUEST_SET_CONFIG:
       if (requestStation) {
         CDeviceConfig wanted = store_->getFrontEndConfig(index);
-        if (wanted.GetCheckSum() == config.CheckSum) {
+        StartSetConfigExchange(index);
+        if (wanted.GetCheckSum() == config.CheckSum && ConfigSent(index)) {
+          SetConfigSent(index, false);
           length = buildACKFrame(frame, ACTION_NO, store_->GetFrontEndConfigCS(index), historyIndex, index,
                                  USE_STATION_INTERVAL);
           store();
@@ -319,7 +340,7 @@ void CFrameDispatcher::handleCurrentData(Frame& frame, unsigned& length, unsigne
   } else {
     if (requestStation && type == CDataStore::REQUEST_GET_CONFIG)
       Log(4, "handleCurrentData requesting config for index=%u", index);
-    action = RequestAction(type, requestStation);
+    action = RequestAction(type, requestStation, index);
   }
   length = buildACKFrame(frame, action, cs, historyIndex, index, USE_STATION_INTERVAL);
 }
@@ -354,7 +375,7 @@ void CFrameDispatcher::handleHistoryData(Frame& frame, unsigned& length, unsigne
   const bool requestStation = requestIndex == index;
   if (requestStation && type == CDataStore::REQUEST_GET_CURRENT_WEATHER)
     Log(4, "handleHistoryData requesting current data for index=%u", index);
-  const unsigned char action = RequestAction(type, requestStation);
+  const unsigned char action = RequestAction(type, requestStation, index);
   length = buildACKFrame(frame, action, store_->GetDeviceConfigCS(index), current, index, USE_STATION_INTERVAL);
 }
 
@@ -374,7 +395,7 @@ void CFrameDispatcher::handleNextAction(Frame& frame, unsigned& length, unsigned
   } else if (code == NEXT_ACTION_TIME) {
     length = BuildSendTimeFrame(frame, index, true);
   } else {
-    const unsigned char action = RequestAction(type, requestIndex == index);
+    const unsigned char action = RequestAction(type, requestIndex == index, index);
     length = buildACKFrame(frame, action, cs, historyIndex, index, USE_STATION_INTERVAL);
   }
 }
@@ -417,6 +438,7 @@ unsigned CFrameDispatcher::BuildSetDeviceIdFrame(Frame& frame, unsigned deviceId
 unsigned CFrameDispatcher::BuildSendConfigFrame(Frame& frame, const CDeviceConfig& config, unsigned index) {
   const unsigned length = BuildConfigFrame(frame, config);
   SetTimeSent(index, false);
+  if (length > 0) SetConfigSent(index, true);
   return length;
 }
 

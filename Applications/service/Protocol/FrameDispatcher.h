@@ -75,7 +75,11 @@ class CFrameDispatcher {
   void RecordSeen(const Frame& frame, unsigned index, const COleDateTime& now);
   // The action the request table gives the request's station (moving the
   // request on), ACTION_NO for any other.
-  unsigned char RequestAction(CDataStore::ERequestType type, bool requestStation);
+  unsigned char RequestAction(CDataStore::ERequestType type, bool requestStation, unsigned index);
+  // A set-config request's first reply to its station starts its exchange.
+  void StartSetConfigExchange(unsigned index);
+  void SetConfigSent(unsigned index, bool sent);
+  bool ConfigSent(unsigned index);
   // registration: called by the registration path, which alone may add the
   // station as a new device.
   void HandleConfig(Frame& frame, unsigned& length, unsigned index, bool registration);
@@ -89,4 +93,9 @@ class CFrameDispatcher {
   IdBaseSource idBaseSource_;
   std::mutex marksMutex_;
   TimeMarks marks_;
+  // Stations that were sent the wanted configuration since their set-config
+  // request was posted. Only such a station can have taken it: the checksum
+  // leaves out the reset of the minimum and maximum values, so a station
+  // that never received a reset already "matches".
+  std::bitset<256> configSent_;
 };
