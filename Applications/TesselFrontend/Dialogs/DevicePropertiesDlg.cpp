@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "DialogSupport.h"
 #include "Model.h"
+#include "OverviewChannelChecks.h"
 #include "Shell.h"
 #include "StringUtils.h"
 #include "WriteConfigDlg.h"
@@ -32,22 +33,6 @@ constexpr UINT IDS_RESET_CAPTION = 60;
 constexpr UINT IDS_RESET_QUESTION = 1415;
 constexpr unsigned kFastInterval = 4;
 
-// The check boxes of sensor channels 1 to 8 and the overview flags behind them.
-struct ChannelCheck {
-  int id;
-  bool (Device::*get)() const;
-  void (Device::*set)(bool);
-};
-const ChannelCheck kChannelChecks[] = {
-    {1362, &Device::OverviewChannel1, &Device::SetOverviewChannel1},
-    {1370, &Device::OverviewChannel2, &Device::SetOverviewChannel2},
-    {1423, &Device::OverviewChannel3, &Device::SetOverviewChannel3},
-    {1419, &Device::OverviewChannel4, &Device::SetOverviewChannel4},
-    {1422, &Device::OverviewChannel5, &Device::SetOverviewChannel5},
-    {1418, &Device::OverviewChannel6, &Device::SetOverviewChannel6},
-    {1421, &Device::OverviewChannel7, &Device::SetOverviewChannel7},
-    {1376, &Device::OverviewChannel8, &Device::SetOverviewChannel8},
-};
 
 }  // namespace
 
@@ -113,7 +98,8 @@ LRESULT DevicePropertiesDlg::OnInitDialog() {
     const Device& device = model_->CurrentDevice();
     DialogSupport::SetItemText(*this, IDC_NAME, device.Name());
     DialogSupport::SetItemText(*this, IDC_CHANNEL, std::to_wstring(device.Channel() + 1));
-    for (const ChannelCheck& check : kChannelChecks) DialogSupport::SetCheck(Item(check.id), (device.*check.get)());
+    for (const OverviewChannelCheck& check : kOverviewChannelChecks)
+      DialogSupport::SetCheck(Item(check.checkId), (device.*check.get)());
     DialogSupport::SetCheck(Item(IDC_DEWPOINT), model_->ShowDewpointInOverview());
     DialogSupport::SetCheck(Item(IDC_ALARM_EVENTS_ONLY), model_->AlarmEventsOnly());
   }
@@ -164,8 +150,8 @@ void DevicePropertiesDlg::OnOK() {
   if (alarmEventsOnlyChanged_) model_->SetAlarmEventsOnly(alarmEventsOnly);
 
   Device& device = model_->CurrentDevice();
-  for (const ChannelCheck& check : kChannelChecks) {
-    const bool on = DialogSupport::IsChecked(Item(check.id));
+  for (const OverviewChannelCheck& check : kOverviewChannelChecks) {
+    const bool on = DialogSupport::IsChecked(Item(check.checkId));
     if (on != (device.*check.get)()) channelsChanged_ = true;
     (device.*check.set)(on);
   }
