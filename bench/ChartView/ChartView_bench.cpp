@@ -29,6 +29,7 @@
 #include "ModelInitializer.h"
 #include "Options.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/LoggerEnvironment.h"
 #include "Support/OffscreenApplication.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
@@ -42,22 +43,8 @@ const ptime kStart(boost::gregorian::date(2024, 1, 1));
 const QSize kImageSize(1600, 900);
 
 // One data folder for the whole run, removed at exit.
-struct Environment {
-  Environment() {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
-    Options::Load();
-    Options::SetFilterHistoryDuplicates(true);
-    auto db = Database::Create();
-    db->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
-    device.SetChannel(0);
-    device.SetProductionID(0x123400);
-    DeviceRepository(db).Insert(device);
-    database = db;
-  }
-  testsupport::TempFolder folder{"chartviewbench"};
-  testsupport::IsolatedEnvironment env{folder.Path()};
-  boost::shared_ptr<Database> database;
-  Device device;
+struct Environment : benchsupport::LoggerEnvironment {
+  Environment() : LoggerEnvironment("chartviewbench") {}
 };
 
 Environment& Env() {

@@ -20,6 +20,7 @@
 #include "Support/BatchTimes.h"
 #include "Support/HistoryBatch.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/LoggerEnvironment.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
 
@@ -32,20 +33,8 @@ using boost::posix_time::ptime;
 const ptime kStart(boost::gregorian::date(2009, 1, 1));
 
 // One data folder for the whole run, removed at exit.
-struct Environment {
-  Environment() {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
-    Options::Load();
-    Options::SetFilterHistoryDuplicates(true);
-    auto db = Database::Create();
-    db->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
-    device.SetChannel(0);
-    device.SetProductionID(0x123400);
-    DeviceRepository(db).Insert(device);
-  }
-  testsupport::TempFolder folder{"modelbench"};
-  testsupport::IsolatedEnvironment env{folder.Path()};
-  Device device;
+struct Environment : benchsupport::LoggerEnvironment {
+  Environment() : LoggerEnvironment("modelbench") {}
 };
 
 Environment& Env() {

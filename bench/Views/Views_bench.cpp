@@ -23,6 +23,7 @@
 #include "ModelInitializer.h"
 #include "Options.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/LoggerEnvironment.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
 
@@ -34,21 +35,8 @@ using boost::posix_time::ptime;
 const ptime kStart(boost::gregorian::date(2009, 1, 1));
 
 // One data folder for the whole run, removed at exit.
-struct Environment {
-  Environment() {
-    Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
-    Options::Load();
-    Options::SetFilterHistoryDuplicates(true);
-    auto db = Database::Create();
-    db->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
-    device.SetChannel(0);
-    device.SetProductionID(0x123400);
-    device.SetShowDewpointInOverview(true);
-    DeviceRepository(db).Insert(device);
-  }
-  testsupport::TempFolder folder{"viewsbench"};
-  testsupport::IsolatedEnvironment env{folder.Path()};
-  Device device;
+struct Environment : benchsupport::LoggerEnvironment {
+  Environment() : LoggerEnvironment("viewsbench", true) {}
 };
 
 Environment& Env() {
