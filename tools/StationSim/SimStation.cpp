@@ -67,6 +67,11 @@ CSimStation::CSimStation(StationSpec stationSpec)
   SwapConfigGroups(configPayload_.data());  // kept in encoder order
   checksum_ = static_cast<unsigned>(checksum);
   config_.GetCheckSum();
+  if (spec_.live) {
+    const boost::posix_time::ptime now = LocalNow();
+    for (const CHistoryDataSet& record : LiveBacklog(*spec_.live, now)) spec_.history.emplace_back(record);
+    nextLiveRecord_ = LastStepTime(*spec_.live, now) + boost::posix_time::minutes(spec_.live->step.count());
+  }
   for (const auto& entry : spec_.history) {
     if (const auto* record = std::get_if<CHistoryDataSet>(&entry)) encodedHistory_.push_back(EncodeHistoryRecord(*record));
     else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSpec>(entry)));
@@ -93,7 +98,21 @@ Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval
   return now + spec_.callPeriod;
 }
 
+void CSimStation::AppendDueRecords() {
+  if (!spec_.live || !spec_.live->grow) return;
+  const boost::posix_time::ptime now = LocalNow();
+  const boost::posix_time::time_duration step = boost::posix_time::minutes(spec_.live->step.count());
+  // The memory is a ring: a station running for months stops growing it.
+  while (nextLiveRecord_ <= now && encodedHistory_.size() < kRingEntries) {
+    const CHistoryDataSet record = LiveRecord(*spec_.live, nextLiveRecord_);
+    spec_.history.emplace_back(record);
+    encodedHistory_.push_back(EncodeHistoryRecord(record));
+    nextLiveRecord_ += step;
+  }
+}
+
 std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
+  AppendDueRecords();
   if (phase_ == Phase::WaitPreamble || phase_ == Phase::Preamble) return std::nullopt;
   if (!followUps_.empty()) {
     // Follow-ups go out in order, before any call of the station's own.
@@ -157,6 +176,13 @@ SentFrame CSimStation::BuildFrame(FrameKind kind, Clock::time_point now) {
       break;
     }
     case FrameKind::CurrentData: {
+      if (spec_.live) {
+        const boost::posix_time::ptime at = LocalNow();
+        for (unsigned c = 0; c < spec_.live->channels && c < 9; ++c) {
+          spec_.current.Temperature[c] = LiveTemperature(c, at);
+          spec_.current.Humidity[c] = LiveHumidity(c, at);
+        }
+      }
       b = Header(0x30);
       b.push_back(0);
       b.push_back(0);

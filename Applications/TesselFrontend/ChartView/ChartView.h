@@ -37,6 +37,7 @@ class CChartView : public CWindowImpl<QWidget> {
   bool Create(QWidget* parent);
 
   // From the tab view: the page became the active page, or stopped being it.
+  bool IsActive() const { return m_active; }
   void Activate();
   void Deactivate();
 

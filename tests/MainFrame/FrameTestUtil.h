@@ -1,0 +1,212 @@
+#pragma once
+// The machine the main frame's tests run on: private folders, a simulated
+// transceiver, the store with its synchronisation records made as the
+// service makes them, and the service's marker held by this process (so the
+// service "runs"). Per test: a fresh data folder, options at their defaults,
+// a new database, no registered station, no current model.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BackEndComu.h"
+#include "DataStore.h"
+#include "Database.h"
+#include "Device.h"
+#include "DeviceRepository.h"
+#include "Dialog.h"
+#include "FakeHardware.h"
+#include "GlobalMutex.h"
+#include "MainFrm.h"
+#include "MessageBox.h"
+#include "Model.h"
+#include "Options.h"
+#include "Shell.h"
+#include "SimServer.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
+#include "TransceiverModel.h"
+
+namespace frametest {
+
+// Process events until done() holds; false after the deadline.
+inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class Machine {
+ public:
+  static Machine& Get() {
+    static Machine machine;
+    return machine;
+  }
+
+  // The service's marker: held while the service "runs".
+  void SetServiceRunning(bool on) {
+    if (on && !serviceMarker_) serviceMarker_ = std::make_unique<CGlobalMutex>(CDataStore::STORE_NAME_W);
+    if (!on) serviceMarker_.reset();
+  }
+  CDataStore& ServiceStore() { return *serviceStore_; }
+  const std::filesystem::path& Root() const { return root_.Path(); }
+
+  // Registers the id in its slot (its low byte), as the service does.
+  void Register(unsigned id) {
+    serviceStore_->setLastRegisteredDevice(id);
+    serviceStore_->addNewDevice();
+    serviceStore_->getLastRegisteredDevice(true);
+  }
+  void UnregisterAll() {
+    SetServiceRunning(true);
+    for (const unsigned id : CBackEndComu::Instance().GetRegisteredDevices()) CBackEndComu::Instance().UnregisterWS(id);
+  }
+  void SeenNow(unsigned id) { SeenAt(id, COleDateTime::GetCurrentTime()); }
+  void SeenAt(unsigned id, const COleDateTime& time) {
+    unsigned index = 0;
+    if (serviceStore_->convertDeviceId(id, index)) serviceStore_->setLastSeen(time, index);
+  }
+  // The configuration the service has read from the station.
+  void SetConfig(unsigned id, const CDeviceConfig& config) {
+    unsigned index = 0;
+    if (serviceStore_->convertDeviceId(id, index)) serviceStore_->setDeviceConfig(config, index);
+  }
+
+ private:
+  Machine() : root_("mainframe-test") {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
+      std::filesystem::create_directories(root_.Path() / name);
+      ::setenv(name, (root_.Path() / name).c_str(), 1);
+    }
+    transceiver_.SetTranscriptLimit(100);
+    sim_ = std::make_unique<kavrixsim::CSimServer>(transceiver_, (root_.Path() / "transceiver.sock").string());
+    std::string error;
+    if (!sim_->Start(&error)) throw std::runtime_error(error);
+    ::setenv("KAVRIX_SIMULATOR", sim_->SocketPath().c_str(), 1);
+    SetServiceRunning(true);
+    serviceStore_ = std::make_unique<CDataStore>(true);
+    serviceStore_->setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
+  }
+
+  testsupport::TempFolder root_;
+  kavrixsim::CTransceiverModel transceiver_;
+  std::unique_ptr<kavrixsim::CSimServer> sim_;
+  std::unique_ptr<CGlobalMutex> serviceMarker_;
+  std::unique_ptr<CDataStore> serviceStore_;
+};
+
+struct ShownBox {
+  std::wstring text;
+  std::wstring caption;
+  UINT type;
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Machine& machine = Machine::Get();
+    dataHome_.emplace("XDG_DATA_HOME", data_.Path());
+    Options::Instance().Exchange(true, nullptr, false, true);
+    Options::Instance().LoadSettings();
+    Options::SetApplicationPath(data_.Path() / "program");
+    auto database = Database::Create();
+    database->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
+    machine.UnregisterAll();
+    fakehw::Reset();
+    SetCurrentModel(boost::shared_ptr<Model>());
+    SetMessageBoxHook([this](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
+      boxes_.push_back({text, caption, type});
+      return IDOK;
+    });
+    SetShellHook([this](const QUrl& url, bool) {
+      urls_.push_back(url);
+      return true;
+    });
+  }
+
+  void TearDown() override {
+    CloseFrame();
+    SetCurrentModel(boost::shared_ptr<Model>());
+    SetMessageBoxHook({});
+    SetShellHook({});
+    Machine::Get().SetServiceRunning(true);
+    // Dialogs and pages deleted later must go before the next test.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // A logger in the database and, when registered, in the store.
+  Device AddLogger(int channel, unsigned id, const std::wstring& name, bool registered = true) {
+    Device logger;
+    logger.SetChannel(channel);
+    logger.SetProductionID(static_cast<int>(id));
+    logger.SetName(name);
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).Insert(logger);
+    if (registered) Machine::Get().Register(id);
+    return logger;
+  }
+
+  // Creates the frame as the program does, without running its loop.
+  CMainFrame& OpenFrame() {
+    frame_ = std::make_unique<CMainFrame>();
+    EXPECT_TRUE(frame_->CreateWindowMessages());
+    frame_->ShowFirstTime();
+    return *frame_;
+  }
+
+  // The frame after its start timer has run (loads the selected logger or
+  // opens the first-time configuration).
+  CMainFrame& StartFrame() {
+    OpenFrame();
+    EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
+    EXPECT_TRUE(ProcessUntil([this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
+    return *frame_;
+  }
+
+  void CloseFrame() {
+    if (!frame_) return;
+    if (!frame_->IsClosing()) frame_->Dispatch(WM_CLOSE, 0, 0);
+    frame_->DestroyWindow();
+    frame_.reset();
+  }
+
+  // Runs action once on the modal dialog that shows next, as soon as
+  // ready() holds while it shows.
+  void OnNextModal(std::function<void(CDialogBase&)> action, std::function<bool()> ready = [] { return true; }) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, ready] {
+      auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible() || !ready()) return;
+      timer->stop();
+      timer->deleteLater();
+      action(*dialog);
+    });
+    timer->start();
+  }
+
+  static void Click(CDialogBase& dialog, int id) { dialog.Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED), 0); }
+
+  static unsigned Interval() {
+    unsigned interval = 0;
+    CBackEndComu::Instance().GetCommModeInterval(interval);
+    return interval;
+  }
+
+  testsupport::TempFolder data_{"mainframe-data"};
+  std::optional<testsupport::ScopedEnv> dataHome_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::vector<ShownBox> boxes_;
+  std::vector<QUrl> urls_;
+};
+
+}  // namespace frametest
