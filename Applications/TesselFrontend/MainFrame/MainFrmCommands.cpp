@@ -9,6 +9,7 @@
 
 #include "AboutDlg.h"
 #include "BackEndComu.h"
+#include "ColumnWidths.h"
 #include "ConfirmDlg.h"
 #include "DataExportDlg.h"
 #include "DeviceOverview.h"
@@ -43,7 +44,7 @@ CBackEndComu& Link() { return CBackEndComu::Instance(); }
 constexpr unsigned kIntervalActive = 4;
 constexpr unsigned kIntervalInactive = 60;
 constexpr unsigned kIntervalIdle = 4095;
-constexpr std::size_t kSensorColumns = 5;
+constexpr std::size_t kSensorColumns = CSensorDataView::COLUMN_COUNT;
 
 // The help page of a language in the program's folder.
 std::filesystem::path HelpFile(unsigned language) {
@@ -449,11 +450,8 @@ void CMainFrame::OnRemoveLogger() {
 
 void CMainFrame::SaveSensorDataColumns() {
   if (!m_Model || !m_Model->CurrentDevice().IsValid() || m_SensorColumnWidths.size() != kSensorColumns) return;
-  std::vector<unsigned char> bytes;
-  for (const int width : m_SensorColumnWidths)
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(static_cast<unsigned>(width) >> shift));
   Property(Database::Connect(Options::GetDatabasePath()))
-      .SetBinary(SensorDataColumnsKey(m_Model->CurrentDevice().Channel()), bytes);
+      .SetBinary(SensorDataColumnsKey(m_Model->CurrentDevice().Channel()), ColumnWidthsToBlob(m_SensorColumnWidths));
 }
 
 void CMainFrame::LoadSensorDataColumns() {
@@ -462,13 +460,8 @@ void CMainFrame::LoadSensorDataColumns() {
   std::vector<unsigned char> bytes;
   Property(Database::Connect(Options::GetDatabasePath()))
       .GetBinary(SensorDataColumnsKey(m_Model->CurrentDevice().Channel()), bytes);
-  if (bytes.size() == 4 * kSensorColumns) {
-    for (std::size_t column = 0; column < kSensorColumns; ++column) {
-      std::uint32_t value = 0;
-      for (int i = 3; i >= 0; --i) value = value << 8 | bytes[4 * column + static_cast<std::size_t>(i)];
-      m_SensorColumnWidths.push_back(static_cast<int>(value));
-    }
-  } else if (m_View) {
+  m_SensorColumnWidths = ColumnWidthsFromBlob(bytes, kSensorColumns);
+  if (m_SensorColumnWidths.empty() && m_View) {
     for (int column = 0; column < static_cast<int>(kSensorColumns); ++column)
       m_SensorColumnWidths.push_back(m_View->DefaultSensorColumnWidth(0, column));
   }
