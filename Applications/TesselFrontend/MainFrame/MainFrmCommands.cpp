@@ -370,6 +370,10 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
       SetCurrentModel(m_Model);
       Options::SetCurrentChannel(channel);
       UpdateTabTitlesFromStore();
+      // The overview was made for the logger before (or for none): its
+      // dew-point columns follow the logger now shown.
+      if (m_View && m_View->GetOverview() && m_View->GetOverview()->ShowDewpoint() != m_Model->ShowDewpointInOverview())
+        UpdateOverview();
       if (m_View) m_View->SetActivePage(CTesselFrontendView::OVERVIEW_PAGE);
       LoadSensorDataColumns();
       if (m_View && m_SensorColumnWidths.size() == kSensorColumns) {
