@@ -21,6 +21,7 @@
 #include "MainFrm.h"
 #include "Model.h"
 #include "Options.h"
+#include "ProgramEntry.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/TempFolder.h"
 #include "SwitchDeviceDlg.h"
@@ -43,6 +44,8 @@ struct Environment {
     serviceStore->addNewDevice();
     Options::Load();
     Options::SetCurrentChannel(0);
+    // The window classes and dialog templates, as the program entry registers them.
+    RegisterLookAndFeel();
     auto db = Database::Create();
     db->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
     Device device;

@@ -2,31 +2,39 @@
 // The machine the main frame's tests run on: private folders, a simulated
 // transceiver, the store with its synchronisation records made as the
 // service makes them, and the service's marker held by this process (so the
-// service "runs"). Per test: a fresh data folder, options at their defaults,
-// a new database, no registered station, no current model.
+// service "runs"). The frame has its real hardware worker and real requests;
+// the service's side of the request block is played on the window thread.
+// Per test: a fresh data folder, options at their defaults, a new database,
+// no registered station, no current model.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../RequestBlock/FakeService.h"
 #include "BackEndComu.h"
 #include "DataStore.h"
 #include "Database.h"
 #include "Device.h"
 #include "DeviceRepository.h"
 #include "Dialog.h"
-#include "FakeHardware.h"
 #include "GlobalMutex.h"
 #include "MainFrm.h"
 #include "MessageBox.h"
 #include "Model.h"
 #include "Options.h"
+#include "ProgramEntry.h"
 #include "Shell.h"
 #include "SimServer.h"
 #include "Support/ScopedEnv.h"
@@ -35,8 +43,11 @@
 
 namespace frametest {
 
+// The transceiver of the store: station ids are 0x1234 followed by the slot.
+constexpr unsigned kTransceiverId = 0x1234;
+
 // Process events until done() holds; false after the deadline.
-inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -81,6 +92,11 @@ class Machine {
     unsigned index = 0;
     if (serviceStore_->convertDeviceId(id, index)) serviceStore_->setDeviceConfig(config, index);
   }
+  // The history records the station still has to send.
+  void SetOutstanding(unsigned id, unsigned records) {
+    unsigned index = 0;
+    if (serviceStore_->convertDeviceId(id, index)) serviceStore_->setOutsatndingHistorySets(records, index);
+  }
 
  private:
   Machine() : root_("mainframe-test") {
@@ -96,6 +112,9 @@ class Machine {
     SetServiceRunning(true);
     serviceStore_ = std::make_unique<CDataStore>(true);
     serviceStore_->setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
+    serviceStore_->setTransceiverId(kTransceiverId);
+    // What the program entry registers: window classes, templates, Qt's texts.
+    RegisterLookAndFeel();
   }
 
   testsupport::TempFolder root_;
@@ -103,6 +122,24 @@ class Machine {
   std::unique_ptr<kavrixsim::CSimServer> sim_;
   std::unique_ptr<CGlobalMutex> serviceMarker_;
   std::unique_ptr<CDataStore> serviceStore_;
+};
+
+// The service's side of the request block, played every 10 ms on the window
+// thread while the worker thread waits in the request: registrations and
+// the other requests are answered as `answer` says (Silent: not at all).
+class ServicePlayer {
+ public:
+  ServicePlayer() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId);
+    });
+    timer_.start();
+  }
+  FakeAnswer answer = FakeAnswer::Complete;
+
+ private:
+  QTimer timer_;
 };
 
 struct ShownBox {
@@ -122,7 +159,6 @@ class FrameTest : public ::testing::Test {
     auto database = Database::Create();
     database->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
     machine.UnregisterAll();
-    fakehw::Reset();
     SetCurrentModel(boost::shared_ptr<Model>());
     SetMessageBoxHook([this](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
       boxes_.push_back({text, caption, type});
@@ -163,8 +199,8 @@ class FrameTest : public ::testing::Test {
     return *frame_;
   }
 
-  // The frame after its start timer has run (loads the selected logger or
-  // opens the first-time configuration).
+  // The frame after its start timer has run and the logger it selected is
+  // loaded (the switch-logger dialog loads it and ends by itself).
   CMainFrame& StartFrame() {
     OpenFrame();
     EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
@@ -172,21 +208,27 @@ class FrameTest : public ::testing::Test {
     return *frame_;
   }
 
-  void CloseFrame() {
-    if (!frame_) return;
+  // Closes the window as its close box does and destroys it; true when the
+  // hardware worker had stopped by then.
+  bool CloseFrame() {
+    if (!frame_) return true;
     if (!frame_->IsClosing()) frame_->Dispatch(WM_CLOSE, 0, 0);
     frame_->DestroyWindow();
+    const bool stopped = !frame_->HardwareManager().IsRunning();
     frame_.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return stopped;
   }
 
   // Runs action once on the modal dialog that shows next, as soon as
-  // ready() holds while it shows.
-  void OnNextModal(std::function<void(CDialogBase&)> action, std::function<bool()> ready = [] { return true; }) {
+  // ready(dialog) holds while it shows.
+  static void OnNextModal(std::function<void(CDialogBase&)> action,
+                          std::function<bool(CDialogBase&)> ready = [](CDialogBase&) { return true; }) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action, ready] {
       auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible() || !ready()) return;
+      if (!dialog || !dialog->isVisible() || !ready(*dialog)) return;
       timer->stop();
       timer->deleteLater();
       action(*dialog);
@@ -194,7 +236,33 @@ class FrameTest : public ::testing::Test {
     timer->start();
   }
 
-  static void Click(CDialogBase& dialog, int id) { dialog.Dispatch(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED), 0); }
+  // What the user's click on a button of the dialog does; the button must
+  // be there and enabled for it.
+  static void Click(CDialogBase& dialog, int id) {
+    auto* button = dialog.Item<QAbstractButton>(id);
+    ASSERT_NE(button, nullptr) << "control " << id;
+    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << "control " << id;
+    button->click();
+  }
+  static bool Enabled(CDialogBase& dialog, int id) {
+    QWidget* control = dialog.Item(id);
+    return control && control->isVisible() && control->isEnabled();
+  }
+
+  // Answers the first-time configuration that shows next as its user does:
+  // chooses the channel (item data of 1425) and presses 10244 once the
+  // dialog offers it. before runs first, while the dialog shows.
+  static void SynchronizeOnNextDialog(int channel, std::function<void(CDialogBase&)> before = {}) {
+    OnNextModal(
+        [channel, before](CDialogBase& dialog) {
+          if (before) before(dialog);
+          auto* channels = dialog.Item<QComboBox>(1425);
+          ASSERT_NE(channels, nullptr);
+          channels->setCurrentIndex(channels->findData(channel));
+          Click(dialog, 10244);
+        },
+        [](CDialogBase& dialog) { return dialog.GetTemplateId() == 361 && Enabled(dialog, 10244); });
+  }
 
   static unsigned Interval() {
     unsigned interval = 0;
@@ -202,8 +270,17 @@ class FrameTest : public ::testing::Test {
     return interval;
   }
 
+  static void Screenshot(QWidget& window, const QString& name) {
+    const char* folder = std::getenv("VELDRANE_SCREENSHOT_DIR");
+    if (!folder) return;
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    QApplication::processEvents();
+    window.grab().save(QStringLiteral("%1/%2.png").arg(QString::fromLocal8Bit(folder), name));
+  }
+
   testsupport::TempFolder data_{"mainframe-data"};
   std::optional<testsupport::ScopedEnv> dataHome_;
+  ServicePlayer service_;
   std::unique_ptr<CMainFrame> frame_;
   std::vector<ShownBox> boxes_;
   std::vector<QUrl> urls_;

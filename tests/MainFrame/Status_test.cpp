@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
-#include <cstdlib>
 
 #include "FrameTestUtil.h"
 #include "MultiLangString.h"
@@ -19,7 +18,7 @@ namespace {
 
 using namespace frametest;
 
-constexpr unsigned kLogger = 0x123400;
+constexpr unsigned kLogger = kTransceiverId << 8 | 0;
 
 class StatusTest : public FrameTest {
  protected:
@@ -123,7 +122,15 @@ TEST_F(StatusTest, ALanguageWithoutMenuGivesABareWindow) {
   EXPECT_EQ(frame.ToolBar(), nullptr);
   EXPECT_EQ(frame.GetView(), nullptr);
   frame.UpdateUI();
+  // Commands still work: the first-time configuration opens and is cancelled.
+  bool shown = false;
+  OnNextModal([&](CDialogBase& dialog) {
+    shown = dialog.GetTemplateId() == 361;
+    Click(dialog, 10267);
+  });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(frame.GetModel());
   Options::SetLangID(1033);
 }
 
@@ -212,22 +219,32 @@ TEST_F(StatusTest, HelpOpensThePageOfTheLanguageAsAFileUrl) {
 }
 
 TEST_F(StatusTest, ScreenshotsInEveryLanguage) {
-  const char* folder = std::getenv("VELDRANE_SCREENSHOT_DIR");
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
     SCOPED_TRACE(language);
     Options::SetLangID(language);
     CMainFrame& frame = StartWithLogger(2500);
     Machine::Get().SeenNow(kLogger);
     frame.showNormal();
-    frame.resize(1000, 420);
+    frame.resize(1000, 560);
     frame.UpdateUI();
     QApplication::processEvents();
     EXPECT_EQ(frame.windowTitle(), QString::fromStdWString(CMultiLangString(language, 128)));
-    const QImage shot = frame.grab().toImage();
-    EXPECT_EQ(shot.size(), frame.size());
-    if (folder) {
-      QDir().mkpath(QString::fromLocal8Bit(folder));
-      shot.save(QStringLiteral("%1/MainFrame_%2.png").arg(QString::fromLocal8Bit(folder)).arg(language));
+    EXPECT_EQ(frame.grab().size(), frame.size());
+    // The overview, the chart page and the indoor sensor's page.
+    const std::pair<int, const char*> pages[] = {{CTesselFrontendView::OVERVIEW_PAGE, "Overview"},
+                                                 {CTesselFrontendView::CHART_PAGE, "Chart"},
+                                                 {CTesselFrontendView::FIRST_SENSOR_PAGE, "Sensor"}};
+    for (const auto& [page, name] : pages) {
+      frame.GetView()->SetActivePage(page);
+      // The chart draws once it is shown and its delay has passed.
+      if (page == CTesselFrontendView::CHART_PAGE) {
+        CChartView* chart = frame.GetView()->GetChartView();
+        int refreshed = 0;
+        chart->SetRefreshObserver([&] { ++refreshed; });
+        ASSERT_TRUE(ProcessUntil([&] { return refreshed > 0; }));
+        chart->SetRefreshObserver({});
+      }
+      Screenshot(frame, QStringLiteral("MainFrame_%1_%2").arg(QString::fromLatin1(name)).arg(language));
     }
     CloseFrame();
     DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();

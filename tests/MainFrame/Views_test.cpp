@@ -2,10 +2,12 @@
 // pages, replacing the overview, page activation and the shared column
 // widths of the sensor lists.
 #include <QComboBox>
+#include <QHeaderView>
 #include <QTabBar>
 
 #include "FrameTestUtil.h"
 #include "Property.h"
+#include "SensorDataView.h"
 #include "TesselFrontendView.h"
 
 namespace {
@@ -99,7 +101,12 @@ TEST_F(ViewsTest, ColumnWidthsAreSharedByTheSensorListsAndKeptPerLogger) {
     CMainFrame& frame = StartFrame();
     ASSERT_EQ(frame.SensorColumnWidths().size(), 5u);
     EXPECT_EQ(frame.SensorColumnWidths()[2], frame.GetView()->DefaultSensorColumnWidth(0, 2));
-    frame.OnSensorColumnWidthChanged(2, 123);
+    // The user widens the temperature column of channel 3's list.
+    CSensorDataView& list = frame.GetView()->GetSensorView(3)->GetDataView();
+    ASSERT_TRUE(ProcessUntil([&] { return list.Header()->count() == 5; }));
+    list.Header()->resizeSection(2, 123);
+    emit list.ColumnResizedByUser(2);
+    EXPECT_EQ(frame.SensorColumnWidths()[2], 123);
     for (int channel = 0; channel < 9; ++channel)
       EXPECT_EQ(frame.GetView()->GetSensorView(channel)->GetColumnWidth(2), 123) << channel;
     CloseFrame();
@@ -111,7 +118,37 @@ TEST_F(ViewsTest, ColumnWidthsAreSharedByTheSensorListsAndKeptPerLogger) {
   CMainFrame& again = StartFrame();
   ASSERT_EQ(again.SensorColumnWidths().size(), 5u);
   EXPECT_EQ(again.SensorColumnWidths()[2], 123);
-  EXPECT_EQ(again.GetView()->GetSensorView(8)->GetColumnWidth(2), 123);
+  CSensorDataView& list = again.GetView()->GetSensorView(8)->GetDataView();
+  ASSERT_TRUE(ProcessUntil([&] { return list.Header()->count() == 5; }));
+  EXPECT_EQ(list.Header()->sectionSize(2), 123);
+  // A logger without stored widths gets the defaults.
+  CloseFrame();
+  DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+  Machine::Get().UnregisterAll();
+  AddLogger(4, 0x123404, L"SHED");
+  Options::SetCurrentChannel(4);
+  CMainFrame& other = StartFrame();
+  ASSERT_EQ(other.SensorColumnWidths().size(), 5u);
+  EXPECT_EQ(other.SensorColumnWidths()[2], other.GetView()->DefaultSensorColumnWidth(0, 2));
+}
+
+TEST_F(ViewsTest, TheOverviewShowsTheDewpointAsTheLoggerSays) {
+  for (const bool dewpoint : {false, true}) {
+    SCOPED_TRACE(dewpoint);
+    Device logger = AddLogger(0, 0x123400, L"HOUSE");
+    logger.SetShowDewpointInOverview(dewpoint);
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).Update(logger);
+    Options::SetCurrentChannel(0);
+    CMainFrame& frame = StartFrame();
+    ASSERT_TRUE(frame.GetModel());
+    EXPECT_EQ(frame.GetView()->GetOverview()->ShowDewpoint(), dewpoint);
+    EXPECT_EQ(frame.GetView()->GetOverview()->GetOverview().Columns().size(), 2u + 9u * (dewpoint ? 3u : 2u));
+    frame.UpdateUI();
+    EXPECT_EQ(frame.CommandAction(CMainFrame::ID_DEWPOINT_IN_OVERVIEW)->isChecked(), dewpoint);
+    CloseFrame();
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+    Machine::Get().UnregisterAll();
+  }
 }
 
 TEST_F(ViewsTest, AWidthBeforeAnyLoggerIsLoadedChangesNothing) {
