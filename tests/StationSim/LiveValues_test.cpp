@@ -12,6 +12,7 @@
 #include "Scenario.h"
 #include "BcdCodec.h"
 #include "SimStation.h"
+#include "StationEncoders.h"
 
 using namespace stationsim;
 namespace pt = boost::posix_time;
@@ -91,4 +92,30 @@ TEST(LiveValues, StationHoldsTheBacklogAsOutstandingHistory) {
   // Not yet confirmed by any service: all of it is to be sent.
   EXPECT_EQ(station.OutstandingHistory(), 500u);
   EXPECT_EQ(station.NewestHistoryIndex(), 499u);
+}
+
+TEST(LiveValues, SlotsWithoutASensorReportTheRawCodeOfNoSensor) {
+  StationSpec spec;
+  LiveSpec live;
+  live.channels = 3;  // the indoor channel and sensors 1 and 2
+  live.backlog = 1;
+  spec.live = live;
+  ASSERT_TRUE(spec.config.SetName(0, "GARDEN"));
+  CSimStation station(spec);
+  const CDeviceConfig& config = station.Config();
+  EXPECT_EQ(config.GetName(0), "GARDEN");
+  // Sensor 2 is there without a name; sensors 3 to 8 are not there.
+  EXPECT_FALSE(config.RawName[1]);
+  for (unsigned slot = 2; slot < CDeviceConfig::NAME_COUNT; ++slot) {
+    EXPECT_TRUE(config.RawName[slot]) << slot;
+    EXPECT_EQ(config.Name[slot], "FFFF") << slot;
+    EXPECT_EQ(config.GetName(slot), "") << slot;
+  }
+  // What goes on air decodes the same.
+  Bytes payload = EncodeStationConfig(config);
+  CDeviceConfig received;
+  ASSERT_TRUE(received.Decode(payload.data()));
+  EXPECT_EQ(received.GetName(0), "GARDEN");
+  EXPECT_EQ(received.Name[5], "FFFF");
+  EXPECT_EQ(received.GetName(5), "");
 }

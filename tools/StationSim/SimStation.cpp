@@ -62,6 +62,15 @@ CSimStation::CSimStation(StationSpec stationSpec)
       phase_(spec_.awaitRegistration ? Phase::WaitPreamble : Phase::Normal),
       config_(spec_.config),
       nextCall_(Clock::time_point::min()) {
+  // A station reports a sensor slot without a sensor by the raw code FFFF;
+  // a slot left empty would reach the PC as the raw code 0000.
+  if (spec_.live) {
+    for (unsigned slot = spec_.live->channels > 0 ? spec_.live->channels - 1 : 0; slot < CDeviceConfig::NAME_COUNT; ++slot) {
+      if (!config_.Name[slot].empty() || config_.RawName[slot]) continue;
+      config_.Name[slot] = "FFFF";
+      config_.RawName[slot] = true;
+    }
+  }
   int checksum = 0;
   configPayload_ = EncodeStationConfig(config_, &checksum);
   SwapConfigGroups(configPayload_.data());  // kept in encoder order
