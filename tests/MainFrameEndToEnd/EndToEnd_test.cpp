@@ -1,7 +1,8 @@
 // The whole system under a virtual X server: the service in console mode
 // on the simulated transceiver, a new station with live values and weeks of
-// history in its memory, and the desktop program, which registers the
-// station through its first-time configuration, downloads the backlog and
+// history in its memory, and the desktop program, whose first-time
+// configuration registers the station when its user presses Synchronize
+// (a key press through the X server), which then downloads the backlog and
 // shows the values; then a screenshot of the main window in each language.
 #include <gtest/gtest.h>
 
@@ -122,6 +123,8 @@ class EndToEndTest : public ::testing::Test {
     import_ = testsupport::FindProgram("import");
     if (xvfb_.empty()) GTEST_SKIP() << "Xvfb is not installed: the desktop program cannot run under a virtual display";
     if (import_.empty()) GTEST_SKIP() << "import (imagemagick) is not installed: no screenshots of the X server";
+    xdotool_ = testsupport::FindProgram("xdotool");
+    if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed: nobody can press Synchronize";
   }
 
   void SetLanguage(unsigned language) {
@@ -202,8 +205,23 @@ class EndToEndTest : public ::testing::Test {
     program.reset();
   }
 
+  // What the user does in the first-time configuration once it shows: the
+  // dialog gets the keyboard and Enter presses its default button,
+  // Synchronize. False when the dialog did not show.
+  bool PressSynchronize(const std::string& display) {
+    ChildProcess::Options options;
+    options.env["DISPLAY"] = display;
+    options.output = machine_.Root() / "xdotool.out";
+    ChildProcess press(xdotool_,
+                       {"search", "--sync", "--onlyvisible", "--name", "^Synchronize\\.\\.\\.$", "windowfocus",
+                        "--sync", "key", "--clearmodifiers", "Return"},
+                       options);
+    const std::optional<int> exit = press.Wait(180s);
+    return exit.has_value() && *exit == 0;
+  }
+
   DesktopMachine machine_;
-  fs::path xvfb_, import_;
+  fs::path xvfb_, import_, xdotool_;
   std::size_t runStart_ = 0;
 };
 
@@ -231,6 +249,15 @@ TEST_F(EndToEndTest, RegistersDownloadsAndShowsInEveryLanguage) {
   // station, then the backlog comes down.
   SetLanguage(1033);
   std::unique_ptr<ChildProcess> program = StartProgram(display.Name(), "1033");
+  // A key that came before the dialog could take it is pressed again, as
+  // its user would; once the search runs, the dialog ignores Enter.
+  bool searching = false;
+  for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
+    ASSERT_TRUE(PressSynchronize(display.Name())) << testsupport::ReadFile(machine_.Root() / "xdotool.out") << RunLog();
+    searching = WaitUntil([&] { return rig.Registered() || RunLog().find("Synchronize device") != std::string::npos; },
+                          60s);
+  }
+  ASSERT_TRUE(searching) << "Synchronize was not pressed\n" << RunLog();
   ASSERT_TRUE(WaitUntil([&] { return rig.Registered(); }, 180s)) << RunLog();
   const unsigned device = rig.DeviceId();
   const fs::path history = machine_.DataFolder() / (std::to_string(device & 0xFF) + "_history.dat");
