@@ -2,13 +2,16 @@
 // configured language with its help texts, toolbar tooltips, command
 // states, the pages the help and web commands open, and screenshots.
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 
+#include "ChartPropertiesDlg.h"
 #include "FrameTestUtil.h"
+#include "Graph.h"
 #include "MultiLangString.h"
 #include "RegisteredMessages.h"
 #include "Support/RecordFiles.h"
@@ -236,12 +239,18 @@ TEST_F(StatusTest, ScreenshotsInEveryLanguage) {
                                                  {CTesselFrontendView::FIRST_SENSOR_PAGE, "Sensor"}};
     for (const auto& [page, name] : pages) {
       frame.GetView()->SetActivePage(page);
-      // The chart draws once it is shown and its delay has passed.
+      // The indoor temperature and humidity chosen in the panel; the chart
+      // draws them once it is shown and its delay has passed.
       if (page == CTesselFrontendView::CHART_PAGE) {
         CChartView* chart = frame.GetView()->GetChartView();
-        int refreshed = 0;
-        chart->SetRefreshObserver([&] { ++refreshed; });
-        ASSERT_TRUE(ProcessUntil([&] { return refreshed > 0; }));
+        bool drawn = false;
+        chart->SetRefreshObserver([&] {
+          const Graph& graph = *chart->GetGraph();
+          drawn = graph.LeftAxis().Entry(0).IsDisplayed() && graph.RightAxis().Entry(0).IsDisplayed();
+        });
+        chart->PropertiesPanel().Sensor(0).temperatureCheck->click();
+        chart->PropertiesPanel().Sensor(0).humidityCheck->click();
+        ASSERT_TRUE(ProcessUntil([&] { return drawn; }));
         chart->SetRefreshObserver({});
       }
       Screenshot(frame, QStringLiteral("MainFrame_%1_%2").arg(QString::fromLatin1(name)).arg(language));
