@@ -9,29 +9,14 @@
 #include "FrameTestUtil.h"
 #include "MultiLangString.h"
 #include "RegisteredMessages.h"
-#include "Support/RecordFiles.h"
 #include "TesselFrontendView.h"
 
 namespace {
 
 using namespace frametest;
 
-constexpr unsigned kLogger = kTransceiverId << 8 | 0;
-
 class CommandsTest : public FrameTest {
  protected:
-  CMainFrame& StartWithLogger(unsigned records = 0) {
-    const Device logger = AddLogger(0, kLogger, L"LOGGER 1");
-    std::vector<CHistoryDataSet> history;
-    for (unsigned i = 0; i < records; ++i) history.push_back(testsupport::Record(static_cast<int>(i), 20.0f));
-    if (records) testsupport::WriteHistoryFile(logger.HistoryFileName(), history);
-    Options::SetCurrentChannel(0);
-    CMainFrame& frame = StartFrame();
-    EXPECT_TRUE(frame.GetModel());
-    EXPECT_TRUE(frame.IsReadingTimerSet());
-    return frame;
-  }
-
   // Sends the command; on the dialog it opens (template templateId) runs
   // answer, after noting what the frame looked like meanwhile.
   struct During {

@@ -21,20 +21,11 @@ namespace {
 using namespace frametest;
 
 // Stations of the store's transceiver in slots 0 and 3.
-constexpr unsigned kLogger0 = kTransceiverId << 8 | 0;
+constexpr unsigned kLogger0 = kFirstLogger;
 constexpr unsigned kLogger3 = kTransceiverId << 8 | 3;
 
 class CycleTest : public FrameTest {
  protected:
-  // A logger on channel 0 that the frame loads at its start.
-  CMainFrame& StartWithLogger() {
-    AddLogger(0, kLogger0, L"LOGGER 1");
-    Options::SetCurrentChannel(0);
-    CMainFrame& frame = StartFrame();
-    EXPECT_TRUE(frame.GetModel());
-    return frame;
-  }
-
   // What the user does in the logger selector: choose the entry of channel.
   static void ChooseLogger(CMainFrame& frame, int channel) {
     QComboBox* selector = frame.LoggerSelector();

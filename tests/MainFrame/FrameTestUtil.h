@@ -37,6 +37,7 @@
 #include "ProgramEntry.h"
 #include "Shell.h"
 #include "SimServer.h"
+#include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
 #include "TransceiverModel.h"
@@ -45,6 +46,8 @@ namespace frametest {
 
 // The transceiver of the store: station ids are 0x1234 followed by the slot.
 constexpr unsigned kTransceiverId = 0x1234;
+// The station in slot 0.
+constexpr unsigned kFirstLogger = kTransceiverId << 8;
 
 // Process events until done() holds; false after the deadline.
 inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 60000) {
@@ -189,6 +192,20 @@ class FrameTest : public ::testing::Test {
     DeviceRepository(Database::Connect(Options::GetDatabasePath())).Insert(logger);
     if (registered) Machine::Get().Register(id);
     return logger;
+  }
+
+  // A logger on channel 0 with history records (one a minute) that the
+  // frame loads at its start.
+  CMainFrame& StartWithLogger(unsigned records = 0) {
+    const Device logger = AddLogger(0, kFirstLogger, L"LOGGER 1");
+    std::vector<CHistoryDataSet> history;
+    for (unsigned i = 0; i < records; ++i) history.push_back(testsupport::Record(static_cast<int>(i), 20.0f));
+    if (records) testsupport::WriteHistoryFile(logger.HistoryFileName(), history);
+    Options::SetCurrentChannel(0);
+    CMainFrame& frame = StartFrame();
+    EXPECT_TRUE(frame.GetModel());
+    EXPECT_TRUE(frame.IsReadingTimerSet());
+    return frame;
   }
 
   // Creates the frame as the program does, without running its loop.
