@@ -138,12 +138,27 @@ TEST_F(StatusTest, MenuHelpTextsGoToTheSimplePane) {
   EXPECT_EQ(frame.SimpleStatusText(), L"");
   frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
   EXPECT_FALSE(frame.IsSimpleStatus());
-  // Hovering a real menu entry takes the same way.
+  // Hovering a toolbar button shows its tooltip only, though its action is
+  // a menu entry too.
+  frame.show();
+  QAction* dewpoint = frame.CommandAction(CMainFrame::ID_DEWPOINT_IN_OVERVIEW);
+  ASSERT_TRUE(frame.ToolBar()->actions().contains(dewpoint));
+  dewpoint->hover();
+  EXPECT_FALSE(frame.IsSimpleStatus());
+  // Hovering an entry of an open menu takes the way of WM_MENUSELECT, and
+  // the menu's closing ends it.
   QAction* options = frame.CommandAction(CMainFrame::ID_OPTIONS);
-  ASSERT_FALSE(options->associatedObjects().isEmpty());
+  QMenu* menu = nullptr;
   for (QObject* owner : options->associatedObjects())
-    if (auto* menu = qobject_cast<QMenu*>(owner)) emit menu->hovered(options);
+    if (auto* found = qobject_cast<QMenu*>(owner)) menu = found;
+  ASSERT_NE(menu, nullptr);
+  menu->popup(frame.mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+  menu->setActiveAction(options);
+  EXPECT_TRUE(frame.IsSimpleStatus());
   EXPECT_EQ(frame.SimpleStatusText(), L"Show the dialog with general options");
+  menu->hide();
+  EXPECT_FALSE(frame.IsSimpleStatus());
 }
 
 TEST_F(StatusTest, ToolbarShowsItsButtonsWithTooltipsFromTheStrings) {

@@ -116,7 +116,10 @@ void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entri
   QObject::connect(menu, &QMenu::aboutToHide, this, [this] {
     Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
   });
-  QObject::connect(menu, &QMenu::hovered, this, [this](QAction* action) {
+  QObject::connect(menu, &QMenu::hovered, this, [this, menu](QAction* action) {
+    // The menu passes on the hovering of its actions anywhere, also of the
+    // toolbar's buttons, which show only their tooltips.
+    if (!menu->isVisible()) return;
     const bool popup = action->menu() != nullptr;
     const unsigned id = popup ? 0 : action->data().toUInt();
     Dispatch(WM_MENUSELECT, MAKEWPARAM(id, popup ? MF_POPUP : 0), 1);
