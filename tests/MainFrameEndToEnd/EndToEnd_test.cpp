@@ -91,6 +91,7 @@ class StationRig {
     station.live = live;
     station.config.SetName(0, "GARDEN");
     station.config.SetName(1, "CELLAR");
+    station.config.HistoryInterval() = 3;  // 15 minutes, the step of its records
     peer_->AddStation(station);
     server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
     std::string error;
