@@ -119,3 +119,31 @@ TEST(LiveValues, SlotsWithoutASensorReportTheRawCodeOfNoSensor) {
   EXPECT_EQ(received.Name[5], "FFFF");
   EXPECT_EQ(received.GetName(5), "");
 }
+
+TEST(LiveValues, CurrentDataCarriesTheLowestAndHighestValuesSinceTheStart) {
+  StationSpec spec;
+  spec.deviceId = 0x123401;
+  spec.currentEveryCalls = 1;
+  LiveSpec live;
+  live.channels = 3;
+  live.backlog = 1;
+  live.grow = false;
+  spec.live = live;
+  CSimStation station(spec);
+  const std::optional<SentFrame> frame = station.NextFrame(Clock::now());
+  ASSERT_TRUE(frame.has_value());
+  ASSERT_EQ(frame->kind, FrameKind::CurrentData);
+  Bytes data(frame->bytes.begin() + 7, frame->bytes.end());
+  const CCurrentData current(data.data());
+  for (unsigned channel = 0; channel < 3; ++channel) {
+    SCOPED_TRACE(channel);
+    const CMinMax& temperature = current.TemperatureMinMax(channel);
+    EXPECT_FLOAT_EQ(temperature.MinValue(), current.Temperature[channel]);
+    EXPECT_FLOAT_EQ(temperature.MaxValue(), current.Temperature[channel]);
+    EXPECT_TRUE(temperature.MinTime().IsValid());
+    EXPECT_FLOAT_EQ(current.HumidityMinMax(channel).MaxValue(), current.Humidity[channel]);
+    EXPECT_TRUE(current.HumidityMinMax(channel).MaxTime().IsValid());
+  }
+  // A sensor that is not there has none.
+  EXPECT_FALSE(current.TemperatureMinMax(3).MinTime().IsValid());
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Formatting.h"
+
 namespace stationsim {
 
 namespace {
@@ -21,6 +23,13 @@ void Put16(Bytes& b, unsigned v) {
 }
 
 std::uint32_t AddressOf(unsigned index) { return index < kRingEntries ? kHistoryBase + 32 * index : kNoHistory; }
+
+// A station keeps the lowest and the highest value since its start, each
+// with its time.
+void FollowMinMax(CMinMax& minMax, float value, const COleDateTime& time) {
+  if (!minMax.MinTime().IsValid() || value < minMax.MinValue()) minMax.Min.Set(value, false, false, time);
+  if (!minMax.MaxTime().IsValid() || value > minMax.MaxValue()) minMax.Max.Set(value, false, false, time);
+}
 
 unsigned IndexOf(std::uint32_t address) {
   if (address < kHistoryBase) return kUnknownIndex;
@@ -187,9 +196,12 @@ SentFrame CSimStation::BuildFrame(FrameKind kind, Clock::time_point now) {
     case FrameKind::CurrentData: {
       if (spec_.live) {
         const boost::posix_time::ptime at = LocalNow();
+        const COleDateTime time = ToOleDateTime(at);
         for (unsigned c = 0; c < spec_.live->channels && c < 9; ++c) {
           spec_.current.Temperature[c] = LiveTemperature(c, at);
           spec_.current.Humidity[c] = LiveHumidity(c, at);
+          FollowMinMax(spec_.current.TemperatureMinMax(c), spec_.current.Temperature[c], time);
+          FollowMinMax(spec_.current.HumidityMinMax(c), spec_.current.Humidity[c], time);
         }
       }
       b = Header(0x30);
