@@ -42,11 +42,15 @@ function(veldrane_qt_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# veldrane_qt_test(NAME LINKS...): a GoogleTest program of Qt widget tests; its
-# main makes the application object on Qt's offscreen platform and points
-# VELDRANE_SCREENSHOT_DIR at build/screenshots unless it is set.
+# veldrane_qt_test(NAME [TIMEOUT SECONDS] LINKS...): a GoogleTest program of Qt
+# widget tests; its main makes the application object on Qt's offscreen
+# platform and points VELDRANE_SCREENSHOT_DIR at build/screenshots unless it
+# is set. TIMEOUT (default 300) bounds each test.
 function(veldrane_qt_test name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     message(STATUS "${name}: no tests yet, skipped")
@@ -56,6 +60,6 @@ function(veldrane_qt_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} VeldraneQtTestMain VeldraneTestSupport GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VELDRANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

@@ -597,6 +597,33 @@ TEST_F(ChartPanelTest, ThePanelFitsItsColumnInEveryLanguageAndFormat) {
   }
 }
 
+// The desktop's own UI font may be wider than the one the panel's 245
+// pixels were laid out for: the column then widens to what the panel needs.
+TEST_F(ChartPanelTest, AWiderUiFontWidensTheColumnInsteadOfCuttingThePanel) {
+  const QFont original = QApplication::font();
+  for (const QFont& font : {QFont(QStringLiteral("DejaVu Sans"), 9), QFont(QStringLiteral("DejaVu Sans"), 11)}) {
+    SCOPED_TRACE(font.toString().toStdString());
+    QApplication::setFont(font);
+    Open({});
+    Options::SetDateFormat(0);
+    Panel().Update(model_);
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
+    const std::string problems = FitProblems(*view_);
+    EXPECT_TRUE(problems.empty()) << problems;
+    EXPECT_GE(Scroll()->width(), 245 - view_->Splitter()->handleWidth());
+    // The chart keeps the rest of the page.
+    const QList<int> sizes = view_->Splitter()->sizes();
+    EXPECT_EQ(sizes[0] + sizes[1] + view_->Splitter()->handleWidth(), view_->width());
+    SaveScreenshot(view_->grab().toImage(),
+                   ("chart-page-panel-dejavu-" + std::to_string(font.pointSize()) + ".png").c_str());
+    changed_.disconnect();
+    view_.reset();
+    SetCurrentModel(nullptr);
+    refreshes_ = 0;
+  }
+  QApplication::setFont(original);
+}
+
 // Three weeks of ten-minute records on two channels.
 std::vector<CHistoryDataSet> ThreeWeeks() {
   std::vector<CHistoryDataSet> records;

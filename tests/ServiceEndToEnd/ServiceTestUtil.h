@@ -23,6 +23,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "SimServer.h"
+#include "Support/ProgramProcess.h"
 #include "StationPeer.h"
 #include "TransceiverModel.h"
 
@@ -188,75 +189,20 @@ inline std::vector<std::string> DeskSimRequest(const std::string& kind) {
   return {"--request", kind, "--timeout", "60000"};
 }
 
-// The service program in console mode (or another test program); its
-// standard input is a pipe, its output goes to a file. Killed and reaped
-// at the end of its scope.
-class ServiceProcess {
+// The service program in console mode; its standard input is a pipe, its
+// output goes to a file.
+class ServiceProcess : public testsupport::ChildProcess {
  public:
-  ServiceProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& output) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const std::string outPath = output.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeFds[0], 0);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(pipeFds[0]);
-    input_ = pipeFds[1];
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-  }
-  ~ServiceProcess() {
-    CloseInput();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  ServiceProcess(const ServiceProcess&) = delete;
-  ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-  void Type(const std::string& text) {
-    [[maybe_unused]] const ssize_t n = ::write(input_, text.data(), text.size());
-  }
-  void CloseInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  void Signal(int signo) const {
-    if (pid_ > 0) ::kill(pid_, signo);
-  }
-  pid_t Pid() const { return pid_; }
-  // The exit status as the shell sees it (-2: ended by a signal); nothing
-  // when it still runs after the timeout.
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      }
-      if (done < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
-  }
+  ServiceProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& output)
+      : ChildProcess(program, args, Input(output)) {}
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  static testsupport::ChildOptions Input(const fs::path& output) {
+    testsupport::ChildOptions options;
+    options.output = output;
+    options.inputPipe = true;
+    return options;
+  }
 };
 
 }  // namespace e2e

@@ -1,9 +1,11 @@
 #include "Scenario.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -114,7 +116,13 @@ void SetMinMax(CMinMaxValue& target, const std::string& text, bool temperature) 
   target.Set(value, value == error, value == overflow, time);
 }
 
+LiveSpec& Live(StationSpec& s) {
+  if (!s.live) s.live.emplace();
+  return *s.live;
+}
+
 void ApplyStation(StationSpec& s, const Fields& fields) {
+  std::optional<unsigned long> backlogDays;
   for (const auto& [key, value] : fields) {
     if (key == "id") s.deviceId = static_cast<std::uint32_t>(ParseUnsigned(value, 0xFFFFFF));
     else if (key == "register") s.awaitRegistration = true;
@@ -126,6 +134,10 @@ void ApplyStation(StationSpec& s, const Fields& fields) {
     else if (key == "current-every") s.currentEveryCalls = static_cast<unsigned>(ParseUnsigned(value, 1000000));
     else if (key == "history") s.sendHistory = OnOff(value);
     else if (key == "history-first") s.historyFirstIndex = static_cast<unsigned>(ParseUnsigned(value, kRingEntries - 1));
+    else if (key == "live") Live(s).channels = static_cast<unsigned>(ParseUnsigned(value, 9));
+    else if (key == "history-step") Live(s).step = std::chrono::minutes(std::max(1ul, ParseUnsigned(value, 1440)));
+    else if (key == "backlog") backlogDays = ParseUnsigned(value, 365);
+    else if (key == "grow") Live(s).grow = OnOff(value);
     else if (key == "idle") {
       if (value == "ack") s.idleFrame = IdleFrame::WsAck;
       else if (value == "next") s.idleFrame = IdleFrame::NextAction;
@@ -133,6 +145,8 @@ void ApplyStation(StationSpec& s, const Fields& fields) {
       else throw ParseError("idle is ack, next or none");
     } else throw ParseError("unknown station key \"" + key + "\"");
   }
+  // Days of records at the step, whichever key came first.
+  if (backlogDays) SetBacklogDays(Live(s), *backlogDays);
 }
 
 void ApplyCurrent(CCurrentData& d, const Fields& fields) {

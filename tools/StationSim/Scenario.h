@@ -7,6 +7,10 @@
 //   alarm time=2024-01-02T10:05 ch=1 flags=0x1 temp=30.5 temp-high=30 hum=45 hum-low=20
 //   config history-interval=3 timezone=1 name=1:KITCHEN temp-alarm=1:on:30:off:5
 //   station register            # waits for the registration preamble
+//   station register live=3 backlog=21 history-step=15
+//                               # values that follow the clock on channels
+//                               # 0-2, three weeks of records every 15
+//                               # minutes to download, one more per step
 //
 // Lines after a station line describe that station. Values "---" and "OFL"
 // are the no-value and overflow markers; numbers are read in the C form

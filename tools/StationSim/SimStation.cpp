@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Formatting.h"
+
 namespace stationsim {
 
 namespace {
@@ -21,6 +23,13 @@ void Put16(Bytes& b, unsigned v) {
 }
 
 std::uint32_t AddressOf(unsigned index) { return index < kRingEntries ? kHistoryBase + 32 * index : kNoHistory; }
+
+// A station keeps the lowest and the highest value since its start, each
+// with its time.
+void FollowMinMax(CMinMax& minMax, float value, const COleDateTime& time) {
+  if (!minMax.MinTime().IsValid() || value < minMax.MinValue()) minMax.Min.Set(value, false, false, time);
+  if (!minMax.MaxTime().IsValid() || value > minMax.MaxValue()) minMax.Max.Set(value, false, false, time);
+}
 
 unsigned IndexOf(std::uint32_t address) {
   if (address < kHistoryBase) return kUnknownIndex;
@@ -62,11 +71,25 @@ CSimStation::CSimStation(StationSpec stationSpec)
       phase_(spec_.awaitRegistration ? Phase::WaitPreamble : Phase::Normal),
       config_(spec_.config),
       nextCall_(Clock::time_point::min()) {
+  // A station reports a sensor slot without a sensor by the raw code FFFF;
+  // a slot left empty would reach the PC as the raw code 0000.
+  if (spec_.live) {
+    for (unsigned slot = spec_.live->channels > 0 ? spec_.live->channels - 1 : 0; slot < CDeviceConfig::NAME_COUNT; ++slot) {
+      if (!config_.Name[slot].empty() || config_.RawName[slot]) continue;
+      config_.Name[slot] = "FFFF";
+      config_.RawName[slot] = true;
+    }
+  }
   int checksum = 0;
   configPayload_ = EncodeStationConfig(config_, &checksum);
   SwapConfigGroups(configPayload_.data());  // kept in encoder order
   checksum_ = static_cast<unsigned>(checksum);
   config_.GetCheckSum();
+  if (spec_.live) {
+    const boost::posix_time::ptime now = LocalNow();
+    for (const CHistoryDataSet& record : LiveBacklog(*spec_.live, now)) spec_.history.emplace_back(record);
+    nextLiveRecord_ = LastStepTime(*spec_.live, now) + boost::posix_time::minutes(spec_.live->step.count());
+  }
   for (const auto& entry : spec_.history) {
     if (const auto* record = std::get_if<CHistoryDataSet>(&entry)) encodedHistory_.push_back(EncodeHistoryRecord(*record));
     else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSpec>(entry)));
@@ -93,7 +116,21 @@ Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval
   return now + spec_.callPeriod;
 }
 
+void CSimStation::AppendDueRecords() {
+  if (!spec_.live || !spec_.live->grow) return;
+  const boost::posix_time::ptime now = LocalNow();
+  const boost::posix_time::time_duration step = boost::posix_time::minutes(spec_.live->step.count());
+  // The memory is a ring: a station running for months stops growing it.
+  while (nextLiveRecord_ <= now && encodedHistory_.size() < kRingEntries) {
+    const CHistoryDataSet record = LiveRecord(*spec_.live, nextLiveRecord_);
+    spec_.history.emplace_back(record);
+    encodedHistory_.push_back(EncodeHistoryRecord(record));
+    nextLiveRecord_ += step;
+  }
+}
+
 std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
+  AppendDueRecords();
   if (phase_ == Phase::WaitPreamble || phase_ == Phase::Preamble) return std::nullopt;
   if (!followUps_.empty()) {
     // Follow-ups go out in order, before any call of the station's own.
@@ -157,6 +194,16 @@ SentFrame CSimStation::BuildFrame(FrameKind kind, Clock::time_point now) {
       break;
     }
     case FrameKind::CurrentData: {
+      if (spec_.live) {
+        const boost::posix_time::ptime at = LocalNow();
+        const COleDateTime time = ToOleDateTime(at);
+        for (unsigned c = 0; c < spec_.live->channels && c < 9; ++c) {
+          spec_.current.Temperature[c] = LiveTemperature(c, at);
+          spec_.current.Humidity[c] = LiveHumidity(c, at);
+          FollowMinMax(spec_.current.TemperatureMinMax(c), spec_.current.Temperature[c], time);
+          FollowMinMax(spec_.current.HumidityMinMax(c), spec_.current.Humidity[c], time);
+        }
+      }
       b = Header(0x30);
       b.push_back(0);
       b.push_back(0);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "LiveValues.h"
 #include "StationEncoders.h"
 
 namespace stationsim {
@@ -50,6 +51,9 @@ struct StationSpec {
   IdleFrame idleFrame = IdleFrame::WsAck;
   unsigned currentEveryCalls = 0;  // own calls: every Nth sends current data (0: never)
   bool sendHistory = true;         // own calls deliver outstanding history first
+  // Values that follow the wall clock: current data carries them, the
+  // backlog is added after `history` and a new record follows every step.
+  std::optional<LiveSpec> live;
 };
 
 struct SentFrame {
@@ -121,6 +125,8 @@ class CSimStation {
   Clock::time_point NextCall(Clock::time_point now, unsigned interval) const;
   Bytes Header(std::uint8_t typeAndCode) const;
   Bytes HistoryFrame();
+  // Live values: the records whose time has come.
+  void AppendDueRecords();
   // Position in history of the next entry to send.
   std::size_t NextHistoryPosition() const;
   unsigned RingIndex(std::size_t position) const {
@@ -135,6 +141,7 @@ class CSimStation {
   Bytes configPayload_;  // encoder order, as a configuration reply carries it
   unsigned checksum_ = 0;
   std::vector<Bytes> encodedHistory_;
+  boost::posix_time::ptime nextLiveRecord_;
   unsigned serviceHistory_ = kUnknownIndex;
   unsigned lastInterval_ = 0;
   int lastAction_ = -1;

@@ -267,7 +267,7 @@ void CChartPropertiesDlg::ApplyPickerFormats() {
     // A new format may move the value; that is no change of the user's.
     const QDateTime value = picker->dateTime();
     const bool blocked = picker->blockSignals(true);
-    picker->setDisplayFormat(format);
+    picker->SetDisplayFormat(format);
     picker->SetValue(value);
     picker->blockSignals(blocked);
   }

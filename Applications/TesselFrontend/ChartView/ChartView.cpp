@@ -1,6 +1,8 @@
 #include "ChartView.h"
 
+#include <QEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSplitter>
 #include <algorithm>
 #include <boost/bind/bind.hpp>
@@ -82,6 +84,7 @@ LRESULT CChartView::OnCreate() {
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_properties->Create(m_scroll, true);
   m_scroll->setWidget(m_properties.get());
+  m_properties->installEventFilter(this);
   m_splitter->addWidget(m_graphDlg.get());
   m_splitter->addWidget(m_scroll);
   // The panel keeps its width when the page changes size.
@@ -95,7 +98,27 @@ void CChartView::OnSize(int cx, int cy) {
   if (!m_splitter) return;
   m_splitter->setGeometry(0, 0, cx, cy);
   const int bar = m_splitter->handleWidth();
-  m_splitter->setSizes({std::max(0, cx - kPanelWidth), std::max(0, kPanelWidth - bar)});
+  m_panelColumn = PanelColumnWidth();
+  m_splitter->setSizes({std::max(0, cx - m_panelColumn), std::max(0, m_panelColumn - bar)});
+}
+
+int CChartView::PanelColumnWidth() const {
+  if (!m_scroll || !m_properties) return kPanelWidth;
+  // The panel is laid out for 245 pixels in the program's usual UI font; a
+  // wider desktop font widens the column rather than cutting the panel.
+  const int scrollBar = m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+  const int needed = m_properties->minimumSizeHint().width() + scrollBar + 2 * m_scroll->frameWidth() +
+                     m_splitter->handleWidth();
+  return std::max(kPanelWidth, needed);
+}
+
+bool CChartView::eventFilter(QObject* watched, QEvent* event) {
+  // The panel's needs change with its texts and formats.
+  if (watched == m_properties.get() && event->type() == QEvent::LayoutRequest && m_splitter &&
+      PanelColumnWidth() != m_panelColumn)
+    QMetaObject::invokeMethod(
+        this, [this] { OnSize(width(), height()); }, Qt::QueuedConnection);
+  return CWindowImpl<QWidget>::eventFilter(watched, event);
 }
 
 void CChartView::OnTimer(UINT_PTR id) {

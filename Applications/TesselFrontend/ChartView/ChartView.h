@@ -23,7 +23,8 @@ class Model;
 
 class CChartView : public CWindowImpl<QWidget> {
  public:
-  // Width of the panel's pane, the splitter bar included.
+  // Width of the panel's pane, the splitter bar included; more when the
+  // panel needs more in the UI font.
   static constexpr int kPanelWidth = 245;
   static constexpr UINT_PTR kRefreshTimer = 1;
   static constexpr UINT kRefreshDelayMs = 500;
@@ -37,6 +38,7 @@ class CChartView : public CWindowImpl<QWidget> {
   bool Create(QWidget* parent);
 
   // From the tab view: the page became the active page, or stopped being it.
+  bool IsActive() const { return m_active; }
   void Activate();
   void Deactivate();
 
@@ -54,6 +56,8 @@ class CChartView : public CWindowImpl<QWidget> {
  private:
   LRESULT OnCreate();
   void OnSize(int cx, int cy);
+  int PanelColumnWidth() const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void OnTimer(UINT_PTR id);
   void OnInitialize();
   void OnModelChanged(boost::shared_ptr<Model> model);
@@ -70,6 +74,7 @@ class CChartView : public CWindowImpl<QWidget> {
   boost::signals2::scoped_connection m_currentModelConnection;
   boost::signals2::scoped_connection m_modelConnection;
   boost::signals2::scoped_connection m_graphConnection;
+  int m_panelColumn = kPanelWidth;
   bool m_active = false;
   bool m_refreshPending = false;
   bool m_drawnOnce = false;

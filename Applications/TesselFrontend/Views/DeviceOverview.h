@@ -73,6 +73,11 @@ class CDeviceOverviewContainer : public CWindowImpl<QWidget> {
   explicit CDeviceOverviewContainer(bool showDewpoint, QWidget* parent = nullptr);
 
   CDeviceOverview& GetOverview() { return _Overview; }
+  const CDeviceOverview& GetOverview() const { return _Overview; }
+  // What the main frame asks of the page.
+  bool ShowDewpoint() const { return _Overview.ShowDewpoint(); }
+  int GetSelectedCount() const { return _Overview.GetSelectedCount(); }
+  void ModelChanged(boost::shared_ptr<Model> model) { _Overview.ModelChanged(std::move(model)); }
 
   bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD mapId = 0) override;

@@ -20,6 +20,8 @@ class CSensorView : public CWindowImpl<QWidget> {
   // The list's column widths, which the main frame keeps for all pages.
   void SetColumnWidth(int column, int width);
   int DefaultColumnWidth(int column) const;
+  int GetColumnWidth(int column) const { return _DataView.GetColumnWidth(column); }
+  int GetSelectedCount() const { return _DataView.GetSelectedCount(); }
   boost::signals2::signal<void(int, int)>& ColumnWidthChanged() { return _DataView.ColumnWidthChanged; }
 
   CSensorDataView& GetDataView() { return _DataView; }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <map>
 
 #include "Window.h"
@@ -247,7 +248,30 @@ DateTimePickerControl::DateTimePickerControl(QWidget* parent, bool timeFormat) :
 void DateTimePickerControl::SetTimeFormat(bool on) {
   timeFormat_ = on;
   setCalendarPopup(!on);
-  setDisplayFormat(on ? locale().timeFormat(QLocale::ShortFormat) : locale().dateFormat(QLocale::ShortFormat));
+  SetDisplayFormat(on ? locale().timeFormat(QLocale::ShortFormat) : locale().dateFormat(QLocale::ShortFormat));
+}
+
+void DateTimePickerControl::SetDisplayFormat(const QString& format) {
+  setDisplayFormat(format);
+  updateGeometry();
+}
+
+void DateTimePickerControl::SetTemplateWidth(int pixels) {
+  templateWidth_ = pixels;
+  updateGeometry();
+}
+
+QSize DateTimePickerControl::sizeHint() const {
+  QSize hint = QDateTimeEdit::sizeHint();
+  hint.setWidth(std::max(hint.width(), templateWidth_));
+  return hint;
+}
+
+QSize DateTimePickerControl::minimumSizeHint() const {
+  // Qt's hint is what the text of the format needs.
+  QSize hint = QDateTimeEdit::minimumSizeHint();
+  hint.setWidth(std::max(QDateTimeEdit::sizeHint().width(), templateWidth_));
+  return hint;
 }
 
 void DateTimePickerControl::SetValue(const QDateTime& value) {

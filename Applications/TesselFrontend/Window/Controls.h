@@ -65,14 +65,23 @@ class GroupBoxControl : public QWidget {
 };
 
 // A date or time picker holding a full date and time; programmatic changes
-// send no notification, as the user's do.
+// send no notification, as the user's do. It is never narrower than its
+// template width nor than the text of its display format in its font.
 class DateTimePickerControl : public QDateTimeEdit {
  public:
   DateTimePickerControl(QWidget* parent, bool timeFormat);
   void SetTimeFormat(bool on);
   bool IsTimeFormat() const { return timeFormat_; }
   void SetValue(const QDateTime& value);
+  // Changes the display format; layouts learn the width it needs.
+  void SetDisplayFormat(const QString& format);
+  // The template's width in pixels, a floor for the width.
+  void SetTemplateWidth(int pixels);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  private:
   bool timeFormat_ = false;
+  int templateWidth_ = 0;
 };

@@ -99,7 +99,9 @@ class Builder {
   void Size(QWidget* widget, const ControlTemplate& t) {
     if (t.widthDlu > 0) {
       const int width = DluX(widget, t.widthDlu);
-      if (qobject_cast<QLineEdit*>(widget) && !t.expand) widget->setFixedWidth(width);
+      // A picker keeps its width as a floor: its format may need more.
+      if (auto* picker = dynamic_cast<DateTimePickerControl*>(widget)) picker->SetTemplateWidth(width);
+      else if (qobject_cast<QLineEdit*>(widget) && !t.expand) widget->setFixedWidth(width);
       else widget->setMinimumWidth(width);
     }
     if (t.heightDlu > 0) widget->setMinimumHeight(DluY(widget, t.heightDlu));

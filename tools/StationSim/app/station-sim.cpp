@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Scenario.h"
@@ -23,7 +24,7 @@ void Usage() {
                "usage: station-sim SOCKET [--scenario FILE] [--station ID] [--new-station]\n"
                "                   [--period MS] [--reply-timeout MS] [--report FILE]\n"
                "                   [--vendor ID] [--product ID] [--config-flash FILE] [--data-flash FILE]\n"
-               "                   [--unplugged]\n");
+               "                   [--unplugged] [--live CHANNELS] [--backlog DAYS]\n");
 }
 
 // Temporary file, flush, rename: a reader never sees half a report.
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   std::vector<stationsim::StationSpec> stations;
   std::string reportPath, error;
   unsigned long vendor = 0x6666, product = 0x5555, period = 0, replyTimeout = 500;
+  // Live values and a backlog for the stations of the command line.
+  std::optional<unsigned long> liveChannels, backlogDays;
   std::vector<std::size_t> commandLineStations;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
@@ -71,6 +74,14 @@ int main(int argc, char** argv) {
     const char* value = argv[++i];
     unsigned long number = 0;
     if (option == "--period" && kavrixsim::ParseNumber(value, 3600000, period)) continue;
+    if (option == "--live" && kavrixsim::ParseNumber(value, 9, number)) {
+      liveChannels = number;
+      continue;
+    }
+    if (option == "--backlog" && kavrixsim::ParseNumber(value, 365, number)) {
+      backlogDays = number;
+      continue;
+    }
     if (option == "--reply-timeout" && kavrixsim::ParseNumber(value, 3600000, replyTimeout)) continue;
     if (option == "--report") {
       reportPath = value;
@@ -100,8 +111,15 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  if (period)
-    for (std::size_t s : commandLineStations) stations[s].callPeriod = std::chrono::milliseconds(period);
+  for (std::size_t s : commandLineStations) {
+    if (period) stations[s].callPeriod = std::chrono::milliseconds(period);
+    if (liveChannels || backlogDays) {
+      stationsim::LiveSpec live;
+      if (liveChannels) live.channels = static_cast<unsigned>(*liveChannels);
+      if (backlogDays) stationsim::SetBacklogDays(live, *backlogDays);
+      stations[s].live = live;
+    }
+  }
   model.SetIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
   auto peer = std::make_shared<stationsim::CStationPeer>(std::chrono::milliseconds(replyTimeout));
   for (auto& stationSpec : stations) peer->AddStation(std::move(stationSpec));

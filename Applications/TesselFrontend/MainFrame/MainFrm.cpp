@@ -1,0 +1,507 @@
+// The main frame's window: creation, menu, toolbar, status bar, command
+// states on idle, menu help texts and the stored placement.
+#include "MainFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <exception>
+
+#include "BackEndComu.h"
+#include "DeviceOverview.h"
+#include "DisplayTexts.h"
+#include "Model.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "Property.h"
+#include "RegisteredMessages.h"
+#include "ResourcePaths.h"
+#include "SensorView.h"
+#include "TesselFrontendView.h"
+#include "Tracer.h"
+#include "WindowPlacement.h"
+
+namespace {
+
+constexpr unsigned MF_POPUP = 0x10;
+constexpr unsigned TOOLTIP_LIMIT = 80;  // characters, terminator included
+
+// Toolbar 128 in order; 0 is a separator, 32775 the logger selector's place.
+constexpr unsigned kToolBar[] = {CMainFrame::ID_LOGGER_SELECTOR, 0,
+                                 CMainFrame::ID_LOGGER_SETTINGS, CMainFrame::ID_EXPORT, CMainFrame::ID_DELETE, 0,
+                                 CMainFrame::ID_ALARM_EVENTS_ONLY, CMainFrame::ID_DEWPOINT_IN_OVERVIEW,
+                                 CMainFrame::ID_ABOUT};
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+// The command bar shows what the menu resource says; "&&" is a literal "&"
+// there as in Qt.
+QString MenuText(const std::wstring& text) { return Q(text); }
+
+QPixmap IconOf(unsigned id) { return QPixmap(TesselResources::ImagePath(id)); }
+
+// A pane as wide as its sizing string (the blanks of the string table).
+int PaneWidth(const QWidget* pane, UINT stringId) {
+  return pane->fontMetrics().horizontalAdvance(Q(CMultiLangString(stringId)));
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame()
+    : m_HWManager(std::make_unique<CHWManager>()),
+      m_Database(Database::Connect(Options::GetDatabasePath())),
+      m_DeviceRepository(m_Database) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  m_IdleTimer.setSingleShot(true);
+  m_IdleTimer.setInterval(0);
+  QObject::connect(&m_IdleTimer, &QTimer::timeout, this, [this] {
+    Guarded(
+        [this] {
+          OnIdle();
+          return true;
+        },
+        false);
+  });
+}
+
+CMainFrame::~CMainFrame() {
+  if (m_IdleHandler) qApp->removeEventFilter(this);
+}
+
+LRESULT CMainFrame::OnCreate() {
+  setWindowTitle(Q(CMultiLangString(128)));
+  // Menu of the configured language; a missing one ends the creation here
+  // (the window comes up without menu, toolbar and views).
+  m_LangMenu = LoadLangMenu(128, Options::GetLangID());
+  BuildMenu(m_LangMenu);
+  BuildToolBar();
+  BuildStatusBar();
+  SetConnectionIcon(221);
+  // Command states follow on idle; activation of the program reaches the
+  // map as WM_ACTIVATEAPP.
+  qApp->installEventFilter(this);
+  m_IdleHandler = true;
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    Dispatch(WM_ACTIVATEAPP, state == Qt::ApplicationActive ? 1 : 0, 0);
+  });
+  CreateViews(Options::GetCurrentChannel());
+  PostMessage(UWM_INITIALIZE);
+  return 0;
+}
+
+void CMainFrame::BuildMenu(const LangMenu& menu) {
+  QMenuBar* bar = menuBar();
+  bar->clear();
+  m_Popups.clear();
+  for (const MenuEntry& entry : menu) {
+    if (entry.kind != MenuEntry::Kind::Popup) continue;
+    QMenu* popup = bar->addMenu(MenuText(entry.text));
+    m_Popups.push_back(popup);
+    AddMenuEntries(popup, entry.entries);
+  }
+}
+
+void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
+  // A closing menu switches the status bar out of simple mode; hovering an
+  // entry shows its help text.
+  QObject::connect(menu, &QMenu::aboutToHide, this, [this] {
+    Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+  });
+  QObject::connect(menu, &QMenu::hovered, this, [this, menu](QAction* action) {
+    // The menu passes on the hovering of its actions anywhere, also of the
+    // toolbar's buttons, which show only their tooltips.
+    if (!menu->isVisible()) return;
+    const bool popup = action->menu() != nullptr;
+    const unsigned id = popup ? 0 : action->data().toUInt();
+    Dispatch(WM_MENUSELECT, MAKEWPARAM(id, popup ? MF_POPUP : 0), 1);
+  });
+  for (const MenuEntry& entry : entries) {
+    switch (entry.kind) {
+      case MenuEntry::Kind::Separator:
+        menu->addSeparator();
+        break;
+      case MenuEntry::Kind::Popup: {
+        QMenu* popup = menu->addMenu(MenuText(entry.text));
+        m_Popups.push_back(popup);
+        AddMenuEntries(popup, entry.entries);
+        break;
+      }
+      case MenuEntry::Kind::Item: {
+        QAction* action = EnsureAction(entry.id);
+        action->setText(MenuText(entry.text));
+        menu->addAction(action);
+        break;
+      }
+    }
+  }
+}
+
+QAction* CMainFrame::EnsureAction(unsigned id) {
+  auto found = m_Actions.find(id);
+  if (found != m_Actions.end()) return found->second;
+  auto* action = new QAction(this);
+  action->setData(id);
+  // The toolbar's images are the menu's images too.
+  const QIcon icon(TesselResources::ToolbarImagePath(id));
+  if (!icon.pixmap(16, 16).isNull()) action->setIcon(icon);
+  action->setToolTip(Q(ToolTipText(id)));
+  if (id == ID_ALARM_EVENTS_ONLY || id == ID_DEWPOINT_IN_OVERVIEW) action->setCheckable(true);
+  QObject::connect(action, &QAction::triggered, this, [this, id] {
+    Dispatch(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+  });
+  m_Actions.emplace(id, action);
+  return action;
+}
+
+QAction* CMainFrame::CommandAction(unsigned id) const {
+  auto found = m_Actions.find(id);
+  return found == m_Actions.end() ? nullptr : found->second;
+}
+
+QMenuBar* CMainFrame::CommandBar() const { return menuBar(); }
+
+std::wstring CMainFrame::ToolTipText(unsigned id) {
+  const CMultiLangString text(id);
+  const std::size_t lineBreak = text.find(L'\n');
+  if (lineBreak == std::wstring::npos) return std::wstring();
+  return text.substr(lineBreak + 1, TOOLTIP_LIMIT - 1);
+}
+
+void CMainFrame::BuildToolBar() {
+  m_ToolBar = new QToolBar(this);
+  m_ToolBar->setObjectName(QStringLiteral("ToolBar128"));
+  m_ToolBar->setMovable(false);
+  m_ToolBar->setFloatable(false);
+  m_ToolBar->setIconSize(QSize(16, 16));
+  m_ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  m_ToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+  // The band's text.
+  auto* band = new QLabel(QStringLiteral("Logger"), m_ToolBar);
+  band->setContentsMargins(4, 0, 4, 0);
+  m_ToolBar->addWidget(band);
+  for (const unsigned id : kToolBar) {
+    if (id == 0) {
+      m_ToolBar->addSeparator();
+    } else if (id == ID_LOGGER_SELECTOR) {
+      m_LoggerSelector = new QComboBox(m_ToolBar);
+      m_LoggerSelector->setObjectName(QStringLiteral("LoggerSelector"));
+      m_LoggerSelector->setEditable(false);
+      m_LoggerSelector->setMinimumContentsLength(16);
+      m_LoggerSelector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      m_LoggerSelector->setMaxVisibleItems(16);
+      QObject::connect(m_LoggerSelector, qOverload<int>(&QComboBox::activated), this,
+                       [this] { Dispatch(WM_COMMAND, MAKEWPARAM(ID_LOGGER_SELECTOR, CBN_SELCHANGE), 0); });
+      m_ToolBar->addWidget(m_LoggerSelector);
+    } else {
+      m_ToolBar->addAction(EnsureAction(id));
+    }
+  }
+  addToolBar(Qt::TopToolBarArea, m_ToolBar);
+}
+
+void CMainFrame::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setSizeGripEnabled(true);
+  m_PaneIcon = new QLabel(bar);
+  m_PaneIcon->setObjectName(QStringLiteral("Pane1192"));
+  m_PaneIcon->setMinimumWidth(std::max(PaneWidth(m_PaneIcon, 1192), 20));
+  m_PaneIcon->setAlignment(Qt::AlignCenter);
+  m_PaneDefault = new QLabel(Q(CMultiLangString(57345)), bar);
+  m_PaneDefault->setObjectName(QStringLiteral("PaneDefault"));
+  m_PaneDefault->setTextFormat(Qt::PlainText);
+  m_PaneDefault->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_PaneDatasets = new QWidget(bar);
+  m_PaneDatasets->setObjectName(QStringLiteral("Pane214"));
+  auto* datasetsLayout = new QHBoxLayout(m_PaneDatasets);
+  datasetsLayout->setContentsMargins(0, 0, 0, 0);
+  datasetsLayout->setSpacing(4);
+  auto* datasetsIcon = new QLabel(m_PaneDatasets);
+  datasetsIcon->setPixmap(IconOf(214));
+  m_PaneDatasetsText = new QLabel(m_PaneDatasets);
+  m_PaneDatasetsText->setTextFormat(Qt::PlainText);
+  datasetsLayout->addWidget(datasetsIcon);
+  datasetsLayout->addWidget(m_PaneDatasetsText, 1);
+  m_PaneDatasets->setFixedWidth(PaneWidth(m_PaneDatasets, 214) + 20);
+  m_SimplePane = new QLabel(bar);
+  m_SimplePane->setObjectName(QStringLiteral("SimplePane"));
+  m_SimplePane->setTextFormat(Qt::PlainText);
+  m_SimplePane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  m_SimplePane->hide();
+  bar->addWidget(m_PaneIcon);
+  bar->addWidget(m_PaneDefault, 1);
+  bar->addWidget(m_PaneDatasets);
+  bar->addWidget(m_SimplePane, 1);
+}
+
+void CMainFrame::SetPaneText(QLabel* pane, const std::wstring& text) {
+  if (!pane) return;
+  const QString value = Q(text);
+  if (pane->text() != value) pane->setText(value);
+}
+
+void CMainFrame::SetConnectionIcon(unsigned id) {
+  if (!m_PaneIcon || (id == m_ConnectionIcon && !m_PaneIcon->pixmap().isNull())) return;
+  m_ConnectionIcon = id;
+  m_PaneIcon->setPixmap(IconOf(id));
+}
+
+std::wstring CMainFrame::PaneText(Pane pane) const {
+  switch (pane) {
+    case PANE_DEFAULT: return m_PaneDefault ? m_PaneDefault->text().toStdWString() : std::wstring();
+    case PANE_DATASETS: return m_PaneDatasetsText ? m_PaneDatasetsText->text().toStdWString() : std::wstring();
+    case PANE_CONNECTION_ICON: return std::wstring();
+  }
+  return std::wstring();
+}
+
+bool CMainFrame::IsSimpleStatus() const { return m_SimplePane && !m_SimplePane->isHidden(); }
+
+std::wstring CMainFrame::SimpleStatusText() const {
+  return m_SimplePane ? m_SimplePane->text().toStdWString() : std::wstring();
+}
+
+void CMainFrame::SetSimpleStatus(bool on, const std::wstring& text) {
+  if (!m_SimplePane) return;
+  m_SimplePane->setText(Q(text));
+  m_PaneIcon->setVisible(!on);
+  m_PaneDefault->setVisible(!on);
+  m_PaneDatasets->setVisible(!on);
+  m_SimplePane->setVisible(on);
+}
+
+void CMainFrame::OnMenuSelect(unsigned id, unsigned flags, bool menuClosed) {
+  if (!m_SimplePane) return;
+  if (flags == 0xFFFF && menuClosed) {
+    SetSimpleStatus(false);
+    return;
+  }
+  std::wstring help;
+  if (!(flags & MF_POPUP) && id != 0) {
+    CMultiLangString text;
+    text.LoadString(id);
+    const std::size_t lineBreak = text.find(L'\n');
+    help = lineBreak == std::wstring::npos ? std::wstring(text) : text.substr(lineBreak + 1);
+  }
+  SetSimpleStatus(true, help);
+}
+
+std::wstring CMainFrame::ConnectionText(int code) {
+  // Nothing to say when the logger is connected.
+  if (code == CDataStore::ERR_SUCCESS) return std::wstring();
+  return CMultiLangString(static_cast<UINT>(1282 + code));
+}
+
+std::wstring CMainFrame::DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding) {
+  CMultiLangString text;
+  if (outstanding != 0xFFFFFFFFu) text.Format(GetUiLanguage(), 9, datasets, alarmDatasets, outstanding);
+  else if (datasets == 1) text.LoadString(11);
+  else text.Format(GetUiLanguage(), 12, datasets, alarmDatasets);
+  return text;
+}
+
+std::wstring CMainFrame::TabTitle(const CDeviceConfig& config, int channel) {
+  return ChannelDisplayName(config, channel);
+}
+
+void CMainFrame::UpdateUI() {
+  bool canDelete = false;
+  if (m_View) {
+    const int page = m_View->GetActivePage();
+    if (page == CTesselFrontendView::OVERVIEW_PAGE) {
+      canDelete = m_View->GetOverview() && m_View->GetOverview()->GetSelectedCount() > 0;
+    } else if (page >= CTesselFrontendView::FIRST_SENSOR_PAGE) {
+      CSensorView* sensor = m_View->GetSensorView(page - CTesselFrontendView::FIRST_SENSOR_PAGE);
+      canDelete = sensor && sensor->GetSelectedCount() > 0;
+    }
+  }
+  if (QAction* action = CommandAction(ID_DELETE)) action->setEnabled(canDelete);
+  const unsigned modelCommands[] = {ID_ALARM_EVENTS_ONLY, ID_DEWPOINT_IN_OVERVIEW, ID_EXPORT,
+                                    ID_OVERVIEW_CHANNELS, ID_REMOVE_LOGGER,       ID_LOGGER_SETTINGS};
+  for (const unsigned id : modelCommands)
+    if (QAction* action = CommandAction(id)) action->setEnabled(static_cast<bool>(m_Model));
+  if (m_Model) {
+    if (QAction* action = CommandAction(ID_EXPORT)) action->setEnabled(m_Model->AllHistoryCount() > 0);
+    if (QAction* action = CommandAction(ID_ALARM_EVENTS_ONLY)) action->setChecked(m_Model->AlarmEventsOnly());
+    if (QAction* action = CommandAction(ID_DEWPOINT_IN_OVERVIEW))
+      action->setChecked(m_Model->CurrentDevice().ShowDewpointInOverview());
+  } else {
+    for (const unsigned id : {ID_ALARM_EVENTS_ONLY, ID_DEWPOINT_IN_OVERVIEW})
+      if (QAction* action = CommandAction(id)) action->setChecked(false);
+  }
+  UpdateStatusBar();
+}
+
+void CMainFrame::UpdateStatusBar() {
+  if (!m_PaneDefault) return;
+  int code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  if (!m_StatusSuppressed && m_Model && m_View)
+    code = Options::CheckDeviceConnection(static_cast<unsigned>(m_Model->CurrentDevice().ProductionID()));
+  SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
+  if (m_Model && !m_StatusSuppressed) SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? 212 : 221);
+  std::wstring datasets;
+  if (m_Model && !m_StatusSuppressed)
+    datasets = DatasetsText(m_Model->AllHistoryCount(), m_Model->AlarmHistoryCount(),
+                            m_Model->LastStat().OutstandingHistorySets);
+  SetPaneText(m_PaneDatasetsText, datasets);
+}
+
+void CMainFrame::ScheduleIdle() {
+  if (m_IdleHandler && !m_IdleTimer.isActive()) m_IdleTimer.start();
+}
+
+void CMainFrame::OnIdle() {
+  if (!m_IdleHandler || IsDestroyed()) return;
+  UpdateUI();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  // What the user does and every message of the program end in an idle
+  // pass, as the message loop's idle processing did.
+  switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyRelease:
+    case QEvent::FocusIn:
+    case QEvent::WindowActivate:
+    case QEvent::ApplicationStateChange:
+      ScheduleIdle();
+      break;
+    default:
+      if (WindowMessageEvent::IsMessageEvent(event)) ScheduleIdle();
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::ShowWindow() {
+  // Only the first show of the process looks at the stored placement.
+  static bool first = true;
+  if (!first || isVisible()) {
+    show();
+    return;
+  }
+  first = false;
+  ShowFirstTime();
+}
+
+void CMainFrame::ShowFirstTime() {
+  std::vector<unsigned char> stored;
+  try {
+    Property(m_Database).GetBinary(MainFrmPropertyKey, stored);
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "CMainFrame: window placement not read: %s", e.what());
+  }
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+  if (std::optional<WindowPlacement> placement = WindowPlacement::Decode(stored);
+      placement && PlacementFits(*placement, areas)) {
+    setGeometry(placement->Normal());
+    if (placement->showCmd == WindowPlacement::SW_SHOWMAXIMIZED) showMaximized();
+    else show();  // a window stored minimised opens in its normal position
+    return;
+  }
+  // Maximised on the primary screen; the normal size is that screen's too,
+  // for desktops that do not maximise.
+  if (const QScreen* primary = QGuiApplication::primaryScreen()) setGeometry(primary->availableGeometry());
+  showMaximized();
+}
+
+void CMainFrame::PostClose() {
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+int CMainFrame::SelectedChannel() const {
+  if (!m_LoggerSelector || m_LoggerSelector->currentIndex() < 0) return -1;
+  bool ok = false;
+  const int channel = m_LoggerSelector->currentData().toInt(&ok);
+  return ok ? channel : -1;
+}
+
+void CMainFrame::OnMessageMapException(const char* what) {
+  // The map goes on as if the message was not handled; the reason is kept.
+  Tracer::Instance().Log(1, "CMainFrame Unhandled exception in message map: %s",
+                         what ? what : "non-standard exception");
+}
+
+bool CMainFrame::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
+  result = 0;
+  ScheduleIdle();
+  if (message == WM_CREATE) {
+    result = OnCreate();
+    return true;
+  }
+  if (message == WM_DESTROY) {
+    OnDestroy();
+    return false;
+  }
+  if (message == WM_CLOSE) {
+    OnClose();
+    return false;
+  }
+  if (message == UWM_INITIALIZE) {
+    OnInitialize();
+    return true;
+  }
+  if (message == UWM_WORKFINISHED_MSG) {
+    OnWorkFinished();
+    return true;
+  }
+  if (message == UWM_STOPTIMERS) {
+    OnStopTimers();
+    return true;
+  }
+  if (message == UWM_STARTTIMERS) {
+    OnStartTimers();
+    return true;
+  }
+  if (message == UWM_CLEARSTATUS) {
+    OnClearStatus();
+    return true;
+  }
+  if (message == UWM_SHOWSTATUS) {
+    OnShowStatus();
+    return true;
+  }
+  if (message == UWM_UPDATEVIEW_MSG) {
+    OnUpdateView(wParam);
+    return true;
+  }
+  if (message == WM_ACTIVATEAPP) {
+    OnActivateApp(wParam != 0);
+    return false;
+  }
+  if (message == WM_TIMER) {
+    OnTimer(wParam);
+    return true;
+  }
+  if (message == WM_MENUSELECT) {
+    if (!m_SimplePane) return false;
+    OnMenuSelect(LOWORD(wParam), HIWORD(wParam), lParam == 0);
+    return true;
+  }
+  if (message == WM_NOTIFY && lParam != 0) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header->code == TBVN_PAGEACTIVATED) {
+      if (m_View) m_View->OnPageActivated(static_cast<int>(header->idFrom));
+      return true;
+    }
+    return false;
+  }
+  if (message == WM_COMMAND) {
+    const unsigned id = LOWORD(wParam);
+    if (id == ID_LOGGER_SELECTOR) {
+      if (HIWORD(wParam) == CBN_SELCHANGE) OnToolBarCombo();
+      return true;
+    }
+    return OnCommand(id);
+  }
+  return false;
+}

@@ -1,0 +1,208 @@
+#pragma once
+// The desktop program's only top-level window: menu, toolbar with the
+// logger selector, status bar, the tab view with all pages, the hardware
+// worker, the current model and the program's database connection; its
+// timers, the reading cycle, the commands and the closing sequence.
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <boost/shared_ptr.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataStore.h"
+#include "Database.h"
+#include "DeviceConfig.h"
+#include "DeviceRepository.h"
+#include "HWManager.h"
+#include "LangMenu.h"
+#include "TesselFrontendView.h"
+#include "Window.h"
+
+class Model;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+class CMainFrame : public CWindowImpl<QMainWindow> {
+ public:
+  // Window timers.
+  static constexpr UINT_PTR READING_TIMER = 1;
+  static constexpr UINT_PTR START_TIMER = 3;
+  static constexpr UINT_PTR HEARTBEAT_TIMER = 4;
+  static constexpr UINT READING_PERIOD = 3000;
+  static constexpr UINT START_DELAY = 500;
+  static constexpr UINT HEARTBEAT_PERIOD = 1000;
+
+  // Commands of menu 128 and toolbar 128.
+  enum Command : unsigned {
+    ID_HELP = 233,
+    ID_HOMEPAGE = 232,
+    ID_REMOVE_LOGGER = 10257,
+    ID_OPTIONS = 32776,
+    ID_LOGGER_SELECTOR = 32775,
+    ID_DELETE = 32785,
+    ID_EXPORT = 32786,
+    ID_DEWPOINT_IN_OVERVIEW = 32794,
+    ID_OVERVIEW_CHANNELS = 32798,
+    ID_SYNCHRONIZE = 32810,
+    ID_LOGGER_SETTINGS = 32814,
+    ID_ALARM_EVENTS_ONLY = 32816,
+    ID_ABOUT = 57664,
+    ID_EXIT = 57665,
+  };
+
+  // Status bar panes.
+  enum Pane { PANE_CONNECTION_ICON = 1192, PANE_DEFAULT = 0, PANE_DATASETS = 214 };
+
+  CMainFrame();
+  ~CMainFrame() override;
+
+  // The first show of the process: the placement stored as "MainFrm" when
+  // it fits a screen, else maximised on the primary screen.
+  void ShowWindow();
+  // What the first show does.
+  void ShowFirstTime();
+  // Asks the window to close as the close box does (posted).
+  void PostClose();
+
+  // The selector entry's channel; -1 for "None synchronized" or no entry.
+  int SelectedChannel() const;
+  CTesselFrontendView* GetView() const { return m_View; }
+  QComboBox* LoggerSelector() const { return m_LoggerSelector; }
+  boost::shared_ptr<Model> GetModel() const { return m_Model; }
+  CHWManager& HardwareManager() { return *m_HWManager; }
+  // The action of a menu or toolbar command; nullptr when neither has it.
+  QAction* CommandAction(unsigned id) const;
+  QMenuBar* CommandBar() const;
+  QToolBar* ToolBar() const { return m_ToolBar; }
+  std::wstring PaneText(Pane pane) const;
+  // The resource id of the icon pane 1192 shows (212 or 221).
+  unsigned ConnectionIcon() const { return m_ConnectionIcon; }
+  bool IsStatusSuppressed() const { return m_StatusSuppressed; }
+  bool IsSimpleStatus() const;
+  std::wstring SimpleStatusText() const;
+  bool IsClosing() const { return m_Closing; }
+  bool IsReadingTimerSet() const { return HasTimer(READING_TIMER); }
+  const std::vector<int>& SensorColumnWidths() const { return m_SensorColumnWidths; }
+
+  // Texts of the status bar (configured language). Code 0 shows nothing.
+  static std::wstring ConnectionText(int code);
+  static std::wstring DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding);
+  static std::wstring TabTitle(const CDeviceConfig& config, int channel);
+
+  // Fills the logger selector and creates or destroys the tab view.
+  void CreateViews(int channelToSelect);
+  // Replaces the device overview page (its columns changed).
+  void UpdateOverview();
+  // Loads the logger of the selected entry; true when it did.
+  bool SwitchDevice(bool askWhileHistoryOutstanding);
+  // First-time configuration of a new logger.
+  void Synchronize();
+  void UpdateUI();
+  void UpdateStatusBar();
+  void OnSensorColumnWidthChanged(int column, int width);
+
+ protected:
+  bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId) override;
+  void OnMessageMapException(const char* what) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+
+  // Creation and the look of the window.
+  LRESULT OnCreate();
+  void BuildMenu(const LangMenu& menu);
+  void AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries);
+  QAction* EnsureAction(unsigned id);
+  void BuildToolBar();
+  void BuildStatusBar();
+  void SetPaneText(QLabel* pane, const std::wstring& text);
+  void SetConnectionIcon(unsigned id);
+  void SetSimpleStatus(bool on, const std::wstring& text = std::wstring());
+  void OnMenuSelect(unsigned id, unsigned flags, bool menuClosed);
+  // Tooltip of a toolbar command: the part after the line break.
+  static std::wstring ToolTipText(unsigned id);
+  void ScheduleIdle();
+  void OnIdle();
+
+  // Timers and the reading cycle.
+  void OnInitialize();
+  void OnTimer(UINT_PTR id);
+  bool StartHardwareManager();
+  void StopHardwareManager();
+  void StartReading();
+  bool StopReading();
+  void OnStopTimers();
+  void OnStartTimers();
+  void ReadCurrentData();
+  void OnWorkFinished();
+  void OnUpdateView(WPARAM what);
+  void UpdateTabTitlesFromStore();
+  bool UpdateTabTitles(const CDeviceConfig& config);
+  void OnActivateApp(bool active);
+  void OnClearStatus();
+  void OnShowStatus();
+  void OnClose();
+  void OnDestroy();
+  // Ends a stop/start bracket; without a model reading stays off.
+  void EndTimerBracket();
+
+  // Commands.
+  // False for an id that is not one of the frame's commands.
+  bool OnCommand(unsigned id);
+  void OnToolBarCombo();
+  void OnAlarmEventsOnly();
+  void OnDewpointInOverview();
+  void OnOverviewChannels();
+  void OnExport();
+  void OnLoggerSettings();
+  void OnRemoveLogger();
+  void OnDelete();
+  void OnOptions();
+  void OnHelp();
+  void OnHomepage();
+  void OnAbout();
+  void SaveSensorDataColumns();
+  void LoadSensorDataColumns();
+  void DestroyView();
+  void CreateView();
+
+  QToolBar* m_ToolBar = nullptr;
+  QComboBox* m_LoggerSelector = nullptr;
+  QLabel* m_PaneIcon = nullptr;      // 1192
+  QLabel* m_PaneDefault = nullptr;   // 0
+  QWidget* m_PaneDatasets = nullptr; // 214: icon and text
+  QLabel* m_PaneDatasetsText = nullptr;
+  QLabel* m_SimplePane = nullptr;
+  unsigned m_ConnectionIcon = 221;
+  std::map<unsigned, QAction*> m_Actions;
+  std::vector<QMenu*> m_Popups;
+  // Held by pointer: its destructor may throw, a widget's must not.
+  std::unique_ptr<CHWManager> m_HWManager;
+  QPointer<CTesselFrontendView> m_View;
+  UINT_PTR m_ReadingTimer = 0;
+  UINT_PTR m_StartTimer = 0;
+  UINT_PTR m_HeartbeatTimer = 0;
+  bool m_ApplicationActive = false;
+  bool m_WantReading = false;
+  bool m_ResumeReading = false;
+  bool m_Closing = false;
+  bool m_Synchronizing = false;
+  bool m_StatusSuppressed = false;
+  // Stop/start brackets still open: reading resumes when the outermost one
+  // ends, never inside a bracket that another still encloses.
+  int m_TimerStops = 0;
+  LangMenu m_LangMenu;
+  boost::shared_ptr<Database> m_Database;
+  DeviceRepository m_DeviceRepository;
+  boost::shared_ptr<Model> m_Model;
+  std::vector<int> m_SensorColumnWidths;
+  QTimer m_IdleTimer;
+  bool m_IdleHandler = false;
+};

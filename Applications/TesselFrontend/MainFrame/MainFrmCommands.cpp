@@ -1,0 +1,573 @@
+// The main frame over time: timers, the reading cycle, the service's
+// communication interval, logger selection, synchronisation and removal,
+// the commands and the closing sequence.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QUrl>
+#include <exception>
+
+#include "AboutDlg.h"
+#include "BackEndComu.h"
+#include "ColumnWidths.h"
+#include "ConfirmDlg.h"
+#include "DataExportDlg.h"
+#include "DeviceOverview.h"
+#include "DeviceOverviewChannelsDlg.h"
+#include "DevicePropertiesDlg.h"
+#include "FirstTimeConfigDlg.h"
+#include "MainFrm.h"
+#include "Model.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "OptionsDlg.h"
+#include "Property.h"
+#include "RegisteredMessages.h"
+#include "SensorView.h"
+#include "Shell.h"
+#include "StringUtils.h"
+#include "SwitchDeviceDlg.h"
+#include "TesselFrontendView.h"
+#include "Tracer.h"
+#include "WindowPlacement.h"
+
+#ifndef VELDRANE_HOMEPAGE_URL
+#define VELDRANE_HOMEPAGE_URL "https://www.harlund.example/veldrane"
+#endif
+
+namespace {
+
+Tracer& Log() { return Tracer::Instance(); }
+
+CBackEndComu& Link() { return CBackEndComu::Instance(); }
+
+constexpr unsigned kIntervalActive = 4;
+constexpr unsigned kIntervalInactive = 60;
+constexpr unsigned kIntervalIdle = 4095;
+constexpr std::size_t kSensorColumns = CSensorDataView::COLUMN_COUNT;
+
+// The help page of a language in the program's folder.
+std::filesystem::path HelpFile(unsigned language) {
+  const char* name = "VeldranePro_en.html";
+  if (language == 1031) name = "VeldranePro_de.html";
+  else if (language == 1036) name = "VeldranePro_fr.html";
+  else if (language == 2070) name = "VeldranePro_po.html";
+  return Options::GetApplicationPath() / name;
+}
+
+}  // namespace
+
+// ---- timers and the reading cycle ----
+
+void CMainFrame::OnInitialize() {
+  m_StartTimer = SetTimer(START_TIMER, START_DELAY);
+  m_HeartbeatTimer = SetTimer(HEARTBEAT_TIMER, HEARTBEAT_PERIOD);
+}
+
+void CMainFrame::OnTimer(UINT_PTR id) {
+  if (id == READING_TIMER) {
+    ReadCurrentData();
+  } else if (id == HEARTBEAT_TIMER) {
+    if (CBackEndComu::IsServiceRunning()) Link().ForntEndAlive(true);
+  } else if (id == START_TIMER) {
+    KillTimer(START_TIMER);
+    m_StartTimer = 0;
+    if (SelectedChannel() != -1) SwitchDevice(false);
+    if (m_Closing || !StartHardwareManager()) return;
+    if (!m_Model) {
+      Synchronize();
+    } else {
+      m_ResumeReading = true;
+      SendMessage(UWM_STARTTIMERS);
+    }
+  }
+}
+
+bool CMainFrame::StartHardwareManager() {
+  if (m_HWManager->IsRunning()) return true;
+  try {
+    return m_HWManager->Start();
+  } catch (const std::exception& e) {
+    Log().Log(1, L"%ls", Utf8ToWide(e.what()).c_str());
+    return false;
+  }
+}
+
+void CMainFrame::StopHardwareManager() {
+  if (!m_HWManager->IsRunning()) return;
+  try {
+    m_HWManager->Stop();
+  } catch (const std::exception& e) {
+    Log().Log(1, L"%ls", Utf8ToWide(e.what()).c_str());
+  }
+}
+
+void CMainFrame::StartReading() {
+  if (!m_WantReading || HasTimer(READING_TIMER)) return;
+  m_ReadingTimer = SetTimer(READING_TIMER, READING_PERIOD);
+  Log().Log(4, "Reading started");
+}
+
+bool CMainFrame::StopReading() {
+  const bool wanted = m_WantReading;
+  if (HasTimer(READING_TIMER)) {
+    KillTimer(READING_TIMER);
+    m_ReadingTimer = 0;
+    Log().Log(4, "Reading stopped");
+  }
+  return wanted;
+}
+
+void CMainFrame::OnStopTimers() {
+  // Only the outermost stop decides what resumes later.
+  if (m_TimerStops == 0 && HasTimer(READING_TIMER)) {
+    m_ResumeReading = StopReading();
+    m_WantReading = false;
+  }
+  ++m_TimerStops;
+}
+
+void CMainFrame::OnStartTimers() {
+  if (m_TimerStops > 0) --m_TimerStops;
+  if (m_TimerStops > 0 || HasTimer(READING_TIMER)) return;
+  m_WantReading = m_ResumeReading;
+  StartReading();
+}
+
+void CMainFrame::EndTimerBracket() {
+  if (!m_Model) m_ResumeReading = false;
+  SendMessage(UWM_STARTTIMERS);
+}
+
+void CMainFrame::ReadCurrentData() {
+  if (!HasTimer(READING_TIMER)) return;
+  if (!m_HWManager->IsRunning() && !StartHardwareManager()) return;
+  if (!m_Model) return;
+  try {
+    boost::shared_ptr<CHWRequest> request(new CHWRequestReadCurrentData(m_hWnd, m_Model));
+    // A refused tick is simply lost; the next one tries again.
+    m_HWManager->AddRequest(request);
+  } catch (const std::exception& e) {
+    Log().Log(1, "%s", e.what());
+  }
+}
+
+void CMainFrame::OnWorkFinished() {
+  try {
+    WPARAM what = 0;
+    const boost::shared_ptr<CHWRequest> request = m_HWManager->TakeFinishedRequest();
+    if (request->Succeeded()) {
+      if (const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request)) {
+        what |= UPDATEVIEW_VALUES;
+        if (UpdateTabTitles(read->Config())) what |= UPDATEVIEW_NAMES;
+      }
+    } else if (request->Aborted()) {
+      Log().Log(4, L"%ls Aborted", request->Name().c_str());
+    }
+    if (what != 0) {
+      SendMessage(UWM_UPDATEVIEW_MSG, what);
+      SendMessageToDescendants(this, UWM_UPDATEVIEW_MSG, what);
+    }
+  } catch (const std::exception& e) {
+    Log().Log(1, "%s", e.what());
+  }
+}
+
+void CMainFrame::OnUpdateView(WPARAM what) {
+  try {
+    if (what & UPDATEVIEW_NAMES) UpdateTabTitlesFromStore();
+    else UpdateStatusBar();
+  } catch (const std::exception& e) {
+    Log().Log(1, "%s", e.what());
+  }
+}
+
+void CMainFrame::UpdateTabTitlesFromStore() {
+  if (!m_Model) return;
+  CDeviceConfig config;
+  const auto device = static_cast<unsigned>(m_Model->CurrentDevice().ProductionID());
+  if (Link().IsDeviceRegistered(device)) Link().PollConfiguration(config, device);
+  UpdateTabTitles(config);
+}
+
+bool CMainFrame::UpdateTabTitles(const CDeviceConfig& config) {
+  if (!m_View) return false;
+  bool changed = false;
+  for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
+    const int page = channel + CTesselFrontendView::FIRST_SENSOR_PAGE;
+    const std::wstring title = TabTitle(config, channel);
+    if (title != m_View->GetPageTitle(page)) {
+      m_View->SetPageTitle(page, title);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void CMainFrame::OnActivateApp(bool active) {
+  if (m_Closing) return;
+  if (!active && m_ApplicationActive) {
+    if (!m_Synchronizing) Link().SetCommModeInterval(kIntervalInactive);
+    m_ApplicationActive = false;
+  } else if (active && !m_ApplicationActive) {
+    if (!m_Synchronizing) Link().SetCommModeInterval(kIntervalActive);
+    m_ApplicationActive = true;
+  }
+}
+
+void CMainFrame::OnClearStatus() {
+  m_StatusSuppressed = true;
+  UpdateUI();
+}
+
+void CMainFrame::OnShowStatus() {
+  m_StatusSuppressed = false;
+  UpdateUI();
+}
+
+void CMainFrame::OnClose() {
+  m_Closing = true;
+  SaveSensorDataColumns();
+  SendMessage(UWM_STOPTIMERS);
+  KillTimer(HEARTBEAT_TIMER);
+  m_HeartbeatTimer = 0;
+  // A start not yet made would open dialogs while the window goes.
+  KillTimer(START_TIMER);
+  m_StartTimer = 0;
+  m_ResumeReading = false;
+  m_WantReading = false;
+  m_ApplicationActive = false;
+  Log().Log(5, "Closing");
+}
+
+void CMainFrame::OnDestroy() {
+  if (m_IdleHandler) {
+    qApp->removeEventFilter(this);
+    m_IdleHandler = false;
+  }
+  m_IdleTimer.stop();
+  StopHardwareManager();
+  // What the service does while no desktop program runs.
+  const Device first = m_DeviceRepository.GetByChannel(0);
+  if (Options::GetWorkAsService() && first.IsValid()) {
+    CDataStore::TLastStat stat;
+    Link().PollLastStatus(stat, static_cast<unsigned>(first.ProductionID()));
+    Link().SetDownloadHistory(true);
+    Link().SetCommModeInterval(kIntervalInactive);
+  } else {
+    Link().SetDownloadHistory(false);
+    Link().SetCommModeInterval(kIntervalIdle);
+  }
+  WindowPlacement placement;
+  placement.showCmd = isMaximized()   ? WindowPlacement::SW_SHOWMAXIMIZED
+                      : isMinimized() ? WindowPlacement::SW_SHOWMINIMIZED
+                                      : WindowPlacement::SW_SHOWNORMAL;
+  placement.SetNormal(normalGeometry().isValid() ? normalGeometry() : geometry());
+  Property(m_Database).SetBinary(MainFrmPropertyKey, placement.Encode());
+}
+
+// ---- the tab view ----
+
+void CMainFrame::CreateViews(int channelToSelect) {
+  // A window whose creation stopped early has no selector and no views.
+  if (!m_LoggerSelector) return;
+  m_LoggerSelector->clear();
+  int selected = -1;
+  for (const Device& logger : m_DeviceRepository.GetAll()) {
+    if (!Link().IsDeviceRegistered(static_cast<unsigned>(logger.ProductionID()))) continue;
+    m_LoggerSelector->addItem(QString::fromStdWString(logger.Name()), logger.Channel());
+    if (logger.Channel() == channelToSelect) selected = m_LoggerSelector->count() - 1;
+  }
+  if (m_LoggerSelector->count() == 0) m_LoggerSelector->addItem(QString::fromStdWString(CMultiLangString(25)), -1);
+  m_LoggerSelector->setCurrentIndex(selected >= 0 ? selected : 0);
+  if (SelectedChannel() == -1) DestroyView();
+  else if (!m_View) CreateView();
+}
+
+void CMainFrame::CreateView() {
+  auto* view = new CTesselFrontendView(this);
+  view->CreateWindowMessages();
+  setCentralWidget(view);
+  m_View = view;
+  auto* overview = new CDeviceOverviewContainer(m_Model ? m_Model->ShowDewpointInOverview() : true, view);
+  overview->CreateWindowMessages();
+  view->InsertPage(CTesselFrontendView::OVERVIEW_PAGE, overview, CMultiLangString(35));
+  view->SetOverview(overview);
+  auto* chart = new CChartView();
+  chart->Create(view);
+  view->AddPage(chart, CMultiLangString(3));
+  view->SetChartView(chart);
+  for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
+    auto* sensor = new CSensorView(*m_HWManager, channel, view);
+    sensor->CreateWindowMessages();
+    sensor->ColumnWidthChanged().connect([this](int column, int width) { OnSensorColumnWidthChanged(column, width); });
+    view->AddSensorView(sensor);
+    view->AddPage(sensor, std::wstring());
+  }
+  view->SetActivePage(CTesselFrontendView::OVERVIEW_PAGE);
+}
+
+void CMainFrame::DestroyView() {
+  if (!m_View) return;
+  CTesselFrontendView* view = m_View;
+  m_View = nullptr;
+  takeCentralWidget();
+  view->DestroyWindow();
+  view->ClearSensorViews();
+  view->hide();
+  // Not deleted here: a page may be further up the stack of this call.
+  view->deleteLater();
+}
+
+void CMainFrame::UpdateOverview() {
+  if (!m_View) return;
+  try {
+    const int active = m_View->GetActivePage();
+    const bool blocked = m_View->blockSignals(true);
+    m_View->SetRedraw(false);
+    auto* overview = new CDeviceOverviewContainer(m_Model ? m_Model->ShowDewpointInOverview() : true, m_View);
+    overview->CreateWindowMessages();
+    m_View->InsertPage(1, overview, CMultiLangString(35));
+    m_View->SetOverview(overview);
+    m_View->RemovePage(0);
+    m_View->SetRedraw(true);
+    m_View->blockSignals(blocked);
+    m_View->SetActivePage(active);
+    overview->ModelChanged(GetCurrentModel());
+    if (CChartView* chart = m_View->GetChartView()) chart->update();
+  } catch (const std::exception& e) {
+    Log().Log(1, "CMainFrame Unhandled exception in UpdateOverview(): %s", e.what());
+  }
+}
+
+// ---- loggers ----
+
+bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
+  OnClearStatus();
+  const int channel = SelectedChannel();
+  if (channel == -1) {
+    OnShowStatus();
+    return false;
+  }
+  SendMessage(UWM_STOPTIMERS);
+  if (m_View) m_View->SetRedraw(false);
+  bool switched = false;
+  const Device logger = m_DeviceRepository.GetByChannel(channel);
+  if (logger.IsValid()) {
+    bool askFirst = false;
+    if (askWhileHistoryOutstanding && m_Model && m_Model->CurrentDevice().IsValid()) {
+      const auto current = static_cast<unsigned>(m_Model->CurrentDevice().ProductionID());
+      if (Options::CheckDeviceConnection(current) == CDataStore::ERR_SUCCESS) {
+        CDataStore::TLastStat stat;
+        Link().PollLastStatus(stat, current);
+        askFirst = stat.OutstandingHistorySets != 0;
+      }
+    }
+    CSwitchDeviceDlg dialog(logger, askFirst);
+    if (dialog.DoModal() == IDOK) {
+      SaveSensorDataColumns();
+      m_Model = dialog.GetModel();
+      SetCurrentModel(m_Model);
+      Options::SetCurrentChannel(channel);
+      UpdateTabTitlesFromStore();
+      // The overview was made for the logger before (or for none): its
+      // dew-point columns follow the logger now shown.
+      if (m_View && m_View->GetOverview() && m_View->GetOverview()->ShowDewpoint() != m_Model->ShowDewpointInOverview())
+        UpdateOverview();
+      if (m_View) m_View->SetActivePage(CTesselFrontendView::OVERVIEW_PAGE);
+      LoadSensorDataColumns();
+      if (m_View && m_SensorColumnWidths.size() == kSensorColumns) {
+        for (int view = 0; view < CTesselFrontendView::CHANNEL_COUNT; ++view)
+          if (CSensorView* sensor = m_View->GetSensorView(view))
+            for (int column = 0; column < static_cast<int>(kSensorColumns); ++column)
+              sensor->SetColumnWidth(column, m_SensorColumnWidths[static_cast<std::size_t>(column)]);
+      }
+      switched = true;
+    }
+  }
+  if (m_View) m_View->SetRedraw(true);
+  OnShowStatus();
+  EndTimerBracket();
+  return switched;
+}
+
+void CMainFrame::Synchronize() {
+  SendMessage(UWM_STOPTIMERS);
+  OnClearStatus();
+  m_Synchronizing = true;
+  Link().SetCommModeInterval(kIntervalIdle);
+  unsigned deviceId = 0xFFFFFFFFu;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg dialog(*m_HWManager, deviceId, config);
+  if (dialog.DoModal() == IDOK) {
+    Device logger = m_DeviceRepository.GetByProductionID(static_cast<int>(deviceId));
+    if (!logger.IsValid()) {
+      logger.SetProductionID(static_cast<int>(deviceId));
+      logger.SetChannel(static_cast<int>(deviceId & 0xFFu));
+      CMultiLangString name;
+      name.Format(GetUiLanguage(), 26, static_cast<unsigned>(logger.Channel() + 1));
+      logger.SetName(name);
+      m_DeviceRepository.Insert(logger);
+    }
+    CreateViews(logger.Channel());
+    SwitchDevice(false);
+  }
+  m_Synchronizing = false;
+  Link().SetCommModeInterval(kIntervalActive);
+  m_ResumeReading = static_cast<bool>(m_Model);
+  EndTimerBracket();
+  OnShowStatus();
+}
+
+void CMainFrame::OnToolBarCombo() {
+  Log().Log(4, "OnToolBarCombo");
+  if (!m_Model) return;
+  const Device current = m_Model->CurrentDevice();
+  const int channel = SelectedChannel();
+  if (channel == -1) return;
+  const Device chosen = m_DeviceRepository.GetByChannel(channel);
+  if (!chosen.IsValid() || (current.IsValid() && chosen.Channel() == current.Channel())) return;
+  if (!SwitchDevice(true))
+    m_LoggerSelector->setCurrentIndex(current.IsValid() ? m_LoggerSelector->findData(current.Channel()) : -1);
+}
+
+void CMainFrame::OnRemoveLogger() {
+  if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
+  SendMessage(UWM_STOPTIMERS);
+  Device logger = m_Model->CurrentDevice();
+  CConfirmDlg confirm(CMultiLangString(54), CMultiLangString(55));
+  if (confirm.DoModal() == IDOK) {
+    m_Model->DeleteAllHistory();
+    m_Model->DeleteAllAlarmEvents();
+    const auto device = static_cast<unsigned>(logger.ProductionID());
+    m_DeviceRepository.Delete(logger);
+    Options::SetCurrentChannel(-1);
+    Link().UnregisterWS(device);
+    CreateViews(-1);
+    m_Model.reset();
+    if (SelectedChannel() != -1) SwitchDevice(false);
+  }
+  EndTimerBracket();
+}
+
+// ---- sensor-list column widths ----
+
+void CMainFrame::SaveSensorDataColumns() {
+  if (!m_Model || !m_Model->CurrentDevice().IsValid() || m_SensorColumnWidths.size() != kSensorColumns) return;
+  Property(Database::Connect(Options::GetDatabasePath()))
+      .SetBinary(SensorDataColumnsKey(m_Model->CurrentDevice().Channel()), ColumnWidthsToBlob(m_SensorColumnWidths));
+}
+
+void CMainFrame::LoadSensorDataColumns() {
+  m_SensorColumnWidths.clear();
+  if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
+  std::vector<unsigned char> bytes;
+  Property(Database::Connect(Options::GetDatabasePath()))
+      .GetBinary(SensorDataColumnsKey(m_Model->CurrentDevice().Channel()), bytes);
+  m_SensorColumnWidths = ColumnWidthsFromBlob(bytes, kSensorColumns);
+  if (m_SensorColumnWidths.empty() && m_View) {
+    for (int column = 0; column < static_cast<int>(kSensorColumns); ++column)
+      m_SensorColumnWidths.push_back(m_View->DefaultSensorColumnWidth(0, column));
+  }
+}
+
+void CMainFrame::OnSensorColumnWidthChanged(int column, int width) {
+  if (column < 0 || static_cast<std::size_t>(column) >= m_SensorColumnWidths.size()) return;
+  m_SensorColumnWidths[static_cast<std::size_t>(column)] = width;
+  if (!m_View) return;
+  for (int view = 0; view < CTesselFrontendView::CHANNEL_COUNT; ++view)
+    if (CSensorView* sensor = m_View->GetSensorView(view)) sensor->SetColumnWidth(column, width);
+}
+
+// ---- commands ----
+
+bool CMainFrame::OnCommand(unsigned id) {
+  switch (id) {
+    case ID_EXIT: PostClose(); return true;
+    case ID_ALARM_EVENTS_ONLY: OnAlarmEventsOnly(); return true;
+    case ID_DEWPOINT_IN_OVERVIEW: OnDewpointInOverview(); return true;
+    case ID_OVERVIEW_CHANNELS: OnOverviewChannels(); return true;
+    case ID_EXPORT: OnExport(); return true;
+    case ID_LOGGER_SETTINGS: OnLoggerSettings(); return true;
+    case ID_SYNCHRONIZE: Synchronize(); return true;
+    case ID_REMOVE_LOGGER: OnRemoveLogger(); return true;
+    case ID_DELETE: OnDelete(); return true;
+    case ID_OPTIONS: OnOptions(); return true;
+    case ID_HELP: OnHelp(); return true;
+    case ID_HOMEPAGE: OnHomepage(); return true;
+    case ID_ABOUT: OnAbout(); return true;
+    default: return false;
+  }
+}
+
+void CMainFrame::OnAlarmEventsOnly() {
+  if (m_Model) m_Model->SetAlarmEventsOnly(!m_Model->AlarmEventsOnly());
+}
+
+void CMainFrame::OnDewpointInOverview() {
+  if (!m_Model) return;
+  m_Model->SetShowDewpointInOverview(!m_Model->ShowDewpointInOverview());
+  UpdateOverview();
+}
+
+void CMainFrame::OnOverviewChannels() {
+  if (!m_Model) return;
+  CDeviceOverviewChannelsDlg dialog(m_Model->CurrentDevice());
+  if (dialog.DoModal() == IDOK && dialog.IsChanged()) {
+    m_DeviceRepository.Update(m_Model->CurrentDevice());
+    UpdateOverview();
+  }
+}
+
+void CMainFrame::OnExport() {
+  if (!m_Model || m_Model->AllHistoryCount() == 0) return;
+  SendMessage(UWM_STOPTIMERS);
+  CDataExportDlg dialog(m_Model);
+  dialog.DoModal();
+  SendMessage(UWM_STARTTIMERS);
+}
+
+void CMainFrame::OnLoggerSettings() {
+  if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
+  SendMessage(UWM_STOPTIMERS);
+  DevicePropertiesDlg dialog(*m_HWManager, m_Model);
+  if (dialog.DoModal() == IDOK && (dialog.ChannelsChanged() || dialog.DewpointChanged())) UpdateOverview();
+  SendMessage(UWM_STARTTIMERS);
+}
+
+void CMainFrame::OnDelete() {
+  if (!m_Model || !m_View) return;
+  const int page = m_View->GetActivePage();
+  if (page == CTesselFrontendView::CHART_PAGE || page < 0) return;
+  SendMessageToDescendants(m_View->GetPage(page), WM_COMMAND, MAKEWPARAM(ID_DELETE, 0),
+                           reinterpret_cast<LPARAM>(m_hWnd));
+}
+
+void CMainFrame::OnOptions() {
+  SendMessage(UWM_STOPTIMERS);
+  OnClearStatus();
+  COptionsDlg dialog(*m_HWManager, m_Model);
+  if (dialog.DoModal() == IDOK) {
+    // The dialog has told the user that a restart is needed.
+    if (dialog.LanguageChanged() || dialog.FormatsChanged()) PostClose();
+    if (dialog.WorkAsServiceChanged()) Link().SetDownloadHistory(Options::GetWorkAsService());
+    if (dialog.FormatsChanged()) {
+      SendMessage(UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
+      SendMessageToDescendants(this, UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
+    }
+  }
+  OnShowStatus();
+  EndTimerBracket();
+}
+
+void CMainFrame::OnHelp() {
+  // A page that cannot be opened is left alone.
+  ShellOpenFile(HelpFile(Options::GetLangID()));
+}
+
+void CMainFrame::OnHomepage() { ShellOpenWebUrl(QUrl(QStringLiteral(VELDRANE_HOMEPAGE_URL))); }
+
+void CMainFrame::OnAbout() {
+  CAboutDlg dialog;
+  dialog.DoModal();
+}

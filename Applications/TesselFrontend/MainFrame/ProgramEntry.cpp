@@ -1,0 +1,209 @@
+#include "ProgramEntry.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "BackEndComu.h"
+#include "ChartWidget.h"
+#include "Database.h"
+#include "DialogTemplate.h"
+#include "GlobalMutex.h"
+#include "LookAndFeelClasses.h"
+#include "MainFrm.h"
+#include "MessageBox.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "Platform/Process.h"
+#include "ProgramTemplates.h"
+#include "QtTranslations.h"
+#include "StringUtils.h"
+#include "Tracer.h"
+
+namespace {
+
+constexpr const wchar_t* kInstanceName = L"VeldranePro";
+constexpr LANGID kDefaultLanguage = 1033;
+
+Tracer& Log() { return Tracer::Instance(); }
+
+sigset_t StopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  return stopSignals;
+}
+
+}  // namespace
+
+unsigned TransmissionFrequencyHz(int option) { return option == 1 ? 868300000u : 905000000u; }
+
+int ProgramMain(StartupServices& services) {
+  int exitCode = 0;
+  // One atomic step decides: no test first and create later.
+  const bool owner = services.AcquireInstanceMutex();
+  if (!owner) {
+    // The options are not read yet: the texts of the default language.
+    services.ShowError(CMultiLangString(kDefaultLanguage, 53), CMultiLangString(kDefaultLanguage, 52));
+  } else {
+    try {
+      services.Wait(2000);
+      services.LoadOptions();
+      Options::SetApplicationPath(services.ProgramFile().parent_path());
+      services.StartLog(Options::GetLogFilePath(), std::max(Options::GetLogLevel(), 3));
+      Log().Log(3, "Starting Up");
+      services.OpenDatabase(Options::GetDatabasePath());
+      CDataStore::TTransceiverSettings settings;
+      services.GetTransceiverSettings(settings);
+      settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
+      services.SetTransceiverSettings(settings);
+      services.SetCommModeInterval(4);
+      services.RegisterWindowClasses();
+      exitCode = services.Run();
+      services.SaveOptions();
+    } catch (const std::exception& e) {
+      Log().Log(1, "Unhandled Exception: %s", e.what());
+      exitCode = 0;
+    } catch (...) {
+      Log().Log(1, "Unhandled non-standard exception during startup");
+      exitCode = 0;
+    }
+    services.CloseDatabase();
+  }
+  Log().Log(3, "Exiting");
+  services.ReleaseInstanceMutex();
+  return exitCode;
+}
+
+ProgramServices::ProgramServices() = default;
+ProgramServices::~ProgramServices() = default;
+
+bool ProgramServices::AcquireInstanceMutex() {
+  mutex_.emplace(kInstanceName);
+  return mutex_->IsOwner();
+}
+
+void ProgramServices::ReleaseInstanceMutex() { mutex_.reset(); }
+
+void ProgramServices::ShowError(const std::wstring& text, const std::wstring& caption) {
+  MessageBox(static_cast<QWidget*>(nullptr), text, caption, MB_ICONERROR);
+}
+
+void ProgramServices::Wait(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void ProgramServices::LoadOptions() { Options::Load(); }
+
+std::filesystem::path ProgramServices::ProgramFile() { return Platform::ProgramPath(); }
+
+void ProgramServices::StartLog(const std::filesystem::path& file, int level) {
+  Log().SetFile(file);
+  Log().SetLevel(level);
+}
+
+void ProgramServices::OpenDatabase(const std::filesystem::path& path) {
+  database_ = Database::Create();
+  database_->OpenOrCreate(path, DatabaseCreationScript());
+}
+
+void ProgramServices::CloseDatabase() { database_.reset(); }
+
+void ProgramServices::GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) {
+  CBackEndComu::Instance().GetTransceiverSettings(settings);
+}
+
+void ProgramServices::SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) {
+  CBackEndComu::Instance().SetTransceiverSettings(settings);
+}
+
+void ProgramServices::SetCommModeInterval(unsigned interval) { CBackEndComu::Instance().SetCommModeInterval(interval); }
+
+void ProgramServices::RegisterWindowClasses() { RegisterLookAndFeel(); }
+
+int ProgramServices::Run() { return RunMainWindow(); }
+
+void ProgramServices::SaveOptions() { Options::Save(); }
+
+void RegisterLookAndFeel() {
+  // The window classes the templates name (the image static before the
+  // range slider), the chart control, the templates themselves, and Qt's own
+  // texts in the configured language.
+  RegisterLookAndFeelWindowClasses();
+  RegisterChartWindowClass();
+  SetDialogTemplateSource(&ProgramDialogTemplate);
+  LoadQtTranslations(Options::GetLangID());
+}
+
+namespace {
+
+CMainFrame* g_frame = nullptr;
+
+}  // namespace
+
+int RunMainWindow() {
+  auto frame = std::make_unique<CMainFrame>();
+  if (!frame->CreateWindowMessages()) {
+    Log().Log(1, "Main window creation failed, GetLastError=0x%08x", 0u);
+    return 0;
+  }
+  g_frame = frame.get();
+  frame->ShowWindow();
+  const int result = QApplication::exec();
+  // Ended by a signal rather than the close box: close as the box does.
+  if (!frame->IsClosing()) frame->Dispatch(WM_CLOSE, 0, 0);
+  frame->DestroyWindow();
+  g_frame = nullptr;
+  frame.reset();
+  return result;
+}
+
+void BlockStopSignals() {
+  const sigset_t stopSignals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+void WatchStopSignals() {
+  const sigset_t stopSignals = StopSignals();
+  const int fd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) {
+    Log().Log(1, "Stop signals are not watched: signalfd failed (%d)", errno);
+    return;
+  }
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd] {
+    signalfd_siginfo info;
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    Log().Log(3, "Stop signal received");
+    // The frame closes as from its close box, then every running message
+    // loop (a modal dialog's too) ends.
+    if (g_frame && !g_frame->IsClosing()) g_frame->Dispatch(WM_CLOSE, 0, 0);
+    QCoreApplication::exit(0);
+  });
+}
+
+void InstallUnattendedMessageBoxes() {
+  const char* file = std::getenv("VELDRANE_MESSAGEBOX_LOG");
+  if (!file || !*file) return;
+  const std::string path = file;
+  SetMessageBoxHook([path](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << WideToUtf8(caption) << '\t' << WideToUtf8(text) << '\t' << type << '\n';
+    out.flush();
+    switch (type & 0xF) {
+      case MB_YESNO:
+      case MB_YESNOCANCEL: return IDYES;
+      default: return IDOK;
+    }
+  });
+}

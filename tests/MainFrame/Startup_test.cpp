@@ -1,0 +1,145 @@
+// The program's way up and down with every outside step recorded: the order
+// of start-up, what a second instance does, and what an exception does.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MultiLangString.h"
+#include "Options.h"
+#include "ProgramEntry.h"
+#include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
+
+namespace {
+
+class RecordingServices : public StartupServices {
+ public:
+  std::vector<std::string> steps;
+  bool mutexFree = true;
+  // What the options file says.
+  int logLevel = 0;
+  int frequencyOption = 1;
+  std::function<int()> run = [] { return 0; };
+  std::wstring errorText, errorCaption;
+  CDataStore::TTransceiverSettings written;
+
+  bool AcquireInstanceMutex() override {
+    steps.push_back("mutex");
+    return mutexFree;
+  }
+  void ReleaseInstanceMutex() override { steps.push_back("release mutex"); }
+  void ShowError(const std::wstring& text, const std::wstring& caption) override {
+    steps.push_back("error box");
+    errorText = text;
+    errorCaption = caption;
+  }
+  void Wait(unsigned milliseconds) override { steps.push_back("wait " + std::to_string(milliseconds)); }
+  void LoadOptions() override {
+    steps.push_back("options");
+    Options::SetLogLevel(logLevel);
+    Options::SetTransmissionFrequency(frequencyOption);
+  }
+  std::filesystem::path ProgramFile() override { return "/opt/veldrane/bin/VeldranePro"; }
+  void StartLog(const std::filesystem::path&, int level) override { steps.push_back("log " + std::to_string(level)); }
+  void OpenDatabase(const std::filesystem::path&) override { steps.push_back("database"); }
+  void CloseDatabase() override { steps.push_back("close database"); }
+  void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) override {
+    steps.push_back("read transceiver settings");
+    settings.Frequency = 1;
+  }
+  void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) override {
+    written = settings;
+    steps.push_back("frequency " + std::to_string(settings.Frequency));
+  }
+  void SetCommModeInterval(unsigned interval) override { steps.push_back("interval " + std::to_string(interval)); }
+  void RegisterWindowClasses() override { steps.push_back("window classes"); }
+  int Run() override {
+    steps.push_back("run");
+    return run();
+  }
+  void SaveOptions() override { steps.push_back("save options"); }
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Options::Instance().Exchange(true, nullptr, false, true); }
+  void TearDown() override { Options::Instance().Exchange(true, nullptr, false, true); }
+  testsupport::LogCapture log_;
+};
+
+TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
+  RecordingServices services;
+  services.run = [] { return 7; };
+  EXPECT_EQ(ProgramMain(services), 7);
+  const std::vector<std::string> expected = {
+      "mutex",         "wait 2000",        "options", "log 3", "database", "read transceiver settings",
+      "frequency 868300000", "interval 4", "window classes", "run",   "save options", "close database",
+      "release mutex"};
+  EXPECT_EQ(services.steps, expected);
+  EXPECT_EQ(Options::GetApplicationPath(), std::filesystem::path("/opt/veldrane/bin"));
+  // The rest of the settings is kept as read.
+  EXPECT_EQ(services.written.VendorId, 0x6666u);
+  const std::string text = log_.Text();
+  const auto up = text.find("Starting Up"), down = text.find("Exiting");
+  ASSERT_NE(up, std::string::npos);
+  ASSERT_NE(down, std::string::npos);
+  EXPECT_LT(up, down);
+}
+
+TEST_F(StartupTest, LogLevelIsAtLeastThree) {
+  const std::vector<std::pair<int, std::string>> cases = {{0, "log 3"}, {1, "log 3"}, {2, "log 3"}, {3, "log 3"},
+                                                          {5, "log 5"}, {6, "log 6"}};
+  for (const auto& [option, step] : cases) {
+    RecordingServices services;
+    services.logLevel = option;
+    ProgramMain(services);
+    EXPECT_NE(std::find(services.steps.begin(), services.steps.end(), step), services.steps.end()) << option;
+  }
+}
+
+TEST_F(StartupTest, FrequencyFollowsTheOptionAtEveryStart) {
+  const std::vector<std::pair<int, unsigned>> cases = {{1, 868300000u}, {0, 905000000u}, {2, 905000000u},
+                                                       {-1, 905000000u}};
+  for (const auto& [option, hertz] : cases) {
+    RecordingServices services;
+    services.frequencyOption = option;
+    ProgramMain(services);
+    EXPECT_EQ(services.written.Frequency, hertz) << option;
+    EXPECT_EQ(TransmissionFrequencyHz(option), hertz);
+  }
+}
+
+TEST_F(StartupTest, SecondInstanceShowsTheEnglishTextsAndTouchesNothing) {
+  // Even when the options (of the running instance) say German.
+  Options::SetLangID(1031);
+  RecordingServices services;
+  services.mutexFree = false;
+  EXPECT_EQ(ProgramMain(services), 0);
+  const std::vector<std::string> expected = {"mutex", "error box", "release mutex"};
+  EXPECT_EQ(services.steps, expected);
+  EXPECT_EQ(services.errorText, L"Veldrane Pro is already running.");
+  EXPECT_EQ(services.errorCaption, L"Already running...");
+  EXPECT_EQ(services.errorText, static_cast<std::wstring>(CMultiLangString(1033, 53)));
+  EXPECT_EQ(services.errorCaption, static_cast<std::wstring>(CMultiLangString(1033, 52)));
+  EXPECT_TRUE(log_.Has("Exiting"));
+  EXPECT_FALSE(log_.Has("Starting Up"));
+}
+
+TEST_F(StartupTest, AnExceptionIsLoggedAndTheOptionsAreNotSaved) {
+  RecordingServices services;
+  services.run = []() -> int { throw std::runtime_error("window went away"); };
+  EXPECT_EQ(ProgramMain(services), 0);
+  EXPECT_TRUE(log_.Has("Unhandled Exception: window went away"));
+  EXPECT_EQ(std::find(services.steps.begin(), services.steps.end(), "save options"), services.steps.end());
+  EXPECT_EQ(services.steps.back(), "release mutex");
+  EXPECT_TRUE(log_.Has("Exiting"));
+
+  RecordingServices other;
+  other.run = []() -> int { throw 42; };
+  EXPECT_EQ(ProgramMain(other), 0);
+  EXPECT_TRUE(log_.Has("Unhandled non-standard exception during startup"));
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// What the main frame shows: status texts and icons, the menu of the
+// configured language with its help texts, toolbar tooltips, command
+// states, the pages the help and web commands open, and screenshots.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include "ChartPropertiesDlg.h"
+#include "FrameTestUtil.h"
+#include "Graph.h"
+#include "MultiLangString.h"
+#include "RegisteredMessages.h"
+#include "TesselFrontendView.h"
+
+namespace {
+
+using namespace frametest;
+
+constexpr unsigned kLogger = kFirstLogger;
+
+class StatusTest : public FrameTest {};
+
+TEST(StatusTexts, DatasetsPane) {
+  Options::SetLangID(1033);
+  EXPECT_EQ(CMainFrame::DatasetsText(100, 3, 5), L"100 datasets / 3 alarm events / 5 outstanding");
+  EXPECT_EQ(CMainFrame::DatasetsText(100, 3, 0), L"100 datasets / 3 alarm events / 0 outstanding");
+  EXPECT_EQ(CMainFrame::DatasetsText(1, 0, 0xFFFFFFFFu), L"1 dataset");
+  EXPECT_EQ(CMainFrame::DatasetsText(1, 1, 0xFFFFFFFFu), L"1 dataset");
+  EXPECT_EQ(CMainFrame::DatasetsText(0, 0, 0xFFFFFFFFu), L"0 datasets / 0 alarm events");
+  EXPECT_EQ(CMainFrame::DatasetsText(4000000000u, 2, 0xFFFFFFFFu), L"4000000000 datasets / 2 alarm events");
+}
+
+TEST(StatusTexts, ConnectionIsBlankForCodeZeroInEveryLanguage) {
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    EXPECT_EQ(CMainFrame::ConnectionText(0), L"");
+    for (UINT code = 1; code <= 5; ++code) {
+      EXPECT_EQ(CMainFrame::ConnectionText(static_cast<int>(code)), std::wstring(CMultiLangString(language, 1282 + code)));
+      EXPECT_FALSE(CMainFrame::ConnectionText(static_cast<int>(code)).empty());
+    }
+  }
+  Options::SetLangID(1033);
+}
+
+TEST_F(StatusTest, ConnectedLoggerShowsNoTextAndTheConnectedIcon) {
+  for (const LANGID language : {1033, 1031}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    CMainFrame& frame = StartWithLogger(100);
+    Machine::Get().SeenNow(kLogger);
+    frame.UpdateUI();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
+    EXPECT_EQ(frame.ConnectionIcon(), 212u);
+    EXPECT_NE(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
+    CloseFrame();
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+    Machine::Get().UnregisterAll();
+  }
+}
+
+TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
+  CMainFrame& frame = StartWithLogger(1);
+  // Never seen: the logger could not be found.
+  Machine::Get().SeenAt(kLogger, COleDateTime::Invalid());
+  frame.UpdateUI();
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(1033, 1287)));
+  EXPECT_EQ(frame.ConnectionIcon(), 221u);
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"1 dataset");
+  // The service stops.
+  Machine::Get().SetServiceRunning(false);
+  frame.UpdateUI();
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(1033, 1284)));
+  Machine::Get().SetServiceRunning(true);
+  Machine::Get().SeenNow(kLogger);
+  frame.UpdateUI();
+  EXPECT_EQ(frame.ConnectionIcon(), 212u);
+  // Suppressed: both texts go, the icon stays.
+  frame.SendMessage(UWM_CLEARSTATUS);
+  EXPECT_TRUE(frame.IsStatusSuppressed());
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
+  EXPECT_EQ(frame.ConnectionIcon(), 212u);
+  frame.SendMessage(UWM_SHOWSTATUS);
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"1 dataset");
+}
+
+TEST_F(StatusTest, MenuComesInTheConfiguredLanguage) {
+  const std::vector<std::pair<LANGID, QString>> cases = {
+      {1033, QStringLiteral("&File")}, {1036, QStringLiteral("&Fichier")}};
+  for (const auto& [language, first] : cases) {
+    Options::SetLangID(language);
+    CMainFrame& frame = OpenFrame();
+    const QList<QAction*> popups = frame.CommandBar()->actions();
+    ASSERT_EQ(popups.size(), 5);
+    EXPECT_EQ(popups[0]->text(), first);
+    ASSERT_NE(frame.CommandAction(CMainFrame::ID_EXIT), nullptr);
+    CloseFrame();
+  }
+  Options::SetLangID(1033);
+}
+
+TEST_F(StatusTest, ALanguageWithoutMenuGivesABareWindow) {
+  AddLogger(0, kLogger, L"LOGGER 1");
+  Options::SetLangID(1040);
+  CMainFrame& frame = OpenFrame();
+  EXPECT_TRUE(frame.CommandBar()->actions().isEmpty());
+  EXPECT_EQ(frame.ToolBar(), nullptr);
+  EXPECT_EQ(frame.GetView(), nullptr);
+  frame.UpdateUI();
+  // Commands still work: the first-time configuration opens and is cancelled.
+  bool shown = false;
+  OnNextModal([&](CDialogBase& dialog) {
+    shown = dialog.GetTemplateId() == 361;
+    Click(dialog, 10267);
+  });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(frame.GetModel());
+  Options::SetLangID(1033);
+}
+
+TEST_F(StatusTest, MenuHelpTextsGoToTheSimplePane) {
+  CMainFrame& frame = OpenFrame();
+  frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(CMainFrame::ID_OPTIONS, 0), 1);
+  EXPECT_TRUE(frame.IsSimpleStatus());
+  EXPECT_EQ(frame.SimpleStatusText(), L"Show the dialog with general options");
+  // A string without a line break is shown whole.
+  frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(3, 0), 1);
+  EXPECT_EQ(frame.SimpleStatusText(), L"Chart");
+  // A popup shows an empty simple pane.
+  frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0x10), 1);
+  EXPECT_TRUE(frame.IsSimpleStatus());
+  EXPECT_EQ(frame.SimpleStatusText(), L"");
+  frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+  EXPECT_FALSE(frame.IsSimpleStatus());
+  // Hovering a toolbar button shows its tooltip only, though its action is
+  // a menu entry too.
+  frame.show();
+  QAction* dewpoint = frame.CommandAction(CMainFrame::ID_DEWPOINT_IN_OVERVIEW);
+  ASSERT_TRUE(frame.ToolBar()->actions().contains(dewpoint));
+  dewpoint->hover();
+  EXPECT_FALSE(frame.IsSimpleStatus());
+  // Hovering an entry of an open menu takes the way of WM_MENUSELECT, and
+  // the menu's closing ends it.
+  QAction* options = frame.CommandAction(CMainFrame::ID_OPTIONS);
+  QMenu* menu = nullptr;
+  for (QObject* owner : options->associatedObjects())
+    if (auto* found = qobject_cast<QMenu*>(owner)) menu = found;
+  ASSERT_NE(menu, nullptr);
+  menu->popup(frame.mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(ProcessUntil([&] { return menu->isVisible(); }));
+  menu->setActiveAction(options);
+  EXPECT_TRUE(frame.IsSimpleStatus());
+  EXPECT_EQ(frame.SimpleStatusText(), L"Show the dialog with general options");
+  menu->hide();
+  EXPECT_FALSE(frame.IsSimpleStatus());
+}
+
+TEST_F(StatusTest, ToolbarShowsItsButtonsWithTooltipsFromTheStrings) {
+  CMainFrame& frame = OpenFrame();
+  const std::vector<std::pair<unsigned, QString>> buttons = {
+      {CMainFrame::ID_LOGGER_SETTINGS, QStringLiteral("Show the settings of the logger")},
+      {CMainFrame::ID_EXPORT, QStringLiteral("Export the data of the logger to a text file")},
+      {CMainFrame::ID_DELETE, QStringLiteral("Delete the selected datasets")},
+      {CMainFrame::ID_ALARM_EVENTS_ONLY, QStringLiteral("Show only the datasets with an alarm")},
+      {CMainFrame::ID_DEWPOINT_IN_OVERVIEW, QStringLiteral("Show the dew point columns in the device overview")},
+      {CMainFrame::ID_ABOUT, QStringLiteral("Show the program version")}};
+  const QList<QAction*> onBar = frame.ToolBar()->actions();
+  for (const auto& [id, tip] : buttons) {
+    QAction* action = frame.CommandAction(id);
+    ASSERT_NE(action, nullptr) << id;
+    EXPECT_TRUE(onBar.contains(action)) << id;
+    EXPECT_EQ(action->toolTip(), tip) << id;
+    EXPECT_FALSE(action->icon().isNull()) << id;
+  }
+  EXPECT_NE(frame.LoggerSelector(), nullptr);
+}
+
+TEST_F(StatusTest, CommandStatesFollowTheModel) {
+  CMainFrame& frame = OpenFrame();
+  frame.UpdateUI();
+  for (const unsigned id : {CMainFrame::ID_ALARM_EVENTS_ONLY, CMainFrame::ID_DEWPOINT_IN_OVERVIEW,
+                            CMainFrame::ID_EXPORT, CMainFrame::ID_OVERVIEW_CHANNELS, CMainFrame::ID_REMOVE_LOGGER,
+                            CMainFrame::ID_LOGGER_SETTINGS, CMainFrame::ID_DELETE})
+    EXPECT_FALSE(frame.CommandAction(id)->isEnabled()) << id;
+  EXPECT_TRUE(frame.CommandAction(CMainFrame::ID_SYNCHRONIZE)->isEnabled());
+  CloseFrame();
+
+  CMainFrame& loaded = StartWithLogger(0);
+  loaded.UpdateUI();
+  EXPECT_TRUE(loaded.CommandAction(CMainFrame::ID_REMOVE_LOGGER)->isEnabled());
+  EXPECT_FALSE(loaded.CommandAction(CMainFrame::ID_EXPORT)->isEnabled());  // no record yet
+  EXPECT_FALSE(loaded.CommandAction(CMainFrame::ID_ALARM_EVENTS_ONLY)->isChecked());
+  loaded.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_ALARM_EVENTS_ONLY, 0));
+  loaded.UpdateUI();
+  EXPECT_TRUE(loaded.GetModel()->AlarmEventsOnly());
+  EXPECT_TRUE(loaded.CommandAction(CMainFrame::ID_ALARM_EVENTS_ONLY)->isChecked());
+}
+
+TEST_F(StatusTest, HelpOpensThePageOfTheLanguageAsAFileUrl) {
+  const std::vector<std::pair<LANGID, std::string>> cases = {
+      {1031, "VeldranePro_de.html"}, {1033, "VeldranePro_en.html"}, {1036, "VeldranePro_fr.html"},
+      {2070, "VeldranePro_po.html"}, {1040, "VeldranePro_en.html"}};
+  CMainFrame& frame = OpenFrame();
+  for (const auto& [language, page] : cases) {
+    Options::SetLangID(language);
+    urls_.clear();
+    frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_HELP, 0));
+    ASSERT_EQ(urls_.size(), 1u) << language;
+    EXPECT_TRUE(urls_[0].isLocalFile());
+    EXPECT_EQ(urls_[0].toLocalFile().toStdString(), (Options::GetApplicationPath() / page).string());
+  }
+  Options::SetLangID(1033);
+  urls_.clear();
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_HOMEPAGE, 0));
+  ASSERT_EQ(urls_.size(), 1u);
+  EXPECT_EQ(urls_[0].scheme(), QStringLiteral("https"));
+  EXPECT_TRUE(urls_[0].host().endsWith(QStringLiteral(".example")));
+}
+
+TEST_F(StatusTest, ScreenshotsInEveryLanguage) {
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    CMainFrame& frame = StartWithLogger(2500);
+    Machine::Get().SeenNow(kLogger);
+    frame.showNormal();
+    frame.resize(1000, 560);
+    frame.UpdateUI();
+    QApplication::processEvents();
+    EXPECT_EQ(frame.windowTitle(), QString::fromStdWString(CMultiLangString(language, 128)));
+    EXPECT_EQ(frame.grab().size(), frame.size());
+    // The overview, the chart page and the indoor sensor's page.
+    const std::pair<int, const char*> pages[] = {{CTesselFrontendView::OVERVIEW_PAGE, "Overview"},
+                                                 {CTesselFrontendView::CHART_PAGE, "Chart"},
+                                                 {CTesselFrontendView::FIRST_SENSOR_PAGE, "Sensor"}};
+    for (const auto& [page, name] : pages) {
+      frame.GetView()->SetActivePage(page);
+      // The indoor temperature and humidity chosen in the panel; the chart
+      // draws them once it is shown and its delay has passed.
+      if (page == CTesselFrontendView::CHART_PAGE) {
+        CChartView* chart = frame.GetView()->GetChartView();
+        bool drawn = false;
+        chart->SetRefreshObserver([&] {
+          const Graph& graph = *chart->GetGraph();
+          drawn = graph.LeftAxis().Entry(0).IsDisplayed() && graph.RightAxis().Entry(0).IsDisplayed();
+        });
+        chart->PropertiesPanel().Sensor(0).temperatureCheck->click();
+        chart->PropertiesPanel().Sensor(0).humidityCheck->click();
+        ASSERT_TRUE(ProcessUntil([&] { return drawn; }));
+        chart->SetRefreshObserver({});
+      }
+      Screenshot(frame, QStringLiteral("MainFrame_%1_%2").arg(QString::fromLatin1(name)).arg(language));
+    }
+    CloseFrame();
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+    Machine::Get().UnregisterAll();
+  }
+  Options::SetLangID(1033);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Starting the desktop program while it runs: the second process shows the
+// English "already running" box and ends with 0 without touching the
+// options, the database or the store.
+#include <gtest/gtest.h>
+
+#include "DataStore.h"
+#include "DesktopMachine.h"
+#include "GlobalMutex.h"
+#include "Support/ProgramProcess.h"
+
+namespace {
+
+using namespace desktope2e;
+using testsupport::ChildProcess;
+
+ChildProcess::Options Offscreen(const DesktopMachine& machine, const std::string& boxes, const std::string& output) {
+  ChildProcess::Options options;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / boxes).string();
+  options.output = machine.Root() / output;
+  return options;
+}
+
+TEST(SecondStart, ShowsTheBoxAndEndsWithoutTouchingAnything) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  DesktopMachine machine;
+  // A desktop program runs: this process holds its marker.
+  CGlobalMutex running(L"VeldranePro");
+  ASSERT_TRUE(running.IsOwner());
+  ChildProcess second(BinDir() / "VeldranePro", {}, Offscreen(machine, "boxes.txt", "second.out"));
+  const std::optional<int> exit = second.Wait(120s);
+  ASSERT_TRUE(exit.has_value()) << "the second start did not end";
+  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "second.out");
+  EXPECT_EQ(testsupport::ReadFile(machine.Root() / "boxes.txt"),
+            "Already running...\tVeldrane Pro is already running.\t16\n");
+  EXPECT_FALSE(fs::exists(machine.OptionsFile()));
+  EXPECT_FALSE(fs::exists(machine.DataFolder() / "VeldranePro.db"));
+  EXPECT_FALSE(fs::exists(machine.Common() / CDataStore::STORE_NAME));
+  EXPECT_TRUE(running.IsOwner());
+}
+
+TEST(SecondStart, OfTwoRealProcessesOnlyTheFirstRuns) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  DesktopMachine machine;
+  ChildProcess first(BinDir() / "VeldranePro", {}, Offscreen(machine, "first-boxes.txt", "first.out"));
+  ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(L"VeldranePro"); }, 120s));
+  ASSERT_TRUE(WaitUntil([&] { return machine.ProgramLogText().find("Starting Up") != std::string::npos; }, 120s));
+  ChildProcess second(BinDir() / "VeldranePro", {}, Offscreen(machine, "second-boxes.txt", "second.out"));
+  const std::optional<int> exit = second.Wait(120s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 0);
+  EXPECT_EQ(testsupport::ReadFile(machine.Root() / "second-boxes.txt"),
+            "Already running...\tVeldrane Pro is already running.\t16\n");
+  // The first one goes on and ends in order on SIGTERM.
+  EXPECT_FALSE(first.Wait(0ms).has_value());
+  first.Signal(SIGTERM);
+  const std::optional<int> firstExit = first.Wait(120s);
+  ASSERT_TRUE(firstExit.has_value());
+  EXPECT_EQ(*firstExit, 0) << testsupport::ReadFile(machine.Root() / "first.out");
+  const std::string log = machine.ProgramLogText();
+  EXPECT_NE(log.find("Exiting"), std::string::npos);
+  EXPECT_TRUE(fs::exists(machine.OptionsFile()));
+  EXPECT_FALSE(GlobalMutexExists(L"VeldranePro"));
+}
+
+}  // namespace
