@@ -302,8 +302,14 @@ TEST_F(CycleTest, RemovingTheOnlyLoggerLeavesNothing) {
 TEST_F(CycleTest, RemovingALoggerLoadsTheOneLeft) {
   AddLogger(3, kLogger3, L"SECOND");
   CMainFrame& frame = StartWithLogger();
+  const Device removed = frame.GetModel()->CurrentDevice();
   OnNextModal([](CDialogBase& dialog) { Click(dialog, 1006); });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_REMOVE_LOGGER, 0));
+  // The worker was stopped while the files went (no reading could write
+  // them again) and runs again for the logger left.
+  EXPECT_TRUE(frame.HardwareManager().IsRunning());
+  EXPECT_FALSE(std::filesystem::exists(removed.HistoryFileName()));
+  EXPECT_FALSE(std::filesystem::exists(removed.AlarmEventsFileName()));
   ASSERT_TRUE(frame.GetModel());
   EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
   EXPECT_EQ(GetCurrentModel(), frame.GetModel());

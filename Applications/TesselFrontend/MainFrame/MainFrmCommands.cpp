@@ -437,6 +437,10 @@ void CMainFrame::OnRemoveLogger() {
   Device logger = m_Model->CurrentDevice();
   CConfirmDlg confirm(CMultiLangString(54), CMultiLangString(55));
   if (confirm.DoModal() == IDOK) {
+    // A reading still under way would write the removed logger's records
+    // into its files again after they are gone: let it end first.
+    const bool workerRan = m_HWManager && m_HWManager->IsRunning();
+    if (workerRan) StopHardwareManager();
     m_Model->DeleteAllHistory();
     m_Model->DeleteAllAlarmEvents();
     const auto device = static_cast<unsigned>(logger.ProductionID());
@@ -445,6 +449,7 @@ void CMainFrame::OnRemoveLogger() {
     Link().UnregisterWS(device);
     CreateViews(-1);
     m_Model.reset();
+    if (workerRan) StartHardwareManager();
     if (SelectedChannel() != -1) SwitchDevice(false);
   }
   EndTimerBracket();
