@@ -250,8 +250,13 @@ TEST_F(StatusTest, ScreenshotsInEveryLanguage) {
           const Graph& graph = *chart->GetGraph();
           drawn = graph.LeftAxis().Entry(0).IsDisplayed() && graph.RightAxis().Entry(0).IsDisplayed();
         });
-        chart->PropertiesPanel().Sensor(0).temperatureCheck->click();
-        chart->PropertiesPanel().Sensor(0).humidityCheck->click();
+        // The settings file may hold them from an earlier language's run:
+        // off first, so that switching them on is always a change.
+        for (auto* check :
+             {chart->PropertiesPanel().Sensor(0).temperatureCheck, chart->PropertiesPanel().Sensor(0).humidityCheck}) {
+          if (check->isChecked()) check->click();
+          check->click();
+        }
         ASSERT_TRUE(ProcessUntil([&] { return drawn; }));
         chart->SetRefreshObserver({});
       }
