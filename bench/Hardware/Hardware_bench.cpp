@@ -71,7 +71,7 @@ void ReadRequest(benchmark::State& state) {
     store.addNewDevice();
     store.getLastRegisteredDevice(true);
   }
-  stationsim::StationSpec station;
+  stationsim::StationSetup station;
   station.deviceId = kStationId;
   station.callPeriod = std::chrono::milliseconds(state.range(0));
   station.currentEveryCalls = 1;

@@ -31,11 +31,11 @@ void DeadDesktopSoak(benchmark::State& state) {
   ::setenv("VELDRANE_TEST_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
   TempMachine machine;
   SimRig rig(machine.Dir() / "k.sock");
-  stationsim::StationSpec spec;
-  spec.awaitRegistration = true;
-  spec.callPeriod = 40ms;
-  spec.currentEveryCalls = 2;
-  rig.Peer().AddStation(spec);
+  stationsim::StationSetup setup;
+  setup.awaitRegistration = true;
+  setup.callPeriod = 40ms;
+  setup.currentEveryCalls = 2;
+  rig.Peer().AddStation(setup);
   ServiceProcess service(ServiceProgram(), {"NON_SERVICE"}, machine.Dir() / "service.out");
   if (!WaitUntil([&] { return rig.Receiving(); })) {
     state.SkipWithError("the service did not program the radio");

@@ -109,11 +109,11 @@ void ReplyLatency16(benchmark::State& state) {
     }
   }
   for (unsigned s = 0; s < kStations; ++s) {
-    stationsim::StationSpec stationSpec;
-    stationSpec.deviceId = 0x010100 + s;
-    stationSpec.callPeriod = std::chrono::milliseconds(state.range(0));
-    stationSpec.currentEveryCalls = 1;  // every call carries current data and wants a reply
-    run.rig.Peer().AddStation(stationSpec);
+    stationsim::StationSetup stationSetup;
+    stationSetup.deviceId = 0x010100 + s;
+    stationSetup.callPeriod = std::chrono::milliseconds(state.range(0));
+    stationSetup.currentEveryCalls = 1;  // every call carries current data and wants a reply
+    run.rig.Peer().AddStation(stationSetup);
   }
   run.rig.Peer().SetSilent(true);
   run.Start();

@@ -212,7 +212,7 @@ std::vector<std::string> Row(const Json::Value& rows, unsigned index) {
 }
 
 // The decimal-comma choice, the language and the unit, read back by Python.
-TEST_F(CsvExportTest, AnIndependentReaderSeesTheFilesAsSpecified) {
+TEST_F(CsvExportTest, AnIndependentReaderReadsBothFilesBack) {
   const Sample sample = MarkerSample();
   const auto model = machine_.LoadModel(sample.records, sample.events);
   ASSERT_EQ(model->HistoryCount(), 4u);

@@ -66,7 +66,7 @@ inline ptime At(int year, int month, int day, int hour = 0, int minute = 0, int 
 }
 
 // An alarm event with every field given, as the alarm-event file holds it.
-struct EventSpec {
+struct EventFields {
   ptime time;
   int channel = 1;
   unsigned flags = 0;   // bit 0 temperature high, 1 temperature low, 2 humidity high, 3 humidity low
@@ -75,18 +75,18 @@ struct EventSpec {
   float humidity = 50.0f, humidityHigh = 80.0f, humidityLow = 20.0f;
 };
 
-inline CAlarmEvent MakeEvent(const EventSpec& spec) {
+inline CAlarmEvent MakeEvent(const EventFields& setup) {
   unsigned char record[CAlarmEvent::kFileRecordSize] = {};
-  RecordIo::PutI64(record, RecordIo::TimeToFileTicks(spec.time));
-  RecordIo::PutU32(record + 8, static_cast<std::uint32_t>(spec.channel));
-  RecordIo::PutU32(record + 12, spec.flags);
-  RecordIo::PutU32(record + 16, spec.active);
-  RecordIo::PutFloat(record + 20, spec.temperature);
-  RecordIo::PutFloat(record + 24, spec.temperatureHigh);
-  RecordIo::PutFloat(record + 28, spec.temperatureLow);
-  RecordIo::PutFloat(record + 32, spec.humidity);
-  RecordIo::PutFloat(record + 36, spec.humidityHigh);
-  RecordIo::PutFloat(record + 40, spec.humidityLow);
+  RecordIo::PutI64(record, RecordIo::TimeToFileTicks(setup.time));
+  RecordIo::PutU32(record + 8, static_cast<std::uint32_t>(setup.channel));
+  RecordIo::PutU32(record + 12, setup.flags);
+  RecordIo::PutU32(record + 16, setup.active);
+  RecordIo::PutFloat(record + 20, setup.temperature);
+  RecordIo::PutFloat(record + 24, setup.temperatureHigh);
+  RecordIo::PutFloat(record + 28, setup.temperatureLow);
+  RecordIo::PutFloat(record + 32, setup.humidity);
+  RecordIo::PutFloat(record + 36, setup.humidityHigh);
+  RecordIo::PutFloat(record + 40, setup.humidityLow);
   CAlarmEvent event;
   event.FromFileRecord(record);
   return event;

@@ -80,11 +80,11 @@ class StationRig {
   explicit StationRig(const fs::path& socket) : peer_(std::make_shared<stationsim::CStationPeer>()) {
     model_.SetTranscriptLimit(1000);
     model_.SetPeer(peer_);
-    stationsim::StationSpec station;
+    stationsim::StationSetup station;
     station.awaitRegistration = true;
     station.callPeriod = 50ms;
     station.currentEveryCalls = 20;
-    stationsim::LiveSpec live;
+    stationsim::LiveSetup live;
     live.channels = 3;
     live.step = std::chrono::minutes(kStepMinutes);
     stationsim::SetBacklogDays(live, kBacklogDays);

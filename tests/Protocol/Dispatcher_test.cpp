@@ -110,7 +110,7 @@ TEST_F(DispatcherTest, CurrentDataRenewsItsTimeAndIsAnsweredWithActionNo) {
 
 TEST_F(DispatcherTest, HistoryRecordsAndAlarmEventsAreStoredAcrossTheRingEnd) {
   const boost::posix_time::ptime t0(boost::gregorian::date(2010, 1, 3), boost::posix_time::hours(8));
-  stationsim::AlarmEventSpec event;
+  stationsim::AlarmEventSetup event;
   event.time = t0 + boost::posix_time::minutes(3);
   event.channel = 2;
   event.alarmFlags.set(0);

@@ -174,11 +174,11 @@ TEST_F(RadioLoopFixture, OverlongFrameIsDroppedWithoutRecovery) {
 
 // The full registration through the radio: preamble, id, time, configuration.
 TEST_F(RadioLoopFixture, RegistrationOverTheAir) {
-  stationsim::StationSpec stationSpec;
-  stationSpec.awaitRegistration = true;
-  stationSpec.config.HistoryInterval() = 2;
-  stationSpec.idleFrame = stationsim::IdleFrame::None;
-  const std::size_t s = peer_->AddStation(stationSpec);
+  stationsim::StationSetup stationSetup;
+  stationSetup.awaitRegistration = true;
+  stationSetup.config.HistoryInterval() = 2;
+  stationSetup.idleFrame = stationsim::IdleFrame::None;
+  const std::size_t s = peer_->AddStation(stationSetup);
   store_->setPreambleDuration(300);
   // Generous: a success ends the wait early, and sanitizer builds under a
   // parallel test run can be slow.
@@ -230,20 +230,20 @@ TEST_F(RadioLoopFixture, WithdrawnRegistrationEndsThePreambleAtOnce) {
 // current data through the loop; both sides agree on the history position.
 TEST_F(RadioLoopFixture, StationTrafficReachesTheStore) {
   const boost::posix_time::ptime t0(boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(6));
-  stationsim::StationSpec stationSpec;
-  stationSpec.deviceId = 0x010103;
-  stationSpec.callPeriod = 20ms;
-  stationSpec.currentEveryCalls = 2;
-  stationSpec.historyFirstIndex = 51195;  // across the ring's end
-  for (int r = 0; r < 9; ++r) stationSpec.history.push_back(CHistoryDataSet(t0 + boost::posix_time::minutes(r)));
-  stationsim::AlarmEventSpec event;
+  stationsim::StationSetup stationSetup;
+  stationSetup.deviceId = 0x010103;
+  stationSetup.callPeriod = 20ms;
+  stationSetup.currentEveryCalls = 2;
+  stationSetup.historyFirstIndex = 51195;  // across the ring's end
+  for (int r = 0; r < 9; ++r) stationSetup.history.push_back(CHistoryDataSet(t0 + boost::posix_time::minutes(r)));
+  stationsim::AlarmEventSetup event;
   event.time = t0 + boost::posix_time::minutes(4);
   event.channel = 1;
   event.alarmFlags.set(1);
   event.temperatureLow = 5.0f;
-  stationSpec.history.insert(stationSpec.history.begin() + 5, event);
-  stationSpec.current.Temperature[0] = 19.5f;
-  const std::size_t s = peer_->AddStation(stationSpec);
+  stationSetup.history.insert(stationSetup.history.begin() + 5, event);
+  stationSetup.current.Temperature[0] = 19.5f;
+  const std::size_t s = peer_->AddStation(stationSetup);
   Register(0x010103);
   Start();
   ASSERT_TRUE(WaitUntil([&] {

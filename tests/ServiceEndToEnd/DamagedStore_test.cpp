@@ -58,12 +58,12 @@ TEST_F(DamagedStoreTest, DamagedFilesNeverCrashTheService) {
   const fs::path store = machine_.Common() / "VeldraneServiceDataStore";
   // The station the store knows; one that a fresh store no longer knows
   // holds the air until the reply timeout, so it calls seldom.
-  stationsim::StationSpec known;
+  stationsim::StationSetup known;
   known.deviceId = kKnownId;
   known.callPeriod = 2s;
   known.currentEveryCalls = 1;
   known.current.Temperature[0] = 19.5f;
-  stationsim::StationSpec fresh;
+  stationsim::StationSetup fresh;
   fresh.awaitRegistration = true;
   fresh.callPeriod = 40ms;
 

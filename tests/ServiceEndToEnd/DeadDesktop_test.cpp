@@ -10,12 +10,12 @@ namespace {
 
 using namespace e2e;
 
-stationsim::StationSpec Station() {
-  stationsim::StationSpec spec;
-  spec.awaitRegistration = true;
-  spec.callPeriod = 40ms;
-  spec.currentEveryCalls = 2;
-  return spec;
+stationsim::StationSetup Station() {
+  stationsim::StationSetup setup;
+  setup.awaitRegistration = true;
+  setup.callPeriod = 40ms;
+  setup.currentEveryCalls = 2;
+  return setup;
 }
 
 class DeadDesktopTest : public ServiceRunTest {

@@ -52,27 +52,27 @@ TEST_F(LifecycleTest, FiftyStartsAndStops) {
 TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
   constexpr unsigned kDevice = 0x010100;
   const pt::ptime t0(boost::gregorian::date(2026, 7, 1), pt::hours(0));
-  stationsim::StationSpec stationSpec;
-  stationSpec.deviceId = kDevice;
-  stationSpec.callPeriod = 20ms;
-  stationSpec.currentEveryCalls = 5;
+  stationsim::StationSetup stationSetup;
+  stationSetup.deviceId = kDevice;
+  stationSetup.callPeriod = 20ms;
+  stationSetup.currentEveryCalls = 5;
   std::set<pt::ptime> sentRecords, sentEvents;
   for (int r = 0; r < 120; ++r) {
     if (r % 40 == 7) {
-      stationsim::AlarmEventSpec event;
+      stationsim::AlarmEventSetup event;
       event.time = t0 + pt::hours(12) + pt::minutes(r);  // minute resolution
       event.channel = 2;
       event.alarmFlags.set(3);
       event.humidityLow = 30.0f;
-      stationSpec.history.push_back(event);
+      stationSetup.history.push_back(event);
       sentEvents.insert(event.time);
     }
     CHistoryDataSet record(t0 + pt::minutes(r));
     record.SetTemperature(0, 10.0f + static_cast<float>(r % 20));
-    stationSpec.history.push_back(record);
+    stationSetup.history.push_back(record);
     sentRecords.insert(record.Timestamp());
   }
-  const std::size_t s = rig_->Peer().AddStation(stationSpec);
+  const std::size_t s = rig_->Peer().AddStation(stationSetup);
   rig_->Peer().SetSilent(true);
   {
     // Registered before the service starts, as from an earlier run.

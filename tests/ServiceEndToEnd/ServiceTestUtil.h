@@ -73,33 +73,33 @@ constexpr float kHumidityOverflow = 121.0f;
 
 // A new station waiting to be registered: current values with the markers
 // of both kinds, six history records and an alarm event among them.
-inline stationsim::StationSpec NewStation() {
+inline stationsim::StationSetup NewStation() {
   const boost::posix_time::ptime t0(boost::gregorian::date(2026, 5, 4), boost::posix_time::hours(8));
-  stationsim::StationSpec stationSpec;
-  stationSpec.awaitRegistration = true;
-  stationSpec.callPeriod = 40ms;
-  stationSpec.currentEveryCalls = 2;
-  stationSpec.current.Temperature[0] = 21.5f;
-  stationSpec.current.Humidity[0] = 45.0f;
-  stationSpec.current.Temperature[1] = kTemperatureOverflow;
-  stationSpec.current.Humidity[1] = kHumidityNoValue;
-  stationSpec.current.Temperature[2] = kTemperatureNoValue;
-  stationSpec.current.Humidity[2] = kHumidityOverflow;
-  stationSpec.config.HistoryInterval() = 2;
+  stationsim::StationSetup stationSetup;
+  stationSetup.awaitRegistration = true;
+  stationSetup.callPeriod = 40ms;
+  stationSetup.currentEveryCalls = 2;
+  stationSetup.current.Temperature[0] = 21.5f;
+  stationSetup.current.Humidity[0] = 45.0f;
+  stationSetup.current.Temperature[1] = kTemperatureOverflow;
+  stationSetup.current.Humidity[1] = kHumidityNoValue;
+  stationSetup.current.Temperature[2] = kTemperatureNoValue;
+  stationSetup.current.Humidity[2] = kHumidityOverflow;
+  stationSetup.config.HistoryInterval() = 2;
   for (int r = 0; r < 6; ++r) {
     CHistoryDataSet record(t0 + boost::posix_time::minutes(5 * r));
     record.SetTemperature(0, 20.0f + static_cast<float>(r));
     record.SetHumidity(0, 40.0f + static_cast<float>(r));
-    stationSpec.history.push_back(record);
+    stationSetup.history.push_back(record);
   }
-  stationsim::AlarmEventSpec event;
+  stationsim::AlarmEventSetup event;
   event.time = t0 + boost::posix_time::minutes(12);
   event.channel = 1;
   event.alarmFlags.set(0);
   event.temperature = 31.5f;
   event.temperatureHigh = 30.0f;
-  stationSpec.history.insert(stationSpec.history.begin() + 3, event);
-  return stationSpec;
+  stationSetup.history.insert(stationSetup.history.begin() + 3, event);
+  return stationSetup;
 }
 
 // Temporary folders as the machine-wide and the user's folders.

@@ -50,14 +50,14 @@ TEST(LiveValues, ChangeWithinAMinuteAndStayPlausible) {
 }
 
 TEST(LiveValues, BacklogEndsAtTheLastStepAndKeepsTheStep) {
-  LiveSpec spec;
-  spec.step = std::chrono::minutes(15);
-  SetBacklogDays(spec, 21);
-  EXPECT_EQ(spec.backlog, 21u * 96u);
-  const std::vector<CHistoryDataSet> records = LiveBacklog(spec, kNoon);
-  ASSERT_EQ(records.size(), spec.backlog);
+  LiveSetup setup;
+  setup.step = std::chrono::minutes(15);
+  SetBacklogDays(setup, 21);
+  EXPECT_EQ(setup.backlog, 21u * 96u);
+  const std::vector<CHistoryDataSet> records = LiveBacklog(setup, kNoon);
+  ASSERT_EQ(records.size(), setup.backlog);
   EXPECT_EQ(records.back().Timestamp(), pt::ptime(kNoon.date(), pt::hours(12)));
-  EXPECT_EQ(records.front().Timestamp(), records.back().Timestamp() - pt::minutes(15) * static_cast<int>(spec.backlog - 1));
+  EXPECT_EQ(records.front().Timestamp(), records.back().Timestamp() - pt::minutes(15) * static_cast<int>(setup.backlog - 1));
   for (std::size_t i = 1; i < records.size(); ++i)
     ASSERT_EQ(records[i].Timestamp() - records[i - 1].Timestamp(), pt::minutes(15)) << i;
   // Channels beyond the live ones carry no value.
@@ -67,7 +67,7 @@ TEST(LiveValues, BacklogEndsAtTheLastStepAndKeepsTheStep) {
 
 TEST(LiveValues, ScenarioKeysMakeALiveStationWithABacklog) {
   std::istringstream in("station register live=2 backlog=3 history-step=30 grow=off\n");
-  std::vector<StationSpec> stations;
+  std::vector<StationSetup> stations;
   std::string error;
   ASSERT_TRUE(ParseScenario(in, stations, &error)) << error;
   ASSERT_EQ(stations.size(), 1u);
@@ -82,26 +82,26 @@ TEST(LiveValues, ScenarioKeysMakeALiveStationWithABacklog) {
 }
 
 TEST(LiveValues, StationHoldsTheBacklogAsOutstandingHistory) {
-  StationSpec spec;
-  spec.deviceId = 0x123401;
-  LiveSpec live;
+  StationSetup setup;
+  setup.deviceId = 0x123401;
+  LiveSetup live;
   live.backlog = 500;
   live.grow = false;
-  spec.live = live;
-  CSimStation station(spec);
+  setup.live = live;
+  CSimStation station(setup);
   // Not yet confirmed by any service: all of it is to be sent.
   EXPECT_EQ(station.OutstandingHistory(), 500u);
   EXPECT_EQ(station.NewestHistoryIndex(), 499u);
 }
 
 TEST(LiveValues, SlotsWithoutASensorReportTheRawCodeOfNoSensor) {
-  StationSpec spec;
-  LiveSpec live;
+  StationSetup setup;
+  LiveSetup live;
   live.channels = 3;  // the indoor channel and sensors 1 and 2
   live.backlog = 1;
-  spec.live = live;
-  ASSERT_TRUE(spec.config.SetName(0, "GARDEN"));
-  CSimStation station(spec);
+  setup.live = live;
+  ASSERT_TRUE(setup.config.SetName(0, "GARDEN"));
+  CSimStation station(setup);
   const CDeviceConfig& config = station.Config();
   EXPECT_EQ(config.GetName(0), "GARDEN");
   // Sensor 2 is there without a name; sensors 3 to 8 are not there.
@@ -121,15 +121,15 @@ TEST(LiveValues, SlotsWithoutASensorReportTheRawCodeOfNoSensor) {
 }
 
 TEST(LiveValues, CurrentDataCarriesTheLowestAndHighestValuesSinceTheStart) {
-  StationSpec spec;
-  spec.deviceId = 0x123401;
-  spec.currentEveryCalls = 1;
-  LiveSpec live;
+  StationSetup setup;
+  setup.deviceId = 0x123401;
+  setup.currentEveryCalls = 1;
+  LiveSetup live;
   live.channels = 3;
   live.backlog = 1;
   live.grow = false;
-  spec.live = live;
-  CSimStation station(spec);
+  setup.live = live;
+  CSimStation station(setup);
   const std::optional<SentFrame> frame = station.NextFrame(Clock::now());
   ASSERT_TRUE(frame.has_value());
   ASSERT_EQ(frame->kind, FrameKind::CurrentData);

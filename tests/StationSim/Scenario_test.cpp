@@ -36,13 +36,13 @@ TEST(Scenario, DescribesStationsAndTheirValues) {
   // Numbers are read the same under a comma locale.
   const char* previous = std::setlocale(LC_ALL, "de_DE.UTF-8");
   std::istringstream in(kScenario);
-  std::vector<StationSpec> stations;
+  std::vector<StationSetup> stations;
   std::string error;
   ASSERT_TRUE(ParseScenario(in, stations, &error)) << error;
   if (previous) std::setlocale(LC_ALL, "C");
   ASSERT_EQ(stations.size(), 2u);
 
-  const StationSpec& a = stations[0];
+  const StationSetup& a = stations[0];
   EXPECT_EQ(a.deviceId, 0x123401u);
   EXPECT_FALSE(a.awaitRegistration);
   EXPECT_EQ(a.callPeriod, 20ms);
@@ -68,7 +68,7 @@ TEST(Scenario, DescribesStationsAndTheirValues) {
   EXPECT_EQ(record.Temperature(3), kTemperatureOverflow);
   EXPECT_EQ(record.Temperature(4), kTemperatureNoValue);  // not given
   EXPECT_FLOAT_EQ(record.Humidity(1), 50.0f);
-  const auto& alarm = std::get<AlarmEventSpec>(a.history[1]);
+  const auto& alarm = std::get<AlarmEventSetup>(a.history[1]);
   EXPECT_EQ(alarm.channel, 1u);
   EXPECT_TRUE(alarm.alarmFlags[0]);
   EXPECT_EQ(alarm.temperatureHigh, 30.0f);
@@ -84,7 +84,7 @@ TEST(Scenario, DescribesStationsAndTheirValues) {
   EXPECT_FALSE(a.config.TemperatureAlarm(1).LowAlarmOn());
   EXPECT_TRUE(a.config.HumidityAlarm(0).LowAlarmOn());
 
-  const StationSpec& b = stations[1];
+  const StationSetup& b = stations[1];
   EXPECT_TRUE(b.awaitRegistration);
   EXPECT_EQ(b.registrationDelay, 5ms);
   EXPECT_FALSE(b.sendHistory);
@@ -107,7 +107,7 @@ TEST(Scenario, ErrorsNameTheLine) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
-    std::vector<StationSpec> stations;
+    std::vector<StationSetup> stations;
     std::string error;
     EXPECT_FALSE(ParseScenario(in, stations, &error)) << c.text;
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;

@@ -89,10 +89,10 @@ TEST(HistoryEncoder, DecodesToTheGivenRecord) {
 
 TEST(AlarmEventEncoder, DecodesToTheGivenEvent) {
   struct Case {
-    AlarmEventSpec in;
+    AlarmEventSetup in;
     std::bitset<4> active;
   };
-  AlarmEventSpec all;
+  AlarmEventSetup all;
   all.time = time_from_string("2010-01-03 09:05:00");
   all.channel = 8;
   all.alarmFlags = std::bitset<4>("1010");
@@ -102,7 +102,7 @@ TEST(AlarmEventEncoder, DecodesToTheGivenEvent) {
   all.humidity = 95;
   all.humidityHigh = 90;
   all.humidityLow = 20;
-  AlarmEventSpec none = all;
+  AlarmEventSetup none = all;
   none.channel = 0;
   none.alarmFlags = std::bitset<4>("0101");
   none.temperatureHigh.reset();

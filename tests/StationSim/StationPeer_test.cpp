@@ -45,11 +45,11 @@ CDeviceConfig SampleConfig(const std::string& name, int interval) {
 }  // namespace
 
 TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
-  StationSpec stationSpec;
-  stationSpec.awaitRegistration = true;
-  stationSpec.callPeriod = 20ms;
-  stationSpec.config = SampleConfig("GARDEN", 3);
-  const std::size_t s = peer_->AddStation(stationSpec);
+  StationSetup stationSetup;
+  stationSetup.awaitRegistration = true;
+  stationSetup.callPeriod = 20ms;
+  stationSetup.config = SampleConfig("GARDEN", 3);
+  const std::size_t s = peer_->AddStation(stationSetup);
   ASSERT_TRUE(service_->Start());
 
   // A station waiting for registration stays silent until it hears the preamble.
@@ -89,7 +89,7 @@ TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
   EXPECT_EQ(station.ReceivedDaysOfWeek()[0], 7);  // a Sunday
   EXPECT_EQ(station.LastInterval(), 3u);
   ASSERT_TRUE(stored.IsValid());
-  EXPECT_EQ(stored.CheckSum, stationSpec.config.CheckSum);
+  EXPECT_EQ(stored.CheckSum, stationSetup.config.CheckSum);
   EXPECT_EQ(stored.GetName(0), "GARDEN");
   ASSERT_EQ(service_->received.front().size(), 7u);
   EXPECT_EQ(Bytes(service_->received.front().begin(), service_->received.front().begin() + 5),
@@ -107,15 +107,15 @@ TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
 }
 
 TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
-  StationSpec stationSpec;
-  stationSpec.deviceId = 0x123401;
-  stationSpec.callPeriod = 20ms;
-  stationSpec.idleFrame = IdleFrame::NextAction;
-  stationSpec.config = SampleConfig("KITCHEN", 2);
-  stationSpec.current.Temperature[0] = 21.5f;
-  stationSpec.current.Humidity[3] = 45.0f;
-  stationSpec.current.BatteryLowFlags().set(3);
-  const std::size_t s = peer_->AddStation(stationSpec);
+  StationSetup stationSetup;
+  stationSetup.deviceId = 0x123401;
+  stationSetup.callPeriod = 20ms;
+  stationSetup.idleFrame = IdleFrame::NextAction;
+  stationSetup.config = SampleConfig("KITCHEN", 2);
+  stationSetup.current.Temperature[0] = 21.5f;
+  stationSetup.current.Humidity[3] = 45.0f;
+  stationSetup.current.BatteryLowFlags().set(3);
+  const std::size_t s = peer_->AddStation(stationSetup);
   ASSERT_TRUE(service_->Start());
 
   const CDeviceConfig wanted = SampleConfig("CELLAR", 9);
@@ -168,7 +168,7 @@ TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
   EXPECT_TRUE(currents[0].BatteryLowFlags()[3]);
   // The time acknowledged with the old checksum, the configuration with the new one.
   ASSERT_EQ(ackChecksums.size(), 2u);
-  EXPECT_EQ(ackChecksums[0], static_cast<unsigned>(stationSpec.config.CheckSum));
+  EXPECT_EQ(ackChecksums[0], static_cast<unsigned>(stationSetup.config.CheckSum));
   EXPECT_EQ(ackChecksums[1], static_cast<unsigned>(wanted.CheckSum));
   EXPECT_EQ(station.ConfigChecksum(), static_cast<unsigned>(wanted.CheckSum));
   EXPECT_EQ(station.Config().GetName(0), "CELLAR");
@@ -183,28 +183,28 @@ TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
 
 TEST_F(StationSimTest, DeliversHistoryAcrossTheRingEndAndRereadsOnRequest) {
   using boost::posix_time::time_from_string;
-  StationSpec stationSpec;
-  stationSpec.deviceId = 0x123403;
-  stationSpec.callPeriod = 10ms;
-  stationSpec.idleFrame = IdleFrame::None;
-  stationSpec.historyFirstIndex = 51196;
+  StationSetup stationSetup;
+  stationSetup.deviceId = 0x123403;
+  stationSetup.callPeriod = 10ms;
+  stationSetup.idleFrame = IdleFrame::None;
+  stationSetup.historyFirstIndex = 51196;
   const auto t0 = time_from_string("2024-03-01 10:00:00");
   for (int i = 0; i < 8; ++i) {
     if (i == 2 || i == 7) {
-      AlarmEventSpec e;
+      AlarmEventSetup e;
       e.time = t0 + boost::posix_time::minutes(i);
       e.channel = static_cast<unsigned>(i);
       e.alarmFlags.set(0);
       e.temperature = 31.0f;
       e.temperatureHigh = 30.0f;
-      stationSpec.history.emplace_back(e);
+      stationSetup.history.emplace_back(e);
     } else {
       CHistoryDataSet record(t0 + boost::posix_time::minutes(i));
       record.SetTemperature(0, static_cast<float>(i));
-      stationSpec.history.emplace_back(record);
+      stationSetup.history.emplace_back(record);
     }
   }
-  const std::size_t s = peer_->AddStation(stationSpec);
+  const std::size_t s = peer_->AddStation(stationSetup);
   ASSERT_TRUE(service_->Start());
 
   struct Stored {
@@ -263,11 +263,11 @@ TEST_F(StationSimTest, DeliversHistoryAcrossTheRingEndAndRereadsOnRequest) {
 }
 
 TEST_F(StationSimTest, AsksForTheTimeAgainAfterTheMinuteRuleWait) {
-  StationSpec stationSpec;
-  stationSpec.deviceId = 0x123404;
-  stationSpec.idleFrame = IdleFrame::None;
-  stationSpec.msPerIntervalSecond = 10;
-  const std::size_t s = peer_->AddStation(stationSpec);
+  StationSetup stationSetup;
+  stationSetup.deviceId = 0x123404;
+  stationSetup.idleFrame = IdleFrame::None;
+  stationSetup.msPerIntervalSecond = 10;
+  const std::size_t s = peer_->AddStation(stationSetup);
   peer_->Force(s, FrameKind::NextActionTime);
   ASSERT_TRUE(service_->Start());
 
@@ -287,11 +287,11 @@ TEST_F(StationSimTest, AsksForTheTimeAgainAfterTheMinuteRuleWait) {
 TEST_F(StationSimTest, RoutesRepliesByDeviceIdAmongSeveralStations) {
   std::vector<std::size_t> stations;
   for (std::uint32_t id : {0x123405u, 0x123406u, 0x123407u}) {
-    StationSpec stationSpec;
-    stationSpec.deviceId = id;
-    stationSpec.callPeriod = 15ms;
-    stationSpec.idleFrame = IdleFrame::NextAction;
-    stations.push_back(peer_->AddStation(stationSpec));
+    StationSetup stationSetup;
+    stationSetup.deviceId = id;
+    stationSetup.callPeriod = 15ms;
+    stationSetup.idleFrame = IdleFrame::NextAction;
+    stations.push_back(peer_->AddStation(stationSetup));
   }
   ASSERT_TRUE(service_->Start());
   int answered = 0;
@@ -319,11 +319,11 @@ TEST_F(StationSimTest, RoutesRepliesByDeviceIdAmongSeveralStations) {
 }
 
 TEST_F(StationSimTest, AFrameWithoutReplyFreesTheAirAfterTheTimeout) {
-  StationSpec stationSpec;
-  stationSpec.deviceId = 0x123408;
-  stationSpec.callPeriod = 10ms;
-  stationSpec.idleFrame = IdleFrame::NextAction;
-  const std::size_t s = peer_->AddStation(stationSpec);
+  StationSetup stationSetup;
+  stationSetup.deviceId = 0x123408;
+  stationSetup.callPeriod = 10ms;
+  stationSetup.idleFrame = IdleFrame::NextAction;
+  const std::size_t s = peer_->AddStation(stationSetup);
   ASSERT_TRUE(service_->Start());
   ASSERT_TRUE(service_->RunUntil([&] { return peer_->Station(s).Unanswered() >= 2; },
                                  [](const Bytes&) { return std::nullopt; }, 3000ms));

@@ -25,9 +25,9 @@ float Round(double value, double unit) { return static_cast<float>(std::round(va
 
 }  // namespace
 
-void SetBacklogDays(LiveSpec& spec, unsigned long days) {
-  const unsigned long step = std::max<unsigned long>(1, static_cast<unsigned long>(spec.step.count()));
-  spec.backlog = static_cast<unsigned>(std::min<unsigned long>(days * 24 * 60 / step, 50000));
+void SetBacklogDays(LiveSetup& setup, unsigned long days) {
+  const unsigned long step = std::max<unsigned long>(1, static_cast<unsigned long>(setup.step.count()));
+  setup.backlog = static_cast<unsigned>(std::min<unsigned long>(days * 24 * 60 / step, 50000));
 }
 
 float LiveTemperature(unsigned channel, const pt::ptime& at) {
@@ -50,27 +50,27 @@ float LiveHumidity(unsigned channel, const pt::ptime& at) {
   return Round(value, 1.0);
 }
 
-CHistoryDataSet LiveRecord(const LiveSpec& spec, const pt::ptime& at) {
+CHistoryDataSet LiveRecord(const LiveSetup& setup, const pt::ptime& at) {
   CHistoryDataSet record(at);
-  for (unsigned c = 0; c < spec.channels && c < CHistoryDataSet::DATA_SIZE; ++c) {
+  for (unsigned c = 0; c < setup.channels && c < CHistoryDataSet::DATA_SIZE; ++c) {
     record.SetTemperature(c, LiveTemperature(c, at));
     record.SetHumidity(c, LiveHumidity(c, at));
   }
   return record;
 }
 
-pt::ptime LastStepTime(const LiveSpec& spec, const pt::ptime& now) {
-  const long step = std::max<long>(1, static_cast<long>(spec.step.count()));
+pt::ptime LastStepTime(const LiveSetup& setup, const pt::ptime& now) {
+  const long step = std::max<long>(1, static_cast<long>(setup.step.count()));
   const long minutes = static_cast<long>(now.time_of_day().hours()) * 60 + static_cast<long>(now.time_of_day().minutes());
   return pt::ptime(now.date(), pt::minutes(minutes - minutes % step));
 }
 
-std::vector<CHistoryDataSet> LiveBacklog(const LiveSpec& spec, const pt::ptime& now) {
+std::vector<CHistoryDataSet> LiveBacklog(const LiveSetup& setup, const pt::ptime& now) {
   std::vector<CHistoryDataSet> records;
-  records.reserve(spec.backlog);
-  const pt::ptime newest = LastStepTime(spec, now);
-  const pt::time_duration step = pt::minutes(spec.step.count());
-  for (unsigned k = spec.backlog; k > 0; --k) records.push_back(LiveRecord(spec, newest - step * static_cast<int>(k - 1)));
+  records.reserve(setup.backlog);
+  const pt::ptime newest = LastStepTime(setup, now);
+  const pt::time_duration step = pt::minutes(setup.step.count());
+  for (unsigned k = setup.backlog; k > 0; --k) records.push_back(LiveRecord(setup, newest - step * static_cast<int>(k - 1)));
   return records;
 }
 

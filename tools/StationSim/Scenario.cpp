@@ -116,12 +116,12 @@ void SetMinMax(CMinMaxValue& target, const std::string& text, bool temperature) 
   target.Set(value, value == error, value == overflow, time);
 }
 
-LiveSpec& Live(StationSpec& s) {
+LiveSetup& Live(StationSetup& s) {
   if (!s.live) s.live.emplace();
   return *s.live;
 }
 
-void ApplyStation(StationSpec& s, const Fields& fields) {
+void ApplyStation(StationSetup& s, const Fields& fields) {
   std::optional<unsigned long> backlogDays;
   for (const auto& [key, value] : fields) {
     if (key == "id") s.deviceId = static_cast<std::uint32_t>(ParseUnsigned(value, 0xFFFFFF));
@@ -186,8 +186,8 @@ CHistoryDataSet ParseHistory(const Fields& fields) {
   return record;
 }
 
-AlarmEventSpec ParseAlarm(const Fields& fields) {
-  AlarmEventSpec e;
+AlarmEventSetup ParseAlarm(const Fields& fields) {
+  AlarmEventSetup e;
   if (!fields.count("time")) throw ParseError("alarm needs time=");
   for (const auto& [key, value] : fields) {
     auto limit = [&](float (*parse)(const std::string&)) -> std::optional<float> {
@@ -243,10 +243,10 @@ void ApplyConfig(CDeviceConfig& config, const Fields& fields) {
 
 }  // namespace
 
-bool ParseScenario(std::istream& in, std::vector<StationSpec>& stations, std::string* error) {
+bool ParseScenario(std::istream& in, std::vector<StationSetup>& stations, std::string* error) {
   std::string line;
   unsigned number = 0;
-  std::vector<StationSpec> parsed;
+  std::vector<StationSetup> parsed;
   try {
     while (std::getline(in, line)) {
       ++number;
@@ -269,7 +269,7 @@ bool ParseScenario(std::istream& in, std::vector<StationSpec>& stations, std::st
         continue;
       }
       if (parsed.empty()) throw ParseError("\"" + kind + "\" before any station line");
-      StationSpec& s = parsed.back();
+      StationSetup& s = parsed.back();
       if (kind != "config" && groups.size() > 1) throw ParseError("a key given twice");
       if (kind == "current") {
         ApplyCurrent(s.current, groups.front());
@@ -291,7 +291,7 @@ bool ParseScenario(std::istream& in, std::vector<StationSpec>& stations, std::st
   return true;
 }
 
-bool LoadScenarioFile(const std::string& path, std::vector<StationSpec>& stations, std::string* error) {
+bool LoadScenarioFile(const std::string& path, std::vector<StationSetup>& stations, std::string* error) {
   std::ifstream in(path);
   if (!in) {
     if (error) *error = "cannot open " + path;

@@ -26,7 +26,7 @@
 namespace stationsim {
 
 // False with "line N: ..." in error.
-bool ParseScenario(std::istream& in, std::vector<StationSpec>& stations, std::string* error);
-bool LoadScenarioFile(const std::string& path, std::vector<StationSpec>& stations, std::string* error);
+bool ParseScenario(std::istream& in, std::vector<StationSetup>& stations, std::string* error);
+bool LoadScenarioFile(const std::string& path, std::vector<StationSetup>& stations, std::string* error);
 
 }  // namespace stationsim

@@ -64,17 +64,17 @@ const char* ReplyKindName(ReplyKind kind) {
   return "?";
 }
 
-CSimStation::CSimStation(StationSpec stationSpec)
-    : spec_(std::move(stationSpec)),
-      id_(spec_.awaitRegistration ? kRegistrationId : spec_.deviceId & 0xFFFFFF),
-      registered_(!spec_.awaitRegistration),
-      phase_(spec_.awaitRegistration ? Phase::WaitPreamble : Phase::Normal),
-      config_(spec_.config),
+CSimStation::CSimStation(StationSetup stationSetup)
+    : setup_(std::move(stationSetup)),
+      id_(setup_.awaitRegistration ? kRegistrationId : setup_.deviceId & 0xFFFFFF),
+      registered_(!setup_.awaitRegistration),
+      phase_(setup_.awaitRegistration ? Phase::WaitPreamble : Phase::Normal),
+      config_(setup_.config),
       nextCall_(Clock::time_point::min()) {
   // A station reports a sensor slot without a sensor by the raw code FFFF;
   // a slot left empty would reach the PC as the raw code 0000.
-  if (spec_.live) {
-    for (unsigned slot = spec_.live->channels > 0 ? spec_.live->channels - 1 : 0; slot < CDeviceConfig::NAME_COUNT; ++slot) {
+  if (setup_.live) {
+    for (unsigned slot = setup_.live->channels > 0 ? setup_.live->channels - 1 : 0; slot < CDeviceConfig::NAME_COUNT; ++slot) {
       if (!config_.Name[slot].empty() || config_.RawName[slot]) continue;
       config_.Name[slot] = "FFFF";
       config_.RawName[slot] = true;
@@ -85,14 +85,14 @@ CSimStation::CSimStation(StationSpec stationSpec)
   SwapConfigGroups(configPayload_.data());  // kept in encoder order
   checksum_ = static_cast<unsigned>(checksum);
   config_.GetCheckSum();
-  if (spec_.live) {
+  if (setup_.live) {
     const boost::posix_time::ptime now = LocalNow();
-    for (const CHistoryDataSet& record : LiveBacklog(*spec_.live, now)) spec_.history.emplace_back(record);
-    nextLiveRecord_ = LastStepTime(*spec_.live, now) + boost::posix_time::minutes(spec_.live->step.count());
+    for (const CHistoryDataSet& record : LiveBacklog(*setup_.live, now)) setup_.history.emplace_back(record);
+    nextLiveRecord_ = LastStepTime(*setup_.live, now) + boost::posix_time::minutes(setup_.live->step.count());
   }
-  for (const auto& entry : spec_.history) {
+  for (const auto& entry : setup_.history) {
     if (const auto* record = std::get_if<CHistoryDataSet>(&entry)) encodedHistory_.push_back(EncodeHistoryRecord(*record));
-    else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSpec>(entry)));
+    else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSetup>(entry)));
   }
 }
 
@@ -102,7 +102,7 @@ unsigned CSimStation::NewestHistoryIndex() const {
 
 std::size_t CSimStation::NextHistoryPosition() const {
   if (serviceHistory_ == kUnknownIndex) return 0;
-  const std::size_t offset = (serviceHistory_ + kRingEntries - spec_.historyFirstIndex) % kRingEntries;
+  const std::size_t offset = (serviceHistory_ + kRingEntries - setup_.historyFirstIndex) % kRingEntries;
   // An index the station does not hold counts as caught up.
   return offset >= encodedHistory_.size() ? encodedHistory_.size() : offset + 1;
 }
@@ -112,18 +112,18 @@ unsigned CSimStation::OutstandingHistory() const {
 }
 
 Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval) const {
-  if (spec_.msPerIntervalSecond && interval) return now + std::chrono::milliseconds(interval * spec_.msPerIntervalSecond);
-  return now + spec_.callPeriod;
+  if (setup_.msPerIntervalSecond && interval) return now + std::chrono::milliseconds(interval * setup_.msPerIntervalSecond);
+  return now + setup_.callPeriod;
 }
 
 void CSimStation::AppendDueRecords() {
-  if (!spec_.live || !spec_.live->grow) return;
+  if (!setup_.live || !setup_.live->grow) return;
   const boost::posix_time::ptime now = LocalNow();
-  const boost::posix_time::time_duration step = boost::posix_time::minutes(spec_.live->step.count());
+  const boost::posix_time::time_duration step = boost::posix_time::minutes(setup_.live->step.count());
   // The memory is a ring: a station running for months stops growing it.
   while (nextLiveRecord_ <= now && encodedHistory_.size() < kRingEntries) {
-    const CHistoryDataSet record = LiveRecord(*spec_.live, nextLiveRecord_);
-    spec_.history.emplace_back(record);
+    const CHistoryDataSet record = LiveRecord(*setup_.live, nextLiveRecord_);
+    setup_.history.emplace_back(record);
     encodedHistory_.push_back(EncodeHistoryRecord(record));
     nextLiveRecord_ += step;
   }
@@ -147,9 +147,9 @@ std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
     default: break;
   }
   ++calls_;
-  if (spec_.currentEveryCalls && calls_ % spec_.currentEveryCalls == 0) return BuildFrame(FrameKind::CurrentData, now);
-  if (spec_.sendHistory && OutstandingHistory() > 0) return BuildFrame(FrameKind::History, now);
-  switch (spec_.idleFrame) {
+  if (setup_.currentEveryCalls && calls_ % setup_.currentEveryCalls == 0) return BuildFrame(FrameKind::CurrentData, now);
+  if (setup_.sendHistory && OutstandingHistory() > 0) return BuildFrame(FrameKind::History, now);
+  switch (setup_.idleFrame) {
     case IdleFrame::WsAck: return BuildFrame(FrameKind::WsAck, now);
     case IdleFrame::NextAction: return BuildFrame(FrameKind::NextActionNone, now);
     case IdleFrame::None: break;
@@ -163,7 +163,7 @@ Bytes CSimStation::Header(std::uint8_t typeAndCode) const {
   b.reserve(229);
   Put24(b, id_);
   b.push_back(typeAndCode);
-  b.push_back(static_cast<std::uint8_t>(spec_.linkQuality & 0x7F));
+  b.push_back(static_cast<std::uint8_t>(setup_.linkQuality & 0x7F));
   return b;
 }
 
@@ -194,20 +194,20 @@ SentFrame CSimStation::BuildFrame(FrameKind kind, Clock::time_point now) {
       break;
     }
     case FrameKind::CurrentData: {
-      if (spec_.live) {
+      if (setup_.live) {
         const boost::posix_time::ptime at = LocalNow();
         const COleDateTime time = ToOleDateTime(at);
-        for (unsigned c = 0; c < spec_.live->channels && c < 9; ++c) {
-          spec_.current.Temperature[c] = LiveTemperature(c, at);
-          spec_.current.Humidity[c] = LiveHumidity(c, at);
-          FollowMinMax(spec_.current.TemperatureMinMax(c), spec_.current.Temperature[c], time);
-          FollowMinMax(spec_.current.HumidityMinMax(c), spec_.current.Humidity[c], time);
+        for (unsigned c = 0; c < setup_.live->channels && c < 9; ++c) {
+          setup_.current.Temperature[c] = LiveTemperature(c, at);
+          setup_.current.Humidity[c] = LiveHumidity(c, at);
+          FollowMinMax(setup_.current.TemperatureMinMax(c), setup_.current.Temperature[c], time);
+          FollowMinMax(setup_.current.HumidityMinMax(c), setup_.current.Humidity[c], time);
         }
       }
       b = Header(0x30);
       b.push_back(0);
       b.push_back(0);
-      const Bytes data = EncodeCurrentData(spec_.current);
+      const Bytes data = EncodeCurrentData(setup_.current);
       b.insert(b.end(), data.begin(), data.end());
       break;
     }
@@ -265,7 +265,7 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
     record.latency = std::chrono::duration_cast<std::chrono::microseconds>(now - answered->at);
   }
   replies_.push_back(std::move(record));
-  const auto followUp = now + spec_.followUpDelay;
+  const auto followUp = now + setup_.followUpDelay;
 
   switch (kind) {
     case ReplyKind::DeviceId:
@@ -306,7 +306,7 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
         phase_ = Phase::Normal;
         registered_ = true;
       }
-      if (spec_.msPerIntervalSecond) nextCall_ = NextCall(now, lastInterval_);
+      if (setup_.msPerIntervalSecond) nextCall_ = NextCall(now, lastInterval_);
       switch (lastAction_) {
         case 1: Schedule(FrameKind::NextActionTime, followUp); break;
         case 2: Schedule(FrameKind::NextActionConfig, followUp); break;
@@ -315,7 +315,7 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
         default:
           // No time yet (the minute rule): ask again once the short wait is over.
           if (answered && answered->kind == FrameKind::NextActionTime && phase_ == Phase::Normal) {
-            const unsigned scale = spec_.msPerIntervalSecond ? spec_.msPerIntervalSecond : 1000;
+            const unsigned scale = setup_.msPerIntervalSecond ? setup_.msPerIntervalSecond : 1000;
             Schedule(FrameKind::NextActionTime, now + std::chrono::milliseconds(lastInterval_ * scale));
           }
           break;
@@ -336,7 +336,7 @@ void CSimStation::OnPreamble(Clock::time_point) {
 void CSimStation::OnPreambleEnd(Clock::time_point now) {
   if (phase_ != Phase::Preamble) return;
   phase_ = Phase::WantId;
-  nextCall_ = now + spec_.registrationDelay;
+  nextCall_ = now + setup_.registrationDelay;
 }
 
 }  // namespace stationsim

@@ -31,9 +31,9 @@ const char* FrameKindName(FrameKind kind);
 enum class ReplyKind { Ack, DeviceId, Config, Time, Unknown };
 const char* ReplyKindName(ReplyKind kind);
 
-using HistoryEntry = std::variant<CHistoryDataSet, AlarmEventSpec>;
+using HistoryEntry = std::variant<CHistoryDataSet, AlarmEventSetup>;
 
-struct StationSpec {
+struct StationSetup {
   std::uint32_t deviceId = 0x010101;  // unused while waiting for registration
   bool awaitRegistration = false;     // calls as 0xF0F0FF after the registration preamble
   unsigned linkQuality = 100;         // 0-127
@@ -53,7 +53,7 @@ struct StationSpec {
   bool sendHistory = true;         // own calls deliver outstanding history first
   // Values that follow the wall clock: current data carries them, the
   // backlog is added after `history` and a new record follows every step.
-  std::optional<LiveSpec> live;
+  std::optional<LiveSetup> live;
 };
 
 struct SentFrame {
@@ -72,7 +72,7 @@ struct ReceivedReply {
 
 class CSimStation {
  public:
-  explicit CSimStation(StationSpec stationSpec);
+  explicit CSimStation(StationSetup stationSetup);
 
   // The frame due at `now`, if any; the caller queues it on air.
   std::optional<SentFrame> NextFrame(Clock::time_point now);
@@ -96,7 +96,7 @@ class CSimStation {
   std::uint32_t DeviceId() const { return id_; }
   bool Registered() const { return registered_; }
   bool WaitingForRegistration() const { return phase_ != Phase::Normal; }
-  const StationSpec& Spec() const { return spec_; }
+  const StationSetup& Setup() const { return setup_; }
   const CDeviceConfig& Config() const { return config_; }
   unsigned ConfigChecksum() const { return checksum_; }
   // Every configuration the service sent, as decoded.
@@ -130,10 +130,10 @@ class CSimStation {
   // Position in history of the next entry to send.
   std::size_t NextHistoryPosition() const;
   unsigned RingIndex(std::size_t position) const {
-    return static_cast<unsigned>((spec_.historyFirstIndex + position) % kRingEntries);
+    return static_cast<unsigned>((setup_.historyFirstIndex + position) % kRingEntries);
   }
 
-  StationSpec spec_;
+  StationSetup setup_;
   std::uint32_t id_;
   bool registered_;
   Phase phase_;

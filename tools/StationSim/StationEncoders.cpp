@@ -131,7 +131,7 @@ Bytes EncodeHistoryRecord(const CHistoryDataSet& record) {
   return out;
 }
 
-Bytes EncodeAlarmEvent(const AlarmEventSpec& e) {
+Bytes EncodeAlarmEvent(const AlarmEventSetup& e) {
   Bytes out(kRecord, 0);
   out[0] = 0xEE;
   PutFiveFieldTime(out.data() + 1, e.time);

@@ -20,7 +20,7 @@ namespace stationsim {
 using Bytes = std::vector<std::uint8_t>;
 
 // An alarm event as a station records it; an empty limit is switched off.
-struct AlarmEventSpec {
+struct AlarmEventSetup {
   boost::posix_time::ptime time;
   unsigned channel = 0;            // 0-15 fit the nibble
   std::bitset<4> alarmFlags;       // 0 temp high, 1 temp low, 2 hum high, 3 hum low
@@ -34,7 +34,7 @@ struct AlarmEventSpec {
 Bytes EncodeCurrentData(const CCurrentData& data);
 // One 28-byte record in the order it travels (the service reverses it).
 Bytes EncodeHistoryRecord(const CHistoryDataSet& record);
-Bytes EncodeAlarmEvent(const AlarmEventSpec& event);
+Bytes EncodeAlarmEvent(const AlarmEventSetup& event);
 // The 120-byte payload as a station sends it (multi-byte groups reversed
 // against the encoder's order); returns it and its checksum.
 Bytes EncodeStationConfig(const CDeviceConfig& config, int* checksum = nullptr);

@@ -24,9 +24,9 @@ std::string Hex(const Bytes& bytes) {
 
 CStationPeer::CStationPeer(std::chrono::milliseconds replyTimeout) : replyTimeout_(replyTimeout) {}
 
-std::size_t CStationPeer::AddStation(StationSpec stationSpec) {
+std::size_t CStationPeer::AddStation(StationSetup stationSetup) {
   std::lock_guard lock(mutex_);
-  stations_.emplace_back(std::move(stationSpec));
+  stations_.emplace_back(std::move(stationSetup));
   return stations_.size() - 1;
 }
 

@@ -30,7 +30,7 @@ class CStationPeer : public kavrixsim::IRadioPeer {
  public:
   explicit CStationPeer(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(500));
 
-  std::size_t AddStation(StationSpec stationSpec);
+  std::size_t AddStation(StationSetup stationSetup);
   std::size_t StationCount() const;
   // A copy of the station as it is now.
   CSimStation Station(std::size_t index) const;

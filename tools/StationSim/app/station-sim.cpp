@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   kavrixsim::CTransceiverModel model;
   model.SetTranscriptLimit(10000);
-  std::vector<stationsim::StationSpec> stations;
+  std::vector<stationsim::StationSetup> stations;
   std::string reportPath, error;
   unsigned long vendor = 0x6666, product = 0x5555, period = 0, replyTimeout = 500;
   // Live values and a backlog for the stations of the command line.
@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (option == "--new-station") {
-      stationsim::StationSpec stationSpec;
-      stationSpec.awaitRegistration = true;
+      stationsim::StationSetup stationSetup;
+      stationSetup.awaitRegistration = true;
       commandLineStations.push_back(stations.size());
-      stations.push_back(stationSpec);
+      stations.push_back(stationSetup);
       continue;
     }
     if (i + 1 >= argc) {
@@ -88,10 +88,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (option == "--station" && kavrixsim::ParseNumber(value, 0xFFFFFF, number)) {
-      stationsim::StationSpec stationSpec;
-      stationSpec.deviceId = static_cast<std::uint32_t>(number);
+      stationsim::StationSetup stationSetup;
+      stationSetup.deviceId = static_cast<std::uint32_t>(number);
       commandLineStations.push_back(stations.size());
-      stations.push_back(stationSpec);
+      stations.push_back(stationSetup);
       continue;
     }
     if (option == "--scenario") {
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   for (std::size_t s : commandLineStations) {
     if (period) stations[s].callPeriod = std::chrono::milliseconds(period);
     if (liveChannels || backlogDays) {
-      stationsim::LiveSpec live;
+      stationsim::LiveSetup live;
       if (liveChannels) live.channels = static_cast<unsigned>(*liveChannels);
       if (backlogDays) stationsim::SetBacklogDays(live, *backlogDays);
       stations[s].live = live;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   }
   model.SetIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
   auto peer = std::make_shared<stationsim::CStationPeer>(std::chrono::milliseconds(replyTimeout));
-  for (auto& stationSpec : stations) peer->AddStation(std::move(stationSpec));
+  for (auto& stationSetup : stations) peer->AddStation(std::move(stationSetup));
   model.SetPeer(peer);
 
   const sigset_t stopSignals = kavrixsim::BlockStopSignals();
