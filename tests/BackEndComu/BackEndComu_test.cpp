@@ -81,13 +81,20 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
       "00000077"));
   EXPECT_EQ(store.getActiveDeviceIndex(), CDataStore::INVALID_DEVICE_ID);
 
-  // A known id: only what arrived since the last poll.
+  // A known id: what the store holds, until released; then only what
+  // arrived after the poll.
   store.addHistoryData(History(3), 5);
   link.PollHistoryData(records, 0xAB05);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], History(3));
   link.PollHistoryData(records, 0xAB05);
-  EXPECT_TRUE(records.empty());
+  ASSERT_EQ(records.size(), 1u);
+  store.addHistoryData(History(4), 5);
+  EXPECT_TRUE(link.ReleaseHistoryData(records, 0xAB05));
+  EXPECT_FALSE(link.ReleaseHistoryData(records, 0xAB06));
+  link.PollHistoryData(records, 0xAB05);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], History(4));
   EXPECT_EQ(store.getActiveDeviceIndex(), 5u);
   EXPECT_TRUE(link.IsDeviceRegistered(0xAB05));
   EXPECT_FALSE(link.IsDeviceRegistered(0xAB06));

@@ -5,6 +5,7 @@
 #include <boost/interprocess/exceptions.hpp>
 
 #include <cstring>
+#include <functional>
 
 #include "FakeService.h"
 
@@ -306,4 +307,72 @@ TEST_F(WriteProbeTest, ProbeLockNotHadIsLoggedAndThrown) {
   EXPECT_FALSE(writable);
   EXPECT_TRUE(LogHas("interprocess_exception boost::interprocess::lock_exception in: enum CDataStore::EErrorType "
                      "__thiscall CDataStore::CheckCurDat(bool &)"));
+}
+
+// Records read without clearing are removed once the desktop program has
+// them on disk, wherever the station's records went meanwhile; what arrived
+// after the read stays.
+TEST_F(HandOverTest, ReleaseRemovesExactlyTheRecordsReadBefore) {
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    unsigned slot;            // where the station's records are kept at the release
+    std::vector<int> left;    // record numbers left there afterwards
+  };
+  const std::vector<Case> cases = {
+      {"nothing new", [] {}, 256, {}},
+      {"new records arrived", [this] { Append(3, 6, 7); }, 256, {6, 7}},
+      {"another station was read, taking the records back to their own buffer",
+       [this] {
+         Append(3, 6, 6);
+         store().setActiveDeviceIndex(4);
+       },
+       3, {6}},
+      {"the full buffer lost its oldest records",
+       [this] {
+         auto& active = store().HistoryDataRecords()[256];
+         active.erase(active.begin(), active.begin() + 2);
+         Append(3, 6, 6);
+       },
+       256, {6}},
+      {"the station was removed and its records went with it",
+       [this] { store().HistoryDataRecords()[256].clear(); }, 256, {}},
+      {"other records lead the buffer",
+       [this] {
+         auto& active = store().HistoryDataRecords()[256];
+         active.clear();
+         active.push_back(History(40));
+         active.push_back(History(41));
+       },
+       256, {40, 41}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned slot : {3u, 4u, 256u}) store().HistoryDataRecords()[slot].clear();
+    store().setActiveDeviceIndex(4);
+    Append(3, 1, 5);
+    std::vector<CHistoryDataSet> read;
+    store().getHistoryData(read, 3, false);
+    ASSERT_EQ(read.size(), 5u);
+    c.meanwhile();
+    EXPECT_TRUE(store().releaseHistoryData(read, 3));
+    std::vector<int> left;
+    for (const CHistoryDataSet& record : store().HistoryDataRecords()[c.slot]) left.push_back(Number(record));
+    EXPECT_EQ(left, c.left);
+  }
+
+  // Alarm events alike; equal time and channel is not enough, the flags count.
+  store().setActiveDeviceIndex(3);
+  CAlarmEvent first = Alarm(1);
+  first.SetAlarmFlags(0b0001);
+  CAlarmEvent second = first;
+  second.SetAlarmFlags(0b0010);
+  store().addAlarmEventData(first, 3);
+  std::vector<CAlarmEvent> events;
+  store().getAlarmEventData(events, 3, false);
+  store().AlarmEventRecords()[256].clear();
+  store().addAlarmEventData(second, 3);
+  EXPECT_TRUE(store().releaseAlarmEventData(events, 3));
+  ASSERT_EQ(store().AlarmEventRecords()[256].size(), 1u);
+  EXPECT_EQ(store().AlarmEventRecords()[256][0].AlarmFlags(), std::bitset<4>(0b0010));
 }

@@ -73,6 +73,8 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
     std::vector<CAlarmEvent> moreEvents;
     comu_->PollHistoryData(moreHistory, device);
     comu_->PollAlarmEvents(moreEvents, device);
+    comu_->ReleaseHistoryData(moreHistory, device);
+    comu_->ReleaseAlarmEvents(moreEvents, device);
     history.insert(history.end(), moreHistory.begin(), moreHistory.end());
     events.insert(events.end(), moreEvents.begin(), moreEvents.end());
     return history.size() >= 6 && !events.empty();

@@ -100,6 +100,8 @@ TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
     std::vector<CAlarmEvent> events;
     comu.PollHistoryData(history, kDevice);
     comu.PollAlarmEvents(events, kDevice);
+    comu.ReleaseHistoryData(history, kDevice);
+    comu.ReleaseAlarmEvents(events, kDevice);
     for (const auto& r : history) gotRecords.insert(r.Timestamp());
     for (const auto& e : events) gotEvents.insert(e.Timestamp());
   };

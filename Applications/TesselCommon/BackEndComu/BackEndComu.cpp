@@ -55,12 +55,24 @@ void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) 
 
 void CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
   unsigned index = 0;
-  if (Known(device, index, kPollHistoryData)) m_DataStore.getHistoryData(out, index, true);
+  // Read, not taken: the records leave the store through ReleaseHistoryData
+  // once they are safely in the logger's files.
+  if (Known(device, index, kPollHistoryData)) m_DataStore.getHistoryData(out, index, false);
 }
 
 void CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
   unsigned index = 0;
-  if (Known(device, index, kPollAlarmEvents)) m_DataStore.getAlarmEventData(out, index, true);
+  if (Known(device, index, kPollAlarmEvents)) m_DataStore.getAlarmEventData(out, index, false);
+}
+
+bool CBackEndComu::ReleaseHistoryData(const std::vector<CHistoryDataSet>& saved, const unsigned device) {
+  unsigned index = 0;
+  return m_DataStore.convertDeviceId(device, index) && m_DataStore.releaseHistoryData(saved, index);
+}
+
+bool CBackEndComu::ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, const unsigned device) {
+  unsigned index = 0;
+  return m_DataStore.convertDeviceId(device, index) && m_DataStore.releaseAlarmEventData(saved, index);
 }
 
 void CBackEndComu::PollConfiguration(CDeviceConfig& out, const unsigned device) {

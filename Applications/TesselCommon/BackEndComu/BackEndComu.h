@@ -23,9 +23,15 @@ class CBackEndComu {
   // is logged together with the known ones, and out stays as it was.
   void PollLastStatus(CDataStore::TLastStat& out, const unsigned device);
   void PollCurrentWeather(CCurrentData& out, const unsigned device);
-  // Only the records that arrived since the last poll.
+  // Every record the store holds for the station, oldest first; they stay
+  // there until released.
   void PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device);
   void PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device);
+  // Removes polled records from the store once they are safely kept
+  // elsewhere; records that arrived after the poll stay. False for an
+  // unknown id or when the store's locks were not had.
+  bool ReleaseHistoryData(const std::vector<CHistoryDataSet>& saved, const unsigned device);
+  bool ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, const unsigned device);
   void PollConfiguration(CDeviceConfig& out, const unsigned device);
   // Invalid for an unknown id.
   COleDateTime GetLastSeen(const unsigned device);

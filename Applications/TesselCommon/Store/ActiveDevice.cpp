@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "DataStore.h"
+#include "RecordRun.h"
 #include "Tracer.h"
 
 namespace {
@@ -105,7 +106,29 @@ void TakeRecords(CDataStore& store, std::vector<Record>& out, unsigned index, bo
     historyLock.unlock();
     ReadActiveSlot(store.AlarmEventRecords(), out, index, clear, "getting %i Alarm events for device %i");
   }
-  }
+}
+
+// Removes from the buffer that holds index's records now (the active slot,
+// or its own after a hand-over) the leading records that continue `saved`.
+// Only the service appends meanwhile, at the end, and a full buffer loses
+// its front, so whatever is left of `saved` leads the buffer.
+template <class Vector, class Record>
+bool ReleaseRecords(CDataStore& store, Vector* buffers, const std::vector<Record>& saved, unsigned index,
+                    CDataStore::ELock lock, const char* format, const char* signature) {
+  if (!CDataStore::CheckIndex(index, signature)) return false;
+  if (saved.empty()) return true;
+  const CDataStore::SyncRecords sync = store.GetSyncRecords();
+  CNamedScopedLock activeLock = store.Lock(sync, CDataStore::LOCK_ACTIVE_DEVICE_INDEX, signature);
+  const unsigned* active = store.ActiveDeviceIndexRecord();
+  if (!activeLock.owns() || active == nullptr || buffers == nullptr) return false;
+  CNamedScopedLock recordLock = store.Lock(sync, lock, signature);
+  if (!recordLock.owns()) return false;
+  Vector& buffer = buffers[*active == index ? CDataStore::ACTIVE_SLOT : index];
+  const std::size_t count = ContinuedRecords(saved, buffer);
+  Tracer::Instance().Log(6, format, static_cast<int>(count), static_cast<int>(index));
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+  return true;
+}
 
 template <class Vector, class Record>
 void AppendRecord(CDataStore& store, Vector* buffers, const Record& record, unsigned index, CDataStore::ELock lock,
@@ -165,6 +188,16 @@ void CDataStore::getHistoryData(std::vector<CHistoryDataSet>& out, unsigned inde
 
 void CDataStore::getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear) {
   TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
+}
+
+bool CDataStore::releaseHistoryData(const std::vector<CHistoryDataSet>& saved, unsigned index) {
+  return ReleaseRecords(*this, historyData_, saved, index, LOCK_HISTORY_DATA, "released %i History sets of device %i",
+                        __PRETTY_FUNCTION__);
+}
+
+bool CDataStore::releaseAlarmEventData(const std::vector<CAlarmEvent>& saved, unsigned index) {
+  return ReleaseRecords(*this, alarmEvent_, saved, index, LOCK_ALARM_EVENT, "released %i Alarm events of device %i",
+                        __PRETTY_FUNCTION__);
 }
 
 void CDataStore::addHistoryData(const CHistoryDataSet& record, unsigned index) {

@@ -344,6 +344,11 @@ class CDataStore {
   // first); clear then removes them from the store.
   void getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear);
   void getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear);
+  // Desktop, once records read without clearing are safely in its files:
+  // removes them from wherever the station's records are kept now; records
+  // that arrived since stay. False when the locks were not had.
+  bool releaseHistoryData(const std::vector<CHistoryDataSet>& saved, unsigned index);
+  bool releaseAlarmEventData(const std::vector<CAlarmEvent>& saved, unsigned index);
   // Service, holding "Guards->ActiveDeviceIndex" (the frame dispatch does):
   // appends to the active slot when index is active, else to the station's
   // own buffer; a full buffer loses its ten oldest records first.
