@@ -1,8 +1,11 @@
 #include "Platform/Process.h"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -24,6 +27,13 @@ std::string ErrnoText(int code) {
   // strerrordesc_np gives the text without the "Unknown error N" filler.
   const char* text = ::strerrordesc_np(code);
   return text ? std::string(text) : std::string();
+}
+
+void StopForTestAt(const char* point) {
+  static std::atomic<bool> stopped{false};
+  const char* wanted = std::getenv("VELDRANE_TEST_STOP_AT");
+  if (wanted == nullptr || std::strcmp(wanted, point) != 0 || stopped.exchange(true)) return;
+  ::raise(SIGSTOP);
 }
 
 }  // namespace Platform

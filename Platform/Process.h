@@ -15,4 +15,8 @@ int CurrentThreadId();
 // the system has no text for it.
 std::string ErrnoText(int code);
 
+// Test equipment: when VELDRANE_TEST_STOP_AT names this point, the process
+// stops itself here (SIGSTOP), once, so that a test can kill it right there.
+void StopForTestAt(const char* point);
+
 }  // namespace Platform

@@ -9,6 +9,7 @@
 
 #include "BackEndComu.h"
 #include "Database.h"
+#include "GlobalMutex.h"
 #include "HWRequest.h"
 #include "Model.h"
 #include "MultiLangString.h"
@@ -16,6 +17,7 @@
 #include "SimServer.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
 #include "TransceiverModel.h"
@@ -163,6 +165,68 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   EXPECT_FALSE(log_->Has("Write device config"));
   EXPECT_FALSE(log_->Has("Synchronize device"));
   EXPECT_EQ(log_->Count("Read device data\r\n"), 3u);
+}
+
+// The read request leaves the records in the store until they are in the
+// logger's files: a file that cannot be written keeps them there (and the
+// model says why), and the next reads neither lose nor repeat them.
+TEST_F(RequestCheckTest, RecordsLeaveTheStoreOnlyOnceTheyAreOnDisk) {
+  testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", server_->SocketPath().c_str());
+  CGlobalMutex service(CDataStore::STORE_NAME_W);
+  ASSERT_TRUE(service.IsOwner());
+  auto record = [](int minute) { return testsupport::Record(minute, 20.0f + minute); };
+  auto event = [](int minute) { return testsupport::Event(minute, 0, 1); };
+  for (const bool filter : {true, false}) {
+    SCOPED_TRACE(filter ? "duplicates filtered" : "duplicates kept");
+    Options::SetFilterHistoryDuplicates(filter);
+    model_ = boost::make_shared<Model>(db_);
+    model_->CurrentDevice().SetChannel(filter ? 1 : 2);
+    model_->CurrentDevice().SetProductionID(static_cast<int>(kRegistered));
+    const std::filesystem::path history = model_->CurrentDevice().HistoryFileName();
+    const std::filesystem::path events = model_->CurrentDevice().AlarmEventsFileName();
+    CDataStore store(false);
+    for (int m = 1; m <= 3; ++m) store.addHistoryData(record(m), kRegistered & 0xFF);
+    store.addAlarmEventData(event(2), kRegistered & 0xFF);
+
+    // The history file cannot be written: everything stays in the store.
+    std::filesystem::create_directories(history);
+    auto read = [&] {
+      CHWRequestReadCurrentData request(nullptr, model_);
+      request.Execute();
+      EXPECT_TRUE(request.Succeeded());
+      return request.NewHistory().size();
+    };
+    EXPECT_EQ(read(), 3u);
+    std::vector<CHistoryDataSet> held;
+    store.getHistoryData(held, kRegistered & 0xFF, false);
+    EXPECT_EQ(held.size(), 3u);
+    const std::vector<Model::FileProblem> problems{{history, EISDIR}};
+    EXPECT_EQ(model_->WriteProblems(), problems);
+    // The alarm file takes its event, which still waits for its mark.
+    std::vector<CAlarmEvent> heldEvents;
+    store.getAlarmEventData(heldEvents, kRegistered & 0xFF, false);
+    EXPECT_EQ(heldEvents.size(), 1u);
+
+    // Read again, with one more record: only that one is new.
+    store.addHistoryData(record(4), kRegistered & 0xFF);
+    EXPECT_EQ(read(), 1u);
+    EXPECT_EQ(model_->AllHistoryCount(), 4u);
+    EXPECT_EQ(log_->Count("Could not open history file " + history.string()), 1u) << "logged once per cause";
+
+    // Writable again: everything reaches the files once and leaves the store.
+    std::filesystem::remove(history);
+    EXPECT_EQ(read(), 0u);
+    EXPECT_TRUE(model_->WriteProblems().empty());
+    store.getHistoryData(held, kRegistered & 0xFF, false);
+    EXPECT_TRUE(held.empty());
+    store.getAlarmEventData(heldEvents, kRegistered & 0xFF, false);
+    EXPECT_TRUE(heldEvents.empty());
+    EXPECT_EQ(std::filesystem::file_size(history), 4u * CHistoryDataSet::kFileRecordSize);
+    EXPECT_EQ(std::filesystem::file_size(events), CAlarmEvent::kFileRecordSize);
+    EXPECT_EQ(model_->AllHistoryCount(), 4u);
+    EXPECT_EQ(model_->AlarmHistoryCount(), 1u);
+  }
+  Options::SetFilterHistoryDuplicates(true);
 }
 
 TEST(HWRequest, NamesAndAbort) {

@@ -217,19 +217,29 @@ TEST_F(ModelFixture, UnwrittenRecordsArePendingAndWrittenAtTheNextMerge) {
   EXPECT_EQ(model->AllHistoryCount(), 5u) << "memory has them";
   // 2 appends, 2 events, 2 marks.
   EXPECT_EQ(model->PendingCount(), 6u);
-  EXPECT_NE(Log().find("kept for the next merge"), std::string::npos);
+  const std::vector<Model::FileProblem> problems{{HistoryPath(), EISDIR}, {EventPath(), EISDIR}};
+  EXPECT_EQ(model->WriteProblems(), problems);
 
   // The record waiting for the file gets an update meanwhile, and one that
   // is in the file too; both still cannot be written. The first goes with
   // its append, the second waits as an update.
   Merge(*model, {Record(4, 44.0f), Record(0, 10.0f)});
   EXPECT_EQ(model->PendingCount(), 7u);
+  // Each file's cause is logged once, not once per merge.
+  auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(Log(), "Could not open history file " + HistoryPath().string()), 1u);
+  EXPECT_EQ(count(Log(), "Could not open alarm event file " + EventPath().string()), 1u);
 
   fs::remove_all(HistoryPath());
   fs::remove_all(EventPath());
   fs::rename(dir_ / "moved.dat", HistoryPath());
   Merge(*model, {}, {}, {});
   EXPECT_EQ(model->PendingCount(), 0u);
+  EXPECT_TRUE(model->WriteProblems().empty());
   EXPECT_EQ(changes_, 3) << "writing what was pending changes nothing in memory";
 
   const auto file = ReadHistoryFile(HistoryPath());

@@ -62,16 +62,30 @@ std::vector<std::size_t> AllPositions(std::size_t count) {
   return positions;
 }
 
-FileWriteResult Failed(std::vector<std::size_t> unwritten) { return FileWriteResult{false, std::move(unwritten)}; }
+// Keeps the first failure of a batch: the model logs it once per cause
+// rather than once per poll.
+void NoteFailure(FileWriteResult& result, int error, const char* what, const std::string& pathText) {
+  result.ok = false;
+  if (result.error != 0) return;
+  result.error = error != 0 ? error : EIO;
+  result.failure = std::string(what) + " " + pathText + ": " + ErrorText(result.error);
+}
+
+FileWriteResult Failed(std::vector<std::size_t> unwritten, int error, const char* what, const std::wstring& path) {
+  FileWriteResult result;
+  result.unwritten = std::move(unwritten);
+  NoteFailure(result, error, what, WideToUtf8(path));
+  return result;
+}
 
 // A crash or a full disk can leave part of a record at the end; appending
 // after it would shift every later record, so it goes first.
-bool CutPartialRecord(int fd, const std::string& pathText, off_t& size, std::size_t recordSize) {
+bool CutPartialRecord(int fd, const std::string& pathText, off_t& size, std::size_t recordSize,
+                      FileWriteResult& result) {
   const off_t stray = size % static_cast<off_t>(recordSize);
   if (stray == 0) return true;
   if (::ftruncate(fd, size - stray) != 0) {
-    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not cut incomplete record from the end of file %s: %s",
-                           pathText.c_str(), ErrorText(errno).c_str());
+    NoteFailure(result, errno, "Could not cut incomplete record from the end of file", pathText);
     return false;
   }
   size -= stray;
@@ -273,7 +287,7 @@ FileWriteResult UpdateHistoryInFile(const std::wstring& path, const std::vector<
   if (updates.empty()) return {};
   Tracer& log = Tracer::Instance();
   File file(path, O_RDWR);
-  if (!file.IsOpen()) return Failed(AllPositions(updates.size()));
+  if (!file.IsOpen()) return Failed(AllPositions(updates.size()), errno, "Could not open history file", path);
   const std::string pathText = WideToUtf8(path);
 
   std::vector<std::int64_t> wanted;
@@ -282,10 +296,8 @@ FileWriteResult UpdateHistoryInFile(const std::wstring& path, const std::vector<
   std::vector<off_t> offsets;
   FileStamp stamp;
   HistoryFileIndex& index = HistoryFileIndex::Instance();
-  if (!index.Find(file.Fd(), pathText, wanted, offsets, stamp)) {
-    log.Log(Tracer::LEVEL_ERROR, "Error reading history file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
-    return Failed(AllPositions(updates.size()));
-  }
+  if (!index.Find(file.Fd(), pathText, wanted, offsets, stamp))
+    return Failed(AllPositions(updates.size()), errno, "Error reading history file", path);
 
   FileWriteResult result;
   for (std::size_t i = 0; i < updates.size(); ++i) {
@@ -298,13 +310,13 @@ FileWriteResult UpdateHistoryInFile(const std::wstring& path, const std::vector<
     unsigned char record[kHistorySize] = {};
     updates[i].ToFileRecord(record);
     if (!WriteAt(file.Fd(), record, kHistorySize, offsets[i])) {
-      log.Log(Tracer::LEVEL_ERROR, "Error writing dataset to file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
+      NoteFailure(result, errno, "Error writing dataset to file", pathText);
       result.unwritten.push_back(i);
     }
   }
   index.AfterInPlaceWrite(file.Fd(), pathText, stamp);
   if (!file.Close()) {
-    log.Log(Tracer::LEVEL_ERROR, "Error writing dataset to file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
+    NoteFailure(result, errno, "Error writing dataset to file", pathText);
     index.Forget(pathText);
     result.unwritten.clear();
     for (std::size_t i = 0; i < updates.size(); ++i)
@@ -323,11 +335,15 @@ FileWriteResult AppendHistoryToFile(const std::wstring& path, const std::vector<
   log.Log(Tracer::LEVEL_INFO, "Appending %ld history datasets to file %s", static_cast<long>(newSets.size()),
           pathText.c_str());
   File file(path, O_RDWR | O_CREAT);
-  if (!file.IsOpen()) return Failed(AllPositions(newSets.size()));
+  if (!file.IsOpen()) return Failed(AllPositions(newSets.size()), errno, "Could not open history file", path);
   const auto before = StampOf(file.Fd());
-  if (!before) return Failed(AllPositions(newSets.size()));
+  if (!before) return Failed(AllPositions(newSets.size()), errno, "Could not open history file", path);
   off_t size = before->size;
-  if (!CutPartialRecord(file.Fd(), pathText, size, kHistorySize)) return Failed(AllPositions(newSets.size()));
+  FileWriteResult result;
+  if (!CutPartialRecord(file.Fd(), pathText, size, kHistorySize, result)) {
+    result.unwritten = AllPositions(newSets.size());
+    return result;
+  }
 
   std::vector<unsigned char> buffer(newSets.size() * kHistorySize);
   std::vector<std::int64_t> ticks;
@@ -339,25 +355,24 @@ FileWriteResult AppendHistoryToFile(const std::wstring& path, const std::vector<
 
   HistoryFileIndex& index = HistoryFileIndex::Instance();
   if (!WriteAt(file.Fd(), buffer.data(), buffer.size(), size)) {
-    log.Log(Tracer::LEVEL_ERROR, "Error writing dataset to file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
+    NoteFailure(result, errno, "Error writing dataset to file", pathText);
     // Leave whole records only, so the batch can be written again later.
-    if (::ftruncate(file.Fd(), size) != 0)
-      log.Log(Tracer::LEVEL_ERROR, "Could not cut history file %s back to %lld bytes: %s", pathText.c_str(),
-              static_cast<long long>(size), ErrorText(errno).c_str());
+    if (::ftruncate(file.Fd(), size) != 0) NoteFailure(result, errno, "Could not cut back history file", pathText);
     index.Forget(pathText);
-    return Failed(AllPositions(newSets.size()));
+    result.unwritten = AllPositions(newSets.size());
+    return result;
   }
   index.AfterAppend(file.Fd(), pathText, *before, ticks);
   if (!file.Close()) {
-    log.Log(Tracer::LEVEL_ERROR, "Error writing dataset to file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
+    NoteFailure(result, errno, "Error writing dataset to file", pathText);
     index.Forget(pathText);
     File again(path, O_WRONLY);
     if (!again.IsOpen() || ::ftruncate(again.Fd(), size) != 0)
-      log.Log(Tracer::LEVEL_ERROR, "Could not cut history file %s back to %lld bytes: %s", pathText.c_str(),
-              static_cast<long long>(size), ErrorText(errno).c_str());
-    return Failed(AllPositions(newSets.size()));
+      NoteFailure(result, errno, "Could not cut back history file", pathText);
+    result.unwritten = AllPositions(newSets.size());
+    return result;
   }
-  return {};
+  return result;
 }
 
 FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAlarmEvent>& newEvents) {
@@ -366,9 +381,9 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
   const auto start = std::chrono::steady_clock::now();
   const std::string pathText = WideToUtf8(path);
   File file(path, O_RDWR | O_CREAT);
-  if (!file.IsOpen()) return Failed(AllPositions(newEvents.size()));
+  if (!file.IsOpen()) return Failed(AllPositions(newEvents.size()), errno, "Could not open alarm event file", path);
   const auto stamp = StampOf(file.Fd());
-  if (!stamp) return Failed(AllPositions(newEvents.size()));
+  if (!stamp) return Failed(AllPositions(newEvents.size()), errno, "Could not open alarm event file", path);
   off_t size = stamp->size;
 
   // Alarm events are few; the stored ones are read once per batch.
@@ -376,10 +391,8 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
   std::vector<CAlarmEvent> stored(storedCount);
   {
     std::vector<unsigned char> buffer(storedCount * kEventSize);
-    if (!ReadAt(file.Fd(), buffer.data(), buffer.size(), 0)) {
-      log.Log(Tracer::LEVEL_ERROR, "Error reading alarm event file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
-      return Failed(AllPositions(newEvents.size()));
-    }
+    if (!ReadAt(file.Fd(), buffer.data(), buffer.size(), 0))
+      return Failed(AllPositions(newEvents.size()), errno, "Error reading alarm event file", path);
     for (std::size_t i = 0; i < storedCount; ++i) stored[i].FromFileRecord(buffer.data() + i * kEventSize);
   }
   using Key = std::pair<std::int64_t, int>;
@@ -400,8 +413,7 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
       unsigned char record[kEventSize];
       event.ToFileRecord(record);
       if (!WriteAt(file.Fd(), record, kEventSize, static_cast<off_t>(found->second * kEventSize))) {
-        log.Log(Tracer::LEVEL_ERROR, "Error writing alarm event to file %s: %s", pathText.c_str(),
-                ErrorText(errno).c_str());
+        NoteFailure(result, errno, "Error writing alarm event to file", pathText);
         result.unwritten.push_back(i);
       }
       continue;
@@ -420,22 +432,18 @@ FileWriteResult StoreAlarmEventsInFile(const std::wstring& path, std::vector<CAl
   if (!toAppend.empty()) {
     std::vector<unsigned char> buffer(toAppend.size() * kEventSize);
     for (std::size_t k = 0; k < toAppend.size(); ++k) toAppend[k].ToFileRecord(buffer.data() + k * kEventSize);
-    bool written = CutPartialRecord(file.Fd(), pathText, size, kEventSize);
+    bool written = CutPartialRecord(file.Fd(), pathText, size, kEventSize, result);
     if (written && !WriteAt(file.Fd(), buffer.data(), buffer.size(), size)) {
       written = false;
-      log.Log(Tracer::LEVEL_ERROR, "Error writing alarm event to file %s: %s", pathText.c_str(),
-              ErrorText(errno).c_str());
-      if (::ftruncate(file.Fd(), size) != 0)
-        log.Log(Tracer::LEVEL_ERROR, "Could not cut alarm event file %s back to %lld bytes: %s", pathText.c_str(),
-                static_cast<long long>(size), ErrorText(errno).c_str());
+      NoteFailure(result, errno, "Error writing alarm event to file", pathText);
+      if (::ftruncate(file.Fd(), size) != 0) NoteFailure(result, errno, "Could not cut back alarm event file", pathText);
     }
     if (!written)
       for (const auto& sources : appendSources)
         result.unwritten.insert(result.unwritten.end(), sources.begin(), sources.end());
   }
   if (!file.Close()) {
-    log.Log(Tracer::LEVEL_ERROR, "Error writing alarm event to file %s: %s", pathText.c_str(),
-            ErrorText(errno).c_str());
+    NoteFailure(result, errno, "Error writing alarm event to file", pathText);
     result.unwritten = AllPositions(newEvents.size());
   }
   std::sort(result.unwritten.begin(), result.unwritten.end());
@@ -455,7 +463,7 @@ FileWriteResult MarkAlarmsInHistoryFile(const std::wstring& path, const std::vec
   for (std::size_t i = 0; i < newEvents.size(); ++i)
     if (IsValidChannel(newEvents[i].Channel())) valid.push_back(i);
   File file(path, O_RDWR);
-  if (!file.IsOpen()) return Failed(valid);
+  if (!file.IsOpen()) return Failed(valid, errno, "Could not open history file", path);
   const std::string pathText = WideToUtf8(path);
 
   std::vector<std::int64_t> wanted;
@@ -463,10 +471,8 @@ FileWriteResult MarkAlarmsInHistoryFile(const std::wstring& path, const std::vec
   std::vector<off_t> validOffsets;
   FileStamp stamp;
   HistoryFileIndex& index = HistoryFileIndex::Instance();
-  if (!index.Find(file.Fd(), pathText, wanted, validOffsets, stamp)) {
-    log.Log(Tracer::LEVEL_ERROR, "Error reading history file %s: %s", pathText.c_str(), ErrorText(errno).c_str());
-    return Failed(valid);
-  }
+  if (!index.Find(file.Fd(), pathText, wanted, validOffsets, stamp))
+    return Failed(valid, errno, "Error reading history file", path);
   std::vector<off_t> offsets(newEvents.size(), -1);
   for (std::size_t k = 0; k < valid.size(); ++k) offsets[valid[k]] = validOffsets[k];
 
@@ -493,8 +499,7 @@ FileWriteResult MarkAlarmsInHistoryFile(const std::wstring& path, const std::vec
       ok = WriteAt(file.Fd(), record, kHistorySize, offsets[i]);
     }
     if (!ok) {
-      log.Log(Tracer::LEVEL_ERROR, "Error writing history dataset to file %s: %s", pathText.c_str(),
-              ErrorText(errno).c_str());
+      NoteFailure(result, errno, "Error writing history dataset to file", pathText);
       result.unwritten.push_back(i);
     } else {
       marked.push_back(i);
@@ -502,8 +507,7 @@ FileWriteResult MarkAlarmsInHistoryFile(const std::wstring& path, const std::vec
   }
   index.AfterInPlaceWrite(file.Fd(), pathText, stamp);
   if (!file.Close()) {
-    log.Log(Tracer::LEVEL_ERROR, "Error writing history dataset to file %s: %s", pathText.c_str(),
-            ErrorText(errno).c_str());
+    NoteFailure(result, errno, "Error writing history dataset to file", pathText);
     index.Forget(pathText);
     result.unwritten.insert(result.unwritten.end(), marked.begin(), marked.end());
     std::sort(result.unwritten.begin(), result.unwritten.end());

@@ -128,9 +128,13 @@ void MarkAlarmsInHistory(std::vector<CHistoryDataSet>& history, const std::vecto
 // the batch that could not be written because of a file error (open, write,
 // close); they are worth writing again later. Records that are simply not in
 // the file (an update or alarm without its record) are logged, not listed.
+// A file error is not logged here but given back: error is the system's
+// code of the first one and failure its text, naming the file.
 struct FileWriteResult {
   bool ok = true;
   std::vector<std::size_t> unwritten;
+  int error = 0;
+  std::string failure;
   explicit operator bool() const { return ok; }
 };
 

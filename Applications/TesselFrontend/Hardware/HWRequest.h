@@ -14,6 +14,7 @@
 #include "HistoryDataSet.h"
 #include "WindowTypes.h"
 
+class CBackEndComu;
 class Model;
 
 class thread_aborted : public std::runtime_error {
@@ -60,6 +61,9 @@ class CHWRequestReadCurrentData : public CHWRequest {
   unsigned Status() const { return status_; }
 
  private:
+  // Removes from the store the polled records the model has on disk.
+  void ReleaseSaved(CBackEndComu& link, unsigned device);
+
   boost::shared_ptr<Model> model_;
   CDataStore::TLastStat lastStat_;
   CDeviceConfig config_;

@@ -16,6 +16,7 @@
 #include "HistoryKeys.h"
 #include "HistoryMerge.h"
 #include "Options.h"
+#include "RecordRun.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 #include "Platform/FileIo.h"
@@ -60,12 +61,6 @@ std::vector<T> Select(const std::vector<T>& all, const std::vector<std::size_t>&
   return out;
 }
 
-void LogKept(std::size_t count, const char* what, const fs::path& path) {
-  if (count == 0) return;
-  Tracer::Instance().Log(Tracer::LEVEL_ERROR, "%ld %s could not be written to file %s, kept for the next merge",
-                         static_cast<long>(count), what, path.string().c_str());
-}
-
 fs::path WithSuffix(const fs::path& path, const char* suffix) {
   fs::path out = path;
   out += suffix;
@@ -90,7 +85,8 @@ Model::~Model() {
         _PendingUpdates.size() + _PendingAppends.size() + _PendingEvents.size() + _PendingMarks.size();
     if (left != 0)
       Tracer::Instance().Log(Tracer::LEVEL_ERROR,
-                             "%ld records and alarm events of logger %d were never written to its files",
+                             "%ld records and alarm events of logger %d are not in its files; those the service "
+                             "still holds are read again next time",
                              static_cast<long>(left), _Device.Channel());
   } catch (const std::exception& e) {
     Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Writing pending records at model end failed: %s", e.what());
@@ -263,6 +259,85 @@ std::size_t Model::PendingCount() const {
   return _PendingUpdates.size() + _PendingAppends.size() + _PendingEvents.size() + _PendingMarks.size();
 }
 
+std::vector<Model::FileProblem> Model::WriteProblems() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _WriteProblems;
+}
+
+Model::StoreRecords Model::NotYetMerged(const StoreRecords& polled) const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  StoreRecords fresh;
+  const std::size_t history = ContinuedRecords(_Held.history, polled.history);
+  fresh.history.assign(polled.history.begin() + static_cast<std::ptrdiff_t>(history), polled.history.end());
+  const std::size_t events = ContinuedRecords(_Held.events, polled.events);
+  fresh.events.assign(polled.events.begin() + static_cast<std::ptrdiff_t>(events), polled.events.end());
+  return fresh;
+}
+
+void Model::HoldPolled(StoreRecords polled) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  _Held = std::move(polled);
+}
+
+Model::StoreRecords Model::Releasable() {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  StoreRecords safe;
+  const fs::path historyPath = _Device.HistoryFileName();
+  _SyncFailed = false;
+  // Alarm events also wait for their marks in the history file.
+  const bool historyWritten = _PendingUpdates.empty() && _PendingAppends.empty();
+  const bool eventsWritten = _PendingEvents.empty() && _PendingMarks.empty();
+  if (!_Held.history.empty() && historyWritten && SyncFile(historyPath, _HistoryUnsynced)) safe.history = _Held.history;
+  if (!_Held.events.empty() && eventsWritten && SyncFile(historyPath, _HistoryUnsynced) &&
+      SyncFile(_Device.AlarmEventsFileName(), _EventsUnsynced))
+    safe.events = _Held.events;
+  ClearWriteProblemIfWritten();
+  return safe;
+}
+
+void Model::Released(bool history, bool events) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (history) _Held.history.clear();
+  if (events) _Held.events.clear();
+}
+
+bool Model::SyncFile(const fs::path& file, bool& unsynced) {
+  if (!unsynced) return true;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fdatasync(fd) != 0) error = errno;
+    ::close(fd);
+  }
+  // A file removed since (all history deleted) has nothing left to keep.
+  if (error == ENOENT) error = 0;
+  if (error != 0) {
+    _SyncFailed = true;
+    NoteWriteProblem(file, error, "Could not sync file " + file.string() + ": " + ErrorText(error));
+    return false;
+  }
+  // A file created by the merge is found again only through its folder.
+  SyncFolder(file.parent_path());
+  unsynced = false;
+  return true;
+}
+
+void Model::NoteWriteProblem(const fs::path& file, int error, const std::string& text) {
+  const FileProblem problem{file, error};
+  if (std::find(_WriteProblems.begin(), _WriteProblems.end(), problem) != _WriteProblems.end()) return;
+  _WriteProblems.push_back(problem);
+  Tracer::Instance().Log(Tracer::LEVEL_ERROR, "%s; the data are kept and written as soon as the file can be",
+                         text.c_str());
+}
+
+void Model::ClearWriteProblemIfWritten() {
+  if (_WriteProblems.empty() || _SyncFailed) return;
+  if (!_PendingUpdates.empty() || !_PendingAppends.empty() || !_PendingEvents.empty() || !_PendingMarks.empty())
+    return;
+  Tracer::Instance().Log(Tracer::LEVEL_WARNING, "The files of logger %d are written again", _Device.Channel());
+  _WriteProblems.clear();
+}
+
 // ---------------------------------------------------------------------------
 
 bool Model::InTimeOrder(const RecordList& history) { return IsSorted(history.begin(), history.end()); }
@@ -360,35 +435,40 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   _PendingUpdates = toUpdate;
   _PendingAppends = toAppend;
   if (!toUpdate.empty()) {
+    _HistoryUnsynced = true;
     const FileWriteResult result = UpdateHistoryInFile(historyFile, toUpdate);
     _PendingUpdates = result ? RecordList() : Select(toUpdate, result.unwritten);
-    LogKept(_PendingUpdates.size(), "history updates", historyPath);
+    if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
   if (!toAppend.empty()) {
+    _HistoryUnsynced = true;
     const FileWriteResult result = AppendHistoryToFile(historyFile, toAppend);
     _PendingAppends = result ? RecordList() : Select(toAppend, result.unwritten);
-    LogKept(_PendingAppends.size(), "new history datasets", historyPath);
+    if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
 
   std::vector<CAlarmEvent> toStore = _PendingEvents;
   toStore.insert(toStore.end(), newEvents.begin(), newEvents.end());
   _PendingEvents = toStore;
   if (!toStore.empty()) {
+    _EventsUnsynced = true;
     const fs::path eventPath = _Device.AlarmEventsFileName();
     std::vector<CAlarmEvent> batch = toStore;
     const FileWriteResult result = StoreAlarmEventsInFile(PathToWide(eventPath), batch);
     _PendingEvents = result ? std::vector<CAlarmEvent>() : Select(toStore, result.unwritten);
-    LogKept(_PendingEvents.size(), "alarm events", eventPath);
+    if (!result) NoteWriteProblem(eventPath, result.error, result.failure);
   }
 
   std::vector<CAlarmEvent> toMark = _PendingMarks;
   toMark.insert(toMark.end(), newEvents.begin(), newEvents.end());
   _PendingMarks = toMark;
   if (!toMark.empty()) {
+    _HistoryUnsynced = true;
     const FileWriteResult result = MarkAlarmsInHistoryFile(historyFile, toMark);
     _PendingMarks = result ? std::vector<CAlarmEvent>() : Select(toMark, result.unwritten);
-    LogKept(_PendingMarks.size(), "alarm marks", historyPath);
+    if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
+  ClearWriteProblemIfWritten();
 }
 
 void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<CHistoryDataSet>& updates,
@@ -532,6 +612,7 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     _PendingUpdates.clear();
     _PendingAppends.clear();
     _PendingMarks.clear();
+    ClearWriteProblemIfWritten();
   }
   Changed();
   return true;
@@ -548,6 +629,7 @@ void Model::DeleteAllHistory() {
     _PendingUpdates.clear();
     _PendingAppends.clear();
     _PendingMarks.clear();
+    ClearWriteProblemIfWritten();
   }
   Changed();
 }
@@ -559,6 +641,7 @@ void Model::DeleteAllAlarmEvents() {
     _AlarmEvents.clear();
     _AlarmEventOrderStale = true;
     _PendingEvents.clear();
+    ClearWriteProblemIfWritten();
   }
   Changed();
 }

@@ -100,6 +100,32 @@ class Model : public HistorySource {
   // Records and events still waiting to be written to the files.
   std::size_t PendingCount() const;
 
+  // A file of the logger that could not be written or synced, and why.
+  struct FileProblem {
+    std::filesystem::path file;
+    int error = 0;
+    bool operator==(const FileProblem&) const = default;
+  };
+  // The causes met since everything was last on disk, oldest first; each
+  // is logged once. Empty once it all is on disk.
+  std::vector<FileProblem> WriteProblems() const;
+
+  // Records polled from the service's store. The store keeps them, and
+  // gives them again with every poll, until they are released.
+  struct StoreRecords {
+    std::vector<CHistoryDataSet> history;
+    std::vector<CAlarmEvent> events;
+  };
+  // The polled records that come after those merged from earlier polls.
+  StoreRecords NotYetMerged(const StoreRecords& polled) const;
+  // After the merge: what the store holds of this logger now.
+  void HoldPolled(StoreRecords polled);
+  // Syncs what was written to the files and gives the held lists that are
+  // now safely on disk; a list with anything not on disk yet stays empty.
+  StoreRecords Releasable();
+  // The store let go of the history or alarm-event list Releasable gave.
+  void Released(bool history, bool events);
+
  private:
   friend class ModelInitializer;
 
@@ -118,6 +144,10 @@ class Model : public HistorySource {
   void SetHistoryPointer();
   void RefreshFromMemory(RecordList& records) const;
   void WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents);
+  void NoteWriteProblem(const std::filesystem::path& file, int error, const std::string& text);
+  // Forgets the problems once nothing waits for the files any more.
+  void ClearWriteProblemIfWritten();
+  bool SyncFile(const std::filesystem::path& file, bool& unsynced);
   bool WriteHistoryCopy(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& deleted) const;
   void UpdateDeviceRow(const std::function<void(Device&)>& change);
 
@@ -145,6 +175,13 @@ class Model : public HistorySource {
   RecordList _PendingAppends;
   std::vector<CAlarmEvent> _PendingEvents;
   std::vector<CAlarmEvent> _PendingMarks;
+  // Written since the file was last synced to disk.
+  bool _HistoryUnsynced = false;
+  bool _EventsUnsynced = false;
+  bool _SyncFailed = false;
+  std::vector<FileProblem> _WriteProblems;
+  // Merged, not yet released by the store.
+  StoreRecords _Held;
 };
 
 // The current device's ProductionID; -1 for an empty pointer or an invalid device.
