@@ -223,6 +223,67 @@ TEST_F(StatusTest, HelpOpensThePageOfTheLanguageAsAFileUrl) {
   EXPECT_TRUE(urls_[0].host().endsWith(QStringLiteral(".example")));
 }
 
+// A logger whose history file cannot be written: one message box naming
+// the file and the reason, the status bar says so until the file takes the
+// records again, and the store keeps them meanwhile.
+TEST_F(StatusTest, FilesThatCannotBeWrittenAreReportedOnceAndUntilTheyCan) {
+  for (const LANGID language : {1033, 1031, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    boxes_.clear();
+    CMainFrame& frame = StartWithLogger(0);
+    Machine::Get().SeenNow(kLogger);
+    const std::filesystem::path history = frame.GetModel()->CurrentDevice().HistoryFileName();
+    std::filesystem::create_directories(history);
+    CDataStore& store = Machine::Get().ServiceStore();
+    const unsigned slot = kLogger & 0xFF;
+    for (int m = 0; m < 3; ++m) store.addHistoryData(testsupport::Record(m, 20.0f), slot);
+    ASSERT_TRUE(ProcessUntil([&] { return frame.GetModel()->AllHistoryCount() == 3 && !boxes_.empty(); }));
+    const Model::FileProblem problem{history, EISDIR};
+    EXPECT_EQ(boxes_[0].caption, std::wstring(CMultiLangString(language, 71)));
+    EXPECT_EQ(boxes_[0].text, CMainFrame::WriteProblemMessage(problem));
+    EXPECT_NE(boxes_[0].text.find(history.wstring()), std::wstring::npos);
+    EXPECT_NE(boxes_[0].text.find(L"Is a directory"), std::wstring::npos);
+    EXPECT_EQ(boxes_[0].type & 0xF0u, static_cast<UINT>(MB_ICONERROR));
+    frame.UpdateUI();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), CMainFrame::WriteProblemStatus(problem));
+    EXPECT_EQ(frame.ConnectionIcon(), 221u);
+    frame.showNormal();
+    frame.resize(1000, 560);
+    QApplication::processEvents();
+    Screenshot(frame, QStringLiteral("MainFrame_NotSaved_%1").arg(language));
+
+    // More readings, more records: no second box for the same cause.
+    store.addHistoryData(testsupport::Record(3, 20.0f), slot);
+    ASSERT_TRUE(ProcessUntil([&] { return frame.GetModel()->AllHistoryCount() == 4; }));
+    std::vector<CHistoryDataSet> held;
+    store.getHistoryData(held, slot, false);
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_EQ(boxes_.size(), 1u);
+
+    // The file can be written again: the records go there, leave the store,
+    // and the status bar shows the connection again.
+    std::filesystem::remove(history);
+    ASSERT_TRUE(ProcessUntil([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(history, ec) == 4 * CHistoryDataSet::kFileRecordSize &&
+             frame.GetModel()->WriteProblems().empty();
+    }));
+    ASSERT_TRUE(ProcessUntil([&] {
+      store.getHistoryData(held, slot, false);
+      return held.empty();
+    }));
+    frame.UpdateUI();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
+    EXPECT_EQ(boxes_.size(), 1u);
+    CloseFrame();
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+    Machine::Get().UnregisterAll();
+    std::filesystem::remove(history);
+  }
+  Options::SetLangID(1033);
+}
+
 TEST_F(StatusTest, ScreenshotsInEveryLanguage) {
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
     SCOPED_TRACE(language);

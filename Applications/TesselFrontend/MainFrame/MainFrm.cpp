@@ -26,6 +26,7 @@
 #include "RegisteredMessages.h"
 #include "ResourcePaths.h"
 #include "SensorView.h"
+#include "StringUtils.h"
 #include "TesselFrontendView.h"
 #include "Tracer.h"
 #include "WindowPlacement.h"
@@ -308,6 +309,18 @@ std::wstring CMainFrame::DatasetsText(unsigned datasets, unsigned alarmDatasets,
   return text;
 }
 
+std::wstring CMainFrame::WriteProblemStatus(const Model::FileProblem& problem) {
+  CMultiLangString text;
+  text.Format(GetUiLanguage(), 72, problem.file.filename(), GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  return text;
+}
+
+std::wstring CMainFrame::WriteProblemMessage(const Model::FileProblem& problem) {
+  CMultiLangString text;
+  text.Format(GetUiLanguage(), 70, problem.file, GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  return text;
+}
+
 std::wstring CMainFrame::TabTitle(const CDeviceConfig& config, int channel) {
   return ChannelDisplayName(config, channel);
 }
@@ -345,8 +358,16 @@ void CMainFrame::UpdateStatusBar() {
   int code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
   if (!m_StatusSuppressed && m_Model && m_View)
     code = Options::CheckDeviceConnection(static_cast<unsigned>(m_Model->CurrentDevice().ProductionID()));
-  SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
-  if (m_Model && !m_StatusSuppressed) SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? 212 : 221);
+  // Data that cannot be saved matter more than the connection.
+  const std::vector<Model::FileProblem> problems =
+      m_Model && !m_StatusSuppressed ? m_Model->WriteProblems() : std::vector<Model::FileProblem>();
+  if (!problems.empty()) {
+    SetPaneText(m_PaneDefault, WriteProblemStatus(problems.back()));
+    SetConnectionIcon(221);
+  } else {
+    SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
+    if (m_Model && !m_StatusSuppressed) SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? 212 : 221);
+  }
   std::wstring datasets;
   if (m_Model && !m_StatusSuppressed)
     datasets = DatasetsText(m_Model->AllHistoryCount(), m_Model->AlarmHistoryCount(),

@@ -18,6 +18,7 @@
 #include "DeviceRepository.h"
 #include "HWManager.h"
 #include "LangMenu.h"
+#include "Model.h"
 #include "TesselFrontendView.h"
 #include "Window.h"
 
@@ -94,6 +95,10 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   static std::wstring ConnectionText(int code);
   static std::wstring DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding);
   static std::wstring TabTitle(const CDeviceConfig& config, int channel);
+  // A logger file that cannot be written: the status bar's line and the
+  // message box's text, naming the file and the system's reason.
+  static std::wstring WriteProblemStatus(const Model::FileProblem& problem);
+  static std::wstring WriteProblemMessage(const Model::FileProblem& problem);
 
   // Fills the logger selector and creates or destroys the tab view.
   void CreateViews(int channelToSelect);
@@ -142,6 +147,8 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void OnStartTimers();
   void ReadCurrentData();
   void OnWorkFinished();
+  // Tells the user once per cause that the logger's files cannot be written.
+  void ReportWriteProblem();
   void OnUpdateView(WPARAM what);
   void UpdateTabTitlesFromStore();
   bool UpdateTabTitles(const CDeviceConfig& config);
@@ -202,6 +209,7 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   boost::shared_ptr<Database> m_Database;
   DeviceRepository m_DeviceRepository;
   boost::shared_ptr<Model> m_Model;
+  std::vector<Model::FileProblem> m_ReportedWriteProblems;
   std::vector<int> m_SensorColumnWidths;
   QTimer m_IdleTimer;
   bool m_IdleHandler = false;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 
 #include "AboutDlg.h"
@@ -17,6 +18,7 @@
 #include "DevicePropertiesDlg.h"
 #include "FirstTimeConfigDlg.h"
 #include "MainFrm.h"
+#include "MessageBox.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -168,8 +170,26 @@ void CMainFrame::OnWorkFinished() {
       SendMessage(UWM_UPDATEVIEW_MSG, what);
       SendMessageToDescendants(this, UWM_UPDATEVIEW_MSG, what);
     }
+    ReportWriteProblem();
   } catch (const std::exception& e) {
     Log().Log(1, "%s", e.what());
+  }
+}
+
+void CMainFrame::ReportWriteProblem() {
+  const std::vector<Model::FileProblem> problems =
+      m_Model ? m_Model->WriteProblems() : std::vector<Model::FileProblem>();
+  // Everything on disk again: a cause that comes back is told again.
+  if (problems.empty()) m_ReportedWriteProblems.clear();
+  for (const Model::FileProblem& problem : problems) {
+    if (std::find(m_ReportedWriteProblems.begin(), m_ReportedWriteProblems.end(), problem) !=
+        m_ReportedWriteProblems.end())
+      continue;
+    // Noted before the box: readings finishing while it is open must not
+    // open another for the same cause.
+    m_ReportedWriteProblems.push_back(problem);
+    UpdateStatusBar();
+    MessageBox(this, WriteProblemMessage(problem), CMultiLangString(71), MB_ICONERROR);
   }
 }
 
