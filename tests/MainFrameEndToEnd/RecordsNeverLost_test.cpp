@@ -1,0 +1,276 @@
+// The records a station sends reach the desktop program's files exactly
+// once, in order, whatever happens to the program on the way: killed
+// between reading the store and writing its files, or run a whole time with
+// a history file it cannot write. The service and the desktop program run as
+// real processes on the simulated transceiver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "BackEndComu.h"
+#include "DataStore.h"
+#include "Database.h"
+#include "DesktopMachine.h"
+#include "DeviceRepository.h"
+#include "GlobalMutex.h"
+#include "SimServer.h"
+#include "StationPeer.h"
+#include "Support/ProgramProcess.h"
+#include "Support/RecordFiles.h"
+#include "TransceiverModel.h"
+
+namespace {
+
+using namespace desktope2e;
+using testsupport::ChildProcess;
+namespace pt = boost::posix_time;
+
+constexpr unsigned kRecords = 300;
+// Alarm events at these record numbers, channel 0, temperature high.
+constexpr unsigned kEventAt[] = {40, 41, 250};
+
+pt::ptime RecordTime(unsigned n) {
+  return pt::ptime(boost::gregorian::date(2026, 3, 2), pt::hours(6)) + pt::minutes(15 * static_cast<int>(n));
+}
+
+// A station waiting to be registered, with a backlog of history records and
+// a few alarm events among them, and nothing live: the backlog is all it
+// ever sends.
+class Station {
+ public:
+  explicit Station(const fs::path& socket) : peer_(std::make_shared<stationsim::CStationPeer>()) {
+    model_.SetTranscriptLimit(1000);
+    model_.SetPeer(peer_);
+    stationsim::StationSetup station;
+    station.awaitRegistration = true;
+    station.callPeriod = 50ms;
+    station.currentEveryCalls = 20;
+    station.config.HistoryInterval() = 3;
+    for (unsigned n = 0; n < kRecords; ++n) {
+      CHistoryDataSet record(RecordTime(n));
+      record.SetTemperature(0, 15.0f + static_cast<float>(n % 100) / 10.0f);
+      record.SetHumidity(0, 40.0f + static_cast<float>(n % 50));
+      station.history.push_back(record);
+      for (const unsigned at : kEventAt) {
+        if (at != n) continue;
+        stationsim::AlarmEventSetup event;
+        event.time = RecordTime(n);
+        event.channel = 0;
+        event.alarmFlags.set(0);
+        event.temperature = 31.0f;
+        event.temperatureHigh = 30.0f;
+        station.history.push_back(event);
+      }
+    }
+    peer_->AddStation(station);
+    server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
+    std::string error;
+    if (!server_->Start(&error)) throw std::runtime_error(error);
+  }
+  ~Station() {
+    server_->Stop();
+    model_.SetPeer(nullptr);
+  }
+  const std::string& Socket() const { return server_->SocketPath(); }
+  bool Receiving() const {
+    for (const stationsim::RadioEvent& e : peer_->RadioLog())
+      if (e.kind == stationsim::RadioEvent::Receive) return true;
+    return false;
+  }
+
+ private:
+  kavrixsim::CTransceiverModel model_;
+  std::shared_ptr<stationsim::CStationPeer> peer_;
+  std::unique_ptr<kavrixsim::CSimServer> server_;
+};
+
+// The state of the process: 'T' while it is stopped.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+class RecordsNeverLostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+    station_ = std::make_unique<Station>(machine_.Root() / "transceiver.sock");
+    ::setenv("KAVRIX_SIMULATOR", station_->Socket().c_str(), 1);
+    ChildProcess::Options options;
+    options.inputPipe = true;
+    options.output = machine_.Root() / "service.out";
+    service_ = std::make_unique<ChildProcess>(BinDir() / "VeldraneProService",
+                                              std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
+    ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(CDataStore::STORE_NAME_W); }, 120s));
+    ASSERT_TRUE(WaitUntil([&] { return station_->Receiving(); }, 120s));
+    // A link of this test's own: the process's one link keeps the folder of
+    // the test that made it first.
+    link_.emplace();
+    RegisterStation();
+    ASSERT_TRUE(WaitUntil([&] { return Held().size() == kRecords && HeldEvents().size() == std::size(kEventAt); },
+                          180s))
+        << Held().size() << " records in the store";
+    // The logger as the desktop program keeps it, shown at its start.
+    fs::create_directories(machine_.DataFolder());
+    {
+      auto database = Database::Create();
+      database->OpenOrCreate(machine_.DataFolder() / "VeldranePro.db", DatabaseCreationScript());
+      Device logger;
+      logger.SetChannel(static_cast<int>(device_ & 0xFF));
+      logger.SetProductionID(static_cast<int>(device_));
+      logger.SetName(L"LOGGER 1");
+      DeviceRepository(database).Insert(logger);
+    }
+    testsupport::WriteFile(machine_.OptionsFile(),
+                           "<?xml version=\"1.0\"?>\n<Options>\n<_CurrentChannel value=\"" +
+                               std::to_string(device_ & 0xFF) + "\"/>\n<_LogLevel value=\"4\"/>\n</Options>\n");
+  }
+
+  void TearDown() override {
+    program_.reset();
+    if (service_) {
+      service_->Type("q");
+      EXPECT_TRUE(service_->Wait(60s).has_value());
+      service_.reset();
+    }
+    link_.reset();
+    station_.reset();
+    ::unsetenv("KAVRIX_SIMULATOR");
+  }
+
+  void RegisterStation() {
+    CDataStore store(false);
+    ASSERT_TRUE(store.IsOpen());
+    store.setPreambleDuration(3000);
+    unsigned device = 256;
+    ASSERT_EQ(link_->FirstTimeConfig(device, 60000), CDataStore::ERR_SUCCESS);
+    device_ = device;
+  }
+
+  // What the store holds of the station, read without taking it.
+  std::vector<CHistoryDataSet> Held() {
+    std::vector<CHistoryDataSet> records;
+    link_->PollHistoryData(records, device_);
+    return records;
+  }
+  std::vector<CAlarmEvent> HeldEvents() {
+    std::vector<CAlarmEvent> events;
+    link_->PollAlarmEvents(events, device_);
+    return events;
+  }
+
+  fs::path HistoryFile() const { return machine_.DataFolder() / (std::to_string(device_ & 0xFF) + "_history.dat"); }
+  fs::path AlarmFile() const { return machine_.DataFolder() / (std::to_string(device_ & 0xFF) + "_alarmevents.dat"); }
+
+  void StartProgram(const std::string& tag, const std::map<std::string, std::string>& env = {}) {
+    ChildProcess::Options options;
+    options.env = env;
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine_.Root() / "boxes.txt").string();
+    options.output = machine_.Root() / ("program-" + tag + ".out");
+    program_ = std::make_unique<ChildProcess>(BinDir() / "VeldranePro", std::vector<std::string>{}, options);
+  }
+
+  void StopProgram() {
+    program_->Signal(SIGTERM);
+    const std::optional<int> exit = program_->Wait(120s);
+    ASSERT_TRUE(exit.has_value()) << "the program did not end on SIGTERM";
+    EXPECT_EQ(*exit, 0);
+    program_.reset();
+  }
+
+  // Every record of the backlog in the history file once, in time order,
+  // with its values; the alarm events in theirs, marked in the history.
+  void ExpectEverythingOnceInOrder() {
+    const std::vector<unsigned char> bytes = testsupport::ReadBytes(HistoryFile());
+    ASSERT_EQ(bytes.size(), kRecords * CHistoryDataSet::kFileRecordSize);
+    for (unsigned n = 0; n < kRecords; ++n) {
+      CHistoryDataSet record;
+      record.FromFileRecord(bytes.data() + n * CHistoryDataSet::kFileRecordSize);
+      ASSERT_EQ(record.Timestamp(), RecordTime(n)) << "record " << n;
+      EXPECT_NEAR(record.Temperature(0), 15.0f + static_cast<float>(n % 100) / 10.0f, 0.05f) << "record " << n;
+      const bool event = std::find(std::begin(kEventAt), std::end(kEventAt), n) != std::end(kEventAt);
+      EXPECT_EQ(record.AlarmFlags().test(0), event) << "record " << n;
+    }
+    const std::vector<unsigned char> events = testsupport::ReadBytes(AlarmFile());
+    ASSERT_EQ(events.size(), std::size(kEventAt) * CAlarmEvent::kFileRecordSize);
+    for (std::size_t i = 0; i < std::size(kEventAt); ++i) {
+      CAlarmEvent event;
+      event.FromFileRecord(events.data() + i * CAlarmEvent::kFileRecordSize);
+      EXPECT_EQ(event.Timestamp(), RecordTime(kEventAt[i]));
+    }
+  }
+
+  // Started again with nothing in its way, the program gets every record
+  // into its files, and the store lets go of them.
+  void RunUntilEverythingIsSaved(const std::string& tag) {
+    StartProgram(tag);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(HistoryFile(), ec) >= kRecords * CHistoryDataSet::kFileRecordSize && Held().empty() &&
+                 HeldEvents().empty();
+        },
+        180s))
+        << machine_.ProgramLogText();
+    StopProgram();
+    ExpectEverythingOnceInOrder();
+  }
+
+  DesktopMachine machine_;
+  std::unique_ptr<Station> station_;
+  std::unique_ptr<ChildProcess> service_;
+  std::unique_ptr<ChildProcess> program_;
+  std::optional<CBackEndComu> link_;
+  unsigned device_ = 0;
+};
+
+TEST_F(RecordsNeverLostTest, KilledBetweenReadingTheStoreAndWritingTheFiles) {
+  StartProgram("killed", {{"VELDRANE_TEST_STOP_AT", "merge"}});
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program_->Pid()) == 'T'; }, 180s)) << machine_.ProgramLogText();
+  // Stopped with the records read: they are still in the store.
+  EXPECT_EQ(Held().size(), kRecords);
+  program_->Signal(SIGKILL);
+  ASSERT_TRUE(program_->Wait(60s).has_value());
+  program_.reset();
+  EXPECT_FALSE(fs::exists(HistoryFile()) && fs::file_size(HistoryFile()) > 0) << "nothing was written before the kill";
+
+  RunUntilEverythingIsSaved("after-kill");
+  EXPECT_EQ(testsupport::ReadFile(machine_.Root() / "boxes.txt"), "");
+}
+
+TEST_F(RecordsNeverLostTest, HistoryFileUnwritableForAWholeRun) {
+  fs::create_directories(HistoryFile());
+  StartProgram("unwritable");
+  ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(machine_.Root() / "boxes.txt").find("Data not saved") !=
+                                     std::string::npos; },
+                        180s))
+      << machine_.ProgramLogText();
+  // A few more readings: still one box, one log line for the cause.
+  const std::size_t readings = Count(machine_.ProgramLogText(), "Read device data poll status");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Count(machine_.ProgramLogText(), "Read device data poll status") >= readings + 2; }, 120s));
+  StopProgram();
+  const std::string boxes = testsupport::ReadFile(machine_.Root() / "boxes.txt");
+  EXPECT_EQ(Count(boxes, "Data not saved\t"), 1u) << boxes;
+  EXPECT_NE(boxes.find(HistoryFile().string()), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("Is a directory"), std::string::npos) << boxes;
+  EXPECT_EQ(Count(machine_.ProgramLogText(), "Could not open history file " + HistoryFile().string()), 1u);
+  // Nothing left the store, and the alarm events wait for their marks.
+  EXPECT_EQ(Held().size(), kRecords);
+  EXPECT_EQ(HeldEvents().size(), std::size(kEventAt));
+  EXPECT_TRUE(fs::is_directory(HistoryFile()));
+
+  fs::remove(HistoryFile());
+  fs::remove(machine_.Root() / "boxes.txt");
+  RunUntilEverythingIsSaved("writable");
+  EXPECT_EQ(testsupport::ReadFile(machine_.Root() / "boxes.txt"), "");
+}
+
+}  // namespace
