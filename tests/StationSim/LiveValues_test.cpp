@@ -81,6 +81,45 @@ TEST(LiveValues, ScenarioKeysMakeALiveStationWithABacklog) {
   EXPECT_FALSE(ParseScenario(bad, stations, &error));
 }
 
+// The first record of a day on which sensor 1 is above the limit makes an
+// alarm event at its time, which follows the record in memory; three weeks
+// at 17 °C bring a few, at most one a day.
+TEST(LiveValues, AlarmEventsWhereSensorOneRisesAboveTheLimit) {
+  std::istringstream in("station register live=3 backlog=21 history-step=15 live-alarm=17 grow=off\n");
+  std::vector<StationSetup> stations;
+  std::string error;
+  ASSERT_TRUE(ParseScenario(in, stations, &error)) << error;
+  ASSERT_EQ(stations[0].live->alarmAbove, 17.0f);
+  CSimStation station(stations[0]);
+  const std::vector<HistoryEntry>& history = station.Setup().history;
+  std::size_t events = 0;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const auto* event = std::get_if<AlarmEventSetup>(&history[i]);
+    if (!event) continue;
+    ++events;
+    ASSERT_GT(i, 0u);
+    const auto* record = std::get_if<CHistoryDataSet>(&history[i - 1]);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(event->time, record->Timestamp());
+    EXPECT_EQ(event->channel, 1u);
+    EXPECT_TRUE(event->alarmFlags.test(0));
+    EXPECT_GT(record->Temperature(1), 17.0f);
+    EXPECT_EQ(event->temperature, record->Temperature(1));
+    EXPECT_EQ(event->temperatureHigh, 17.0f);
+    for (pt::ptime t = record->Timestamp() - pt::minutes(15); t.date() == record->Timestamp().date();
+         t -= pt::minutes(15))
+      EXPECT_LE(LiveTemperature(1, t), 17.0f);
+  }
+  EXPECT_GE(events, 2u);
+  EXPECT_LT(events, 21u);
+  EXPECT_EQ(station.OutstandingHistory(), 21u * 96u + events);
+
+  // Without a limit, none.
+  LiveSetup quiet;
+  quiet.backlog = 21 * 96;
+  EXPECT_FALSE(LiveAlarm(quiet, kNoon).has_value());
+}
+
 TEST(LiveValues, StationHoldsTheBacklogAsOutstandingHistory) {
   StationSetup setup;
   setup.deviceId = 0x123401;

@@ -59,6 +59,24 @@ CHistoryDataSet LiveRecord(const LiveSetup& setup, const pt::ptime& at) {
   return record;
 }
 
+std::optional<AlarmEventSetup> LiveAlarm(const LiveSetup& setup, const pt::ptime& at) {
+  if (!setup.alarmAbove || setup.channels < 2) return std::nullopt;
+  const float now = LiveTemperature(1, at);
+  if (now <= *setup.alarmAbove) return std::nullopt;
+  // Once a day: the first record of the day above the limit.
+  const pt::time_duration step = pt::minutes(std::max<long>(1, static_cast<long>(setup.step.count())));
+  for (pt::ptime earlier = at - step; earlier.date() == at.date(); earlier -= step)
+    if (LiveTemperature(1, earlier) > *setup.alarmAbove) return std::nullopt;
+  AlarmEventSetup event;
+  event.time = at;
+  event.channel = 1;
+  event.alarmFlags.set(0);
+  event.temperature = now;
+  event.temperatureHigh = *setup.alarmAbove;
+  event.humidity = LiveHumidity(1, at);
+  return event;
+}
+
 pt::ptime LastStepTime(const LiveSetup& setup, const pt::ptime& now) {
   const long step = std::max<long>(1, static_cast<long>(setup.step.count()));
   const long minutes = static_cast<long>(now.time_of_day().hours()) * 60 + static_cast<long>(now.time_of_day().minutes());

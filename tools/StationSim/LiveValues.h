@@ -6,9 +6,11 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "HistoryDataSet.h"
+#include "StationEncoders.h"
 
 namespace stationsim {
 
@@ -17,6 +19,9 @@ struct LiveSetup {
   std::chrono::minutes step{15};          // one history record per step
   unsigned backlog = 0;                   // records in the station's memory at start, the newest now
   bool grow = true;                       // a new record whenever a step of time has passed
+  // Sensor 1's high temperature limit at the time: an alarm event on each
+  // day its temperature rises above it, at the first record above it.
+  std::optional<float> alarmAbove;
 };
 
 // The backlog as days of records at the setup's step.
@@ -26,6 +31,10 @@ void SetBacklogDays(LiveSetup& setup, unsigned long days);
 float LiveTemperature(unsigned channel, const boost::posix_time::ptime& at);
 float LiveHumidity(unsigned channel, const boost::posix_time::ptime& at);
 CHistoryDataSet LiveRecord(const LiveSetup& setup, const boost::posix_time::ptime& at);
+
+// The alarm event of the record at `at`, if it is the first record of its
+// day on which sensor 1's temperature is above the setup's limit.
+std::optional<AlarmEventSetup> LiveAlarm(const LiveSetup& setup, const boost::posix_time::ptime& at);
 
 // The time of the newest record at `now`: now rounded down to the step.
 boost::posix_time::ptime LastStepTime(const LiveSetup& setup, const boost::posix_time::ptime& now);

@@ -138,6 +138,7 @@ void ApplyStation(StationSetup& s, const Fields& fields) {
     else if (key == "history-step") Live(s).step = std::chrono::minutes(std::max(1ul, ParseUnsigned(value, 1440)));
     else if (key == "backlog") backlogDays = ParseUnsigned(value, 365);
     else if (key == "grow") Live(s).grow = OnOff(value);
+    else if (key == "live-alarm") Live(s).alarmAbove = ParseTemperature(value);
     else if (key == "idle") {
       if (value == "ack") s.idleFrame = IdleFrame::WsAck;
       else if (value == "next") s.idleFrame = IdleFrame::NextAction;

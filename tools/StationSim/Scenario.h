@@ -11,6 +11,9 @@
 //                               # values that follow the clock on channels
 //                               # 0-2, three weeks of records every 15
 //                               # minutes to download, one more per step
+//   station register live=3 backlog=21 live-alarm=17
+//                               # an alarm event on each day sensor 1
+//                               # rises above 17 °C
 //
 // Lines after a station line describe that station. Values "---" and "OFL"
 // are the no-value and overflow markers; numbers are read in the C form

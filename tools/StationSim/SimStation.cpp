@@ -87,7 +87,10 @@ CSimStation::CSimStation(StationSetup stationSetup)
   config_.GetCheckSum();
   if (setup_.live) {
     const boost::posix_time::ptime now = LocalNow();
-    for (const CHistoryDataSet& record : LiveBacklog(*setup_.live, now)) setup_.history.emplace_back(record);
+    for (const CHistoryDataSet& record : LiveBacklog(*setup_.live, now)) {
+      setup_.history.emplace_back(record);
+      if (const auto alarm = LiveAlarm(*setup_.live, record.Timestamp())) setup_.history.emplace_back(*alarm);
+    }
     nextLiveRecord_ = LastStepTime(*setup_.live, now) + boost::posix_time::minutes(setup_.live->step.count());
   }
   for (const auto& entry : setup_.history) {
@@ -125,6 +128,10 @@ void CSimStation::AppendDueRecords() {
     const CHistoryDataSet record = LiveRecord(*setup_.live, nextLiveRecord_);
     setup_.history.emplace_back(record);
     encodedHistory_.push_back(EncodeHistoryRecord(record));
+    if (const auto alarm = LiveAlarm(*setup_.live, nextLiveRecord_)) {
+      setup_.history.emplace_back(*alarm);
+      encodedHistory_.push_back(EncodeAlarmEvent(*alarm));
+    }
     nextLiveRecord_ += step;
   }
 }
