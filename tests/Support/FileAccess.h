@@ -67,6 +67,8 @@ class DeniedFileAccess {
   DeniedFileAccess(const DeniedFileAccess&) = delete;
   DeniedFileAccess& operator=(const DeniedFileAccess&) = delete;
 
+  // The rights are given up (or were never held).
+  bool Works() const { return works_; }
   // Whether a file of mode 000 really stays closed now (try it on one).
   bool Denies(const std::filesystem::path& file) const {
     if (!works_) return false;
