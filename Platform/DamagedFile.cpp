@@ -152,13 +152,10 @@ int SetAsideDamagedFile(const std::filesystem::path& path, std::filesystem::path
 }
 
 int KeepDamagedFile(const std::filesystem::path& path, std::filesystem::path& keptAs) {
-  return OnFreeDatedName(path, keptAs, [&](const std::filesystem::path& target) {
-    if (::link(path.c_str(), target.c_str()) == 0) return 0;
-    const int error = errno;
-    // No hard links here (or none allowed): a copy of the bytes instead.
-    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV) return CopyToNewFile(path, target);
-    return error;
-  });
+  // A copy, not a second name: whoever writes the file later, in place or
+  // by replacing it, cannot reach the kept bytes.
+  return OnFreeDatedName(path, keptAs,
+                         [&](const std::filesystem::path& target) { return CopyToNewFile(path, target); });
 }
 
 }  // namespace Platform

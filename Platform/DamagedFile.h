@@ -27,9 +27,9 @@ int MoveWithoutReplacing(const std::filesystem::path& from, const std::filesyste
 // the errno of the failure.
 int SetAsideDamagedFile(const std::filesystem::path& path, std::filesystem::path& keptAs);
 
-// Gives the file a second, dated name (a copy where the file system has no
-// hard links), so that it stays whole when path is replaced; keptAs
-// receives it. 0 or the errno of the failure.
+// Copies the file, with its mode, to the first free dated name, so that it
+// stays whole whatever is written to path later; keptAs receives it. 0 or
+// the errno of the failure.
 int KeepDamagedFile(const std::filesystem::path& path, std::filesystem::path& keptAs);
 
 }  // namespace Platform

@@ -64,7 +64,7 @@ TEST_F(DamagedFile, DatedNamesAreNeverTakenTwice) {
   EXPECT_TRUE(std::regex_match(Platform::DamagedFileName(File(), 2).filename().string(),
                                std::regex(R"(VeldranePro\.db\.\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d-3\.damaged)")));
 
-  // Kept: the file stays, a second name holds the same bytes and mode.
+  // Kept: the file stays, a copy under the dated name has its bytes and mode.
   testsupport::WriteFile(File(), "first");
   fs::permissions(File(), fs::perms(0640));
   fs::path kept1, kept2, kept3;
@@ -72,7 +72,9 @@ TEST_F(DamagedFile, DatedNamesAreNeverTakenTwice) {
   EXPECT_EQ(testsupport::ReadFile(kept1), "first");
   EXPECT_EQ(fs::status(kept1).permissions(), fs::perms(0640));
   EXPECT_EQ(testsupport::ReadFile(File()), "first");
-  // Replacing the file leaves the kept one as it was.
+  // Writing the file in place or replacing it leaves the kept one as it was.
+  testsupport::WriteFile(File(), "overwritten");
+  EXPECT_EQ(testsupport::ReadFile(kept1), "first");
   const fs::path replacement = folder_.Path() / "new";
   testsupport::WriteFile(replacement, "second");
   fs::rename(replacement, File());
