@@ -64,7 +64,7 @@ std::wstring DatabaseText(UINT id, const DatabaseOpening& opening, const std::fi
 
 // The database of the options' path, or the user told why there is none to
 // work with (false).
-bool OpenDatabase(StartupServices& services) {
+bool OpenDatabaseOrSayWhy(StartupServices& services) {
   const std::filesystem::path path = Options::GetDatabasePath();
   const DatabaseOpening opening = services.OpenDatabase(path);
   const CMultiLangString caption(GetUiLanguage(), kStringDatabaseCaption);
@@ -107,7 +107,7 @@ int ProgramMain(StartupServices& services) {
       // Read before the log had its file.
       if (const std::string problem = Options::SettingsFileProblem(); !problem.empty())
         Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
-      if (OpenDatabase(services)) {
+      if (OpenDatabaseOrSayWhy(services)) {
         CDataStore::TTransceiverSettings settings;
         services.GetTransceiverSettings(settings);
         settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
