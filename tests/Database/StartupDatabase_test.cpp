@@ -1,6 +1,7 @@
-// The database file as start-up finds it: a damaged one is kept byte for
-// byte under a dated name and a new one made; one that cannot be used is
-// left exactly as it is; a sound one is opened as it is.
+// The database file as start-up finds it: a damaged one, or one this user
+// cannot use, is kept byte for byte under a dated name and a new one made;
+// what cannot be moved aside is left exactly as it is; a sound one is opened
+// as it is.
 #include <sys/stat.h>
 
 #include <functional>
@@ -187,9 +188,9 @@ TEST_F(StartupDatabaseTest, FileOfAnInterruptedTransactionIsRecoveredNotReplaced
   EXPECT_EQ(loggers[0].Name(), L"GARDEN");
 }
 
-// Not the program's to move: no access for this user, or a folder in its
-// place. Nothing is opened and nothing changes.
-TEST_F(StartupDatabaseTest, FileThatCannotBeUsedIsLeftAsItIs) {
+// No access for this user, or a folder in its place: no more use than a
+// damaged file. It is moved aside exactly as it is and a new one made.
+TEST_F(StartupDatabaseTest, FileThisUserCannotUseIsKeptAsItIsAndANewOneMade) {
   struct Case {
     const char* name;
     bool folder;
@@ -203,7 +204,10 @@ TEST_F(StartupDatabaseTest, FileThatCannotBeUsedIsLeftAsItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::permissions(folder_, fs::perms::owner_all);
+    for (const fs::path& kept : Kept()) {
+      fs::permissions(kept, fs::perms::owner_all);
+      fs::remove_all(kept);
+    }
     fs::remove_all(Path());
     std::string bytes;
     if (c.folder) {
@@ -221,21 +225,34 @@ TEST_F(StartupDatabaseTest, FileThatCannotBeUsedIsLeftAsItIs) {
         GTEST_SKIP() << "this process reads files of mode 000";
       opening = OpenStartupDatabase(*db, Path(), DatabaseCreationScript());
     }
-    EXPECT_EQ(opening.result, EResult::Refused);
+    EXPECT_EQ(opening.result, EResult::Replaced);
     EXPECT_EQ(opening.reason, c.reason);
-    EXPECT_FALSE(db->IsOpen());
-    EXPECT_TRUE(Kept().empty());
-    EXPECT_EQ(fs::status(Path()).permissions(), c.mode);
+    ASSERT_TRUE(db->IsOpen());
+    EXPECT_TRUE(Loggers(db).empty());
+    const std::vector<fs::path> kept = Kept();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], opening.keptAs);
+    EXPECT_EQ(fs::status(kept[0]).permissions(), c.mode);
     if (c.folder) {
-      EXPECT_TRUE(fs::is_directory(Path() / "inside"));
+      EXPECT_TRUE(fs::is_directory(kept[0] / "inside"));
     } else {
-      fs::permissions(Path(), fs::perms::owner_read);
-      EXPECT_TRUE(testsupport::ReadFile(Path()) == bytes);
+      fs::permissions(kept[0], fs::perms::owner_read);
+      EXPECT_TRUE(testsupport::ReadFile(kept[0]) == bytes);
     }
-    fs::path journal = Path();
-    journal += "-journal";
-    EXPECT_FALSE(fs::exists(journal));
   }
+}
+
+// Not a plain file: nothing the program should move. Nothing is opened and
+// nothing changes.
+TEST_F(StartupDatabaseTest, WhatIsNoPlainFileIsLeftAsItIs) {
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  auto db = Database::Create();
+  const DatabaseOpening opening = OpenStartupDatabase(*db, Path(), DatabaseCreationScript());
+  EXPECT_EQ(opening.result, EResult::Refused);
+  EXPECT_EQ(opening.reason, "not a plain file");
+  EXPECT_FALSE(db->IsOpen());
+  EXPECT_TRUE(Kept().empty());
+  EXPECT_TRUE(fs::is_fifo(Path()));
 }
 
 // A damaged file that cannot be moved aside is not opened either.

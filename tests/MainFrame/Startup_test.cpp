@@ -114,11 +114,11 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
   EXPECT_EQ(services.warningCaption, L"Database problem");
   EXPECT_EQ(services.warningText,
             L"The database " + path +
-                L" is damaged (file is not a database).\n\nIt is kept unchanged as "
+                L" cannot be used (file is not a database).\n\nIt is kept unchanged as "
                 L"/data/VeldranePro.db.2031_02_03_04_05_06.damaged, and Veldrane Pro continues with a new, empty "
                 L"database. Please synchronize your loggers again on their channels: their recorded data is kept and "
                 L"shown again.");
-  EXPECT_TRUE(log_.Has("is damaged (file is not a database); it is kept as "
+  EXPECT_TRUE(log_.Has("cannot be used (file is not a database); it is kept as "
                        "\"/data/VeldranePro.db.2031_02_03_04_05_06.damaged\""));
 }
 
@@ -139,7 +139,7 @@ TEST_F(StartupTest, UnusableDatabaseIsReportedAndNothingElseRuns) {
                                     L"Datei unverändert und wird beendet. Bitte stellen Sie sicher, dass Ihr "
                                     L"Benutzerkonto diese Datei lesen und schreiben darf, und starten Sie Veldrane Pro "
                                     L"dann erneut.");
-  EXPECT_TRUE(log_.Has("cannot be used (Permission denied): the program ends and leaves it as it is"));
+  EXPECT_TRUE(log_.Has("cannot be opened (Permission denied): the program ends and leaves it as it is"));
   EXPECT_TRUE(log_.Has("Exiting"));
 }
 

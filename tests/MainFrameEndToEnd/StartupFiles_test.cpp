@@ -1,10 +1,10 @@
 // The real desktop program started with files it cannot use, against the
 // service on the simulated transceiver: a chart settings file, options file
 // or alarm-event file that is a folder, unreadable or damaged never keeps it
-// from reading its logger; a database it cannot use is reported and left
-// alone; a damaged database is kept as it was, and the logger synchronised
-// again on its channel finds its files. No file the program could not read
-// is changed, and a damaged one is kept byte for byte under a dated name.
+// from reading its logger; a database it cannot use is reported and kept as
+// it was under a dated name, and the logger synchronised again on its
+// channel finds its files. No file the program could not read is changed,
+// and a damaged one is kept byte for byte under a dated name.
 // Files of mode 000 stay closed to a program started by root too
 // (Support/FileAccess.h).
 #include <gtest/gtest.h>
@@ -347,62 +347,12 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
   }
 }
 
-// No access, or a folder in its place: the database is not the program's
-// to move. It is left exactly as it is, the user is told with the file and
-// the reason, and the program ends without touching anything else.
-TEST_F(StartupFilesTest, DatabaseThatCannotBeUsedIsLeftAsItIsAndTheProgramEnds) {
-  struct Case {
-    const char* name;
-    bool folder;
-    const char* reason;
-  };
-  const Case cases[] = {{"a folder", true, "Is a directory"}, {"unreadable", false, "Permission denied"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BeginCase();
-    if (!c.folder && !ModesBindInChildren()) {
-      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
-      continue;
-    }
-    PrepareData();
-    const fs::path db = Data() / "VeldranePro.db";
-    if (c.folder) {
-      fs::remove(db);
-      fs::create_directories(db / "inside");
-    } else {
-      fs::permissions(db, fs::perms::none);
-    }
-    std::map<fs::path, Snapshot> before;
-    for (const auto& entry : fs::directory_iterator(Data()))
-      if (entry.path().filename() != "VeldranePro.log") before[entry.path()] = Take(entry.path());
-
-    StartProgram(!c.folder);
-    const std::optional<int> exit = program_->Wait(120s);
-    ASSERT_TRUE(exit.has_value()) << "the program did not end by itself\n" << RunLog();
-    EXPECT_EQ(*exit, 0) << Output();
-    program_.reset();
-
-    EXPECT_EQ(testsupport::ReadFile(Boxes()), "Database problem\tThe database " + db.string() + " cannot be opened (" +
-                                                  c.reason +
-                                                  ").\n\nVeldrane Pro leaves the file unchanged and closes. Please "
-                                                  "make sure that your user account can read and write this file, "
-                                                  "then start Veldrane Pro again.\t16\n");
-    const std::string log = RunLog();
-    EXPECT_NE(log.find("Database \"" + db.string() + "\" cannot be used (" + c.reason + ")"), std::string::npos) << log;
-    EXPECT_NE(log.find("Exiting"), std::string::npos);
-    std::map<fs::path, Snapshot> after;
-    for (const auto& entry : fs::directory_iterator(Data()))
-      if (entry.path().filename() != "VeldranePro.log") after[entry.path()] = Take(entry.path());
-    EXPECT_TRUE(after == before) << "a file was changed, added or removed";
-    EXPECT_FALSE(GlobalMutexExists(L"VeldranePro"));
-  }
-}
-
-// A damaged database is kept byte for byte under a dated name and a new one
-// made; the user is told. The logger, synchronised again on its channel by
-// its user (through the X server), finds its files where they were and the
-// program reads it on into them.
-TEST_F(StartupFilesTest, DamagedDatabaseIsKeptAndTheLoggerSynchronisedAgainFindsItsFiles) {
+// A damaged database, a folder in its place or one this user cannot read and
+// write is kept as it was under a dated name and a new one made; the user is
+// told. The logger, synchronised again on its channel by its user (through
+// the X server), finds its files where they were and the program reads it
+// on into them.
+TEST_F(StartupFilesTest, DatabaseItCannotUseIsKeptAndTheLoggerSynchronisedAgainFindsItsFiles) {
   const fs::path xvfb = testsupport::FindProgram("Xvfb");
   const fs::path xdotool = testsupport::FindProgram("xdotool");
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed: nobody can synchronise the logger again";
@@ -410,21 +360,32 @@ TEST_F(StartupFilesTest, DamagedDatabaseIsKeptAndTheLoggerSynchronisedAgainFinds
   struct Case {
     const char* name;
     const char* reason;
+    bool modesBind;
     void (*damage)(const fs::path&);
   };
   const Case cases[] = {
-      {"random first 4 KiB", "file is not a database",
+      {"random first 4 KiB", "file is not a database", false,
        [](const fs::path& db) {
          std::mt19937 random(22);
          std::string bytes = testsupport::ReadFile(db);
          for (std::size_t i = 0; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
          testsupport::WriteFile(db, bytes);
        }},
-      {"cut short", "database disk image is malformed", [](const fs::path& db) { fs::resize_file(db, 8192); }},
+      {"cut short", "database disk image is malformed", false, [](const fs::path& db) { fs::resize_file(db, 8192); }},
+      {"a folder", "Is a directory", false,
+       [](const fs::path& db) {
+         fs::remove(db);
+         fs::create_directories(db / "inside");
+       }},
+      {"unreadable", "Permission denied", true, [](const fs::path& db) { fs::permissions(db, fs::perms::none); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BeginCase();
+    if (c.modesBind && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
     VirtualDisplay display(xvfb, machine_->Root() / "xvfb.out");
     ASSERT_FALSE(display.Name().empty()) << testsupport::ReadFile(machine_->Root() / "xvfb.out");
     StartService(false);
@@ -442,7 +403,7 @@ TEST_F(StartupFilesTest, DamagedDatabaseIsKeptAndTheLoggerSynchronisedAgainFinds
     const std::string oldRecords = testsupport::ReadFile(History());
     const Snapshot events = Take(Data() / "0_alarmevents.dat");
 
-    StartProgram(false, display.Name());
+    StartProgram(c.modesBind, display.Name());
     bool searching = false;
     for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
       ASSERT_TRUE(PressSynchronize(xdotool, display.Name(), machine_->Root() / "xdotool.out"))
@@ -463,7 +424,7 @@ TEST_F(StartupFilesTest, DamagedDatabaseIsKeptAndTheLoggerSynchronisedAgainFinds
         << keptAs;
     EXPECT_TRUE(Take(keptAs) == damaged) << "the damaged database was changed";
     const std::string boxes = testsupport::ReadFile(Boxes());
-    EXPECT_EQ(boxes.rfind("Database problem\tThe database " + db.string() + " is damaged (" + c.reason +
+    EXPECT_EQ(boxes.rfind("Database problem\tThe database " + db.string() + " cannot be used (" + c.reason +
                               ").\n\nIt is kept unchanged as " + keptAs.string() +
                               ", and Veldrane Pro continues with a new, empty database.",
                           0),

@@ -153,9 +153,11 @@ EDatabaseFile CheckDatabaseFile(const std::filesystem::path& path, const std::ws
     reason = Platform::ErrnoText(errno);
     return EDatabaseFile::Unusable;
   }
+  // A folder in its place or a file this user may not read and write is of
+  // no more use than a damaged one; it is moved aside unchanged alike.
   if (S_ISDIR(st.st_mode)) {
     reason = Platform::ErrnoText(EISDIR);
-    return EDatabaseFile::Unusable;
+    return EDatabaseFile::Damaged;
   }
   if (!S_ISREG(st.st_mode)) {
     reason = "not a plain file";
@@ -164,8 +166,9 @@ EDatabaseFile CheckDatabaseFile(const std::filesystem::path& path, const std::ws
   // SQLite would quietly open a file it may not write for reading only.
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    reason = Platform::ErrnoText(errno);
-    return EDatabaseFile::Unusable;
+    const int error = errno;
+    reason = Platform::ErrnoText(error);
+    return error == EACCES || error == EPERM ? EDatabaseFile::Damaged : EDatabaseFile::Unusable;
   }
   ::close(fd);
   if (st.st_size == 0) return EDatabaseFile::Usable;

@@ -1,10 +1,11 @@
 #pragma once
-// The database file as start-up finds it. A damaged file is never opened
-// for the program's work and never overwritten: it is moved beside itself
+// The database file as start-up finds it. A damaged file, a folder in its
+// place or a file this user may not read and write is never opened for the
+// program's work and never overwritten: it is moved beside itself, unchanged,
 // under a dated name ("VeldranePro.db.YYYY_MM_DD_HH_MM_SS.damaged") and a
-// new database takes its place. A file that cannot be opened, read and
-// written at all (no access for this user, a folder in its place) is not
-// the program's to move: it is left exactly as it is.
+// new database takes its place. Anything else that cannot be used (not a
+// plain file, SQLite failing otherwise, a folder where nothing can be moved)
+// is left exactly as it is and the program does not start.
 #include <filesystem>
 #include <string>
 
@@ -24,10 +25,11 @@ struct DatabaseOpening {
 
 // What a file at path holds for the program: Usable also when there is none
 // (or it is empty) and the creation script will make the tables. Damaged:
-// SQLite finds no database or a corrupt one, or a table or column of the
-// creation script is missing. Unusable: the file cannot be opened for
-// reading and writing, or SQLite fails for another reason. Never changes
-// the file itself (SQLite may roll back a journal left by a crash).
+// SQLite finds no database or a corrupt one, a table or column of the
+// creation script is missing, a folder stands in its place or this user may
+// not read and write it. Unusable: not a plain file, or SQLite fails for
+// another reason. Never changes the file itself (SQLite may roll back a
+// journal left by a crash).
 enum class EDatabaseFile { Usable, Damaged, Unusable };
 EDatabaseFile CheckDatabaseFile(const std::filesystem::path& path, const std::wstring& script, std::string& reason);
 

@@ -73,7 +73,7 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
       return true;
     case DatabaseOpening::EResult::Replaced:
       Log().Log(Tracer::LEVEL_ERROR,
-                "Database \"%s\" is damaged (%s); it is kept as \"%s\" and a new database is used: the loggers "
+                "Database \"%s\" cannot be used (%s); it is kept as \"%s\" and a new database is used: the loggers "
                 "must be synchronized again",
                 path.c_str(), opening.reason.c_str(), opening.keptAs.c_str());
       services.ShowWarning(DatabaseText(kStringDatabaseReplaced, opening, path), caption);
@@ -81,8 +81,8 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
     case DatabaseOpening::EResult::Refused:
       break;
   }
-  // Not ours to move or repair: whatever it holds stays for the user.
-  Log().Log(Tracer::LEVEL_ERROR, "Database \"%s\" cannot be used (%s): the program ends and leaves it as it is",
+  // Nothing could be moved aside: whatever it holds stays for the user.
+  Log().Log(Tracer::LEVEL_ERROR, "Database \"%s\" cannot be opened (%s): the program ends and leaves it as it is",
             path.c_str(), opening.reason.c_str());
   services.ShowError(DatabaseText(kStringDatabaseRefused, opening, path), caption);
   return false;
