@@ -15,7 +15,9 @@
 #include "Graph.h"
 #include "Options.h"
 #include "StringUtils.h"
+#include "Support/FileAccess.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -329,6 +331,92 @@ TEST_F(GraphFileTest, BrokenFilesAreRefusedWhole) {
     EXPECT_EQ(error, L"Could not load file " + Utf8ToWide(path_.string()));
     ExpectDefaults(graph);
   }
+}
+
+// Files beside the settings that keep a damaged one.
+std::vector<fs::path> KeptCopies(const fs::path& folder) {
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".damaged") kept.push_back(entry.path());
+  return kept;
+}
+
+// A file that cannot be read is a failed load like a damaged one: defaults,
+// a warning, no exception. Its settings may be whole, so the graph never
+// writes over it.
+TEST_F(GraphFileTest, UnreadableFileGivesTheDefaultsAndIsNeverWritten) {
+  const std::string content = R"({"showgrid": false, "backgroundcolor": 5})";
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "no permission");
+    fs::remove_all(path_);
+    if (folder) {
+      fs::create_directories(path_ / "inside");
+    } else {
+      WriteFile(content);
+      fs::permissions(path_, fs::perms::none);
+    }
+    testsupport::LogCapture log;
+    {
+      testsupport::DeniedFileAccess denied;
+      if (!folder && !denied.Denies(path_)) GTEST_SKIP() << "this process reads files of mode 000";
+      Graph graph;
+      std::wstring error;
+      bool loaded = true;
+      EXPECT_NO_THROW(loaded = graph.Load(error));
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(error, L"Could not load file " + Utf8ToWide(path_.string()));
+      ExpectDefaults(graph);
+      graph.SetShowGrid(true);
+      error.clear();
+      EXPECT_FALSE(graph.Save(error));
+      EXPECT_EQ(error, L"Could not write " + Utf8ToWide(path_.string()));
+    }
+    const std::string reason = folder ? "Is a directory" : "Permission denied";
+    EXPECT_TRUE(log.Has("WARNING Graph::Load: cannot read " + path_.string() + ": " + reason)) << log.Text();
+    EXPECT_TRUE(log.Has("Graph::Save: " + path_.string() + " is not written: it could not be read (" + reason + ")"));
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(path_ / "inside"));
+    } else {
+      EXPECT_EQ(fs::status(path_).permissions(), fs::perms::none);
+      fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(ReadFile(), content);
+    }
+    EXPECT_TRUE(KeptCopies(path_.parent_path()).empty());
+  }
+}
+
+// A damaged file is kept byte for byte under a dated name before the first
+// save writes the graph's settings; an empty one holds nothing to keep.
+TEST_F(GraphFileTest, DamagedFileIsKeptBeforeItIsWrittenOver) {
+  for (const char* content : {"{\"showgrid\": fals", R"({"backgroundcolor": "red"})", "\x89PNG\r\n"}) {
+    SCOPED_TRACE(content);
+    for (const fs::path& old : KeptCopies(path_.parent_path())) fs::remove(old);
+    WriteFile(content);
+    Graph graph;
+    std::wstring error;
+    EXPECT_FALSE(graph.Load(error));
+    EXPECT_TRUE(KeptCopies(path_.parent_path()).empty()) << "loading alone changes nothing";
+    graph.SetShowGrid(false);
+    ASSERT_TRUE(graph.Save(error)) << error;
+    ASSERT_TRUE(graph.Save(error)) << error;
+    const std::vector<fs::path> kept = KeptCopies(path_.parent_path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].filename().string().rfind("VeldranePro.chart.", 0), 0u) << kept[0];
+    std::ifstream in(kept[0], std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), content);
+    Graph reread;
+    ASSERT_TRUE(reread.Load(error)) << error;
+    EXPECT_FALSE(reread.ShowGrid());
+  }
+  for (const fs::path& old : KeptCopies(path_.parent_path())) fs::remove(old);
+  WriteFile("");
+  Graph graph;
+  std::wstring error;
+  EXPECT_FALSE(graph.Load(error));
+  ASSERT_TRUE(graph.Save(error)) << error;
+  EXPECT_TRUE(KeptCopies(path_.parent_path()).empty());
 }
 
 TEST_F(GraphFileTest, CommentsAreAllowed) {

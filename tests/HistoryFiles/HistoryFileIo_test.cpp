@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <locale>
@@ -320,4 +321,28 @@ TEST_F(MergeFiles, LoadReportsProgressPerThousand) {
   std::vector<CAlarmEvent> events;
   EXPECT_FALSE(LoadAlarmEventFile(WPath("absent.dat"), events));
   EXPECT_EQ(loaded.size(), 2500u);
+}
+
+// The alarm events load all or nothing, and a file that cannot be read says
+// why instead of passing for an empty one.
+TEST_F(MergeFiles, AlarmEventsThatCannotBeReadAreAFailureWithTheReason) {
+  std::vector<CAlarmEvent> events;
+  int error = 0;
+  EXPECT_FALSE(LoadAlarmEventFile(WPath("absent.dat"), events, &error));
+  EXPECT_EQ(error, ENOENT);
+  std::filesystem::create_directories(Path("folder.dat"));
+  EXPECT_FALSE(LoadAlarmEventFile(WPath("folder.dat"), events, &error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_TRUE(events.empty());
+  {
+    std::ofstream out(Path("e.dat"), std::ios::binary);
+    for (const CAlarmEvent& e : {Event(0, 1, 1), Event(5, 2, 4)}) {
+      unsigned char b[CAlarmEvent::kFileRecordSize];
+      e.ToFileRecord(b);
+      out.write(reinterpret_cast<const char*>(b), sizeof b);
+    }
+  }
+  ASSERT_TRUE(LoadAlarmEventFile(WPath("e.dat"), events, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(events.size(), 2u);
 }

@@ -9,6 +9,7 @@
 #include "MultiLangString.h"
 #include "Options.h"
 #include "ProgramEntry.h"
+#include "StringUtils.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 
@@ -23,6 +24,8 @@ class RecordingServices : public StartupServices {
   int frequencyOption = 1;
   std::function<int()> run = [] { return 0; };
   std::wstring errorText, errorCaption;
+  std::wstring warningText, warningCaption;
+  DatabaseOpening database;
   CDataStore::TTransceiverSettings written;
 
   bool AcquireInstanceMutex() override {
@@ -35,6 +38,11 @@ class RecordingServices : public StartupServices {
     errorText = text;
     errorCaption = caption;
   }
+  void ShowWarning(const std::wstring& text, const std::wstring& caption) override {
+    steps.push_back("warning box");
+    warningText = text;
+    warningCaption = caption;
+  }
   void Wait(unsigned milliseconds) override { steps.push_back("wait " + std::to_string(milliseconds)); }
   void LoadOptions() override {
     steps.push_back("options");
@@ -43,7 +51,10 @@ class RecordingServices : public StartupServices {
   }
   std::filesystem::path ProgramFile() override { return "/opt/veldrane/bin/VeldranePro"; }
   void StartLog(const std::filesystem::path&, int level) override { steps.push_back("log " + std::to_string(level)); }
-  void OpenDatabase(const std::filesystem::path&) override { steps.push_back("database"); }
+  DatabaseOpening OpenDatabase(const std::filesystem::path&) override {
+    steps.push_back("database");
+    return database;
+  }
   void CloseDatabase() override { steps.push_back("close database"); }
   void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) override {
     steps.push_back("read transceiver settings");
@@ -86,6 +97,50 @@ TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
   ASSERT_NE(up, std::string::npos);
   ASSERT_NE(down, std::string::npos);
   EXPECT_LT(up, down);
+}
+
+TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
+  RecordingServices services;
+  services.database.result = DatabaseOpening::EResult::Replaced;
+  services.database.reason = "file is not a database";
+  services.database.keptAs = "/data/VeldranePro.db.2031_02_03_04_05_06.damaged";
+  EXPECT_EQ(ProgramMain(services), 0);
+  const std::vector<std::string> expected = {
+      "mutex",         "wait 2000",        "options", "log 3", "database", "warning box", "read transceiver settings",
+      "frequency 868300000", "interval 4", "window classes", "run",   "save options", "close database",
+      "release mutex"};
+  EXPECT_EQ(services.steps, expected);
+  const std::wstring path = PathToWide(Options::GetDatabasePath());
+  EXPECT_EQ(services.warningCaption, L"Database problem");
+  EXPECT_EQ(services.warningText,
+            L"The database " + path +
+                L" cannot be used (file is not a database).\n\nIt is kept unchanged as "
+                L"/data/VeldranePro.db.2031_02_03_04_05_06.damaged, and Veldrane Pro continues with a new, empty "
+                L"database. Please synchronize your loggers again on their channels: their recorded data is kept and "
+                L"shown again.");
+  EXPECT_TRUE(log_.Has("cannot be used (file is not a database); it is kept as "
+                       "\"/data/VeldranePro.db.2031_02_03_04_05_06.damaged\""));
+}
+
+TEST_F(StartupTest, UnusableDatabaseIsReportedAndNothingElseRuns) {
+  // In the configured language: the options are read by now.
+  Options::SetLangID(1031);
+  RecordingServices services;
+  services.database.result = DatabaseOpening::EResult::Refused;
+  services.database.reason = "Permission denied";
+  EXPECT_EQ(ProgramMain(services), 0);
+  // No store, no window, and the options are left as they are.
+  const std::vector<std::string> expected = {"mutex",    "wait 2000", "options",        "log 3",
+                                             "database", "error box", "close database", "release mutex"};
+  EXPECT_EQ(services.steps, expected);
+  EXPECT_EQ(services.errorCaption, L"Problem mit der Datenbank");
+  EXPECT_EQ(services.errorText, L"Die Datenbank " + PathToWide(Options::GetDatabasePath()) +
+                                    L" kann nicht geöffnet werden (Permission denied).\n\nVeldrane Pro lässt die "
+                                    L"Datei unverändert und wird beendet. Bitte stellen Sie sicher, dass Ihr "
+                                    L"Benutzerkonto diese Datei lesen und schreiben darf, und starten Sie Veldrane Pro "
+                                    L"dann erneut.");
+  EXPECT_TRUE(log_.Has("cannot be opened (Permission denied): the program ends and leaves it as it is"));
+  EXPECT_TRUE(log_.Has("Exiting"));
 }
 
 TEST_F(StartupTest, LogLevelIsAtLeastThree) {

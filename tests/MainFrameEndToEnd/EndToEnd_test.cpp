@@ -22,6 +22,7 @@
 #include "StationPeer.h"
 #include "Support/ProgramProcess.h"
 #include "TransceiverModel.h"
+#include "VirtualDisplay.h"
 
 namespace {
 
@@ -31,48 +32,6 @@ using testsupport::ChildProcess;
 constexpr unsigned kBacklogDays = 7;
 constexpr unsigned kStepMinutes = 15;
 constexpr unsigned kBacklog = kBacklogDays * 24 * 60 / kStepMinutes;
-
-// A virtual X server on a display it chooses itself.
-class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const fs::path& xvfb, const fs::path& output) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    ChildProcess::Options options;
-    options.output = output;
-    options.inheritFd = fds[1];
-    server_ = std::make_unique<ChildProcess>(
-        xvfb, std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                                       "tcp", "-noreset"},
-        options);
-    ::close(fds[1]);
-    // The server writes its display number once it accepts clients.
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (::poll(&wait, 1, 200) <= 0) continue;
-      char buffer[32];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~VirtualDisplay() {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      if (!server_->Wait(20s)) server_.reset();  // the guard kills and reaps
-    }
-  }
-  const std::string& Name() const { return display_; }
-
- private:
-  std::unique_ptr<ChildProcess> server_;
-  std::string display_;
-};
 
 // The simulated transceiver with one station that waits to be registered.
 class StationRig {
@@ -206,19 +165,8 @@ class EndToEndTest : public ::testing::Test {
     program.reset();
   }
 
-  // What the user does in the first-time configuration once it shows: the
-  // dialog gets the keyboard and Enter presses its default button,
-  // Synchronize. False when the dialog did not show.
   bool PressSynchronize(const std::string& display) {
-    ChildProcess::Options options;
-    options.env["DISPLAY"] = display;
-    options.output = machine_.Root() / "xdotool.out";
-    ChildProcess press(xdotool_,
-                       {"search", "--sync", "--onlyvisible", "--name", "^Synchronize\\.\\.\\.$", "windowfocus",
-                        "--sync", "key", "--clearmodifiers", "Return"},
-                       options);
-    const std::optional<int> exit = press.Wait(180s);
-    return exit.has_value() && *exit == 0;
+    return desktope2e::PressSynchronize(xdotool_, display, machine_.Root() / "xdotool.out");
   }
 
   DesktopMachine machine_;

@@ -13,6 +13,7 @@
 
 #include "Model.h"
 #include "ModelTestSupport.h"
+#include "Support/FileAccess.h"
 
 namespace {
 
@@ -132,6 +133,47 @@ TEST_F(Loader, FinishedComesAfterEveryFailure) {
   }
   EXPECT_NE(Log().find("Loading the logger's data failed: slot failed"), std::string::npos);
   EXPECT_NE(Log().find("Could read only 0 of"), std::string::npos);
+}
+
+// An alarm-event file that is there but cannot be read is events not
+// loaded, logged like the history file with the system's reason, once
+// however often the logger is loaded; the history loads all the same and
+// the file stays as it is.
+TEST_F(Loader, UnreadableAlarmEventFileIsLoggedOncePerCause) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 20));
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "no permission");
+    std::filesystem::remove_all(EventPath());
+    if (folder) {
+      std::filesystem::create_directories(EventPath() / "inside");
+    } else {
+      WriteEventFile(EventPath(), {Event(0, 1, 1)});
+      std::filesystem::permissions(EventPath(), std::filesystem::perms::none);
+    }
+    const auto before = folder ? std::vector<unsigned char>() : ReadBytes(EventPath());
+    {
+      testsupport::DeniedFileAccess denied;
+      if (!folder && !denied.Denies(EventPath())) GTEST_SKIP() << "this process reads files of mode 000";
+      for (int load = 0; load < 3; ++load) {
+        auto model = boost::make_shared<Model>();
+        ModelInitializer loader(model, device_, L"");
+        loader.Run();
+        EXPECT_TRUE(loader.Failed());
+        EXPECT_EQ(model->AllHistoryCount(), 20u);
+        EXPECT_EQ(model->AlarmEventCount(), 0u);
+      }
+    }
+    const std::string line = "Could not read alarm event file " + EventPath().string() + ": " +
+                             (folder ? "Is a directory" : "Permission denied");
+    EXPECT_EQ(log_->Count(line), 1u) << Log();
+    if (folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(EventPath() / "inside"));
+    } else {
+      EXPECT_EQ(std::filesystem::status(EventPath()).permissions(), std::filesystem::perms::none);
+      std::filesystem::permissions(EventPath(), std::filesystem::perms::owner_read);
+      EXPECT_TRUE(ReadBytes(EventPath()) == before);
+    }
+  }
 }
 
 // The dialog may let go of the loader from its Finished slot.

@@ -3,6 +3,7 @@
 
 #include "Options.h"
 #include "StringUtils.h"
+#include "Support/FileAccess.h"
 #include "TestFolders.h"
 
 namespace {
@@ -214,6 +215,50 @@ TEST_F(OptionsTest, UnwritableFileFailsTheSaveAndKeepsTheOldOne) {
   std::filesystem::remove(folder);
   std::filesystem::rename(root_ / "moved", folder);
   EXPECT_EQ(ReadFile(Xml()), before);
+}
+
+// What start-up logs about the options file, and what the options then
+// do with it: nothing over an unreadable one, a kept copy of a damaged one.
+TEST_F(OptionsTest, FileProblemsAreReportedAndNoReadableSettingIsLost) {
+  Options fresh;
+  fresh.LoadSettings();
+  EXPECT_EQ(fresh.LoadProblem(), "");
+
+  WriteFile(Xml(), "<Options><_LangID value=\"1031\" /></Options>");
+  std::filesystem::permissions(Xml(), std::filesystem::perms::none);
+  {
+    testsupport::DeniedFileAccess denied;
+    if (denied.Denies(Xml())) {
+      Options unreadable;
+      unreadable.LoadSettings();
+      EXPECT_EQ(unreadable._LangID, 1033);
+      EXPECT_EQ(unreadable.LoadProblem(), "Options file \"" + Xml().string() +
+                                              "\" cannot be read (Permission denied): the defaults are used and the "
+                                              "file is not written in this run");
+      unreadable._CurrentChannel = 2;
+      EXPECT_FALSE(unreadable.SaveSettings());
+    } else {
+      ADD_FAILURE() << "this process reads files of mode 000";
+    }
+  }
+  std::filesystem::permissions(Xml(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(ReadFile(Xml()), "<Options><_LangID value=\"1031\" /></Options>");
+
+  WriteFile(Xml(), "<Options><_LangID value=\"1031\" />");
+  Options damaged;
+  damaged.LoadSettings();
+  EXPECT_EQ(damaged._LangID, 1033);
+  EXPECT_EQ(damaged.LoadProblem().rfind("Options file \"" + Xml().string() + "\" is damaged (", 0), 0u)
+      << damaged.LoadProblem();
+  ASSERT_TRUE(damaged.SaveSettings());
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Xml().parent_path())) {
+    if (entry.path().extension() != ".damaged") continue;
+    ++kept;
+    EXPECT_EQ(ReadFile(entry.path()), "<Options><_LangID value=\"1031\" />");
+  }
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(ReadFile(Xml()), FirstStartFile(0));
 }
 
 TEST_F(OptionsTest, DataFolderThatCannotBeCreatedThrows) {

@@ -3,9 +3,13 @@
 #include <locale>
 #include <vector>
 
+#include <regex>
+
 #include "Settings.h"
 #include "SettingsStorageTinyXml.h"
 #include "StringUtils.h"
+#include "Support/FileAccess.h"
+#include "Support/LogCapture.h"
 #include "TestFolders.h"
 
 namespace {
@@ -343,6 +347,106 @@ TEST_F(XmlStorage, FileWithoutElementIsNeitherReadNorWritten) {
   EXPECT_FALSE(s.Load(storage));
   EXPECT_FALSE(s.Save(storage));
   EXPECT_EQ(ReadFile(File()), content);
+}
+
+// The files beside the settings that keep a damaged one.
+std::vector<std::filesystem::path> KeptCopies(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".damaged") kept.push_back(entry.path());
+  return kept;
+}
+
+// A file that cannot be read may hold whole settings: the defaults of this
+// run are not written over it, whatever the run changes.
+TEST_F(XmlStorage, UnreadableFileIsNeverWritten) {
+  const std::string content = "<Options><a value=\"5\" /></Options>";
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "no permission");
+    std::filesystem::remove_all(File());
+    if (folder) {
+      std::filesystem::create_directories(File() / "inside");
+    } else {
+      WriteFile(File(), content);
+      std::filesystem::permissions(File(), std::filesystem::perms::none);
+    }
+    testsupport::LogCapture log;
+    {
+      testsupport::DeniedFileAccess denied;
+      if (!folder && !denied.Denies(File())) GTEST_SKIP() << "this process reads files of mode 000";
+      CSettingsStorageTinyXml storage;
+      Open(storage);
+      Sample s;
+      EXPECT_TRUE(s.Load(storage));
+      EXPECT_EQ(s.a, 1);
+      EXPECT_EQ(storage.FileState(), CSettingsStorageTinyXml::EFileState::Unreadable);
+      EXPECT_EQ(storage.FileProblem(), folder ? "Is a directory" : "Permission denied");
+      s.a = 7;
+      EXPECT_FALSE(s.Save(storage));
+      EXPECT_FALSE(s.Save(storage));
+    }
+    EXPECT_TRUE(log.Has("is not written: it could not be read (" + std::string(folder ? "Is a directory" : "Permission denied") + ")"));
+    if (folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(File() / "inside"));
+    } else {
+      EXPECT_EQ(std::filesystem::status(File()).permissions(), std::filesystem::perms::none);
+      std::filesystem::permissions(File(), std::filesystem::perms::owner_read);
+      EXPECT_EQ(ReadFile(File()), content);
+    }
+    EXPECT_TRUE(KeptCopies(root_).empty());
+    std::filesystem::permissions(File(), std::filesystem::perms::owner_all);
+  }
+}
+
+// A file the parser refuses is kept byte for byte under a dated name beside
+// it before the first save writes the new document, once; an empty one
+// holds nothing to keep.
+TEST_F(XmlStorage, DamagedFileIsKeptBeforeItIsWrittenOver) {
+  for (const std::string content : {"<Options><a value=\"5\"", "<Options><a value=\"5\" /></Other>", "\x01\x02binary"}) {
+    SCOPED_TRACE(content);
+    for (const auto& old : KeptCopies(root_)) std::filesystem::remove(old);
+    WriteFile(File(), content);
+    std::filesystem::permissions(File(), std::filesystem::perms(0640));
+    testsupport::LogCapture log;
+    CSettingsStorageTinyXml storage;
+    Open(storage);
+    Sample s;
+    EXPECT_TRUE(s.Load(storage));
+    EXPECT_EQ(s.a, 1);
+    EXPECT_EQ(storage.FileState(), CSettingsStorageTinyXml::EFileState::Damaged);
+    EXPECT_FALSE(storage.FileProblem().empty());
+    // Loading alone keeps the file where it is.
+    EXPECT_EQ(ReadFile(File()), content);
+    EXPECT_TRUE(KeptCopies(root_).empty());
+
+    s.a = 8;
+    ASSERT_TRUE(s.Save(storage));
+    const std::vector<std::filesystem::path> kept = KeptCopies(root_);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0].filename().string(),
+                                 std::regex(R"(s\.xml\.\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.damaged)")))
+        << kept[0];
+    EXPECT_EQ(ReadFile(kept[0]), content);
+    EXPECT_EQ(std::filesystem::status(kept[0]).permissions(), std::filesystem::perms(0640));
+    EXPECT_NE(ReadFile(File()).find("<a value=\"8\" />"), std::string::npos);
+    EXPECT_TRUE(log.Has("it is kept as \"" + kept[0].string() + "\""));
+    // The file is the storage's own now: later saves keep nothing more.
+    s.a = 9;
+    ASSERT_TRUE(s.Save(storage));
+    EXPECT_EQ(KeptCopies(root_).size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), content);
+  }
+  for (const std::string content : {"", "  \r\n", "\xEF\xBB\xBF"}) {
+    for (const auto& old : KeptCopies(root_)) std::filesystem::remove(old);
+    WriteFile(File(), content);
+    CSettingsStorageTinyXml storage;
+    Open(storage);
+    Sample s;
+    s.Load(storage);
+    EXPECT_EQ(storage.FileState(), CSettingsStorageTinyXml::EFileState::Missing);
+    ASSERT_TRUE(s.Save(storage));
+    EXPECT_TRUE(KeptCopies(root_).empty());
+  }
 }
 
 TEST_F(XmlStorage, FailedSaveKeepsTheOldFileWholeAndLeavesNoTemporary) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Support/FileAccess.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -29,6 +31,7 @@ struct ChildOptions {
   std::filesystem::path output;             // appended; /dev/null when empty
   bool inputPipe = false;
   int inheritFd = -1;                       // a descriptor the child keeps open
+  bool fileModesBind = false;               // under root too (Support/FileAccess.h); exit 126 if impossible
 };
 
 class ChildProcess {
@@ -65,9 +68,11 @@ class ChildProcess {
       throw std::runtime_error("pipe failed");
     }
     const int keep = options.inheritFd;
+    const bool modesBind = options.fileModesBind;
     pid_t pid = ::fork();
     if (pid == 0) {
       // Only async-signal-safe calls until exec.
+      if (modesBind && !DropFileAccessOverride()) ::_exit(126);
       if (inPipe[0] >= 0) ::dup2(inPipe[0], 0);
       else {
         const int null = ::open("/dev/null", O_RDONLY);

@@ -555,13 +555,20 @@ bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out
   return true;
 }
 
-bool LoadAlarmEventFile(const std::wstring& path, std::vector<CAlarmEvent>& out) {
+bool LoadAlarmEventFile(const std::wstring& path, std::vector<CAlarmEvent>& out, int* error) {
   File file(path, O_RDONLY);
-  if (!file.IsOpen()) return false;
-  const auto stamp = StampOf(file.Fd());
-  const std::size_t total = stamp ? static_cast<std::size_t>(stamp->size) / kEventSize : 0;
+  auto fail = [error](int code) {
+    if (error) *error = code;
+    return false;
+  };
+  if (!file.IsOpen()) return fail(errno);
+  struct stat st {};
+  if (::fstat(file.Fd(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  const std::size_t total = static_cast<std::size_t>(st.st_size) / kEventSize;
   std::vector<unsigned char> buffer(total * kEventSize);
-  if (!ReadAt(file.Fd(), buffer.data(), buffer.size(), 0)) return true;
+  if (!ReadAt(file.Fd(), buffer.data(), buffer.size(), 0)) return fail(errno);
+  if (error) *error = 0;
   out.reserve(out.size() + total);
   for (std::size_t i = 0; i < total; ++i) out.emplace_back().FromFileRecord(buffer.data() + i * kEventSize);
   return true;

@@ -158,4 +158,6 @@ FileWriteResult MarkAlarmsInHistoryFile(const std::wstring& path, const std::vec
 // a multiple of 1000.
 bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out,
                      const std::function<void(unsigned loaded, unsigned total)>& progress = {});
-bool LoadAlarmEventFile(const std::wstring& path, std::vector<CAlarmEvent>& out);
+// All or nothing: false when the file cannot be opened or read, with the
+// errno in error (ENOENT: there is none), and out unchanged.
+bool LoadAlarmEventFile(const std::wstring& path, std::vector<CAlarmEvent>& out, int* error = nullptr);

@@ -120,6 +120,22 @@ bool Options::LoadSettings() {
 
 bool Options::SaveSettings() { return CSettings::Save(*_storage); }
 
+std::string Options::LoadProblem() const {
+  const std::string path = _settingsFilePath.string();
+  switch (_storage->FileState()) {
+    case CSettingsStorageTinyXml::EFileState::Unreadable:
+      return "Options file \"" + path + "\" cannot be read (" + _storage->FileProblem() +
+             "): the defaults are used and the file is not written in this run";
+    case CSettingsStorageTinyXml::EFileState::Damaged:
+      return "Options file \"" + path + "\" is damaged (" + _storage->FileProblem() +
+             "): the defaults are used; the file is kept under a dated name before the options are saved";
+    default:
+      return std::string();
+  }
+}
+
+std::string Options::SettingsFileProblem() { return Instance().LoadProblem(); }
+
 int Options::GetLogLevel() { return Instance()._LogLevel; }
 void Options::SetLogLevel(int level) { Instance()._LogLevel = level; }
 std::uint16_t Options::GetLangID() { return static_cast<std::uint16_t>(Instance()._LangID); }

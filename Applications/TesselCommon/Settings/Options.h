@@ -29,6 +29,12 @@ class Options : public CSettings {
   // fills an empty export file with the documents folder's VeldranePro.csv.
   bool LoadSettings();
   bool SaveSettings();
+  // What the last load found wrong with the options file, as a line for the
+  // log; empty when it was read or did not exist. An unreadable file is not
+  // written in this run; a damaged one is kept under a dated name first.
+  std::string LoadProblem() const;
+  // LoadProblem of the instance.
+  static std::string SettingsFileProblem();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save,
                 bool defaultsOnly) override;

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <wchar.h>
 
@@ -10,6 +11,8 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "Platform/DamagedFile.h"
+#include "Platform/Process.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -17,6 +20,8 @@ struct CSettingsStorageTinyXml::Document {
   tinyxml2::XMLDocument xml;
   // The file last loaded began with a UTF-8 byte-order mark.
   bool hasBom = false;
+  EFileState state = EFileState::Missing;
+  std::string problem;
 };
 
 namespace {
@@ -224,16 +229,63 @@ bool CSettingsStorageTinyXml::EndLoad() { return true; }
 bool CSettingsStorageTinyXml::EndSave() {
   if (!m_ownsDocument) return true;
   // A save that could not begin leaves the file as it is.
-  return m_section != nullptr && SaveDocument();
+  return m_section != nullptr && MayWriteFile() && SaveDocument();
+}
+
+CSettingsStorageTinyXml::EFileState CSettingsStorageTinyXml::FileState() const { return m_document->state; }
+
+const std::string& CSettingsStorageTinyXml::FileProblem() const { return m_document->problem; }
+
+bool CSettingsStorageTinyXml::MayWriteFile() {
+  Tracer& log = Tracer::Instance();
+  const std::filesystem::path path = WideToPath(m_filePath);
+  if (m_document->state == EFileState::Unreadable) {
+    // Its settings may be whole: the defaults of this run must not replace them.
+    log.Log(Tracer::LEVEL_WARNING, "Settings file \"%s\" is not written: it could not be read (%s)", path.c_str(),
+            m_document->problem.c_str());
+    return false;
+  }
+  if (m_document->state == EFileState::Damaged) {
+    std::filesystem::path keptAs;
+    const int error = Platform::KeepDamagedFile(path, keptAs);
+    if (error != 0 && error != ENOENT) {
+      log.Log(Tracer::LEVEL_ERROR, "Settings file \"%s\" is damaged and cannot be kept (%s): it is not written",
+              path.c_str(), Platform::ErrnoText(error).c_str());
+      return false;
+    }
+    if (error == 0)
+      log.Log(Tracer::LEVEL_WARNING, "Settings file \"%s\" was damaged (%s); it is kept as \"%s\"", path.c_str(),
+              m_document->problem.c_str(), keptAs.c_str());
+    m_document->state = EFileState::Read;
+  }
+  return true;
 }
 
 bool CSettingsStorageTinyXml::LoadDocument() {
   tinyxml2::XMLDocument& xml = m_document->xml;
   const std::filesystem::path path = WideToPath(m_filePath);
-  if (xml.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS) {
-    m_document->hasBom = xml.HasBOM();
-    m_section = xml.FirstChildElement();
-    return m_section != nullptr;
+  std::string bytes;
+  const int error = Platform::ReadWholeFile(path, bytes);
+  m_document->problem.clear();
+  if (error == 0) {
+    if (xml.Parse(bytes.data(), bytes.size()) == tinyxml2::XML_SUCCESS) {
+      m_document->state = EFileState::Read;
+      m_document->hasBom = xml.HasBOM();
+      m_section = xml.FirstChildElement();
+      return m_section != nullptr;
+    }
+    // A file without any element holds nothing that could be lost.
+    if (xml.ErrorID() == tinyxml2::XML_ERROR_EMPTY_DOCUMENT) {
+      m_document->state = EFileState::Missing;
+    } else {
+      m_document->state = EFileState::Damaged;
+      m_document->problem = xml.ErrorStr() ? xml.ErrorStr() : "not XML";
+    }
+  } else if (error == ENOENT) {
+    m_document->state = EFileState::Missing;
+  } else {
+    m_document->state = EFileState::Unreadable;
+    m_document->problem = Platform::ErrnoText(error);
   }
   // Missing, empty or broken: start over with a root of our own. Whatever
   // the parser kept of a broken file goes too: beside it the new root would

@@ -35,8 +35,16 @@ class CSettingsStorageTinyXml : public CSettingsStorage {
   bool ExchangeUnsigned(const wchar_t* key, unsigned long& value, bool save) override;
   bool ExchangeSigned(const wchar_t* key, long& value, bool save) override;
 
-  // Reads the file; a missing, empty or broken file starts a new document
-  // whose root element is named by the section name.
+  // What LoadDocument found. A file that could not be read is never written
+  // by this storage; a damaged one is kept under a dated name beside it
+  // ("...damaged") before the first save writes over it.
+  enum class EFileState { Missing, Read, Unreadable, Damaged };
+  EFileState FileState() const;
+  // The system's or the parser's reason for Unreadable and Damaged.
+  const std::string& FileProblem() const;
+
+  // Reads the file; a missing, empty, unreadable or broken file starts a new
+  // document whose root element is named by the section name.
   bool LoadDocument();
   // Replaces the file atomically with the printed document.
   bool SaveDocument();
@@ -54,6 +62,8 @@ class CSettingsStorageTinyXml : public CSettingsStorage {
                           const wchar_t* name);
 
   bool FindSection();
+  // False when the file must not be written over now.
+  bool MayWriteFile();
   tinyxml2::XMLElement* KeyElement(const wchar_t* key);
   bool SetValue(const wchar_t* key, const std::wstring& text);
   bool GetValue(const wchar_t* key, std::wstring& text);

@@ -1,13 +1,15 @@
 #include "Graph.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "AtomicFile.h"
 #include "ChartJson.h"
+#include "Platform/DamagedFile.h"
+#include "Platform/Process.h"
 #include "DeviceConfig.h"
 #include "DisplayTexts.h"
 #include "Formatting.h"
@@ -314,27 +316,73 @@ std::filesystem::path Graph::FilePath() { return Options::GetDataFolder() / kFil
 
 bool Graph::Load(std::wstring& error) { return LoadFrom(FilePath(), error); }
 
-bool Graph::Save(std::wstring& error) const { return SaveTo(FilePath(), error); }
+bool Graph::Save(std::wstring& error) const {
+  const std::filesystem::path path = FilePath();
+  return MayWrite(path, error) && SaveTo(path, error);
+}
+
+bool Graph::MayWrite(const std::filesystem::path& path, std::wstring& error) const {
+  if (path != m_loadedPath) return true;
+  Tracer& log = Tracer::Instance();
+  if (m_loadedState == FileState::Unreadable) {
+    // Its settings may be whole: the ones of this run must not replace them.
+    log.Log(2, "Graph::Save: %s is not written: it could not be read (%s)", path.c_str(), m_loadProblem.c_str());
+    error = FileMessage(kStringCouldNotWrite, path);
+    return false;
+  }
+  if (m_loadedState == FileState::Damaged) {
+    std::filesystem::path keptAs;
+    const int failure = Platform::KeepDamagedFile(path, keptAs);
+    if (failure != 0 && failure != ENOENT) {
+      log.Log(1, "Graph::Save: %s is damaged and cannot be kept (%s): it is not written", path.c_str(),
+              Platform::ErrnoText(failure).c_str());
+      error = FileMessage(kStringCouldNotWrite, path);
+      return false;
+    }
+    if (failure == 0) log.Log(2, "Graph::Save: the damaged %s is kept as %s", path.c_str(), keptAs.c_str());
+    m_loadedState = FileState::Read;
+  }
+  return true;
+}
 
 bool Graph::LoadFrom(const std::filesystem::path& path, std::wstring& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  m_loadedPath = path;
+  m_loadProblem.clear();
+  try {
+    m_loadedState = ReadSettingsFile(path, error);
+  } catch (const std::exception& e) {
+    // Nothing known of the file: it must stay as it is.
+    Tracer::Instance().Log(2, "Graph::Load: cannot read %s: %s", path.c_str(), e.what());
+    m_loadProblem = e.what();
+    error = FileMessage(kStringCouldNotLoad, path);
+    m_loadedState = FileState::Unreadable;
+  }
+  return m_loadedState == FileState::Read;
+}
+
+Graph::FileState Graph::ReadSettingsFile(const std::filesystem::path& path, std::wstring& error) {
+  std::string text;
+  const int failure = Platform::ReadWholeFile(path, text);
+  if (failure == ENOENT) {
     Tracer::Instance().Log(2, "Graph::Load: cannot open %s", path.c_str());
     error = FileMessage(kStringCouldNotLoad, path);
-    return false;
+    return FileState::Missing;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    Tracer::Instance().Log(2, "Graph::Load: cannot read %s", path.c_str());
+  if (failure != 0) {
+    m_loadProblem = Platform::ErrnoText(failure);
+    Tracer::Instance().Log(2, "Graph::Load: cannot read %s: %s", path.c_str(), m_loadProblem.c_str());
     error = FileMessage(kStringCouldNotLoad, path);
-    return false;
+    return FileState::Unreadable;
   }
+  // An empty file holds nothing worth keeping.
+  const FileState broken = text.empty() ? FileState::Missing : FileState::Damaged;
   Json::Value root;
   std::string why;
   if (!ChartJson::Parse(text, root, why)) {
     Tracer::Instance().Log(2, "Graph::Load: %s is not valid: %s", path.c_str(), why.c_str());
+    m_loadProblem = why;
     error = FileMessage(kStringCouldNotLoad, path);
-    return false;
+    return broken;
   }
 
   // Everything is read into copies first, so that a member of a wrong type
@@ -363,10 +411,11 @@ bool Graph::LoadFrom(const std::filesystem::path& path, std::wstring& error) {
     SetPeriod(period.release());
   } catch (const std::exception& e) {
     Tracer::Instance().Log(2, "Graph::Load: %s refused: %s", path.c_str(), e.what());
+    m_loadProblem = e.what();
     error = FileMessage(kStringCouldNotLoad, path);
-    return false;
+    return FileState::Damaged;
   }
-  return true;
+  return FileState::Read;
 }
 
 bool Graph::SaveTo(const std::filesystem::path& path, std::wstring& error) const {

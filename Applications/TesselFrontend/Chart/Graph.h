@@ -166,8 +166,12 @@ class Graph {
   static std::filesystem::path FilePath();
   // Reads or writes FilePath(). On failure error receives the message in
   // the UI language and the result is false; a failed load changes nothing.
+  // A file the load could not read is not written over by Save; a damaged
+  // one is first kept beside itself under a dated name ("...damaged").
   bool Load(std::wstring& error);
   bool Save(std::wstring& error) const;
+  // Never throws: a file that cannot be read is a failed load like a
+  // damaged one, logged as a warning.
   bool LoadFrom(const std::filesystem::path& path, std::wstring& error);
   // Replaces the file atomically.
   bool SaveTo(const std::filesystem::path& path, std::wstring& error) const;
@@ -231,6 +235,12 @@ class Graph {
   // Room in m_points for the series of this update.
   void PreparePoints();
 
+  // What the last LoadFrom found at its path.
+  enum class FileState { Unknown, Missing, Read, Unreadable, Damaged };
+  FileState ReadSettingsFile(const std::filesystem::path& path, std::wstring& error);
+  // False when path must not be written over now.
+  bool MayWrite(const std::filesystem::path& path, std::wstring& error) const;
+
   std::unique_ptr<Period> m_period;
   GraphAxis m_leftAxis;
   GraphAxis m_rightAxis;
@@ -243,6 +253,10 @@ class Graph {
   bool m_showGrid = true;
   bool m_modified = false;
   int m_tipToolIndex = -1;
+  std::filesystem::path m_loadedPath;
+  // Save keeps a damaged file once, then it is the graph's own.
+  mutable FileState m_loadedState = FileState::Unknown;
+  std::string m_loadProblem;
   // Refilled for every series: kept between updates, so that a chart of a
   // long period is not built through page faults and moves each time.
   std::vector<ChartPoint> m_points;

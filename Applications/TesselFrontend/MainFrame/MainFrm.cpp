@@ -94,7 +94,13 @@ LRESULT CMainFrame::OnCreate() {
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     Dispatch(WM_ACTIVATEAPP, state == Qt::ApplicationActive ? 1 : 0, 0);
   });
-  CreateViews(Options::GetCurrentChannel());
+  // Pages that cannot be made must not keep the worker and the reading
+  // timer from starting.
+  try {
+    CreateViews(Options::GetCurrentChannel());
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "CMainFrame: the pages could not be created: %s", e.what());
+  }
   PostMessage(UWM_INITIALIZE);
   return 0;
 }

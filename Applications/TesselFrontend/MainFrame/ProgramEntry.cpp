@@ -33,6 +33,10 @@ namespace {
 constexpr const wchar_t* kInstanceName = L"VeldranePro";
 constexpr LANGID kDefaultLanguage = 1033;
 
+constexpr UINT kStringDatabaseCaption = 75;
+constexpr UINT kStringDatabaseReplaced = 76;
+constexpr UINT kStringDatabaseRefused = 77;
+
 Tracer& Log() { return Tracer::Instance(); }
 
 sigset_t StopSignals() {
@@ -46,6 +50,45 @@ sigset_t StopSignals() {
 }  // namespace
 
 unsigned TransmissionFrequencyHz(int option) { return option == 1 ? 868300000u : 905000000u; }
+
+namespace {
+
+std::wstring DatabaseText(UINT id, const DatabaseOpening& opening, const std::filesystem::path& path) {
+  CMultiLangString text;
+  if (opening.result == DatabaseOpening::EResult::Replaced)
+    text.Format(GetUiLanguage(), id, path, opening.reason, opening.keptAs);
+  else
+    text.Format(GetUiLanguage(), id, path, opening.reason);
+  return text;
+}
+
+// The database of the options' path, or the user told why there is none to
+// work with (false).
+bool OpenDatabaseOrSayWhy(StartupServices& services) {
+  const std::filesystem::path path = Options::GetDatabasePath();
+  const DatabaseOpening opening = services.OpenDatabase(path);
+  const CMultiLangString caption(GetUiLanguage(), kStringDatabaseCaption);
+  switch (opening.result) {
+    case DatabaseOpening::EResult::Opened:
+      return true;
+    case DatabaseOpening::EResult::Replaced:
+      Log().Log(Tracer::LEVEL_ERROR,
+                "Database \"%s\" cannot be used (%s); it is kept as \"%s\" and a new database is used: the loggers "
+                "must be synchronized again",
+                path.c_str(), opening.reason.c_str(), opening.keptAs.c_str());
+      services.ShowWarning(DatabaseText(kStringDatabaseReplaced, opening, path), caption);
+      return true;
+    case DatabaseOpening::EResult::Refused:
+      break;
+  }
+  // Nothing could be moved aside: whatever it holds stays for the user.
+  Log().Log(Tracer::LEVEL_ERROR, "Database \"%s\" cannot be opened (%s): the program ends and leaves it as it is",
+            path.c_str(), opening.reason.c_str());
+  services.ShowError(DatabaseText(kStringDatabaseRefused, opening, path), caption);
+  return false;
+}
+
+}  // namespace
 
 int ProgramMain(StartupServices& services) {
   int exitCode = 0;
@@ -61,15 +104,19 @@ int ProgramMain(StartupServices& services) {
       Options::SetApplicationPath(services.ProgramFile().parent_path());
       services.StartLog(Options::GetLogFilePath(), std::max(Options::GetLogLevel(), 3));
       Log().Log(3, "Starting Up");
-      services.OpenDatabase(Options::GetDatabasePath());
-      CDataStore::TTransceiverSettings settings;
-      services.GetTransceiverSettings(settings);
-      settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
-      services.SetTransceiverSettings(settings);
-      services.SetCommModeInterval(4);
-      services.RegisterWindowClasses();
-      exitCode = services.Run();
-      services.SaveOptions();
+      // Read before the log had its file.
+      if (const std::string problem = Options::SettingsFileProblem(); !problem.empty())
+        Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
+      if (OpenDatabaseOrSayWhy(services)) {
+        CDataStore::TTransceiverSettings settings;
+        services.GetTransceiverSettings(settings);
+        settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
+        services.SetTransceiverSettings(settings);
+        services.SetCommModeInterval(4);
+        services.RegisterWindowClasses();
+        exitCode = services.Run();
+        services.SaveOptions();
+      }
     } catch (const std::exception& e) {
       Log().Log(1, "Unhandled Exception: %s", e.what());
       exitCode = 0;
@@ -98,6 +145,10 @@ void ProgramServices::ShowError(const std::wstring& text, const std::wstring& ca
   MessageBox(static_cast<QWidget*>(nullptr), text, caption, MB_ICONERROR);
 }
 
+void ProgramServices::ShowWarning(const std::wstring& text, const std::wstring& caption) {
+  MessageBox(static_cast<QWidget*>(nullptr), text, caption, MB_ICONWARNING);
+}
+
 void ProgramServices::Wait(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -111,9 +162,11 @@ void ProgramServices::StartLog(const std::filesystem::path& file, int level) {
   Log().SetLevel(level);
 }
 
-void ProgramServices::OpenDatabase(const std::filesystem::path& path) {
+DatabaseOpening ProgramServices::OpenDatabase(const std::filesystem::path& path) {
   database_ = Database::Create();
-  database_->OpenOrCreate(path, DatabaseCreationScript());
+  const DatabaseOpening opening = OpenStartupDatabase(*database_, path, DatabaseCreationScript());
+  if (opening.result == DatabaseOpening::EResult::Refused) database_.reset();
+  return opening;
 }
 
 void ProgramServices::CloseDatabase() { database_.reset(); }

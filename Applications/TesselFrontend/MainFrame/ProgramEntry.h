@@ -12,6 +12,7 @@
 
 #include "DataStore.h"
 #include "GlobalMutex.h"
+#include "StartupDatabase.h"
 
 class Database;
 
@@ -23,16 +24,18 @@ class StartupServices {
   // this process holds it now.
   virtual bool AcquireInstanceMutex() = 0;
   virtual void ReleaseInstanceMutex() = 0;
-  // A message box without owner.
+  // Message boxes without owner.
   virtual void ShowError(const std::wstring& text, const std::wstring& caption) = 0;
+  virtual void ShowWarning(const std::wstring& text, const std::wstring& caption) = 0;
   virtual void Wait(unsigned milliseconds) = 0;
   virtual void LoadOptions() = 0;
   // The full path of the program file.
   virtual std::filesystem::path ProgramFile() = 0;
   virtual void StartLog(const std::filesystem::path& file, int level) = 0;
-  // Opens (creating the tables of a new file) and keeps the database until
-  // CloseDatabase.
-  virtual void OpenDatabase(const std::filesystem::path& path) = 0;
+  // Opens (creating the tables of a new file, setting a damaged file aside
+  // first) and keeps the database until CloseDatabase; Refused when there
+  // is none to keep (see OpenStartupDatabase).
+  virtual DatabaseOpening OpenDatabase(const std::filesystem::path& path) = 0;
   virtual void CloseDatabase() = 0;
   virtual void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) = 0;
   virtual void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) = 0;
@@ -50,7 +53,10 @@ unsigned TransmissionFrequencyHz(int option);
 
 // The program from the instance check to "Exiting"; returns the exit code.
 // A second instance shows strings 53 and 52 of language 1033 and ends with 0
-// without touching the options, the database or the store.
+// without touching the options, the database or the store. A damaged
+// database is reported (string 76) and replaced; one that cannot be used is
+// reported (string 77) and the program ends with 0 before the store, the
+// window and the saving of the options.
 int ProgramMain(StartupServices& services);
 
 // The real steps.
@@ -62,11 +68,12 @@ class ProgramServices : public StartupServices {
   bool AcquireInstanceMutex() override;
   void ReleaseInstanceMutex() override;
   void ShowError(const std::wstring& text, const std::wstring& caption) override;
+  void ShowWarning(const std::wstring& text, const std::wstring& caption) override;
   void Wait(unsigned milliseconds) override;
   void LoadOptions() override;
   std::filesystem::path ProgramFile() override;
   void StartLog(const std::filesystem::path& file, int level) override;
-  void OpenDatabase(const std::filesystem::path& path) override;
+  DatabaseOpening OpenDatabase(const std::filesystem::path& path) override;
   void CloseDatabase() override;
   void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) override;
   void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) override;

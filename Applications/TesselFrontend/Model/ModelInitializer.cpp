@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "HistoryMerge.h"
 #include "Options.h"
+#include "Platform/Process.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -18,6 +23,14 @@ namespace {
 
 fs::path InFolder(const std::wstring& folder, const fs::path& devicePath) {
   return folder.empty() ? devicePath : WideToPath(folder) / devicePath.filename();
+}
+
+// A file that fails the same way at every load of its logger is logged once.
+bool FirstTimeFor(const fs::path& path, int error) {
+  static std::mutex mutex;
+  static std::set<std::pair<fs::path, int>> logged;
+  std::lock_guard<std::mutex> lock(mutex);
+  return logged.emplace(path, error).second;
 }
 
 }  // namespace
@@ -127,12 +140,16 @@ bool ModelInitializer::LoadAlarmEvents() {
   Model& model = *_Model;
   const fs::path path = InFolder(_DataFolder, model.CurrentDevice().AlarmEventsFileName());
   std::vector<CAlarmEvent> loaded;
-  if (!LoadAlarmEventFile(PathToWide(path), loaded)) return true;
-
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  const bool whole = ec || loaded.size() >= size / CAlarmEvent::kFileRecordSize;
-  if (!whole) Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s", path.string().c_str());
+  int error = 0;
+  if (!LoadAlarmEventFile(PathToWide(path), loaded, &error)) {
+    // No file yet is no events; one that is there but cannot be read is
+    // events not loaded.
+    if (error == ENOENT) return true;
+    if (FirstTimeFor(path, error))
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s: %s", path.string().c_str(),
+                             Platform::ErrnoText(error).c_str());
+    return false;
+  }
 
   boost::lock_guard<boost::mutex> lock(model._Mutex);
   if (model._AlarmEvents.empty())
@@ -140,5 +157,5 @@ bool ModelInitializer::LoadAlarmEvents() {
   else
     model._AlarmEvents.insert(model._AlarmEvents.end(), loaded.begin(), loaded.end());
   model._AlarmEventOrderStale = true;
-  return whole;
+  return true;
 }

@@ -1,0 +1,192 @@
+// The main frame's start with files it cannot use: a chart settings file
+// that cannot be read or is damaged, pages that cannot be made, a database
+// made anew after a damaged one, and the boxes that tell the user about the
+// database in every language.
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "ChartView.h"
+#include "FrameTestUtil.h"
+#include "Graph.h"
+#include "MessageBox.h"
+#include "MultiLangString.h"
+#include "Support/FileAccess.h"
+#include "Support/FileText.h"
+#include "Support/LogCapture.h"
+#include "Support/RecordFiles.h"
+#include "TesselFrontendView.h"
+
+namespace {
+
+using namespace frametest;
+namespace fs = std::filesystem;
+
+class StartupFilesTest : public FrameTest {
+ protected:
+  static std::vector<fs::path> Kept(const fs::path& folder) {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().extension() == ".damaged") kept.push_back(entry.path());
+    return kept;
+  }
+};
+
+// Whatever the chart settings file is, the frame makes its pages, starts
+// the worker and reads the logger. One it could not read stays as it was;
+// a damaged one is kept under a dated name when the page saves at the end.
+TEST_F(StartupFilesTest, ChartSettingsFileThatCannotBeUsedStopsNothing) {
+  enum class Kind { Folder, NoPermission, Damaged };
+  for (const Kind kind : {Kind::Folder, Kind::NoPermission, Kind::Damaged}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const fs::path chart = Graph::FilePath();
+    const std::string content = kind == Kind::Damaged ? "{\"showgrid\": tru" : "{\"showgrid\": false}";
+    fs::remove_all(chart);
+    for (const fs::path& old : Kept(chart.parent_path())) fs::remove(old);
+    if (kind == Kind::Folder) {
+      fs::create_directories(chart / "inside");
+    } else {
+      testsupport::WriteFile(chart, content);
+      if (kind == Kind::NoPermission) fs::permissions(chart, fs::perms::none);
+    }
+    testsupport::LogCapture log;
+    {
+      testsupport::DeniedFileAccess denied;
+      if (kind == Kind::NoPermission && !denied.Denies(chart)) GTEST_SKIP() << "this process reads files of mode 000";
+      CMainFrame& frame = StartWithLogger(10);
+      ASSERT_NE(frame.GetView(), nullptr);
+      EXPECT_NE(frame.GetView()->GetChartView(), nullptr);
+      EXPECT_TRUE(frame.HardwareManager().IsRunning());
+      EXPECT_TRUE(frame.IsReadingTimerSet());
+      EXPECT_EQ(frame.GetModel()->AllHistoryCount(), 10u);
+      CloseFrame();
+      // The pages go with their window.
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(log.Has("Reading started"));
+    EXPECT_FALSE(log.Has("Unhandled exception"));
+    EXPECT_TRUE(log.Has("WARNING Graph::Load: ")) << log.Text();
+    if (kind == Kind::Folder) {
+      EXPECT_TRUE(fs::is_directory(chart / "inside"));
+      EXPECT_TRUE(Kept(chart.parent_path()).empty());
+    } else if (kind == Kind::NoPermission) {
+      EXPECT_EQ(fs::status(chart).permissions(), fs::perms::none);
+      fs::permissions(chart, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(testsupport::ReadFile(chart), content);
+      EXPECT_TRUE(Kept(chart.parent_path()).empty());
+    } else {
+      const std::vector<fs::path> kept = Kept(chart.parent_path());
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(testsupport::ReadFile(kept[0]), content);
+      EXPECT_NE(testsupport::ReadFile(chart).find("\"showgrid\""), std::string::npos) << "the page saved its own";
+    }
+  }
+}
+
+// Pages that cannot be made must not keep the worker and the reading timer
+// from starting: here the loggers cannot be listed.
+TEST_F(StartupFilesTest, PagesThatCannotBeMadeDoNotStopTheStart) {
+  Database::Connect(Options::GetDatabasePath())->Execute(L"DROP TABLE Device");
+  testsupport::LogCapture log;
+  bool offered = false;
+  OnNextModal(
+      [&](CDialogBase& dialog) {
+        offered = true;
+        Click(dialog, 10267);
+      },
+      [](CDialogBase& dialog) { return dialog.GetTemplateId() == 361; });
+  CMainFrame& frame = OpenFrame();
+  ASSERT_TRUE(ProcessUntil([&] { return offered && !QApplication::activeModalWidget(); }));
+  EXPECT_TRUE(log.Has("CMainFrame: the pages could not be created: ")) << log.Text();
+  EXPECT_TRUE(frame.HardwareManager().IsRunning());
+}
+
+// A new database after a damaged one knows no logger; the logger's files
+// stay in the data folder under its channel and serve it again once it is
+// synchronised on that channel.
+TEST_F(StartupFilesTest, FilesOfALoggerServeItAgainWhenItIsSynchronisedOnItsChannel) {
+  Device before;
+  before.SetChannel(0);
+  std::vector<CHistoryDataSet> history;
+  for (int minute = 0; minute < 50; ++minute) history.push_back(testsupport::Record(minute, 20.0f, minute == 7 ? 2u : 0u));
+  testsupport::WriteHistoryFile(before.HistoryFileName(), history);
+  {
+    std::ofstream events(before.AlarmEventsFileName(), std::ios::binary);
+    unsigned char record[CAlarmEvent::kFileRecordSize];
+    testsupport::Event(7, 1, 2).ToFileRecord(record);
+    events.write(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  ASSERT_TRUE(DeviceRepository(Database::Connect(Options::GetDatabasePath())).GetAll().empty());
+
+  SynchronizeOnNextDialog(0);
+  CMainFrame& frame = OpenFrame();
+  ASSERT_TRUE(ProcessUntil([&] { return frame.GetModel() && !QApplication::activeModalWidget(); }));
+  const Device logger = frame.GetModel()->CurrentDevice();
+  EXPECT_EQ(logger.Channel(), 0);
+  EXPECT_EQ(logger.ProductionID(), static_cast<int>(kFirstLogger));
+  EXPECT_EQ(logger.HistoryFileName(), before.HistoryFileName());
+  EXPECT_EQ(frame.GetModel()->AllHistoryCount(), 50u);
+  EXPECT_EQ(frame.GetModel()->AlarmHistoryCount(), 1u);
+  EXPECT_EQ(frame.GetModel()->AlarmEventCount(), 1u);
+  EXPECT_TRUE(frame.IsReadingTimerSet());
+  EXPECT_TRUE(DeviceRepository(Database::Connect(Options::GetDatabasePath())).GetByChannel(0).IsValid());
+}
+
+// The boxes about the database show their whole text, in every language,
+// with paths as long as a user's folder gives them.
+TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
+  SetMessageBoxHook({});
+  RegisterLookAndFeel();
+  const std::string folder = "/home/margarethe.schneider-lindqvist/.local/share/VeldranePro/";
+  const std::string path = folder + "VeldranePro.db";
+  const std::string kept = folder + "VeldranePro.db.2031_11_05_08_41_17.damaged";
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    for (const UINT id : {76u, 77u}) {
+      SCOPED_TRACE(std::to_string(language) + " / " + std::to_string(id));
+      Options::SetLangID(language);
+      CMultiLangString text;
+      if (id == 76) ASSERT_TRUE(text.Format(language, id, path, "database disk image is malformed", kept));
+      else ASSERT_TRUE(text.Format(language, id, path, "Permission denied"));
+      const std::wstring caption = CMultiLangString(language, 75);
+      EXPECT_FALSE(caption.empty());
+      std::string problems = "not shown";
+      QSize size;
+      auto* timer = new QTimer;
+      timer->setInterval(10);
+      QObject::connect(timer, &QTimer::timeout, [&, timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        QApplication::processEvents();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        problems = "no label";
+        if (label) {
+          // Paths break after their slashes, as the label wraps them.
+          const QRect room = label->contentsRect();
+          const QRect need = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+          problems = need.width() <= room.width() && need.height() <= room.height()
+                         ? ""
+                         : "needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) + " of " +
+                               std::to_string(room.width()) + "x" + std::to_string(room.height());
+        }
+        size = box->size();
+        if (const char* shots = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
+          QDir().mkpath(QString::fromLocal8Bit(shots));
+          box->grab().save(QStringLiteral("%1/DatabaseBox_%2_%3.png").arg(QString::fromLocal8Bit(shots)).arg(id).arg(language));
+        }
+        box->accept();
+      });
+      timer->start();
+      MessageBox(static_cast<QWidget*>(nullptr), text, caption, id == 76 ? MB_ICONWARNING : MB_ICONERROR);
+      EXPECT_EQ(problems, "");
+      const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+      EXPECT_LE(size.width(), screen.width());
+      EXPECT_LE(size.height(), screen.height());
+    }
+  }
+  Options::SetLangID(1033);
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+// The real desktop program started with files it cannot use, against the
+// service on the simulated transceiver: a chart settings file, options file
+// or alarm-event file that is a folder, unreadable or damaged never keeps it
+// from reading its logger; a database it cannot use is reported and kept as
+// it was under a dated name, and the logger synchronised again on its
+// channel finds its files. No file the program could not read is changed,
+// and a damaged one is kept byte for byte under a dated name.
+// Files of mode 000 stay closed to a program started by root too
+// (Support/FileAccess.h).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+
+#include "DataStore.h"
+#include "Database.h"
+#include "DesktopMachine.h"
+#include "DeviceRepository.h"
+#include "GlobalMutex.h"
+#include "SimServer.h"
+#include "StationPeer.h"
+#include "Support/ProgramProcess.h"
+#include "Support/RecordFiles.h"
+#include "TransceiverModel.h"
+#include "VirtualDisplay.h"
+
+namespace {
+
+using namespace desktope2e;
+using testsupport::ChildProcess;
+
+// Slot 0 of the simulated transceiver: the logger of channel 0.
+constexpr std::uint32_t kDevice = 0x010100;
+constexpr unsigned kOldRecords = 30;
+constexpr std::size_t kRecordSize = 84;
+
+const char* const kOptions =
+    "<Options>\r\n"
+    "    <_LogLevel value=\"6\" />\r\n"
+    "    <_LangID value=\"1033\" />\r\n"
+    "    <_CurrentChannel value=\"0\" />\r\n"
+    "</Options>\r\n";
+const char* const kChart = "{\"showgrid\": false, \"showlegend\": true}\n";
+
+// What a file or folder is, for a comparison before and after a run.
+struct Snapshot {
+  bool exists = false;
+  bool folder = false;
+  fs::perms mode = fs::perms::none;
+  std::string bytes;  // a folder: the names in it
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const fs::path& path) {
+  Snapshot s;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status)) return s;
+  s.exists = true;
+  s.folder = fs::is_directory(status);
+  s.mode = status.permissions();
+  if (s.folder) {
+    for (const auto& entry : fs::directory_iterator(path)) s.bytes += entry.path().filename().string() + "\n";
+  } else {
+    // A test that is not root reads a file of mode 000 by giving itself the
+    // right for the moment.
+    fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
+    s.bytes = testsupport::ReadFile(path);
+    fs::permissions(path, s.mode, fs::perm_options::replace);
+  }
+  return s;
+}
+
+std::vector<fs::path> KeptCopies(const fs::path& folder) {
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".damaged") kept.push_back(entry.path());
+  return kept;
+}
+
+// The simulated transceiver with one station: known to the store from an
+// earlier run, or waiting to be synchronised. Either has a day of records
+// in its memory, newer than any the data folder holds.
+class StationRig {
+ public:
+  StationRig(const fs::path& socket, bool registered) : peer_(std::make_shared<stationsim::CStationPeer>()) {
+    model_.SetTranscriptLimit(1000);
+    model_.SetPeer(peer_);
+    stationsim::StationSetup station;
+    station.deviceId = kDevice;
+    station.awaitRegistration = !registered;
+    station.callPeriod = std::chrono::milliseconds(50);
+    station.currentEveryCalls = 20;
+    stationsim::LiveSetup live;
+    live.channels = 3;
+    live.step = std::chrono::minutes(15);
+    stationsim::SetBacklogDays(live, 1);
+    station.live = live;
+    station.config.HistoryInterval() = 3;  // 15 minutes, the step of its records
+    peer_->AddStation(station);
+    server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
+    std::string error;
+    if (!server_->Start(&error)) throw std::runtime_error(error);
+  }
+  ~StationRig() {
+    server_->Stop();
+    model_.SetPeer(nullptr);
+  }
+  const std::string& Socket() const { return server_->SocketPath(); }
+  bool Registered() const { return peer_->Station(0).Registered(); }
+  bool Receiving() const {
+    for (const stationsim::RadioEvent& e : peer_->RadioLog())
+      if (e.kind == stationsim::RadioEvent::Receive) return true;
+    return false;
+  }
+
+ private:
+  kavrixsim::CTransceiverModel model_;
+  std::shared_ptr<stationsim::CStationPeer> peer_;
+  std::unique_ptr<kavrixsim::CSimServer> server_;
+};
+
+class StartupFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set"; }
+  void TearDown() override { EndCase(); }
+
+  // A new machine for each case.
+  void BeginCase() {
+    EndCase();
+    machine_ = std::make_unique<DesktopMachine>();
+  }
+  void EndCase() {
+    program_.reset();
+    if (service_) {
+      service_->Type("q");
+      service_->Wait(std::chrono::seconds(60));
+      service_.reset();
+    }
+    rig_.reset();
+    ::unsetenv("KAVRIX_SIMULATOR");
+    machine_.reset();
+  }
+
+  fs::path Data() const { return machine_->DataFolder(); }
+  fs::path Boxes() const { return machine_->Root() / "boxes.txt"; }
+  fs::path History() const { return Data() / "0_history.dat"; }
+
+  // The service in console mode on the simulated transceiver.
+  void StartService(bool registered) {
+    if (registered) {
+      // Known from an earlier run: in the store before the service starts.
+      CDataStore store(true);
+      ASSERT_TRUE(store.IsOpen());
+      store.setLastRegisteredDevice(kDevice);
+      ASSERT_EQ(store.addNewDevice(), 0u);
+      store.getLastRegisteredDevice(true);
+    }
+    rig_ = std::make_unique<StationRig>(machine_->Root() / "transceiver.sock", registered);
+    ::setenv("KAVRIX_SIMULATOR", rig_->Socket().c_str(), 1);
+    ChildProcess::Options options;
+    options.inputPipe = true;
+    options.output = machine_->Root() / "service.out";
+    service_ = std::make_unique<ChildProcess>(BinDir() / "VeldraneProService",
+                                              std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
+    ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(CDataStore::STORE_NAME_W); }, 120s));
+    ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); }, 120s));
+  }
+
+  // What the program left from its earlier runs: options, the logger in the
+  // database, its records and alarm event, the chart's settings.
+  void PrepareData() {
+    fs::create_directories(Data());
+    testsupport::WriteFile(machine_->OptionsFile(), kOptions);
+    {
+      auto db = Database::Create();
+      db->OpenOrCreate(Data() / "VeldranePro.db", DatabaseCreationScript());
+      Device logger;
+      logger.SetChannel(0);
+      logger.SetProductionID(static_cast<int>(kDevice));
+      logger.SetName(L"GARDEN");
+      DeviceRepository(db).Insert(logger);
+    }
+    std::vector<CHistoryDataSet> records;
+    for (unsigned minute = 0; minute < kOldRecords; ++minute)
+      records.push_back(testsupport::Record(static_cast<int>(minute * 15), 18.5f));
+    testsupport::WriteHistoryFile(History(), records);
+    std::ofstream events(Data() / "0_alarmevents.dat", std::ios::binary);
+    unsigned char event[CAlarmEvent::kFileRecordSize];
+    testsupport::Event(45, 1, 1).ToFileRecord(event);
+    events.write(reinterpret_cast<const char*>(event), sizeof event);
+    testsupport::WriteFile(Data() / "VeldranePro.chart", kChart);
+  }
+
+  void StartProgram(bool modesBind, const std::string& display = {}) {
+    runStart_ = machine_->ProgramLogText().size();
+    ChildProcess::Options options;
+    if (display.empty()) {
+      options.env["QT_QPA_PLATFORM"] = "offscreen";
+    } else {
+      options.env["DISPLAY"] = display;
+      options.env["QT_QPA_PLATFORM"] = "xcb";
+      // The session bus library keeps a buffer to the end of the process
+      // under X; that is not the program's to free.
+      const fs::path suppressions = machine_->Root() / "lsan.supp";
+      testsupport::WriteFile(suppressions, "leak:libdbus-1.so\n");
+      options.env["LSAN_OPTIONS"] = "suppressions=" + suppressions.string();
+    }
+    options.env["VELDRANE_MESSAGEBOX_LOG"] = Boxes().string();
+    options.output = machine_->Root() / "program.out";
+    options.fileModesBind = modesBind;
+    program_ = std::make_unique<ChildProcess>(BinDir() / "VeldranePro", std::vector<std::string>{}, options);
+  }
+
+  // Ends the program as its user or the system would; its exit code.
+  int StopProgram() {
+    program_->Signal(SIGTERM);
+    const std::optional<int> exit = program_->Wait(120s);
+    program_.reset();
+    return exit.value_or(-1);
+  }
+
+  std::string RunLog() const {
+    const std::string log = machine_->ProgramLogText();
+    return log.size() > runStart_ ? log.substr(runStart_) : std::string();
+  }
+  std::string Output() const { return testsupport::ReadFile(machine_->Root() / "program.out"); }
+
+  // The program read its logger: records the station sent follow the old
+  // ones in the logger's history file.
+  bool ReadsTheLogger(const std::string& oldRecords) {
+    return WaitUntil(
+        [&] {
+          const std::string now = testsupport::ReadFile(History());
+          return now.size() > oldRecords.size() && now.compare(0, oldRecords.size(), oldRecords) == 0;
+        },
+        300s);
+  }
+
+  // Whether a child of this test is kept out of a file of mode 000.
+  bool ModesBindInChildren() {
+    const fs::path probe = machine_->Root() / "probe";
+    testsupport::WriteFile(probe, "x");
+    fs::permissions(probe, fs::perms::none);
+    ChildProcess::Options options;
+    options.fileModesBind = true;
+    ChildProcess cat("/bin/cat", {probe.string()}, options);
+    const std::optional<int> exit = cat.Wait(60s);
+    return exit.has_value() && *exit != 0;
+  }
+
+  std::unique_ptr<DesktopMachine> machine_;
+  std::unique_ptr<StationRig> rig_;
+  std::unique_ptr<ChildProcess> service_;
+  std::unique_ptr<ChildProcess> program_;
+  std::size_t runStart_ = 0;
+};
+
+TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
+  enum class Damage { Folder, NoPermission, Garbage };
+  struct Case {
+    const char* name;
+    const char* file;
+    Damage damage;
+    std::vector<std::string> logged;  // "%s" stands for the file's path
+  };
+  const Case cases[] = {
+      {"chart settings a folder", "VeldranePro.chart", Damage::Folder,
+       {"WARNING Graph::Load: cannot read %s: Is a directory", "Graph::Save: %s is not written"}},
+      {"chart settings unreadable", "VeldranePro.chart", Damage::NoPermission,
+       {"WARNING Graph::Load: cannot read %s: Permission denied", "Graph::Save: %s is not written"}},
+      {"chart settings damaged", "VeldranePro.chart", Damage::Garbage,
+       {"WARNING Graph::Load: %s is not valid", "Graph::Save: the damaged %s is kept as "}},
+      {"options unreadable", "VeldranePro.xml", Damage::NoPermission,
+       {"Options file \"%s\" cannot be read (Permission denied)", "Settings file \"%s\" is not written"}},
+      {"options damaged", "VeldranePro.xml", Damage::Garbage,
+       {"Options file \"%s\" is damaged (", "Settings file \"%s\" was damaged ("}},
+      {"alarm events unreadable", "0_alarmevents.dat", Damage::NoPermission,
+       {"Could not read alarm event file %s: Permission denied"}},
+      {"alarm events a folder", "0_alarmevents.dat", Damage::Folder,
+       {"Could not read alarm event file %s: Is a directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase();
+    if (c.damage == Damage::NoPermission && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
+    StartService(true);
+    if (HasFatalFailure()) return;
+    PrepareData();
+    const fs::path file = Data() / c.file;
+    const std::string content = testsupport::ReadFile(file);
+    switch (c.damage) {
+      case Damage::Folder:
+        fs::remove(file);
+        fs::create_directories(file / "inside");
+        break;
+      case Damage::NoPermission:
+        fs::permissions(file, fs::perms::none);
+        break;
+      case Damage::Garbage:
+        // Cut off in the middle, as a crash while writing leaves it.
+        testsupport::WriteFile(file, content.substr(0, content.size() / 2));
+        break;
+    }
+    const Snapshot before = Take(file);
+    const std::string oldRecords = testsupport::ReadFile(History());
+
+    StartProgram(c.damage == Damage::NoPermission);
+    EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+    // Unreadable options leave the log at its default level.
+    if (std::string(c.file) != "VeldranePro.xml") {
+      EXPECT_NE(RunLog().find("Reading started"), std::string::npos);
+    }
+    EXPECT_EQ(StopProgram(), 0) << Output();
+
+    const std::string log = RunLog();
+    for (std::string line : c.logged) {
+      line.replace(line.find("%s"), 2, file.string());
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    if (std::string(c.file) == "0_alarmevents.dat") {
+      EXPECT_EQ(Count(log, "Could not read alarm event file"), 1u) << "logged once per cause";
+    }
+    EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+    const std::vector<fs::path> kept = KeptCopies(Data());
+    if (c.damage == Damage::Garbage) {
+      // Kept byte for byte, and the program wrote its own file.
+      EXPECT_EQ(kept.size(), 1u);
+      if (kept.size() == 1) {
+        EXPECT_TRUE(std::regex_match(kept[0].filename().string(),
+                                     std::regex(std::string(c.file) + R"(\.\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.damaged)")))
+            << kept[0];
+        EXPECT_TRUE(Take(kept[0]) == before) << "the damaged file was changed";
+      }
+      EXPECT_NE(testsupport::ReadFile(file), before.bytes);
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
+    }
+  }
+}
+
+// A damaged database, a folder in its place or one this user cannot read and
+// write is kept as it was under a dated name and a new one made; the user is
+// told. The logger, synchronised again on its channel by its user (through
+// the X server), finds its files where they were and the program reads it
+// on into them.
+TEST_F(StartupFilesTest, DatabaseItCannotUseIsKeptAndTheLoggerSynchronisedAgainFindsItsFiles) {
+  const fs::path xvfb = testsupport::FindProgram("Xvfb");
+  const fs::path xdotool = testsupport::FindProgram("xdotool");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed: nobody can synchronise the logger again";
+  if (xdotool.empty()) GTEST_SKIP() << "xdotool is not installed: nobody can press Synchronize";
+  struct Case {
+    const char* name;
+    const char* reason;
+    bool modesBind;
+    void (*damage)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"random first 4 KiB", "file is not a database", false,
+       [](const fs::path& db) {
+         std::mt19937 random(22);
+         std::string bytes = testsupport::ReadFile(db);
+         for (std::size_t i = 0; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+         testsupport::WriteFile(db, bytes);
+       }},
+      {"cut short", "database disk image is malformed", false, [](const fs::path& db) { fs::resize_file(db, 8192); }},
+      {"a folder", "Is a directory", false,
+       [](const fs::path& db) {
+         fs::remove(db);
+         fs::create_directories(db / "inside");
+       }},
+      {"unreadable", "Permission denied", true, [](const fs::path& db) { fs::permissions(db, fs::perms::none); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase();
+    if (c.modesBind && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
+    VirtualDisplay display(xvfb, machine_->Root() / "xvfb.out");
+    ASSERT_FALSE(display.Name().empty()) << testsupport::ReadFile(machine_->Root() / "xvfb.out");
+    StartService(false);
+    if (HasFatalFailure()) return;
+    {
+      // The station is in reach at once: three seconds of preamble do.
+      CDataStore store(false);
+      ASSERT_TRUE(store.IsOpen());
+      store.setPreambleDuration(3000);
+    }
+    PrepareData();
+    const fs::path db = Data() / "VeldranePro.db";
+    c.damage(db);
+    const Snapshot damaged = Take(db);
+    const std::string oldRecords = testsupport::ReadFile(History());
+    const Snapshot events = Take(Data() / "0_alarmevents.dat");
+
+    StartProgram(c.modesBind, display.Name());
+    bool searching = false;
+    for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
+      ASSERT_TRUE(PressSynchronize(xdotool, display.Name(), machine_->Root() / "xdotool.out"))
+          << testsupport::ReadFile(machine_->Root() / "xdotool.out") << RunLog();
+      searching = WaitUntil(
+          [&] { return rig_->Registered() || RunLog().find("Synchronize device") != std::string::npos; }, 60s);
+    }
+    ASSERT_TRUE(searching) << "Synchronize was not pressed\n" << RunLog();
+    ASSERT_TRUE(WaitUntil([&] { return rig_->Registered(); }, 180s)) << RunLog();
+    EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+
+    const std::vector<fs::path> kept = KeptCopies(Data());
+    EXPECT_EQ(kept.size(), 1u);
+    const fs::path keptAs = kept.empty() ? fs::path() : kept[0];
+    EXPECT_TRUE(std::regex_match(keptAs.filename().string(),
+                                 std::regex(R"(VeldranePro\.db\.\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.damaged)")))
+        << keptAs;
+    EXPECT_TRUE(Take(keptAs) == damaged) << "the damaged database was changed";
+    const std::string boxes = testsupport::ReadFile(Boxes());
+    EXPECT_EQ(boxes.rfind("Database problem\tThe database " + db.string() + " cannot be used (" + c.reason +
+                              ").\n\nIt is kept unchanged as " + keptAs.string() +
+                              ", and Veldrane Pro continues with a new, empty database.",
+                          0),
+              0u)
+        << boxes;
+    EXPECT_EQ(Count(boxes, "\t48\n"), 1u) << "one warning box";
+    EXPECT_NE(RunLog().find("it is kept as \"" + keptAs.string() + "\""), std::string::npos) << RunLog();
+    EXPECT_TRUE(Take(Data() / "0_alarmevents.dat") == events);
+    // The new database holds the logger again, on its channel.
+    const Device stored = DeviceRepository(Database::Connect(db)).GetByChannel(0);
+    EXPECT_TRUE(stored.IsValid());
+    EXPECT_EQ(stored.ProductionID(), static_cast<int>(kDevice));
+  }
+}
+
+}  // namespace
