@@ -26,6 +26,9 @@
 #include "HistorySource.h"
 
 class ModelInitializer;
+namespace Platform {
+class AtomicFile;
+}
 
 class Model : public HistorySource {
  public:
@@ -118,7 +121,9 @@ class Model : public HistorySource {
   void SetHistoryPointer();
   void RefreshFromMemory(RecordList& records) const;
   void WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents);
-  bool WriteHistoryCopy(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& deleted) const;
+  // Writes the history without the deleted records to the file's temporary
+  // and finishes it (synced, closed); false after logging why.
+  bool WriteHistoryCopy(Platform::AtomicFile& file, const std::vector<CHistoryDataSet>& deleted) const;
   void UpdateDeviceRow(const std::function<void(Device&)>& change);
 
   Device _Device;
