@@ -15,7 +15,8 @@
 namespace Platform {
 namespace {
 
-FileCalls g_systemCalls;
+class SystemFileCalls final : public FileCalls {};
+SystemFileCalls g_systemCalls;
 std::atomic<FileCalls*> g_calls{&g_systemCalls};
 
 FileCalls& Calls() { return *g_calls.load(std::memory_order_acquire); }

@@ -118,7 +118,6 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
 // them; the default set calls the system.
 class FileCalls {
  public:
-  virtual ~FileCalls() = default;
   // Creates path exclusively for writing, never through a link at it.
   virtual int CreateTemporary(const char* path, mode_t mode);
   virtual ssize_t Write(int fd, const void* data, std::size_t size);
@@ -130,6 +129,11 @@ class FileCalls {
   // Flushes the folder's entries. 0 also when the folder cannot be opened
   // for reading: this user has no way to sync it.
   virtual int SyncFolder(const char* folder);
+
+ protected:
+  // Never destroyed through this type. Trivial, so that the system's set
+  // outlives every static object that may still write a file at exit.
+  ~FileCalls() = default;
 };
 
 // Installs calls (null: the system's) and returns the set used before.

@@ -9,12 +9,12 @@
 
 namespace testsupport {
 
-class FaultyFileCalls : public Platform::FileCalls {
+class FaultyFileCalls final : public Platform::FileCalls {
  public:
   using Step = Platform::AtomicStep;
 
   FaultyFileCalls() : previous_(Platform::SetFileCalls(this)) {}
-  ~FaultyFileCalls() override { Platform::SetFileCalls(previous_); }
+  ~FaultyFileCalls() { Platform::SetFileCalls(previous_); }
   FaultyFileCalls(const FaultyFileCalls&) = delete;
   FaultyFileCalls& operator=(const FaultyFileCalls&) = delete;
 
