@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "CurrentDataTestSupport.h"
 #include "Platform/ClassicNumbers.h"
+#include "Support/FaultyFileCalls.h"
 
 using namespace CurrentDataTest;
 
@@ -182,6 +184,34 @@ TEST_F(CurrentDataFileWrite, FollowsNoLinksAndRemovesNothingButRegularFiles) {
   EXPECT_TRUE(std::filesystem::exists(Name("3") / "inside"));
   EXPECT_FALSE(std::filesystem::exists(Name("3.tmp")));
   EXPECT_EQ(ReadFile(m_Dir.Path() / "victim"), "precious");
+}
+
+// Rewritten on every frame: replaced by one rename, never flushed to disk.
+// A data file saved on its own still is.
+TEST_F(CurrentDataFileWrite, AFrameIsNeverFlushedToDiskButASavedDataFileIs) {
+  using Step = Platform::AtomicStep;
+  testsupport::FaultyFileCalls calls;
+  ASSERT_TRUE(Write(SampleRecord(), 0)) << m_Error;
+  EXPECT_EQ(calls.Count(Step::Rename), 1);
+  EXPECT_EQ(calls.Count(Step::SyncFile), 0);
+  EXPECT_EQ(calls.Count(Step::SyncFolder), 0);
+
+  // A failed rename is reported by its step; the old file stays.
+  const std::string old = ReadFile(Name("1"));
+  calls.Fail(Step::Rename, 2, EXDEV);
+  CCurrentData changed = SampleRecord();
+  changed.Temperature[0] = 30.0f;
+  EXPECT_FALSE(Write(changed, 0));
+  EXPECT_EQ(m_Error, "cannot rename to \"" + Name("1").string() + "\": " + std::strerror(EXDEV));
+  EXPECT_EQ(ReadFile(Name("1")), old);
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
+
+  CDataFile file;
+  file.AddValue("k", "v", "", "s");
+  file.SetFileName(Name(".ini").string());
+  ASSERT_TRUE(file.Save());
+  EXPECT_EQ(calls.Count(Step::SyncFile), 1);
+  EXPECT_EQ(calls.Count(Step::SyncFolder), 1);
 }
 
 TEST_F(CurrentDataFileWrite, UnwritableFolderFailsAndKeepsTheOldFile) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "DialogsTestSupport.h"
+#include "Support/FaultyFileCalls.h"
 #include "Support/FileText.h"
 
 namespace {
@@ -435,6 +436,41 @@ TEST_F(CsvExportTest, AnExceptionOnTheWayIsAFailureThatLeavesNoFile) {
   EXPECT_EQ(result.file, file);
   EXPECT_EQ(testsupport::ReadFile(file), "kept");
   EXPECT_EQ(Entries(file.parent_path()), std::vector<std::string>{"thrown.csv"});
+}
+
+// The two files are one export: when the alarm file cannot take its name,
+// the history file is put back as it was.
+TEST_F(CsvExportTest, WhenTheSecondFileCannotTakeItsNameTheFirstIsPutBack) {
+  const Sample sample = MarkerSample();
+  const auto model = machine_.LoadModel(sample.records, sample.events);
+  struct Case {
+    const char* name;
+    bool history;  // the targets that were there before
+    bool alarms;
+  };
+  const Case cases[] = {{"both there", true, true}, {"neither there", false, false}, {"history only", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Out(c.name);
+    fs::create_directories(folder);
+    const fs::path file = folder / "pair.csv";
+    if (c.history) testsupport::WriteFile(file, "old history\r\n");
+    if (c.alarms) testsupport::WriteFile(CsvExport::AlarmFilePath(file), "old alarms\r\n");
+    const std::vector<std::string> before = Entries(folder);
+
+    CCsvExport::Result result;
+    {
+      testsupport::FaultyFileCalls calls;
+      calls.Fail(Platform::AtomicStep::Rename, 2, EIO);
+      result = Export(model, file, At(2024, 1, 1), At(2024, 12, 31), false, false);
+    }
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.file, CsvExport::AlarmFilePath(file));
+    EXPECT_EQ(result.reason, std::generic_category().message(EIO));
+    EXPECT_EQ(Entries(folder), before) << "no temporary, no new file";
+    EXPECT_EQ(testsupport::ReadFile(file), c.history ? "old history\r\n" : "");
+    EXPECT_EQ(testsupport::ReadFile(CsvExport::AlarmFilePath(file)), c.alarms ? "old alarms\r\n" : "");
+  }
 }
 
 // The process may write no file larger than the limit while it lives.

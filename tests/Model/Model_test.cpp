@@ -13,6 +13,7 @@
 
 #include "ModelInitializer.h"
 #include "ModelTestSupport.h"
+#include "Support/FaultyFileCalls.h"
 
 namespace {
 
@@ -383,6 +384,28 @@ TEST_F(ModelFixture, FailedDeletionLeavesMemoryAndFileAsTheyWere) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadBytes(HistoryPath()), before);
   EXPECT_NE(Log().find("Could not create file"), std::string::npos);
+}
+
+// The new file is complete on disk, but cannot take the history file's name.
+TEST_F(ModelFixture, ADeletionWhoseRenameFailsChangesNothing) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 5, 2));
+  const auto before = ReadBytes(HistoryPath());
+  auto model = Load();
+  {
+    testsupport::FaultyFileCalls calls;
+    calls.Fail(Platform::AtomicStep::Rename, 1, EIO);
+    EXPECT_THROW(model->DeleteHistoryDatasets({Record(2, 0)}), fs::filesystem_error);
+    EXPECT_EQ(calls.Count(Platform::AtomicStep::SyncFile), 1);
+  }
+  EXPECT_EQ(model->AllHistoryCount(), 5u);
+  EXPECT_EQ(ReadBytes(HistoryPath()), before);
+  EXPECT_FALSE(fs::exists(data_ / "0_history.dat.new"));
+  EXPECT_EQ(changes_, 0);
+  EXPECT_NE(Log().find("Could not replace history file"), std::string::npos);
+
+  ASSERT_TRUE(model->DeleteHistoryDatasets({Record(2, 0)}));
+  EXPECT_EQ(model->AllHistoryCount(), 4u);
+  EXPECT_EQ(FileTicks(data_ / "0_history.dat.bak").size(), 5u);
 }
 
 TEST_F(ModelFixture, DeleteAllEmptiesMemoryAndRemovesFiles) {

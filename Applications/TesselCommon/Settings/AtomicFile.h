@@ -1,5 +1,5 @@
 #pragma once
-// Replacing a file so that a crash or a full disk never leaves it cut off.
+// Replacing a settings file so that a crash or a full disk never leaves it cut off.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,8 +7,9 @@
 namespace Settings {
 
 // Writes the bytes to a new file in the same folder, flushes it to disk and
-// renames it over path. On failure path is untouched, the temporary file is
-// removed, and error (when given) receives the reason.
+// renames it over path; an existing file keeps its permissions. On failure
+// path is untouched, the temporary file is removed, and error (when given)
+// receives the reason.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
 

@@ -15,6 +15,7 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include "Platform/AtomicFile.h"
 #include "Platform/FileIo.h"
 #include "Platform/Folders.h"
 #include "Platform/Process.h"
@@ -192,17 +193,9 @@ void RemoveAbandonedTemporaries(const std::filesystem::path& target) {
 
 // Moves `temp` to `target` unless `target` exists (false then).
 bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // File systems without the flag: a hard link fails alike on an existing name.
-    if (link(temp.c_str(), target.c_str()) == 0) {
-      unlink(temp.c_str());
-      return true;
-    }
-    error = errno;
-  }
-  if (error != EEXIST) throw bip::interprocess_exception(bip::error_info(error));
+  Platform::AtomicFileError error;
+  if (Platform::MoveIntoPlace(temp, target, false, false, error)) return true;
+  if (error.code != EEXIST) throw bip::interprocess_exception(bip::error_info(error.code));
   return false;
 }
 
@@ -233,9 +226,17 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
       }
       segment.flush();
     }
-    if (replace) {
-      if (rename(temp.c_str(), target.c_str()) != 0) throw bip::interprocess_exception(bip::error_info(errno));
-    } else if (!MoveIntoPlace(temp, target)) {
+    // On disk before it takes the name: after a power cut the store is
+    // either missing or whole.
+    Platform::AtomicFileError error;
+    if (!Platform::SyncFileToDisk(temp, error)) throw bip::interprocess_exception(bip::error_info(error.code));
+    if (!Platform::MoveIntoPlace(temp, target, replace, true, error)) {
+      if (error.replaced) {
+        Tracer::Instance().Log(1, "data store \"%s\" is in place, but its folder could not be synced: %s",
+                               target.c_str(), Platform::ErrnoText(error.code).c_str());
+        return true;
+      }
+      if (replace || error.code != EEXIST) throw bip::interprocess_exception(bip::error_info(error.code));
       unlink(temp.c_str());
       return false;
     }

@@ -323,10 +323,11 @@ CCsvExport::Result CCsvExport::Run(const std::atomic<bool>& stop, const Progress
       return result;
     }
     std::string reason;
-    current = &history_;
-    if (!history_.Commit(reason)) throw std::runtime_error(reason);
-    current = &alarms_;
-    if (!alarms_.Commit(reason)) throw std::runtime_error(reason);
+    const ExportFile* failed = nullptr;
+    if (!ExportFile::CommitBoth(history_, alarms_, failed, reason)) {
+      current = failed == &alarms_ ? &alarms_ : &history_;
+      throw std::runtime_error(reason);
+    }
     result.outcome = Outcome::Succeeded;
   } catch (const std::exception& e) {
     result.file = current->Target();

@@ -1,12 +1,8 @@
 #include "ExportFile.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -14,42 +10,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
-// Longest file name most file systems take.
-constexpr std::size_t kNameMax = 255;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
-
-std::string RandomSuffix() {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
-  for (char& c : suffix) c = digits[random() % (sizeof digits - 1)];
-  return suffix;
-}
 
 }  // namespace
 
 ExportFile::Buffer::Buffer() : space_(kBufferSize) { setp(space_.data(), space_.data() + space_.size()); }
 
-void ExportFile::Buffer::Attach(int fd) {
-  fd_ = fd;
+void ExportFile::Buffer::Attach(Platform::AtomicFile* file) {
+  file_ = file;
   error_ = 0;
   setp(space_.data(), space_.data() + space_.size());
 }
 
 bool ExportFile::Buffer::WriteAll(const char* data, std::size_t size) {
-  if (error_ != 0 || fd_ < 0) return false;
-  while (size > 0) {
-    const ssize_t written = ::write(fd_, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (error_ != 0) return false;
+  if (file_ == nullptr) {
+    error_ = EBADF;
+    return false;
   }
-  return true;
+  if (file_->Write(data, size)) return true;
+  error_ = file_->Error().code;
+  return false;
 }
 
 bool ExportFile::Buffer::Drain() {
@@ -57,14 +39,6 @@ bool ExportFile::Buffer::Drain() {
   setp(space_.data(), space_.data() + space_.size());
   if (pending == 0) return error_ == 0;
   return WriteAll(space_.data(), pending);
-}
-
-bool ExportFile::Buffer::Close() {
-  if (fd_ < 0) return error_ == 0;
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0 && error_ == 0) error_ = errno;
-  return error_ == 0;
 }
 
 ExportFile::Buffer::int_type ExportFile::Buffer::overflow(int_type ch) {
@@ -114,67 +88,48 @@ bool ExportFile::Open(std::string& reason) {
     reason = Reason(EINVAL);
     return false;
   }
-  const fs::path folder = target_.parent_path();
-  const std::string name = target_.filename().string();
   // New files get the rights the user's umask gives; one that replaces a
   // file keeps that file's rights.
-  const mode_t mode = 0666;
-  const bool replaces = found && S_ISREG(existing.st_mode);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary = "." + name + "." + RandomSuffix();
-    if (temporary.size() > kNameMax) temporary = ".VeldranePro-export." + RandomSuffix();
-    temporary_ = folder / temporary;
-    const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      if (replaces) (void)::fchmod(fd, existing.st_mode & 07777);
-      buffer_.Attach(fd);
-      stream_.clear();
-      return true;
-    }
-    if (errno != EEXIST) {
-      reason = Reason(errno);
-      temporary_.clear();
-      return false;
-    }
+  Platform::AtomicFileOptions options;
+  options.keepMode = true;
+  file_.emplace(target_, options);
+  if (!file_->Open()) {
+    reason = Reason(file_->Error().code);
+    file_.reset();
+    return false;
   }
-  reason = Reason(EEXIST);
-  temporary_.clear();
-  return false;
+  buffer_.Attach(&*file_);
+  stream_.clear();
+  return true;
 }
 
-bool ExportFile::Commit(std::string& reason) {
-  if (!buffer_.IsOpen()) {
-    reason = Reason(EBADF);
-    Abandon();
+bool ExportFile::CommitBoth(ExportFile& first, ExportFile& second, const ExportFile*& failed, std::string& reason) {
+  for (ExportFile* file : {&first, &second}) {
+    if (!file->IsOpen()) {
+      failed = file;
+      reason = Reason(EBADF);
+    } else if (!file->stream_.good() || !file->buffer_.Drain()) {
+      failed = file;
+      reason = file->WriteError();
+    } else {
+      continue;
+    }
+    first.Abandon();
+    second.Abandon();
     return false;
   }
-  bool ok = stream_.good() && buffer_.Drain();
-  if (ok && ::fdatasync(buffer_.Descriptor()) != 0 && errno != EINVAL) {
-    reason = Reason(errno);
-    ok = false;
-  } else if (!ok) {
-    reason = WriteError();
-  }
-  if (!buffer_.Close() && ok) {
-    reason = Reason(buffer_.Error());
-    ok = false;
-  }
-  if (ok && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    reason = Reason(errno);
-    ok = false;
-  }
-  if (!ok) {
-    Abandon();
-    return false;
-  }
-  temporary_.clear();
-  return true;
+  Platform::AtomicFile* const files[] = {&*first.file_, &*second.file_};
+  if (Platform::CommitTogether(files)) return true;
+  failed = second.file_->Error() ? &second : &first;
+  reason = Reason(failed->file_->Error().code);
+  first.Abandon();
+  second.Abandon();
+  return false;
 }
 
 std::string ExportFile::WriteError() const { return Reason(buffer_.Error() != 0 ? buffer_.Error() : EIO); }
 
 void ExportFile::Abandon() {
-  buffer_.Close();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  temporary_.clear();
+  buffer_.Attach(nullptr);
+  file_.reset();
 }

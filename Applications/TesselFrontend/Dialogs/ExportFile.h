@@ -3,12 +3,15 @@
 // and takes the target's name only when it is complete, so a cancelled or
 // failed export never leaves a file that looks whole. The temporary starts
 // with a dot and is removed when the file is abandoned or destroyed before
-// Commit.
+// it is committed.
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include "Platform/AtomicFile.h"
 
 class ExportFile {
  public:
@@ -19,14 +22,16 @@ class ExportFile {
 
   // Creates the temporary; false with the reason.
   bool Open(std::string& reason);
-  bool IsOpen() const { return buffer_.IsOpen(); }
+  bool IsOpen() const { return file_ && file_->IsOpen(); }
   // 8-bit text as given; good() until a write fails.
   std::ostream& Stream() { return stream_; }
 
-  // Writes out what is buffered, flushes it to the disk, closes the file and
-  // renames it over the target. False with the reason; the temporary is
-  // then gone and the target as it was.
-  bool Commit(std::string& reason);
+  // Writes out what is buffered to both temporaries, flushes them to the
+  // disk and renames them over their targets. Neither target changes unless
+  // both can: when the second rename fails the first target is put back as
+  // it was. False with the file that failed and why; both temporaries are
+  // gone then.
+  static bool CommitBoth(ExportFile& first, ExportFile& second, const ExportFile*& failed, std::string& reason);
   // Closes and removes the temporary; the target is left as it was.
   void Abandon();
 
@@ -34,21 +39,17 @@ class ExportFile {
   std::string WriteError() const;
 
   const std::filesystem::path& Target() const { return target_; }
-  const std::filesystem::path& Temporary() const { return temporary_; }
+  std::filesystem::path Temporary() const { return file_ ? file_->Temporary() : std::filesystem::path(); }
 
  private:
-  // A buffered writer on a file descriptor that keeps the first error.
+  // A buffer in front of the temporary that keeps the first error.
   class Buffer : public std::streambuf {
    public:
     Buffer();
-    bool IsOpen() const { return fd_ >= 0; }
-    void Attach(int fd);
+    void Attach(Platform::AtomicFile* file);
     // Writes out the buffer; false on an error.
     bool Drain();
-    // Closes the descriptor; false when closing reported an error.
-    bool Close();
     int Error() const { return error_; }
-    int Descriptor() const { return fd_; }
 
    protected:
     int_type overflow(int_type ch) override;
@@ -58,13 +59,13 @@ class ExportFile {
    private:
     bool WriteAll(const char* data, std::size_t size);
 
-    int fd_ = -1;
+    Platform::AtomicFile* file_ = nullptr;
     int error_ = 0;
     std::vector<char> space_;
   };
 
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
+  std::optional<Platform::AtomicFile> file_;
   Buffer buffer_;
   std::ostream stream_;
 };

@@ -19,6 +19,7 @@
 #include "RecordRun.h"
 #include "StringUtils.h"
 #include "Tracer.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/FileIo.h"
 
 namespace fs = std::filesystem;
@@ -514,37 +515,34 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
   if (changed) Changed();
 }
 
-bool Model::WriteHistoryCopy(const fs::path& path, const std::vector<CHistoryDataSet>& deleted) const {
+bool Model::WriteHistoryCopy(Platform::AtomicFile& file, const std::vector<CHistoryDataSet>& deleted) const {
   Tracer& log = Tracer::Instance();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    log.Log(Tracer::LEVEL_ERROR, "Could not create file %s: %s", path.string().c_str(), ErrorText(errno).c_str());
+  if (!file.Open()) {
+    log.Log(Tracer::LEVEL_ERROR, "Could not create file %s: %s", file.Error().path.string().c_str(),
+            ErrorText(file.Error().code).c_str());
     return false;
   }
   constexpr std::size_t kChunk = 4096;
   constexpr std::size_t kSize = CHistoryDataSet::kFileRecordSize;
   std::vector<unsigned char> buffer(kChunk * kSize);
   const IsTimestampInList isDeleted(deleted);
-  int error = 0;
+  bool ok = true;
   std::size_t filled = 0;
   for (const CHistoryDataSet& record : _AllHistory) {
     if (isDeleted(record)) continue;
     record.ToFileRecord(buffer.data() + filled * kSize);
     if (++filled == kChunk) {
-      if (!WriteAll(fd, buffer.data(), filled * kSize)) error = errno;
+      ok = file.Write(buffer.data(), filled * kSize);
       filled = 0;
-      if (error != 0) break;
+      if (!ok) break;
     }
   }
-  if (error == 0 && filled != 0 && !WriteAll(fd, buffer.data(), filled * kSize)) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    log.Log(Tracer::LEVEL_ERROR, "Error writing history file %s: %s", path.string().c_str(), ErrorText(error).c_str());
-    std::error_code ec;
-    fs::remove(path, ec);
+  ok = ok && (filled == 0 || file.Write(buffer.data(), filled * kSize)) && file.Finish();
+  if (!ok) {
+    log.Log(Tracer::LEVEL_ERROR, "Error writing history file %s: %s", file.Error().path.string().c_str(),
+            ErrorText(file.Error().code).c_str());
   }
-  return error == 0;
+  return ok;
 }
 
 bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
@@ -568,9 +566,19 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     // Memory is changed only after the new file has taken the old one's
     // place: a deletion that cannot be written is no deletion at all.
     std::error_code ec;
-    fs::remove(newPath, ec);  // a leftover that cannot go makes the open fail below
-    if (!WriteHistoryCopy(newPath, deleted)) return false;
+    fs::remove(newPath, ec);  // a leftover that cannot go makes the creation fail below
+    Platform::AtomicFileOptions options;
+    options.temporary = newPath;
+    Platform::AtomicFile file(historyPath, options);
+    if (!WriteHistoryCopy(file, deleted)) return false;
 
+    // Renames the new file over the history file and syncs the folder; only
+    // a folder that cannot be synced leaves the new file in place.
+    const auto replace = [&] {
+      if (file.Commit() || file.Error().replaced) return;
+      throw fs::filesystem_error("cannot rename", newPath, historyPath,
+                                 std::error_code(file.Error().code, std::generic_category()));
+    };
     try {
       fs::remove(backupPath);
       if (fs::exists(historyPath)) {
@@ -582,25 +590,28 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
         if (linkError) {
           fs::rename(historyPath, backupPath);
           try {
-            fs::rename(newPath, historyPath);
+            replace();
           } catch (...) {
             std::error_code restoreError;
             fs::rename(backupPath, historyPath, restoreError);
             throw;
           }
         } else {
-          fs::rename(newPath, historyPath);
+          replace();
         }
       } else {
-        fs::rename(newPath, historyPath);
+        replace();
       }
     } catch (const fs::filesystem_error& e) {
       Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not replace history file %s: %s", historyPath.string().c_str(),
                              e.what());
-      fs::remove(newPath, ec);
+      file.Discard();
       throw;
     }
-    SyncFolder(historyPath.parent_path());
+    if (file.Error().replaced) {
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "History file %s is replaced, but its folder could not be synced: %s",
+                             historyPath.string().c_str(), ErrorText(file.Error().code).c_str());
+    }
 
     const IsTimestampInList isDeleted(deleted);
     std::erase_if(_AllHistory, isDeleted);

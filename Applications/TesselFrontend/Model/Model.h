@@ -26,6 +26,9 @@
 #include "HistorySource.h"
 
 class ModelInitializer;
+namespace Platform {
+class AtomicFile;
+}
 
 class Model : public HistorySource {
  public:
@@ -148,7 +151,9 @@ class Model : public HistorySource {
   // Forgets the problems once nothing waits for the files any more.
   void ClearWriteProblemIfWritten();
   bool SyncFile(const std::filesystem::path& file, bool& unsynced);
-  bool WriteHistoryCopy(const std::filesystem::path& path, const std::vector<CHistoryDataSet>& deleted) const;
+  // Writes the history without the deleted records to the file's temporary
+  // and finishes it (synced, closed); false after logging why.
+  bool WriteHistoryCopy(Platform::AtomicFile& file, const std::vector<CHistoryDataSet>& deleted) const;
   void UpdateDeviceRow(const std::function<void(Device&)>& change);
 
   Device _Device;

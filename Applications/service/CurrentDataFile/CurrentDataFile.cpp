@@ -74,7 +74,9 @@ bool WriteCurrentDataFile(const std::filesystem::path& basePath, unsigned device
   const std::filesystem::path target = CurrentDataFilePath(basePath, deviceIndex);
   std::filesystem::path temp = target;
   temp += ".tmp";
-  return ReplaceFileThrough(target, temp, MakeCurrentDataFile(data, now).Text(), error);
+  // Rewritten on every frame: the rename keeps readers from a part, and a
+  // power cut costs at most the latest frame, so no flush to disk.
+  return ReplaceFileThrough(target, temp, MakeCurrentDataFile(data, now).Text(), false, error);
 }
 
 bool ProbeCurrentDataFolder(const std::filesystem::path& basePath) {

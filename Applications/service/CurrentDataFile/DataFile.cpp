@@ -138,7 +138,7 @@ bool CDataFile::Save() {
     return false;
   }
   std::string error;
-  if (!ReplaceFileThrough(m_szFileName, m_szFileName + ".tmp", Text(), error)) {
+  if (!ReplaceFileThrough(m_szFileName, m_szFileName + ".tmp", Text(), true, error)) {
     Report(E_ERROR, "[CDataFile::Save] Unable to save file.");
     Report(E_ERROR, "[CDataFile::Save] %s", error.c_str());
     return false;

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/FileIo.h"
+#include "Platform/AtomicFile.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string Failed(const char* what, const std::filesystem::path& path, int code
 }  // namespace
 
 bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesystem::path& temp,
-                        const std::string& bytes, std::string& error) {
+                        const std::string& bytes, bool sync, std::string& error) {
   error.clear();
   struct stat st {};
   // The folder may be writable by others: whatever they left under our
@@ -38,27 +38,21 @@ bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesyst
     return false;
   }
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = Failed("cannot create", temp, errno);
-    return false;
+  Platform::AtomicFileOptions options;
+  options.sync = sync;
+  options.mode = 0644;
+  options.temporary = temp;
+  Platform::AtomicFileError failure;
+  if (Platform::WriteFileAtomically(target, bytes, options, &failure)) return true;
+  switch (failure.step) {
+    case Platform::AtomicStep::CreateTemporary: error = Failed("cannot create", temp, failure.code); break;
+    case Platform::AtomicStep::Write: error = Failed("cannot write", temp, failure.code); break;
+    case Platform::AtomicStep::SyncFile: error = Failed("cannot sync", temp, failure.code); break;
+    case Platform::AtomicStep::Close: error = Failed("cannot close", temp, failure.code); break;
+    case Platform::AtomicStep::Rename: error = Failed("cannot rename to", target, failure.code); break;
+    default: error = Failed("cannot sync the folder of", target, failure.code); break;
   }
-  bool ok = Platform::WriteAll(fd, bytes.data(), bytes.size());
-  if (!ok) error = Failed("cannot write", temp, errno);
-  if (ok && ::fsync(fd) != 0) {
-    error = Failed("cannot sync", temp, errno);
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = Failed("cannot close", temp, errno);
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    error = Failed("cannot rename to", target, errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());  // ours: created exclusively above
-  return ok;
+  return false;
 }
 
 bool ProbeCreateFile(const std::filesystem::path& path) {

@@ -5,12 +5,12 @@
 #include <string>
 
 // Writes bytes to temp and renames it over target. A regular file at temp is
-// removed first; temp is then created exclusively (no link followed), synced
-// and renamed. An entry at target that is not a regular file is left alone
-// and fails the call. On failure error says what failed and why, and the
-// temporary file made by this call is removed.
+// removed first; temp is then created exclusively (no link followed),
+// synced to disk when sync is set, and renamed. An entry at target that is
+// not a regular file is left alone and fails the call. On failure error says
+// what failed and why, and the temporary file made by this call is removed.
 bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesystem::path& temp,
-                        const std::string& bytes, std::string& error);
+                        const std::string& bytes, bool sync, std::string& error);
 
 // Creates the file exclusively (no link followed) and removes it again:
 // whether a new file of that name can be made. false when anything exists

@@ -21,6 +21,7 @@
 #include "DataStore.h"
 #include "Engine.h"
 #include "GlobalMutex.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Folders.h"
 #include "Platform/Process.h"
 #include "Tracer.h"
@@ -63,6 +64,16 @@ void LogFailed(const char* function, const char* signature, int code) {
 void LogFailed(const char* function, const char* signature, int code, const std::string& text) {
   Log().Log(1, "\"%s\" in \"%s\" falied with LastError: 0x%08x, %s", function, signature, static_cast<unsigned>(code),
             text.c_str());
+}
+
+// Replaces an installed file (unit, udev rule) readable by all, whatever the
+// umask. 0, or the errno of the failing step.
+int WriteServiceFile(const std::filesystem::path& target, const std::string& text) {
+  Platform::AtomicFileOptions options;
+  options.mode = 0644;
+  options.exactMode = true;
+  Platform::AtomicFileError error;
+  return Platform::WriteFileAtomically(target, text, options, &error) ? 0 : error.code;
 }
 
 // A tool's failure as a code and a text: errno when it did not start,
@@ -540,12 +551,12 @@ int SvcInstall(const ServiceManagerSettings& s) {
     return 0;
   }
   std::filesystem::create_directories(s.udevFolder, ec);
-  if (int error = ec ? ec.value() : WriteFileAtomically(s.UdevRuleFile(), MakeUdevRuleText(s.group), 0644); error != 0) {
+  if (int error = ec ? ec.value() : WriteServiceFile(s.UdevRuleFile(), MakeUdevRuleText(s.group)); error != 0) {
     LogFailed("CreateFile", kSigInstall, error, s.UdevRuleFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
   }
   ReloadUdevRules(s);
-  if (const int error = WriteFileAtomically(s.UnitFile(), *text, 0644); error != 0) {
+  if (const int error = WriteServiceFile(s.UnitFile(), *text); error != 0) {
     LogFailed("CreateService", kSigInstall, error, s.UnitFile().string() + ": " + Platform::ErrnoText(error));
     return 0;
   }

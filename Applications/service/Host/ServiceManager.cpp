@@ -19,7 +19,6 @@
 #include <sstream>
 #include <thread>
 
-#include "Platform/FileIo.h"
 #include "Platform/FileLock.h"
 #include "Platform/Folders.h"
 #include "UdevRule.h"
@@ -293,26 +292,6 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
-}
-
-int WriteFileAtomically(const std::filesystem::path& target, const std::string& text, mode_t mode) {
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".XXXXXX";
-  std::string temp = (target.parent_path() / name).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = Platform::WriteAll(fd, text.data(), text.size()) ? 0 : errno;
-  if (!error && fchmod(fd, mode) != 0) error = errno;
-  if (!error && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && !error) error = errno;
-  if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error) {
-    unlink(temp.c_str());
-    return error;
-  }
-  Platform::SyncFolder(target.parent_path());
-  return 0;
 }
 
 bool StartedBySystemd() { return std::getenv("NOTIFY_SOCKET") != nullptr || std::getenv("INVOCATION_ID") != nullptr; }

@@ -93,10 +93,6 @@ bool UnderHome(const std::vector<std::filesystem::path>& folders);
 std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, const std::filesystem::path& program,
                                         const std::filesystem::path& commonAppData);
 
-// Replaces `target` by a file with `text` (temporary file, flush, rename).
-// 0, or the errno of the failing step.
-int WriteFileAtomically(const std::filesystem::path& target, const std::string& text, mode_t mode);
-
 // true when systemd started this process as a service (it then set
 // NOTIFY_SOCKET or INVOCATION_ID).
 bool StartedBySystemd();
