@@ -4,6 +4,7 @@
 // side by side with a plain C program doing the same.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -412,7 +413,11 @@ BENCHMARK(BM_MergeVersusPlainC)
 // Loading range(0) records through the model's loader (Run on this thread,
 // with a progress slot as the waiting dialog has) and with the plain read
 // and decode loop into fresh memory, one after the other in every round.
+// Large blocks come from the system for both sides (a fixed threshold:
+// glibc otherwise raises it after the first free and hands the next round
+// memory already touched by the other side).
 void BM_LoaderVersusPlainC(benchmark::State& state) {
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const auto records = static_cast<std::size_t>(state.range(0));
   benchhistory::WriteFile(Env().device.HistoryFileName(), static_cast<long>(records));
   fs::remove(Env().device.AlarmEventsFileName());
