@@ -413,9 +413,10 @@ BENCHMARK(BM_MergeVersusPlainC)
 // Loading range(0) records through the model's loader (Run on this thread,
 // with a progress slot as the waiting dialog has) and with the plain read
 // and decode loop into fresh memory, one after the other in every round.
-// Large blocks come from the system for both sides (a fixed threshold:
-// glibc otherwise raises it after the first free and hands the next round
-// memory already touched by the other side).
+// Both sides get memory never touched before, as at start-up: large blocks
+// come from the system (a fixed threshold: glibc otherwise raises it after
+// the first free), and free pages left in the heap, by the other side or by
+// the benchmarks run before, are given back before each timed part.
 void BM_LoaderVersusPlainC(benchmark::State& state) {
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const auto records = static_cast<std::size_t>(state.range(0));
@@ -429,11 +430,13 @@ void BM_LoaderVersusPlainC(benchmark::State& state) {
     {
       ModelInitializer loader(model, Env().device, L"");
       loader.Progress.connect([&](unsigned n, unsigned) { progress = n; });
+      ::malloc_trim(0);
       loaderTimes.Time(state, [&] { loader.Run(); });
     }
     if (model->AllHistoryCount() != records) state.SkipWithError("not loaded whole");
     model.reset();
 
+    ::malloc_trim(0);
     const auto begin = std::chrono::steady_clock::now();
     auto* out = static_cast<PlainRecord*>(std::malloc(sizeof(PlainRecord) * records));
     benchmark::DoNotOptimize(benchplain::PlainLoad(path.c_str(), out, records));
