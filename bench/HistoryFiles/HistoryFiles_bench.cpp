@@ -51,6 +51,7 @@ struct LoadedHistory {
   BenchFolder folder;
   std::vector<CHistoryDataSet> history;
   std::vector<CAlarmEvent> events;
+  AlarmEventIndex eventIndex;
   std::mt19937 random{42};
   long next;
   bool inOrder = true;  // the file is; the model keeps track the same way
@@ -74,7 +75,7 @@ void BM_MergeInMemory(benchmark::State& state) {
       UpdateHistoryInMemory(history, batch.updates);
       inOrder = AppendHistoryInMemory(history, batch.newSets, true, inOrder);
       RemoveInvalidAlarmEvents(batch.events);
-      StoreAlarmEventsInMemory(events, batch.events);
+      StoreAlarmEventsInMemory(events, batch.events, h.eventIndex);
       MarkAlarmsInHistory(history, batch.events);
     });
     if (first < 0)
@@ -92,7 +93,9 @@ BENCHMARK(BM_MergeInMemory)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The whole batch with the files, in the model's order, at 500,000 records.
+// The whole batch with the files, in the model's order, at 500,000 records,
+// found by searching the files (as for callers that do not know the files
+// from memory, and for the model when they changed under it).
 // coldIndex: the file was touched since the last poll, so its order has to
 // be learnt again.
 void MergeBatch(benchmark::State& state, bool coldIndex) {
