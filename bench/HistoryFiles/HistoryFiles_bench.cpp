@@ -17,12 +17,15 @@
 #include "Support/BatchTimes.h"
 #include "Support/HistoryBatch.h"
 #include "Support/LogCapture.h"
+#include "Support/PlainHistory.h"
 #include "Support/TempFolder.h"
 #include "Tracer.h"
 
 namespace {
 
 using namespace benchhistory;
+using benchplain::PlainLoad;
+using benchplain::PlainRecord;
 
 // A private folder with the log in it at the programs' default level.
 struct BenchFolder {
@@ -48,6 +51,7 @@ struct LoadedHistory {
   BenchFolder folder;
   std::vector<CHistoryDataSet> history;
   std::vector<CAlarmEvent> events;
+  AlarmEventIndex eventIndex;
   std::mt19937 random{42};
   long next;
   bool inOrder = true;  // the file is; the model keeps track the same way
@@ -71,7 +75,7 @@ void BM_MergeInMemory(benchmark::State& state) {
       UpdateHistoryInMemory(history, batch.updates);
       inOrder = AppendHistoryInMemory(history, batch.newSets, true, inOrder);
       RemoveInvalidAlarmEvents(batch.events);
-      StoreAlarmEventsInMemory(events, batch.events);
+      StoreAlarmEventsInMemory(events, batch.events, h.eventIndex);
       MarkAlarmsInHistory(history, batch.events);
     });
     if (first < 0)
@@ -89,7 +93,9 @@ BENCHMARK(BM_MergeInMemory)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The whole batch with the files, in the model's order, at 500,000 records.
+// The whole batch with the files, in the model's order, at 500,000 records,
+// found by searching the files (as for callers that do not know the files
+// from memory, and for the model when they changed under it).
 // coldIndex: the file was touched since the last poll, so its order has to
 // be learnt again.
 void MergeBatch(benchmark::State& state, bool coldIndex) {
@@ -123,43 +129,6 @@ void BM_MergeBatchInto500k(benchmark::State& state) { MergeBatch(state, false); 
 void BM_MergeBatchInto500kFirstPoll(benchmark::State& state) { MergeBatch(state, true); }
 BENCHMARK(BM_MergeBatchInto500k)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergeBatchInto500kFirstPoll)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// The reference: read the file in chunks and fill plain records of the same
-// layout field by field, as C code would.
-struct PlainRecord {
-  std::int64_t ticks;
-  float temperature[9];
-  float humidity[9];
-  std::uint32_t flags;
-};
-static_assert(sizeof(PlainRecord) == sizeof(CHistoryDataSet));
-
-std::size_t PlainLoad(const char* path, PlainRecord* out, std::size_t capacity) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  enum { kChunk = 4096, kSize = 84 };
-  static unsigned char buffer[kChunk * kSize];
-  std::size_t n = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    const std::size_t whole = static_cast<std::size_t>(got) / kSize;
-    for (std::size_t r = 0; r < whole && n < capacity; ++r, ++n) {
-      const unsigned char* in = buffer + r * kSize;
-      PlainRecord* rec = out + n;
-      std::memcpy(&rec->ticks, in, 8);
-      for (int c = 0; c < 9; ++c) {
-        std::memcpy(&rec->temperature[c], in + 8 + 8 * c, 4);
-        std::memcpy(&rec->humidity[c], in + 12 + 8 * c, 4);
-      }
-      std::memcpy(&rec->flags, in + 80, 4);
-      rec->flags &= 0x1FFu;
-    }
-    if (static_cast<std::size_t>(got) % kSize != 0) break;
-  }
-  ::close(fd);
-  return n;
-}
 
 // Loading 1,000,000 records with the loader (progress reported as the model
 // does) and with the plain loop, alternately, in this process. range(0): 1

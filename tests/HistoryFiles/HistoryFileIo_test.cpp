@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <functional>
 #include <locale>
 #include <regex>
 #include <thread>
@@ -345,4 +346,155 @@ TEST_F(MergeFiles, AlarmEventsThatCannotBeReadAreAFailureWithTheReason) {
   ASSERT_TRUE(LoadAlarmEventFile(WPath("e.dat"), events, &error));
   EXPECT_EQ(error, 0);
   EXPECT_EQ(events.size(), 2u);
+}
+
+// --- places known from the caller's list ---------------------------------------
+
+// The caller's places are taken only while the file is as the caller last
+// knew it and each record is at its place; otherwise the file is searched
+// and the caller learns that its list no longer is the file.
+TEST_F(MergeFiles, KnownPlacesAreTakenOnlyWhileTheFileIsAsKnown) {
+  const auto path = Path("5_history.dat");
+  const auto wpath = WPath("5_history.dat");
+  std::vector<CHistoryDataSet> stored;
+  for (int m = 0; m < 10; ++m) stored.push_back(Record(m, 0));
+  std::vector<CHistoryDataSet> swapped = stored;
+  std::swap(swapped[4], swapped[5]);
+  struct Case {
+    const char* name;
+    std::function<void(KnownFile&)> change;  // by another program, after loading
+    bool stillAgrees;
+  };
+  const Case cases[] = {
+      {"unchanged", [](KnownFile&) {}, true},
+      {"grown by another program",
+       [&](KnownFile&) {
+         std::ofstream out(path, std::ios::binary | std::ios::app);
+         unsigned char b[84];
+         Record(20, 0).ToFileRecord(b);
+         out.write(reinterpret_cast<const char*>(b), 84);
+       },
+       false},
+      {"replaced by a file with two records swapped",
+       [&](KnownFile&) {
+         WriteHistoryFile(Path("new"), swapped);
+         std::filesystem::rename(Path("new"), path);
+       },
+       false},
+      // The file's stamp can look as before when the change falls within
+      // the clock's tick; the record at the place tells.
+      {"two records swapped in place, the stamp as before",
+       [&](KnownFile& known) {
+         WriteHistoryFile(path, swapped);
+         ASSERT_TRUE(ReadFileStamp(wpath, known.stamp));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHistoryFile(path, stored);
+    std::vector<CHistoryDataSet> list;
+    LoadedFile loaded;
+    ASSERT_TRUE(LoadHistoryFile(wpath, list, {}, loaded));
+    ASSERT_TRUE(loaded.known.agrees);
+    ASSERT_EQ(loaded.known.records, 10u);
+    KnownFile known = loaded.known;
+    c.change(known);
+
+    // Minute m is at place m of the list.
+    EXPECT_TRUE(UpdateHistoryInFile(wpath, {Record(4, 44), Record(7, 77)}, {4, 7}, known));
+    EXPECT_TRUE(MarkAlarmsInHistoryFile(wpath, {Event(5, 2, 1), Event(6, 12, 1)}, {5, 6}, known));
+    const auto file = ReadHistoryFile(path);
+    for (int m = 0; m < 10; ++m) {
+      const FileHistory* r = Find(file, m);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->temperature[0], m == 4 ? 44.0f : m == 7 ? 77.0f : 0.0f) << m;
+      EXPECT_EQ(r->flags, m == 5 ? 4u : 0u) << m;
+    }
+    EXPECT_EQ(known.agrees, c.stillAgrees);
+    if (c.stillAgrees) {
+      FileStamp now;
+      ASSERT_TRUE(ReadFileStamp(wpath, now));
+      EXPECT_EQ(known.stamp, now) << "kept up to date with the writes";
+      EXPECT_EQ(known.records, 10u);
+    }
+  }
+
+  // The list may hold records the file does not have yet (memory first):
+  // a place after the file's records is not in the file.
+  WriteHistoryFile(path, stored);
+  std::vector<CHistoryDataSet> list;
+  LoadedFile loaded;
+  ASSERT_TRUE(LoadHistoryFile(wpath, list, {}, loaded));
+  KnownFile known = loaded.known;
+  EXPECT_TRUE(UpdateHistoryInFile(wpath, {Record(10, 5), Record(3, 3)}, {10, 3}, known));
+  EXPECT_TRUE(LogHas("Dataset to update (2010-02-01T10:10:00) not found in history file"));
+  EXPECT_EQ(ReadHistoryFile(path).size(), 10u);
+  EXPECT_EQ(ReadHistoryFile(path).at(3).temperature[0], 3.0f);
+  EXPECT_TRUE(AppendHistoryToFile(wpath, {Record(10, 5)}, known));
+  EXPECT_TRUE(known.agrees);
+  EXPECT_EQ(known.records, 11u);
+  // A write that fails leaves the caller not knowing.
+  const FileWriteResult failed = AppendHistoryToFile(WPath("no/such/folder.dat"), {Record(11, 0)}, known);
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(known.agrees);
+}
+
+TEST_F(MergeFiles, KnownEventsAreTakenOnlyWhileTheFileIsAsKnown) {
+  const auto path = Path("5_alarmevents.dat");
+  const auto wpath = WPath("5_alarmevents.dat");
+  auto writeEvents = [](const std::filesystem::path& to, const std::vector<CAlarmEvent>& events) {
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    for (const auto& e : events) {
+      unsigned char b[44];
+      e.ToFileRecord(b);
+      out.write(reinterpret_cast<const char*>(b), 44);
+    }
+  };
+  const std::vector<CAlarmEvent> stored = {Event(2, 1, 1), Event(6, 3, 1), Event(8, 0, 1)};
+  struct Case {
+    const char* name;
+    std::function<void(KnownFile&)> change;
+    bool stillAgrees;
+  };
+  const Case cases[] = {
+      {"unchanged", [](KnownFile&) {}, true},
+      {"an event put in front by another program",
+       [&](KnownFile&) { writeEvents(path, {Event(1, 5, 8), stored[0], stored[1], stored[2]}); },
+       false},
+      {"two events swapped in place, the stamp as before",
+       [&](KnownFile& known) {
+         writeEvents(path, {stored[1], stored[0], stored[2]});
+         ASSERT_TRUE(ReadFileStamp(wpath, known.stamp));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeEvents(path, stored);
+    std::vector<CAlarmEvent> list;
+    KnownFile known;
+    ASSERT_TRUE(LoadAlarmEventFile(wpath, list, known));
+    ASSERT_TRUE(known.agrees);
+    AlarmEventIndex index;
+    index.Build(list);
+    c.change(known);
+
+    std::vector<CAlarmEvent> batch = {Event(6, 3, 2), Event(7, 1, 1), Event(7, 1, 4), Event(6, 3, 8)};
+    EXPECT_TRUE(StoreAlarmEventsInFile(wpath, batch, list, index, known));
+    auto flagsOf = [&](int minute, int channel) {
+      std::vector<std::uint32_t> flags;
+      for (const FileEvent& e : ReadEventFile(path))
+        if (e.ticks == Ticks(minute) && e.channel == channel) flags.push_back(e.flags);
+      return flags;
+    };
+    EXPECT_EQ(flagsOf(6, 3), std::vector<std::uint32_t>{0xBu});
+    EXPECT_EQ(flagsOf(7, 1), std::vector<std::uint32_t>{0x5u});
+    EXPECT_EQ(flagsOf(2, 1), std::vector<std::uint32_t>{0x1u});
+    EXPECT_EQ(flagsOf(8, 0), std::vector<std::uint32_t>{0x1u});
+    EXPECT_EQ(known.agrees, c.stillAgrees);
+    if (c.stillAgrees) {
+      EXPECT_EQ(known.records, 4u);
+    }
+  }
 }

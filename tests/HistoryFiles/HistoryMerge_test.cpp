@@ -234,3 +234,38 @@ TEST(HistoryPredicates, TimeKeyOrdersLikeTickCount) {
       EXPECT_EQ(HistoryTimeKey(a) == HistoryTimeKey(b), PosixTimeTicks(a) == PosixTimeTicks(b));
     }
 }
+
+// The store through the index gives what the search through the list gives,
+// batch after batch, while the index grows many times over; the first
+// stored event of a time and channel is the one found.
+TEST_F(MergeInMemory, IndexedEventStoreMatchesTheSearchingOne) {
+  std::vector<CAlarmEvent> searched = {Event(3, 2, 1), Event(3, 2, 2), Event(1, 15, 1)};
+  std::vector<CAlarmEvent> indexed = searched;
+  AlarmEventIndex index;
+  unsigned seed = 11;
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (int batch = 0; batch < 300; ++batch) {
+    std::vector<CAlarmEvent> events;
+    for (int i = 0; i < 6; ++i)
+      events.push_back(Event(static_cast<int>(next(400)), static_cast<int>(next(16)), 1u << next(4)));
+    StoreAlarmEventsInMemory(searched, events);
+    StoreAlarmEventsInMemory(indexed, events, index);
+    ASSERT_EQ(indexed.size(), searched.size()) << batch;
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+      ASSERT_TRUE(indexed[i] == searched[i]) << batch << "/" << i;
+      ASSERT_EQ(indexed[i].AlarmFlags(), searched[i].AlarmFlags()) << batch << "/" << i;
+    }
+  }
+  EXPECT_GT(searched.size(), 1000u);
+  EXPECT_EQ(index.Find(At(3), 2), 0u);
+  EXPECT_EQ(index.Find(At(1), 15), 2u);
+  EXPECT_EQ(index.Find(At(1), -1), AlarmEventIndex::npos);
+  EXPECT_EQ(index.Find(At(500), 2), AlarmEventIndex::npos);
+  for (std::size_t i = 0; i < indexed.size(); ++i) {
+    const std::size_t found = index.Find(indexed[i]);
+    EXPECT_EQ(found, static_cast<std::size_t>(std::find(indexed.begin(), indexed.end(), indexed[i]) - indexed.begin()));
+  }
+}

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <random>
 #include <boost/make_shared.hpp>
 #include <thread>
@@ -262,6 +264,211 @@ TEST_F(ModelFixture, PendingRecordsAreWrittenWhenTheModelEnds) {
     fs::remove_all(HistoryPath());
   }
   EXPECT_EQ(FileTicks(HistoryPath()).size(), 4u);
+}
+
+// --- writing at places known from memory --------------------------------------
+
+// The merge writes records at the places memory has them while it knows the
+// file is memory's picture, and looks them up in the file otherwise. Each
+// case makes memory and file differ (or not) before two polls touch records
+// on both sides of the difference; then every record and event memory has
+// must be in the file once, as memory has it, and nothing else changed.
+TEST_F(ModelFixture, RecordsAreWrittenAtTheirPlaceWhateverMemoryAndFileDiffer) {
+  using Records = std::vector<CHistoryDataSet>;
+  struct Setup {
+    boost::shared_ptr<Model> model;
+    Records foreign;  // records of the file that memory does not have
+  };
+  // A second program changes the history file: write the whole file anew
+  // (O_TRUNC, same inode) or put a new file in its place.
+  auto rewrite = [this](const Records& records) { WriteHistoryFile(HistoryPath(), records); };
+  auto replace = [this](const Records& records) {
+    WriteHistoryFile(dir_ / "other.dat", records);
+    fs::rename(dir_ / "other.dat", HistoryPath());
+  };
+  auto appendEvent = [this](const CAlarmEvent& event) {
+    std::ofstream out(EventPath(), std::ios::binary | std::ios::app);
+    unsigned char b[44];
+    event.ToFileRecord(b);
+    out.write(reinterpret_cast<const char*>(b), 44);
+  };
+  auto reloaded = [this] {
+    Options::SetFilterHistoryDuplicates(true);
+    return Load();
+  };
+
+  struct Case {
+    const char* name;
+    std::function<Setup()> setup;
+  };
+  const std::vector<Case> cases = {
+      {"loaded whole, nothing else changes it", [&] { return Setup{reloaded(), {}}; }},
+      {"history read only in part",
+       [&] {
+         WriteHistoryFile(HistoryPath(), Minutes(0, 1500));
+         auto model = boost::make_shared<Model>();
+         ModelInitializer loader(model, device_, L"");
+         loader.Progress.connect([](unsigned n, unsigned) {
+           if (n == 1000) throw std::runtime_error("slot failed");
+         });
+         loader.Run();
+         EXPECT_EQ(model->AllHistoryCount(), 1000u);
+         return Setup{model, Minutes(1000, 500)};
+       }},
+      {"records that waited for the history file",
+       [&] {
+         auto model = reloaded();
+         fs::rename(HistoryPath(), dir_ / "moved.dat");
+         BlockWith(HistoryPath());
+         Merge(*model, {Record(3000, 3.0f), Record(3001, 3.0f)}, {Record(7, 70.0f)}, {Event(3000, 2, 1)});
+         EXPECT_EQ(model->PendingCount(), 4u);
+         fs::remove_all(HistoryPath());
+         fs::rename(dir_ / "moved.dat", HistoryPath());
+         return Setup{model, {}};
+       }},
+      {"filter off, records out of time order",
+       [&] {
+         auto model = reloaded();
+         Options::SetFilterHistoryDuplicates(false);
+         Merge(*model, {Record(15, 1.5f), Record(12, 1.2f)});
+         return Setup{model, {}};
+       }},
+      {"new records that memory puts before the last",
+       [&] {
+         auto model = reloaded();
+         Merge(*model, {Record(6000, 6.0f)});
+         Merge(*model, {Record(5500, 5.5f)});
+         return Setup{model, {}};
+       }},
+      {"history file written anew by someone else, a record more at its front",
+       [&] {
+         auto model = reloaded();
+         Records file = Minutes(0, 10);
+         file.insert(file.begin(), Record(-5, 5.0f));
+         rewrite(file);
+         return Setup{model, {Record(-5, 5.0f)}};
+       }},
+      {"history file replaced by one of the same size in another order",
+       [&] {
+         auto model = reloaded();
+         Records file = Minutes(0, 10);
+         std::reverse(file.begin(), file.end());
+         replace(file);
+         return Setup{model, {}};
+       }},
+      {"alarm event file given an event by someone else",
+       [&] {
+         auto model = reloaded();
+         appendEvent(Event(5, 2, 4));
+         return Setup{model, {}};
+       }},
+      {"alarm event file ending in part of a record",
+       [&] {
+         std::ofstream(EventPath(), std::ios::binary | std::ios::app).write("\x5A\x5A\x5A", 3);
+         return Setup{reloaded(), {}};
+       }},
+      {"alarm events that waited for their file",
+       [&] {
+         auto model = reloaded();
+         fs::rename(EventPath(), dir_ / "moved.dat");
+         BlockWith(EventPath());
+         Merge(*model, {}, {}, {Event(6, 3, 2), Event(1, 4, 1)});
+         fs::remove_all(EventPath());
+         fs::rename(dir_ / "moved.dat", EventPath());
+         return Setup{model, {}};
+       }},
+      {"records deleted, the history file written from memory",
+       [&] {
+         auto model = reloaded();
+         EXPECT_TRUE(model->DeleteHistoryDatasets({Record(2, 0.0f)}));
+         return Setup{model, {}};
+       }},
+      {"everything deleted, then merged again",
+       [&] {
+         auto model = reloaded();
+         model->DeleteAllHistory();
+         model->DeleteAllAlarmEvents();
+         Merge(*model, Minutes(0, 10), {}, {Event(2, 1, 1), Event(6, 3, 1)});
+         return Setup{model, {}};
+       }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(HistoryPath());
+    fs::remove(EventPath());
+    Options::SetFilterHistoryDuplicates(true);
+    WriteHistoryFile(HistoryPath(), Minutes(0, 10));
+    WriteEventFile(EventPath(), {Event(2, 1, 1), Event(6, 3, 1)});
+    Setup setup = c.setup();
+    Model& model = *setup.model;
+
+    // Stored records on both sides of any difference, a new one, alarms on
+    // all three kinds and on a stored event; then the new record again.
+    Merge(model, {Record(5000, 50.0f)}, {Record(4, 44.0f), Record(8, 88.0f)},
+          {Event(5, 2, 1), Event(6, 3, 8), Event(5000, 1, 1)});
+    Merge(model, {}, {Record(5000, 77.0f), Record(9, 99.0f)}, {Event(9, 4, 1), Event(5000, 5, 2)});
+    EXPECT_EQ(model.PendingCount(), 0u);
+
+    std::map<std::int64_t, CHistoryDataSet> memory;
+    for (unsigned i = 0; i < model.AllHistoryCount(); ++i) {
+      const CHistoryDataSet r = model.AllHistory(i);
+      memory.emplace(testsupport::Ticks(0) + (r.Timestamp() - At(0)).total_microseconds(), r);
+    }
+    std::map<std::int64_t, CHistoryDataSet> foreign;
+    for (const auto& r : setup.foreign)
+      foreign.emplace(testsupport::Ticks(0) + (r.Timestamp() - At(0)).total_microseconds(), r);
+    std::map<std::int64_t, int> seen;
+    for (const FileHistory& f : ReadHistoryFile(HistoryPath())) {
+      ++seen[f.ticks];
+      const auto m = memory.find(f.ticks);
+      const CHistoryDataSet* expected = m != memory.end() ? &m->second : nullptr;
+      if (!expected) {
+        const auto o = foreign.find(f.ticks);
+        ASSERT_NE(o, foreign.end()) << "a record of neither memory nor the other program";
+        expected = &o->second;
+      }
+      EXPECT_EQ(f.temperature0, expected->Temperature(0)) << f.ticks;
+      EXPECT_EQ(f.flags, expected->AlarmFlags().to_ulong()) << f.ticks;
+    }
+    for (const auto& [ticks, record] : memory) EXPECT_EQ(seen[ticks], 1) << "memory's record " << ticks;
+    EXPECT_EQ(memory.at(Ticks(5000)).Temperature(0), 77.0f);
+    EXPECT_EQ(memory.at(Ticks(5000)).AlarmFlags().to_ulong(), (1u << 1) | (1u << 5));
+    EXPECT_EQ(memory.at(Ticks(9)).AlarmFlags().to_ulong(), 1u << 4);
+
+    // Each event memory has is in the file once, with at least its flags
+    // (an event the other program added has its own as well).
+    const auto fileEvents = ReadEventFile(EventPath());
+    for (unsigned i = 0; i < model.AlarmEventCount(); ++i) {
+      const CAlarmEvent e = model.AlarmEvent(i);
+      const std::int64_t ticks = testsupport::Ticks(0) + (e.Timestamp() - At(0)).total_microseconds();
+      int copies = 0;
+      for (const FileEvent& f : fileEvents)
+        if (f.ticks == ticks && f.channel == e.Channel()) {
+          ++copies;
+          EXPECT_EQ(f.flags & e.AlarmFlags().to_ulong(), e.AlarmFlags().to_ulong()) << ticks << "/" << e.Channel();
+        }
+      EXPECT_EQ(copies, 1) << ticks << "/" << e.Channel();
+    }
+  }
+}
+
+// Without the filter a time may be stored twice and the list is in no
+// order: the file gets the first record of the time in file order, as a
+// search of the file finds it, whatever memory's search finds.
+TEST_F(ModelFixture, WithoutTheFilterTheFirstRecordOfItsTimeInTheFileIsUpdated) {
+  Options::SetFilterHistoryDuplicates(false);
+  std::vector<CHistoryDataSet> file = Minutes(0, 10);
+  file.insert(file.begin(), Record(5, 1.0f));
+  WriteHistoryFile(HistoryPath(), file);
+  auto model = Load();
+  Merge(*model, {}, {Record(5, 55.0f)}, {Event(5, 3, 1)});
+  const auto written = ReadHistoryFile(HistoryPath());
+  ASSERT_EQ(written.size(), 11u);
+  EXPECT_EQ(written[0].temperature0, 55.0f);
+  EXPECT_EQ(written[0].flags, 1u << 3);
+  EXPECT_EQ(written[6].temperature0, 5.0f);
+  EXPECT_EQ(written[6].flags, 0u);
 }
 
 // --- reading a period ---------------------------------------------------------

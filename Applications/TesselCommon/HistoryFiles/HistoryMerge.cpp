@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <stdexcept>
 
 #include "HistoryKeys.h"
 #include "Options.h"
@@ -56,6 +58,71 @@ void MergeAlarmFlags(const CHistoryDataSet& from, CHistoryDataSet& into) {
 
 void MergeAlarmFlags(const CAlarmEvent& from, CAlarmEvent& into) {
   into.SetAlarmFlags(into.AlarmFlags() | from.AlarmFlags());
+}
+
+// ---------------------------------------------------------------------------
+// Open addressing over (time key, channel); slots hold the keys, so a look-up
+// touches one or two slots and never the events.
+
+namespace {
+
+std::size_t HashOf(std::int64_t time, std::int32_t channel) {
+  std::uint64_t h = static_cast<std::uint64_t>(time) * 0x9E3779B97F4A7C15ULL;
+  h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(channel)) + (h >> 29);
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+void AlarmEventIndex::Clear() {
+  m_Slots.clear();
+  m_Used = 0;
+  m_Count = 0;
+  m_Built = true;
+}
+
+void AlarmEventIndex::Build(const std::vector<CAlarmEvent>& events) {
+  Clear();
+  // Room for a quarter more before the table has to grow.
+  std::size_t slots = 16;
+  while (slots < 2 * (events.size() + events.size() / 4)) slots *= 2;
+  m_Slots.assign(slots, Slot{0, 0, kFree});
+  for (std::size_t i = 0; i < events.size(); ++i) Appended(events[i], i);
+}
+
+std::size_t AlarmEventIndex::SlotOf(std::int64_t time, std::int32_t channel) const {
+  const std::size_t mask = m_Slots.size() - 1;
+  std::size_t slot = HashOf(time, channel) & mask;
+  while (m_Slots[slot].position != kFree && (m_Slots[slot].time != time || m_Slots[slot].channel != channel))
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+std::size_t AlarmEventIndex::Find(const boost::posix_time::ptime& time, std::int64_t channel) const {
+  if (m_Slots.empty() || channel < std::numeric_limits<std::int32_t>::min() ||
+      channel > std::numeric_limits<std::int32_t>::max())
+    return npos;
+  const Slot& slot = m_Slots[SlotOf(HistoryTimeKey(time), static_cast<std::int32_t>(channel))];
+  return slot.position == kFree ? npos : slot.position;
+}
+
+void AlarmEventIndex::Grow() {
+  std::vector<Slot> old(std::max<std::size_t>(16, m_Slots.size() * 2), Slot{0, 0, kFree});
+  old.swap(m_Slots);
+  for (const Slot& slot : old)
+    if (slot.position != kFree) m_Slots[SlotOf(slot.time, slot.channel)] = slot;
+}
+
+void AlarmEventIndex::Appended(const CAlarmEvent& event, std::size_t position) {
+  if (position >= kFree) throw std::length_error("Too many alarm events");
+  m_Count = std::max(m_Count, position + 1);
+  if (2 * (m_Used + 1) > m_Slots.size()) Grow();
+  const std::int64_t time = HistoryTimeKey(event.Timestamp());
+  Slot& slot = m_Slots[SlotOf(time, event.Channel())];
+  if (slot.position != kFree) return;  // the first one stays
+  slot = Slot{time, event.Channel(), static_cast<std::uint32_t>(position)};
+  ++m_Used;
 }
 
 void FilterNewHistory(const History& history, History& newSets, History& updates) {
@@ -179,6 +246,26 @@ void StoreAlarmEventsInMemory(std::vector<CAlarmEvent>& events, const std::vecto
       *found = event;
     } else {
       events.push_back(event);
+    }
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  Tracer::Instance().Log(Tracer::LEVEL_INFO, "Stored %ld alarm events in memory in %f s",
+                         static_cast<long>(newEvents.size()), elapsed.count());
+}
+
+void StoreAlarmEventsInMemory(std::vector<CAlarmEvent>& events, const std::vector<CAlarmEvent>& newEvents,
+                              AlarmEventIndex& index) {
+  if (newEvents.empty()) return;
+  const auto start = std::chrono::steady_clock::now();
+  if (!index.IsFor(events)) index.Build(events);
+  for (CAlarmEvent event : newEvents) {
+    const std::size_t found = index.Find(event);
+    if (found != AlarmEventIndex::npos) {
+      MergeAlarmFlags(events[found], event);
+      events[found] = event;
+    } else {
+      events.push_back(event);
+      index.Appended(event, events.size() - 1);
     }
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

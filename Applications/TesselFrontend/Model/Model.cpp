@@ -133,43 +133,17 @@ unsigned Model::AlarmEventCount() const {
   return static_cast<unsigned>(_AlarmEvents.size());
 }
 
-namespace {
-
-struct EventKey {
-  std::int64_t time;
-  std::int64_t channel;
-  std::size_t position;
-  auto operator<=>(const EventKey&) const = default;
-};
-
-EventKey KeyOf(const std::vector<CAlarmEvent>& events, std::size_t position) {
-  return {HistoryTimeKey(events[position].Timestamp()), events[position].Channel(), position};
+void Model::BuildAlarmEventIndex() const {
+  if (!_AlarmEventIndex.IsFor(_AlarmEvents)) _AlarmEventIndex.Build(_AlarmEvents);
 }
-
-}  // namespace
 
 CAlarmEvent Model::FindAlarmEvent(const ptime& time, unsigned channel) const {
   boost::lock_guard<boost::mutex> lock(_Mutex);
-  // The lists ask for every painted alarm cell: a search in an index by
-  // time and channel instead of a pass over all events. Equal keys keep
-  // their stored order, so the first stored event is found.
-  if (_AlarmEventOrderStale) {
-    _AlarmEventOrder.resize(_AlarmEvents.size());
-    for (std::size_t i = 0; i < _AlarmEventOrder.size(); ++i) _AlarmEventOrder[i] = i;
-    std::sort(_AlarmEventOrder.begin(), _AlarmEventOrder.end(), [this](std::size_t a, std::size_t b) {
-      return KeyOf(_AlarmEvents, a) < KeyOf(_AlarmEvents, b);
-    });
-    _AlarmEventOrderStale = false;
-  }
-  const std::int64_t timeKey = HistoryTimeKey(time);
-  const std::int64_t wanted = channel;
-  const auto it = std::partition_point(_AlarmEventOrder.begin(), _AlarmEventOrder.end(), [&](std::size_t position) {
-    const EventKey key = KeyOf(_AlarmEvents, position);
-    return key.time < timeKey || (key.time == timeKey && key.channel < wanted);
-  });
-  if (it == _AlarmEventOrder.end()) return CAlarmEvent();
-  const EventKey found = KeyOf(_AlarmEvents, *it);
-  return found.time == timeKey && found.channel == wanted ? _AlarmEvents[*it] : CAlarmEvent();
+  // The lists ask for every painted alarm cell: an index by time and
+  // channel instead of a pass over all events.
+  BuildAlarmEventIndex();
+  const std::size_t found = _AlarmEventIndex.Find(time, static_cast<std::int64_t>(channel));
+  return found == AlarmEventIndex::npos ? CAlarmEvent() : _AlarmEvents[found];
 }
 
 bool Model::HistoryTimeRange(ptime& first, ptime& last) const {
@@ -343,18 +317,39 @@ void Model::ClearWriteProblemIfWritten() {
 
 bool Model::InTimeOrder(const RecordList& history) { return IsSorted(history.begin(), history.end()); }
 
-void Model::InstallLoadedHistory(RecordList& loaded, bool complete) {
+void Model::InstallLoadedHistory(RecordList& loaded, bool complete, LoadedFile* info) {
   boost::lock_guard<boost::mutex> lock(_Mutex);
   if (!complete) _HistoryIncomplete = true;
   if (_AllHistory.empty()) {
     _AllHistory.swap(loaded);
+    // The loader has seen the order and the alarms on the way.
+    _AllHistorySorted = info ? info->inTimeOrder : InTimeOrder(_AllHistory);
+    _HistoryFile = info && complete ? info->known : KnownFile();
+    if (info)
+      _AlarmHistory.swap(info->flagged);
+    else
+      RebuildAlarmHistory();
   } else {
     ReserveHistory(_AllHistory, _AllHistory.size() + loaded.size());
     _AllHistory.insert(_AllHistory.end(), loaded.begin(), loaded.end());
+    _AllHistorySorted = InTimeOrder(_AllHistory);
+    _HistoryFile = KnownFile();
+    RebuildAlarmHistory();
   }
-  _AllHistorySorted = InTimeOrder(_AllHistory);
-  RebuildAlarmHistory();
   SetHistoryPointer();
+}
+
+void Model::InstallLoadedEvents(std::vector<CAlarmEvent>& loaded, const KnownFile& known) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (_AlarmEvents.empty()) {
+    _AlarmEvents.swap(loaded);
+    _EventFile = known;
+  } else {
+    _AlarmEvents.insert(_AlarmEvents.end(), loaded.begin(), loaded.end());
+    _EventFile = KnownFile();
+  }
+  // Built here, on the load thread, rather than in the first merge.
+  _AlarmEventIndex.Build(_AlarmEvents);
 }
 
 void Model::SetHistoryPointer() { _History = _Device.AlarmEventsOnly() ? &_AlarmHistory : &_AllHistory; }
@@ -410,6 +405,32 @@ void Model::RefreshFromMemory(RecordList& records) const {
   records.swap(current);
 }
 
+template <typename Records>
+std::vector<std::size_t> Model::HistoryPlaces(const Records& records) const {
+  std::vector<std::size_t> places;
+  if (!_AllHistorySorted || !_HistoryFile.agrees) return places;
+  places.reserve(records.size());
+  for (const auto& record : records) {
+    const std::int64_t key = HistoryTimeKey(record.Timestamp());
+    const auto it = std::partition_point(_AllHistory.begin(), _AllHistory.end(), [key](const CHistoryDataSet& r) {
+      return HistoryTimeKey(r.Timestamp()) < key;
+    });
+    places.push_back(it != _AllHistory.end() && HistoryTimeKey(it->Timestamp()) == key
+                         ? static_cast<std::size_t>(it - _AllHistory.begin())
+                         : kNotInList);
+  }
+  return places;
+}
+
+void Model::CheckAppendedAtEnd(std::size_t oldSize, const RecordList& newRecords) {
+  if (!_HistoryFile.agrees) return;
+  // Those waiting for the file would go before them: it agrees only without.
+  bool atEnd = _HistoryFile.records == oldSize && _AllHistory.size() == oldSize + newRecords.size();
+  for (std::size_t k = 0; atEnd && k < newRecords.size(); ++k)
+    atEnd = HistoryTimeKey(_AllHistory[oldSize + k].Timestamp()) == HistoryTimeKey(newRecords[k].Timestamp());
+  if (!atEnd) _HistoryFile.agrees = false;
+}
+
 void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords,
                          const std::vector<CAlarmEvent>& newEvents) {
   const fs::path historyPath = _Device.HistoryFileName();
@@ -437,13 +458,13 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   _PendingAppends = toAppend;
   if (!toUpdate.empty()) {
     _HistoryUnsynced = true;
-    const FileWriteResult result = UpdateHistoryInFile(historyFile, toUpdate);
+    const FileWriteResult result = UpdateHistoryInFile(historyFile, toUpdate, HistoryPlaces(toUpdate), _HistoryFile);
     _PendingUpdates = result ? RecordList() : Select(toUpdate, result.unwritten);
     if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
   if (!toAppend.empty()) {
     _HistoryUnsynced = true;
-    const FileWriteResult result = AppendHistoryToFile(historyFile, toAppend);
+    const FileWriteResult result = AppendHistoryToFile(historyFile, toAppend, _HistoryFile);
     _PendingAppends = result ? RecordList() : Select(toAppend, result.unwritten);
     if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
@@ -455,7 +476,9 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
     _EventsUnsynced = true;
     const fs::path eventPath = _Device.AlarmEventsFileName();
     std::vector<CAlarmEvent> batch = toStore;
-    const FileWriteResult result = StoreAlarmEventsInFile(PathToWide(eventPath), batch);
+    BuildAlarmEventIndex();
+    const FileWriteResult result =
+        StoreAlarmEventsInFile(PathToWide(eventPath), batch, _AlarmEvents, _AlarmEventIndex, _EventFile);
     _PendingEvents = result ? std::vector<CAlarmEvent>() : Select(toStore, result.unwritten);
     if (!result) NoteWriteProblem(eventPath, result.error, result.failure);
   }
@@ -465,7 +488,7 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   _PendingMarks = toMark;
   if (!toMark.empty()) {
     _HistoryUnsynced = true;
-    const FileWriteResult result = MarkAlarmsInHistoryFile(historyFile, toMark);
+    const FileWriteResult result = MarkAlarmsInHistoryFile(historyFile, toMark, HistoryPlaces(toMark), _HistoryFile);
     _PendingMarks = result ? std::vector<CAlarmEvent>() : Select(toMark, result.unwritten);
     if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
@@ -482,7 +505,9 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
 
     UpdateHistoryInMemory(_AllHistory, updates);
     const bool wasSorted = _AllHistorySorted;
+    const std::size_t oldSize = _AllHistory.size();
     _AllHistorySorted = AppendHistoryInMemory(_AllHistory, newRecords, filter, _AllHistorySorted);
+    CheckAppendedAtEnd(oldSize, newRecords);
 
     if (filter) RemoveInvalidAlarmEvents(newEvents);
 
@@ -491,8 +516,7 @@ void Model::MergeNewData(std::vector<CHistoryDataSet>& newRecords, std::vector<C
     WriteToFiles(updates, newRecords, newEvents);
 
     if (!newEvents.empty()) {
-      StoreAlarmEventsInMemory(_AlarmEvents, newEvents);
-      _AlarmEventOrderStale = true;
+      StoreAlarmEventsInMemory(_AlarmEvents, newEvents, _AlarmEventIndex);
       MarkAlarmsInHistory(_AllHistory, newEvents);
     }
     // The copies in _AlarmHistory must follow updated values too, not only
@@ -623,6 +647,11 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     _PendingUpdates.clear();
     _PendingAppends.clear();
     _PendingMarks.clear();
+    FileStamp stamp;
+    _HistoryFile = KnownFile();
+    if (ReadFileStamp(PathToWide(historyPath), stamp) &&
+        static_cast<std::uint64_t>(stamp.size) == _AllHistory.size() * CHistoryDataSet::kFileRecordSize)
+      _HistoryFile = KnownFile{true, _AllHistory.size(), stamp};
     ClearWriteProblemIfWritten();
   }
   Changed();
@@ -637,6 +666,7 @@ void Model::DeleteAllHistory() {
     RecordList().swap(_AlarmHistory);
     _AllHistorySorted = true;
     _HistoryIncomplete = false;
+    _HistoryFile = KnownFile{true, 0, {}};
     _PendingUpdates.clear();
     _PendingAppends.clear();
     _PendingMarks.clear();
@@ -650,7 +680,8 @@ void Model::DeleteAllAlarmEvents() {
     boost::lock_guard<boost::mutex> lock(_Mutex);
     fs::remove(_Device.AlarmEventsFileName());
     _AlarmEvents.clear();
-    _AlarmEventOrderStale = true;
+    _AlarmEventIndex.Clear();
+    _EventFile = KnownFile{true, 0, {}};
     _PendingEvents.clear();
     ClearWriteProblemIfWritten();
   }

@@ -23,6 +23,7 @@
 #include "Device.h"
 #include "DeviceRepository.h"
 #include "HistoryDataSet.h"
+#include "HistoryMerge.h"
 #include "HistorySource.h"
 
 class ModelInitializer;
@@ -136,8 +137,11 @@ class Model : public HistorySource {
 
   static bool InTimeOrder(const RecordList& history);
   // Takes over what the loader read (swapped in when memory is empty);
-  // complete is false when the file could not be read whole.
-  void InstallLoadedHistory(RecordList& loaded, bool complete);
+  // complete is false when the file could not be read whole. info: what the
+  // loader learnt of the file and the records (null: nothing), taken over.
+  void InstallLoadedHistory(RecordList& loaded, bool complete, LoadedFile* info);
+  // Takes over the loaded alarm events; known: what the loader learnt of the file.
+  void InstallLoadedEvents(std::vector<CAlarmEvent>& loaded, const KnownFile& known);
   void RebuildAlarmHistory();
   // Brings _AlarmHistory up to date for the records of these time keys
   // (sorted in place); both lists must be in time order.
@@ -146,6 +150,15 @@ class Model : public HistorySource {
   void TrimHistoryCapacity();
   void SetHistoryPointer();
   void RefreshFromMemory(RecordList& records) const;
+  // The places of the records of these times in _AllHistory (the first of
+  // each time, kNotInList for none); empty when _AllHistory is not in time
+  // order or not known to be the file.
+  template <typename Records>
+  std::vector<std::size_t> HistoryPlaces(const Records& records) const;
+  // The file's records no longer follow _AllHistory's unless the batch's
+  // new records went to its end, in the order the file gets them.
+  void CheckAppendedAtEnd(std::size_t oldSize, const RecordList& newRecords);
+  void BuildAlarmEventIndex() const;
   void WriteToFiles(const RecordList& updates, const RecordList& newRecords, const std::vector<CAlarmEvent>& newEvents);
   void NoteWriteProblem(const std::filesystem::path& file, int error, const std::string& text);
   // Forgets the problems once nothing waits for the files any more.
@@ -165,16 +178,23 @@ class Model : public HistorySource {
   std::vector<CAlarmEvent> _AlarmEvents;
   mutable boost::mutex _Mutex;
 
-  // Positions in _AlarmEvents ordered by time, channel and position, built
-  // on the first look-up after the events changed (every change marks it).
-  mutable std::vector<std::size_t> _AlarmEventOrder;
-  mutable bool _AlarmEventOrderStale = true;
+  // The first of _AlarmEvents for each time and channel; the merge keeps it
+  // up to date, other changes drop it to be built on the next look-up.
+  mutable AlarmEventIndex _AlarmEventIndex;
 
   // _AllHistory is in time order, so ranges are found by binary search.
   bool _AllHistorySorted = true;
   // Memory lacks records of the history file (a failed load): rewriting the
   // file from memory would lose them.
   bool _HistoryIncomplete = false;
+  // While they agree, record i of a file is record i of _AllHistory or
+  // _AlarmEvents: the merge writes at places found in memory instead of
+  // searching the file. Learnt by loading a file whole and by writing a
+  // file from memory; lost to a failed write, to new records that memory
+  // puts in another place than the end of the file, and to a file changed
+  // by someone else.
+  KnownFile _HistoryFile;
+  KnownFile _EventFile;
   // Taken into memory but not yet into the files.
   RecordList _PendingUpdates;
   RecordList _PendingAppends;

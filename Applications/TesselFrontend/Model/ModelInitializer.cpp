@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -98,31 +99,36 @@ bool ModelInitializer::LoadHistory() {
   Model& model = *_Model;
   const fs::path path = InFolder(_DataFolder, model.CurrentDevice().HistoryFileName());
   std::vector<CHistoryDataSet> loaded;
+  LoadedFile info;
   // The pointer and the alarm list are set up from whatever was read, also
   // when a slot or the read throws on the way.
   bool whole = true;
   try {
-    whole = ReadHistory(path, loaded);
+    whole = ReadHistory(path, loaded, info);
   } catch (...) {
-    model.InstallLoadedHistory(loaded, false);
+    model.InstallLoadedHistory(loaded, false, nullptr);
     throw;
   }
-  model.InstallLoadedHistory(loaded, whole);
+  model.InstallLoadedHistory(loaded, whole, &info);
   return whole;
 }
 
-bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDataSet>& loaded) {
+bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDataSet>& loaded, LoadedFile& info) {
   unsigned total = 0;
-  const bool opened = LoadHistoryFile(PathToWide(path), loaded, [&](unsigned n, unsigned fileTotal) {
-    total = fileTotal;
-    Progress(n, fileTotal);
-  });
+  const bool opened = LoadHistoryFile(
+      PathToWide(path), loaded,
+      [&](unsigned n, unsigned fileTotal) {
+        total = fileTotal;
+        Progress(n, fileTotal);
+      },
+      info);
   if (!opened) {
     // No file yet is an empty history; one that is there but cannot be
     // opened is history not loaded.
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return true;
     Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not open history file %s", path.string().c_str());
+    info.known = KnownFile();
     return false;
   }
   bool whole = true;
@@ -131,8 +137,14 @@ bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDat
                            static_cast<unsigned>(loaded.size()), total, path.string().c_str());
     whole = false;
   }
-  if (Options::GetFilterHistoryDuplicates() && !Model::InTimeOrder(loaded))
+  if (Options::GetFilterHistoryDuplicates() && !info.inTimeOrder) {
     std::stable_sort(loaded.begin(), loaded.end());
+    // Memory no longer has the file's order.
+    info.inTimeOrder = true;
+    info.known = KnownFile();
+    info.flagged.clear();
+    std::copy_if(loaded.begin(), loaded.end(), std::back_inserter(info.flagged), CHistoryDataSet::HasAlarmFlags());
+  }
   return whole;
 }
 
@@ -141,21 +153,19 @@ bool ModelInitializer::LoadAlarmEvents() {
   const fs::path path = InFolder(_DataFolder, model.CurrentDevice().AlarmEventsFileName());
   std::vector<CAlarmEvent> loaded;
   int error = 0;
-  if (!LoadAlarmEventFile(PathToWide(path), loaded, &error)) {
-    // No file yet is no events; one that is there but cannot be read is
-    // events not loaded.
-    if (error == ENOENT) return true;
+  KnownFile known;
+  if (!LoadAlarmEventFile(PathToWide(path), loaded, known, &error)) {
+    // No file yet is no events, which is what the file to come starts with;
+    // one that is there but cannot be read is events not loaded.
+    if (error == ENOENT) {
+      if (known.agrees) model.InstallLoadedEvents(loaded, known);
+      return true;
+    }
     if (FirstTimeFor(path, error))
       Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s: %s", path.string().c_str(),
                              Platform::ErrnoText(error).c_str());
     return false;
   }
-
-  boost::lock_guard<boost::mutex> lock(model._Mutex);
-  if (model._AlarmEvents.empty())
-    model._AlarmEvents.swap(loaded);
-  else
-    model._AlarmEvents.insert(model._AlarmEvents.end(), loaded.begin(), loaded.end());
-  model._AlarmEventOrderStale = true;
+  model.InstallLoadedEvents(loaded, known);
   return true;
 }

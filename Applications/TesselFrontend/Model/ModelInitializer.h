@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Device.h"
+#include "HistoryMerge.h"
 #include "Model.h"
 
 class ModelInitializer {
@@ -39,7 +40,7 @@ class ModelInitializer {
 
  private:
   bool LoadHistory();
-  bool ReadHistory(const std::filesystem::path& path, std::vector<CHistoryDataSet>& loaded);
+  bool ReadHistory(const std::filesystem::path& path, std::vector<CHistoryDataSet>& loaded, LoadedFile& info);
   bool LoadAlarmEvents();
 
   boost::shared_ptr<Model> _Model;
