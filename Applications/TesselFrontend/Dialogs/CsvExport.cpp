@@ -173,34 +173,51 @@ void WriteTimestamp(std::ostream& os, const ptime& time) {
   os.write(text, FormatTimestamp(text, time) - text);
 }
 
-void HistoryLineWriter::DewPoints::Free::operator()(Entry* entries) const { std::free(entries); }
+void HistoryLineWriter::DewPoints::Free::operator()(void* entries) const { std::free(entries); }
 
 namespace {
 constexpr int kDewPointTemperatures = 1000;  // -40.0 .. 59.9 in tenths
 constexpr int kDewPointHumidities = 100;     // 0 .. 99
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Zeroed by calloc: pages no value reaches are never touched.
+template <class T>
+T* ZeroedArray(std::size_t count) {
+  void* memory = std::calloc(count, sizeof(T));
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(memory);
+}
+
 }  // namespace
 
 HistoryLineWriter::DewPoints::DewPoints()
-    // Zeroed by calloc, pages the export never reaches never touched.
-    : entries_(static_cast<Entry*>(std::calloc(kDewPointTemperatures * kDewPointHumidities, sizeof(Entry)))) {
-  if (!entries_) throw std::bad_alloc();
-}
+    : entries_(ZeroedArray<Entry>(kDewPointTemperatures * kDewPointHumidities)),
+      saturations_(ZeroedArray<Saturation>(kDewPointTemperatures)) {}
 
 float HistoryLineWriter::DewPoints::operator()(float temperature, float humidity) {
-  // Slots by tenths and whole percent; NaN fails both tests.
+  // Slots by tenths and whole percent; NaN and the markers have none.
   const double tenths = static_cast<double>(temperature) * 10.0 + 400.5;
   const double percent = static_cast<double>(humidity) + 0.5;
   if (!(tenths >= 0.0 && tenths < kDewPointTemperatures && percent >= 0.0 && percent < kDewPointHumidities))
     return ::DewPoint(temperature, humidity);
-  std::uint32_t t = 0;
-  std::uint32_t h = 0;
-  std::memcpy(&t, &temperature, sizeof t);
-  std::memcpy(&h, &humidity, sizeof h);
-  Entry& entry = entries_[static_cast<int>(tenths) * kDewPointHumidities + static_cast<int>(percent)];
+  const std::uint32_t t = Bits(temperature);
+  const std::uint32_t h = Bits(humidity);
+  const int row = static_cast<int>(tenths);
+  Entry& entry = entries_[row * kDewPointHumidities + static_cast<int>(percent)];
   if (entry.temperature != ~t || entry.humidity != ~h) {
+    Saturation& saturation = saturations_[row];
+    if (saturation.temperature != ~t) {
+      saturation.temperature = ~t;
+      saturation.pressure = SaturationPressure(temperature);
+    }
     entry.temperature = ~t;
     entry.humidity = ~h;
-    entry.dewPoint = ::DewPoint(temperature, humidity);
+    entry.dewPoint = DewPointFromSaturation(temperature, humidity, saturation.pressure);
   }
   return entry.dewPoint;
 }

@@ -74,7 +74,8 @@ class HistoryLineWriter {
 
  private:
   // DewPoint(temperature, humidity), remembered for the values a station
-  // gives (-40.0 to 59.9 in tenths, 0 to 99 percent) by their exact bits.
+  // gives (-40.0 to 59.9 in tenths, 0 to 99 percent) by their exact bits,
+  // and so is the saturation pressure of each temperature.
   class DewPoints {
    public:
     DewPoints();
@@ -87,10 +88,15 @@ class HistoryLineWriter {
       std::uint32_t humidity;
       float dewPoint;
     };
+    struct Saturation {
+      std::uint32_t temperature;
+      float pressure;
+    };
     struct Free {
-      void operator()(Entry* entries) const;
+      void operator()(void* entries) const;
     };
     std::unique_ptr<Entry[], Free> entries_;
+    std::unique_ptr<Saturation[], Free> saturations_;
   };
 
   // "YYYY-MM-DD HH:MM:SS", the date written anew only when the day changes.
