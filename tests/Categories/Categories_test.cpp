@@ -2,13 +2,19 @@
 // parsing whatever the global locale, and the option read on every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "BcdCodec.h"
 #include "DataTypeCategory.h"
 #include "HistoryDataSet.h"
 #include "Options.h"
@@ -250,6 +256,154 @@ TEST_F(CategoryTest, FormatValueWritesWhatTheStreamWrites) {
   grouped.imbue(std::locale(std::locale::classic(), new GermanPunct<char>));
   humidity_.WriteValue(grouped, 1234.0f);
   EXPECT_EQ(grouped.str(), "1.234");
+}
+
+// What the buffer form wrote before it formatted numbers itself: the
+// markers, else the display value widened to double in the library's fixed
+// notation.
+std::string LibraryText(const CDataTypeCategory& category, float v, int unit, char point) {
+  if (category.IsOverflow(v)) return "OFL";
+  if (category.IsNoValue(v)) return "---";
+  char text[128];
+  char* end = std::to_chars(text, text + sizeof text, static_cast<double>(category.ToDisplay(v, unit)),
+                            std::chars_format::fixed, category.Decimals(unit))
+                  .ptr;
+  std::replace(text, end, '.', point);
+  return std::string(text, end);
+}
+
+// Each tenth from first to last (in tenths) as the nearest float, the floats
+// next to it, and the floats at and next to the half tenth above it, where
+// the rounding of the last digit turns.
+std::vector<float> TenthsAndHalves(int first, int last) {
+  std::vector<float> values;
+  for (int k = first; k <= last; ++k) {
+    for (double x : {k / 10.0, (k + 0.5) / 10.0}) {
+      const auto v = static_cast<float>(x);
+      values.push_back(v);
+      values.push_back(std::nextafter(v, -1000.0f));
+      values.push_back(std::nextafter(v, 1000.0f));
+    }
+  }
+  return values;
+}
+
+// Every value a temperature field of a station can hold (three digits,
+// tenths first, raised by 40), as the decoder makes it.
+std::vector<float> StationTemperatures() {
+  std::vector<float> values;
+  for (int n = 0; n < 1000; ++n) {
+    const unsigned char digits[2] = {static_cast<unsigned char>(n % 10 | (n / 10 % 10) << 4),
+                                     static_cast<unsigned char>(n / 100)};
+    values.push_back(BcdToTemperature(digits, true));
+  }
+  return values;
+}
+
+// Every tenth of both categories' ranges and beyond (temperatures -100.0 to
+// 200.0, which covers the Fahrenheit values too, humidities -10.0 to 150.0),
+// every station temperature, -0.0 and the markers, in both units with both
+// decimal points: the stream, the buffer form, a column's format and the
+// library's fixed notation all give the same text.
+TEST_F(CategoryTest, EveryTenthIsWrittenAsTheStreamWritesIt) {
+  std::vector<float> temperatures = TenthsAndHalves(-1000, 2000);
+  const std::vector<float> station = StationTemperatures();
+  temperatures.insert(temperatures.end(), station.begin(), station.end());
+  std::vector<float> humidities = TenthsAndHalves(-100, 1500);
+  for (std::vector<float>* values : {&temperatures, &humidities})
+    values->insert(values->end(), {-0.0f, 0.0f, -0.04f, 81.1f, 136.0f, 110.0f, 121.0f});
+
+  std::ostringstream point;
+  std::ostringstream comma;
+  comma.imbue(std::locale(std::locale::classic(), new CommaPunct<char>));
+  std::size_t checked = 0;
+  for (int unit : {0, 1}) {
+    for (const auto& [category, values] :
+         {std::pair<const CDataTypeCategory*, const std::vector<float>*>{&temperature_, &temperatures},
+          std::pair<const CDataTypeCategory*, const std::vector<float>*>{&humidity_, &humidities}}) {
+      for (bool useComma : {false, true}) {
+        std::ostringstream& stream = useComma ? comma : point;
+        const char decimalPoint = useComma ? ',' : '.';
+        const CDataTypeCategory::ValueFormat column = category->FormatFor(unit, decimalPoint);
+        for (float v : *values) {
+          stream.str("");
+          // The stream library's own formatting, through a width of one.
+          stream.width(1);
+          category->WriteValue(stream, v, unit);
+          const std::string expected = stream.str();
+          char text[CDataTypeCategory::kMaxValueChars];
+          const std::string buffered(text, category->FormatValue(text, v, unit, decimalPoint));
+          const std::string columnText(text, column.Write(text, v));
+          const std::string library = LibraryText(*category, v, unit, decimalPoint);
+          if (buffered != expected || columnText != expected || library != expected) {
+            ADD_FAILURE() << "value " << static_cast<double>(v) << " unit " << unit << " type "
+                          << category->TypeCode() << " point " << decimalPoint << ": stream " << expected
+                          << ", buffer " << buffered << ", column " << columnText << ", library " << library;
+            return;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000u);
+  // The markers are texts in both units; the other category's markers are
+  // numbers.
+  const CDataTypeCategory::ValueFormat fahrenheit = temperature_.FormatFor(1, ',');
+  char text[CDataTypeCategory::kMaxValueChars];
+  EXPECT_EQ(std::string(text, fahrenheit.Write(text, 81.1f)), "---");
+  EXPECT_EQ(std::string(text, fahrenheit.Write(text, 136.0f)), "OFL");
+  EXPECT_EQ(std::string(text, fahrenheit.Write(text, 110.0f)), "230,0");
+  EXPECT_EQ(std::string(text, fahrenheit.Write(text, -0.0f)), "32,0");
+  const CDataTypeCategory::ValueFormat percent = humidity_.FormatFor(1, ',');
+  EXPECT_EQ(std::string(text, percent.Write(text, 110.0f)), "---");
+  EXPECT_EQ(std::string(text, percent.Write(text, 121.0f)), "OFL");
+  EXPECT_EQ(std::string(text, percent.Write(text, 81.1f)), "81");
+  EXPECT_EQ(std::string(text, temperature_.FormatFor(0, '.').Write(text, -0.0f)), "-0.0");
+  EXPECT_EQ(std::string(text, temperature_.FormatFor(0, '.').Write(text, -0.04f)), "-0.0");
+}
+
+// Fixed notation of any float, compared with the library's for floats spread
+// over every exponent and sign, the halves where rounding goes to the even
+// digit, the end of the integer arithmetic, and what it leaves to the
+// library: NaN, the infinities, more than three decimals.
+TEST(CategoryFixedNotation, AnyFloatAsTheLibraryWritesIt) {
+  const auto library = [](float v, int decimals, char point) {
+    char text[128];
+    char* end =
+        std::to_chars(text, text + sizeof text, static_cast<double>(v), std::chars_format::fixed, decimals).ptr;
+    std::replace(text, end, '.', point);
+    return std::string(text, end);
+  };
+  std::vector<float> values = {0.5f,   1.5f,   2.5f,    -2.5f,   0.25f,   0.75f,   -0.25f, 0.125f, 0.375f,
+                               1e-7f,  -1e-7f, 0.0f,    -0.0f,   999.5f,  1000.5f, 1e15f,  1e16f,  4.5e14f,
+                               4.6e14f, 4.5e15f, 4.6e15f, 3.4e38f, -3.4e38f, 1e-45f, std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  // Every 30011th bit pattern: all exponents, both signs, NaNs among them.
+  for (std::uint64_t bits = 12345; bits < (std::uint64_t{1} << 32); bits += 30011) {
+    const auto pattern = static_cast<std::uint32_t>(bits);
+    float v = 0.0f;
+    std::memcpy(&v, &pattern, sizeof v);
+    values.push_back(v);
+  }
+  std::size_t checked = 0;
+  for (int decimals : {0, 1, 2, 3, 4}) {
+    for (float v : values) {
+      for (char point : {'.', ','}) {
+        char text[CDataTypeCategory::kMaxValueChars];
+        const std::string written(text, CDataTypeCategory::WriteFixed(text, v, decimals, point));
+        const std::string expected = library(v, decimals, point);
+        if (written != expected) {
+          ADD_FAILURE() << "bits of " << static_cast<double>(v) << " with " << decimals << " decimals: " << written
+                        << " instead of " << expected;
+          return;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1400000u);
 }
 
 TEST_F(CategoryTest, ValuesOfARecord) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -198,6 +199,50 @@ TEST(Formatting, DewPoint) {
   EXPECT_EQ(DewPoint(136.0f, 50.0f), kTemperatureOverflow);
   // Humidity 0 still counts as 10, so e never reaches 0 for a real reading.
   EXPECT_TRUE(std::isfinite(DewPoint(-39.9f, 0.0f)));
+}
+
+// The formula as one piece, each step rounded to a float.
+float OnePieceDewPoint(float temperature, float humidity) {
+  if (temperature == kTemperatureNoValue || humidity == kHumidityNoValue) return kTemperatureNoValue;
+  if (temperature == kTemperatureOverflow || humidity == kHumidityOverflow) return kTemperatureOverflow;
+  const float h = humidity < 10.0f ? 10.0f : humidity;
+  const float s = static_cast<float>(std::pow(10.0, 7.6 * temperature / (temperature + 240.7)));
+  const float s1 = static_cast<float>(s * 6.107);
+  const float s2 = static_cast<float>(s1 / 10.0);
+  const float e1 = static_cast<float>(h * s2);
+  const float e2 = static_cast<float>(e1 / 100.0);
+  const float e = static_cast<float>(e2 / 0.61078);
+  if (e == 0.0f) return kTemperatureNoValue;
+  const float l = std::log(e);
+  return static_cast<float>(241.88 * l / (17.558 - l));
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every station temperature (as decoded and as the nearest float of each
+// tenth) with every humidity from 0 to 100 in tenths and the markers, both
+// ways of computing: the bits of the formula in one piece.
+TEST(Formatting, DewPointInTwoStepsHasTheBitsOfTheFormula) {
+  std::vector<float> temperatures = {kTemperatureNoValue, kTemperatureOverflow, -0.0f, -240.7f, 1e30f};
+  for (int n = 0; n < 1000; ++n) {
+    const unsigned char digits[2] = {static_cast<unsigned char>(n % 10 | (n / 10 % 10) << 4),
+                                     static_cast<unsigned char>(n / 100)};
+    temperatures.push_back(BcdToTemperature(digits, true));
+    temperatures.push_back(static_cast<float>((n - 400) / 10.0));
+  }
+  std::vector<float> humidities = {kHumidityNoValue, kHumidityOverflow, -5.0f, 9.99f};
+  for (int k = 0; k <= 1000; ++k) humidities.push_back(static_cast<float>(k / 10.0));
+  for (float t : temperatures) {
+    const float saturation = SaturationPressure(t);
+    for (float h : humidities) {
+      const float expected = OnePieceDewPoint(t, h);
+      if (!SameBits(DewPoint(t, h), expected) || !SameBits(DewPointFromSaturation(t, h, saturation), expected)) {
+        ADD_FAILURE() << "temperature " << t << ", humidity " << h << ": " << DewPoint(t, h) << " and "
+                      << DewPointFromSaturation(t, h, saturation) << " instead of " << expected;
+        return;
+      }
+    }
+  }
 }
 
 TEST(Formatting, UnitConversions) {

@@ -8,10 +8,16 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
+#include "BcdCodec.h"
 #include "DialogsTestSupport.h"
 #include "Support/FaultyFileCalls.h"
 #include "Support/FileText.h"
@@ -320,6 +326,145 @@ TEST_F(CsvExportTest, AnIndependentReaderReadsBothFilesBack) {
     EXPECT_EQ(third[12], "1");
     if (c.unit == 0) {
       EXPECT_EQ(first[1], c.alarmPoint == ',' ? "21,5" : "21.5");
+    }
+  }
+}
+
+// The text a value had when every value went through the library's fixed
+// notation: the category's markers, else the display value widened to
+// double.
+std::string LibraryValue(const CDataTypeCategory& category, float v, int unit, char point) {
+  if (category.IsOverflow(v)) return "OFL";
+  if (category.IsNoValue(v)) return "---";
+  char text[128];
+  char* end = std::to_chars(text, text + sizeof text, static_cast<double>(category.ToDisplay(v, unit)),
+                            std::chars_format::fixed, category.Decimals(unit))
+                  .ptr;
+  std::replace(text, end, '.', point);
+  return std::string(text, end);
+}
+
+// A history line written that way, the time through the date library's own
+// text and the dew point from the record.
+std::string LibraryLine(const CHistoryDataSet& record, int unit, char point) {
+  static const CTemperature temperature;
+  static const CHumidity humidity;
+  std::string line = boost::posix_time::to_iso_extended_string(record.Timestamp());
+  std::replace(line.begin(), line.end(), 'T', ' ');
+  line += ';';
+  for (unsigned c = 0; c < CHistoryDataSet::DATA_SIZE; ++c) {
+    line += '"' + LibraryValue(temperature, record.Temperature(c), unit, point) + "\";\"";
+    line += LibraryValue(humidity, record.Humidity(c), unit, point) + "\";\"";
+    line += LibraryValue(temperature, record.DewPoint(c), unit, point) + "\";";
+  }
+  return line + "\r\n";
+}
+
+// Lines that differ, at most a few, with their number.
+std::string FirstDifferences(const std::string& written, const std::string& expected) {
+  std::istringstream a(written), b(expected);
+  std::string left, right, report;
+  int shown = 0;
+  for (unsigned n = 1; shown < 3; ++n) {
+    const bool moreLeft = static_cast<bool>(std::getline(a, left));
+    const bool moreRight = static_cast<bool>(std::getline(b, right));
+    if (!moreLeft && !moreRight) break;
+    if (left != right || moreLeft != moreRight) {
+      report += "line " + std::to_string(n) + ":\n  " + left + "\n  instead of\n  " + right + "\n";
+      ++shown;
+    }
+  }
+  return report;
+}
+
+// Every pair of a station's temperatures (-40.0 to 59.9 in tenths, as its
+// decoder makes them and as the nearest floats, which need not be the same
+// bits) and humidities (0 to 99, ties of the rounding, the markers) goes
+// through an export in both units with both decimal points, a record an hour
+// over two years and more: the files are what the library's fixed notation
+// of each value and the record's own dew point made of them.
+TEST_F(CsvExportTest, EveryPairOfAStationsValuesIsWrittenAsBefore) {
+  std::vector<float> temperatures;
+  for (int n = 0; n < 1000; ++n) {
+    const unsigned char digits[2] = {static_cast<unsigned char>(n % 10 | (n / 10 % 10) << 4),
+                                     static_cast<unsigned char>(n / 100)};
+    temperatures.push_back(BcdToTemperature(digits, true));
+    temperatures.push_back(static_cast<float>((n - 400) / 10.0));
+  }
+  temperatures.insert(temperatures.end(), {-0.0f, kTemperatureNoValue, kTemperatureOverflow});
+  std::vector<float> humidities;
+  for (int h = 0; h < 100; ++h) humidities.push_back(static_cast<float>(h));
+  humidities.insert(humidities.end(), {44.5f, 45.5f, kHumidityNoValue, kHumidityOverflow});
+
+  std::vector<CHistoryDataSet> records;
+  const ptime start = At(2023, 12, 31, 20);
+  unsigned channel = CHistoryDataSet::DATA_SIZE;
+  for (float t : temperatures) {
+    for (float h : humidities) {
+      if (channel == CHistoryDataSet::DATA_SIZE) {
+        records.emplace_back(start + boost::posix_time::hours(static_cast<long>(records.size())));
+        channel = 0;
+      }
+      records.back().SetTemperature(channel, t);
+      records.back().SetHumidity(channel, h);
+      ++channel;
+    }
+  }
+  ASSERT_GT(records.back().Timestamp(), At(2026, 1, 1));
+  const auto model = machine_.LoadModel(records, {});
+  ASSERT_EQ(model->HistoryCount(), records.size());
+
+  for (int unit : {0, 1}) {
+    for (bool comma : {false, true}) {
+      SCOPED_TRACE("unit " + std::to_string(unit) + (comma ? ", decimal comma" : ", decimal point"));
+      Options::SetTemperatureFormat(unit);
+      const fs::path file = Out("pairs.csv");
+      const auto result = Export(model, file, records.front().Timestamp(), records.back().Timestamp(), comma, false);
+      ASSERT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
+      std::string expected = CsvExport::kHistoryHeader;
+      for (const CHistoryDataSet& record : records) expected += LibraryLine(record, unit, comma ? ',' : '.');
+      const std::string written = testsupport::ReadFile(file);
+      EXPECT_TRUE(written == expected) << FirstDifferences(written, expected);
+    }
+  }
+}
+
+// A line writer remembers the date of the last line and the dew points it
+// worked out: times that leave and come back to a day, a time that is no
+// date, and values that share the place of a remembered pair but not its bits
+// (-0.0 and 0.0, two floats of one tenth, a humidity between two whole ones)
+// still give each line as written on its own.
+TEST(CsvExportLines, WhatAWriterRemembersNeverLeaksIntoTheNextLine) {
+  const float temperatures[] = {0.0f, -0.0f, 21.3f, std::nextafter(21.3f, 0.0f), 21.3f, 81.1f, 136.0f};
+  const float humidities[] = {45.0f, 45.2f, 45.0f, 9.0f, 10.0f, 0.0f, 110.0f, 121.0f, 99.4f};
+  const ptime times[] = {At(2024, 2, 28, 23, 59, 59), At(2024, 2, 29), ptime(), At(2024, 2, 29, 0, 0, 1),
+                         At(2024, 2, 28, 12), At(2025, 1, 1), ptime(boost::posix_time::pos_infin)};
+  const CTemperature temperature;
+  const CHumidity humidity;
+  struct RestoreUnit {
+    int unit = Options::GetTemperatureFormat();
+    ~RestoreUnit() { Options::SetTemperatureFormat(unit); }
+  } restore;
+  for (int unit : {0, 1}) {
+    Options::SetTemperatureFormat(unit);
+    CsvExport::HistoryLineWriter writer(temperature, humidity, ',');
+    unsigned n = 0;
+    for (const ptime& time : times) {
+      for (float t : temperatures) {
+        CHistoryDataSet record(time);
+        for (unsigned c = 0; c < CHistoryDataSet::DATA_SIZE; ++c, ++n) {
+          record.SetTemperature(c, n % 3 == 0 ? t : temperatures[n % std::size(temperatures)]);
+          record.SetHumidity(c, humidities[n % std::size(humidities)]);
+        }
+        char line[CsvExport::HistoryLineWriter::kMaxLine];
+        const std::string written(line, writer.Write(line, record));
+        std::string expected = LibraryLine(record, unit, ',');
+        if (time.is_special()) {
+          // The date library's text of such a time, as the export writes it.
+          expected.replace(0, expected.find(';'), "not-a-date-time");
+        }
+        ASSERT_EQ(written, expected) << "unit " << unit;
+      }
     }
   }
 }

@@ -156,19 +156,46 @@ float CelsiusToFahrenheit(float celsius) {
   return (a - f) / 10.0f + 32.0f;
 }
 
-float DewPoint(float temperature, float humidity) {
-  if (temperature == kTemperatureNoValue || humidity == kHumidityNoValue) return kTemperatureNoValue;
-  if (temperature == kTemperatureOverflow || humidity == kHumidityOverflow) return kTemperatureOverflow;
-  const float h = humidity < 10.0f ? 10.0f : humidity;
+namespace {
+
+// The dew point of markers: 81.1 when either value is missing, else 136.0
+// when either overflowed; false for two measured values.
+bool MarkerDewPoint(float temperature, float humidity, float& dewPoint) {
+  if (temperature == kTemperatureNoValue || humidity == kHumidityNoValue) {
+    dewPoint = kTemperatureNoValue;
+    return true;
+  }
+  if (temperature == kTemperatureOverflow || humidity == kHumidityOverflow) {
+    dewPoint = kTemperatureOverflow;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+float SaturationPressure(float temperature) {
   const float s = static_cast<float>(std::pow(10.0, 7.6 * temperature / (temperature + 240.7)));
   const float s1 = static_cast<float>(s * 6.107);
-  const float s2 = static_cast<float>(s1 / 10.0);
-  const float e1 = static_cast<float>(h * s2);
+  return static_cast<float>(s1 / 10.0);
+}
+
+float DewPointFromSaturation(float temperature, float humidity, float saturation) {
+  float marker = 0.0f;
+  if (MarkerDewPoint(temperature, humidity, marker)) return marker;
+  const float h = humidity < 10.0f ? 10.0f : humidity;
+  const float e1 = static_cast<float>(h * saturation);
   const float e2 = static_cast<float>(e1 / 100.0);
   const float e = static_cast<float>(e2 / 0.61078);
   if (e == 0.0f) return kTemperatureNoValue;
   const float l = std::log(e);
   return static_cast<float>(241.88 * l / (17.558 - l));
+}
+
+float DewPoint(float temperature, float humidity) {
+  float marker = 0.0f;
+  if (MarkerDewPoint(temperature, humidity, marker)) return marker;
+  return DewPointFromSaturation(temperature, humidity, SaturationPressure(temperature));
 }
 
 float HpaToInHg(float hpa) { return static_cast<float>(hpa / 33.8639); }

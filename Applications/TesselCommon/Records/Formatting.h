@@ -50,6 +50,11 @@ float CelsiusToFahrenheit(float celsius);
 // Magnus form; 81.1 when either input is a no-value marker, else 136.0 when
 // either is an overflow marker; humidity below 10 counts as 10.
 float DewPoint(float temperature, float humidity);
+// DewPoint in two steps, for callers that meet one temperature with many
+// humidities: DewPointFromSaturation(t, h, SaturationPressure(t)) has the
+// bits of DewPoint(t, h) for any t and h, markers included.
+float SaturationPressure(float temperature);
+float DewPointFromSaturation(float temperature, float humidity, float saturation);
 
 float HpaToInHg(float hpa);
 float InHgToHpa(float inHg);

@@ -85,17 +85,32 @@ std::wstring CDataTypeCategory::Format(float v, int unit) const {
 std::wstring CDataTypeCategory::Format(float v) const { return Format(v, Unit()); }
 
 char* CDataTypeCategory::FormatValue(char* out, float v, int unit, char decimalPoint) const {
-  const auto copy = [out](std::string_view text) { return std::copy(text.begin(), text.end(), out); };
-  if (IsOverflow(v)) return copy("OFL");
-  if (IsNoValue(v)) return copy("---");
-  // Fixed notation of the value widened to double, rounded as printf's "%.*f"
-  // rounds: the same digits the stream writes.
-  char* end = std::to_chars(out, out + kMaxValueChars, static_cast<double>(ToDisplay(v, unit)),
-                            std::chars_format::fixed, Decimals(unit))
+  return FormatFor(unit, decimalPoint).Write(out, v);
+}
+
+CDataTypeCategory::ValueFormat CDataTypeCategory::FormatFor(int unit, char decimalPoint) const {
+  ValueFormat format;
+  format.noValue_ = GetNoValue();
+  format.overflow_ = GetOverflowValue();
+  format.toDisplay_ = DisplayConversion(unit);
+  format.decimals_ = Decimals(unit);
+  format.decimalPoint_ = decimalPoint;
+  return format;
+}
+
+namespace category_detail {
+
+char* WriteFixedByLibrary(char* out, float v, int decimals, char decimalPoint) {
+  // The value widened to double, rounded as printf's "%.*f" rounds: the same
+  // digits the stream writes.
+  char* end = std::to_chars(out, out + CDataTypeCategory::kMaxValueChars, static_cast<double>(v),
+                            std::chars_format::fixed, decimals)
                   .ptr;
   if (decimalPoint != '.') std::replace(out, end, '.', decimalPoint);
   return end;
 }
+
+}  // namespace category_detail
 
 std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v, int unit) const {
   const auto& punct = std::use_facet<std::numpunct<char>>(os.getloc());
@@ -146,6 +161,10 @@ float CTemperature::ToDisplay(float v, int unit) const {
   return IsFahrenheit(unit) ? CelsiusToFahrenheit(v) : v;
 }
 
+CDataTypeCategory::Conversion CTemperature::DisplayConversion(int unit) const {
+  return IsFahrenheit(unit) ? &CelsiusToFahrenheit : nullptr;
+}
+
 float CTemperature::FromDisplay(float v, int unit) const {
   if (!IsFahrenheit(unit) || IsSpecialValue(v)) return v;
   float t = v - 32.0f;
@@ -177,6 +196,7 @@ int CHumidity::Decimals(int) const { return 0; }
 int CHumidity::MinimumSetting() const { return 1; }
 int CHumidity::MaximumSetting() const { return 99; }
 float CHumidity::ToDisplay(float v, int) const { return v; }
+CDataTypeCategory::Conversion CHumidity::DisplayConversion(int) const { return nullptr; }
 float CHumidity::FromDisplay(float v, int) const { return v; }
 bool CHumidity::IsNoValue(float v) const { return v == NoValue(); }
 bool CHumidity::IsOverflow(float v) const { return v == OverflowValue(); }

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "Formatting.h"
 #include "Model.h"
 #include "Tracer.h"
 
@@ -59,25 +63,36 @@ char* TwoDigits(char* out, long value) {
   return out;
 }
 
-// "YYYY-MM-DD HH:MM:SS" into out (room for 32 characters); returns the end.
-char* FormatTimestamp(char* out, const ptime& time) {
-  if (time.is_special()) {
-    static const char text[] = "not-a-date-time";
-    return std::copy(text, text + sizeof text - 1, out);
-  }
-  const date day = time.date();
-  const time_duration clock = time.time_of_day();
-  out = std::to_chars(out, out + 12, static_cast<int>(day.year())).ptr;
+// "YYYY-MM-DD" into out; returns the end.
+char* FormatDate(char* out, const date& day) {
+  const date::ymd_type ymd = day.year_month_day();
+  out = std::to_chars(out, out + 12, static_cast<int>(ymd.year)).ptr;
   *out++ = '-';
-  out = TwoDigits(out, day.month());
+  out = TwoDigits(out, ymd.month);
   *out++ = '-';
-  out = TwoDigits(out, day.day());
-  *out++ = ' ';
+  return TwoDigits(out, ymd.day);
+}
+
+// "HH:MM:SS" into out; returns the end.
+char* FormatClock(char* out, const time_duration& clock) {
   out = TwoDigits(out, clock.hours());
   *out++ = ':';
   out = TwoDigits(out, clock.minutes());
   *out++ = ':';
   return TwoDigits(out, clock.seconds());
+}
+
+char* FormatSpecialTime(char* out) {
+  static const char text[] = "not-a-date-time";
+  return std::copy(text, text + sizeof text - 1, out);
+}
+
+// "YYYY-MM-DD HH:MM:SS" into out (room for 32 characters); returns the end.
+char* FormatTimestamp(char* out, const ptime& time) {
+  if (time.is_special()) return FormatSpecialTime(out);
+  out = FormatDate(out, time.date());
+  *out++ = ' ';
+  return FormatClock(out, time.time_of_day());
 }
 
 // "value"; for every value of a line.
@@ -158,26 +173,96 @@ void WriteTimestamp(std::ostream& os, const ptime& time) {
   os.write(text, FormatTimestamp(text, time) - text);
 }
 
-void AppendHistoryLine(std::string& line, const CHistoryDataSet& record, const CDataTypeCategory& temperature,
-                       const CDataTypeCategory& humidity, char decimalPoint) {
-  constexpr std::size_t kRoom = 32 + CHistoryDataSet::DATA_SIZE * 3 * (CDataTypeCategory::kMaxValueChars + 3) + 2;
-  const std::size_t start = line.size();
-  line.resize(start + kRoom);
-  char* out = FormatTimestamp(line.data() + start, record.Timestamp());
+void HistoryLineWriter::DewPoints::Free::operator()(void* entries) const { std::free(entries); }
+
+namespace {
+constexpr int kDewPointTemperatures = 1000;  // -40.0 .. 59.9 in tenths
+constexpr int kDewPointHumidities = 100;     // 0 .. 99
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Zeroed by calloc: pages no value reaches are never touched.
+template <class T>
+T* ZeroedArray(std::size_t count) {
+  void* memory = std::calloc(count, sizeof(T));
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(memory);
+}
+
+}  // namespace
+
+HistoryLineWriter::DewPoints::DewPoints()
+    : entries_(ZeroedArray<Entry>(kDewPointTemperatures * kDewPointHumidities)),
+      saturations_(ZeroedArray<Saturation>(kDewPointTemperatures)) {}
+
+float HistoryLineWriter::DewPoints::operator()(float temperature, float humidity) {
+  // Slots by tenths and whole percent; NaN and the markers have none.
+  const double tenths = static_cast<double>(temperature) * 10.0 + 400.5;
+  const double percent = static_cast<double>(humidity) + 0.5;
+  if (!(tenths >= 0.0 && tenths < kDewPointTemperatures && percent >= 0.0 && percent < kDewPointHumidities))
+    return ::DewPoint(temperature, humidity);
+  const std::uint32_t t = Bits(temperature);
+  const std::uint32_t h = Bits(humidity);
+  const int row = static_cast<int>(tenths);
+  Entry& entry = entries_[row * kDewPointHumidities + static_cast<int>(percent)];
+  if (entry.temperature != ~t || entry.humidity != ~h) {
+    Saturation& saturation = saturations_[row];
+    if (saturation.temperature != ~t) {
+      saturation.temperature = ~t;
+      saturation.pressure = SaturationPressure(temperature);
+    }
+    entry.temperature = ~t;
+    entry.humidity = ~h;
+    entry.dewPoint = DewPointFromSaturation(temperature, humidity, saturation.pressure);
+  }
+  return entry.dewPoint;
+}
+
+HistoryLineWriter::HistoryLineWriter(const CDataTypeCategory& temperature, const CDataTypeCategory& humidity,
+                                     char decimalPoint)
+    : temperature_(temperature.FormatFor(temperature.Unit(), decimalPoint)),
+      humidity_(humidity.FormatFor(humidity.Unit(), decimalPoint)) {}
+
+char* HistoryLineWriter::Timestamp(char* out, const ptime& time) {
+  if (time.is_special()) return FormatSpecialTime(out);
+  const date day = time.date();
+  const long number = static_cast<long>(day.day_number());
+  if (number != day_) {
+    day_ = number;
+    char* end = FormatDate(date_, day);
+    *end++ = ' ';
+    dateLength_ = static_cast<std::size_t>(end - date_);
+  }
+  std::memcpy(out, date_, dateLength_);
+  return FormatClock(out + dateLength_, time.time_of_day());
+}
+
+char* HistoryLineWriter::Write(char* out, const CHistoryDataSet& record) {
+  out = Timestamp(out, record.Timestamp());
   *out++ = ';';
-  const int unit = temperature.Unit();
-  const int humidityUnit = humidity.Unit();
   for (unsigned channel = 0; channel < CHistoryDataSet::DATA_SIZE; ++channel) {
-    out = QuotedValue(out, temperature, record.Temperature(channel), unit, decimalPoint);
+    const float t = record.Temperature(channel);
+    const float h = record.Humidity(channel);
+    *out++ = '"';
+    out = temperature_.Write(out, t);
+    *out++ = '"';
     *out++ = ';';
-    out = QuotedValue(out, humidity, record.Humidity(channel), humidityUnit, decimalPoint);
+    *out++ = '"';
+    out = humidity_.Write(out, h);
+    *out++ = '"';
     *out++ = ';';
-    out = QuotedValue(out, temperature, record.DewPoint(channel), unit, decimalPoint);
+    *out++ = '"';
+    out = temperature_.Write(out, dewPoints_(t, h));
+    *out++ = '"';
     *out++ = ';';
   }
   *out++ = '\r';
   *out++ = '\n';
-  line.resize(static_cast<std::size_t>(out - line.data()));
+  return out;
 }
 
 void AppendAlarmLine(std::string& line, const CAlarmEvent& event, const CDataTypeCategory& temperature,
@@ -265,21 +350,22 @@ bool CCsvExport::ExportHistory(const std::atomic<bool>& stop, const Progress& pr
   std::vector<CHistoryDataSet> records;
   if (model_) model_->GetHistory(begin_, end_, boost::posix_time::seconds(0), records);
   const unsigned count = static_cast<unsigned>(records.size());
-  std::string lines;
-  lines.reserve(kLineBatch + 4096);
+  CsvExport::HistoryLineWriter writer(*temperature, *humidity, point);
+  const std::unique_ptr<char[]> lines(new char[kLineBatch + CsvExport::HistoryLineWriter::kMaxLine]);
+  char* out = lines.get();
   for (unsigned i = 0; i < count; ++i) {
     if (stop.load(std::memory_order_relaxed)) return false;
     if (i % kProgressStep == 0) {
       if (progress) progress(i, count);
       Check(history_);
     }
-    CsvExport::AppendHistoryLine(lines, records[i], *temperature, *humidity, point);
-    if (lines.size() >= kLineBatch) {
-      os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-      lines.clear();
+    out = writer.Write(out, records[i]);
+    if (static_cast<std::size_t>(out - lines.get()) >= kLineBatch) {
+      os.write(lines.get(), out - lines.get());
+      out = lines.get();
     }
   }
-  os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  os.write(lines.get(), out - lines.get());
   Check(history_);
   return true;
 }

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <locale>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -56,10 +59,58 @@ void WriteTimestamp(std::ostream& os, const ptime& time);
 extern const char kHistoryHeader[];
 extern const char kAlarmHeader[];
 
-// One line, CR LF included, appended to line. Temperatures and dew points in
-// the temperature category's unit, humidities in the humidity category's.
-void AppendHistoryLine(std::string& line, const CHistoryDataSet& record, const CDataTypeCategory& temperature,
-                       const CDataTypeCategory& humidity, char decimalPoint);
+// The lines of the history file. Temperatures and dew points in the
+// temperature category's unit, humidities in the humidity category's, both
+// units taken when the writer is made; the dew point of each pair of values
+// is worked out once and remembered.
+class HistoryLineWriter {
+ public:
+  HistoryLineWriter(const CDataTypeCategory& temperature, const CDataTypeCategory& humidity, char decimalPoint);
+
+  static constexpr std::size_t kMaxLine =
+      32 + CHistoryDataSet::DATA_SIZE * 3 * (CDataTypeCategory::kMaxValueChars + 3) + 2;
+  // One line, CR LF included, into out (room for kMaxLine); returns the end.
+  char* Write(char* out, const CHistoryDataSet& record);
+
+ private:
+  // DewPoint(temperature, humidity), remembered for the values a station
+  // gives (-40.0 to 59.9 in tenths, 0 to 99 percent) by their exact bits,
+  // and so is the saturation pressure of each temperature.
+  class DewPoints {
+   public:
+    DewPoints();
+    float operator()(float temperature, float humidity);
+
+   private:
+    // Keys inverted, so that zeroed memory matches no value that has a slot.
+    struct Entry {
+      std::uint32_t temperature;
+      std::uint32_t humidity;
+      float dewPoint;
+    };
+    struct Saturation {
+      std::uint32_t temperature;
+      float pressure;
+    };
+    struct Free {
+      void operator()(void* entries) const;
+    };
+    std::unique_ptr<Entry[], Free> entries_;
+    std::unique_ptr<Saturation[], Free> saturations_;
+  };
+
+  // "YYYY-MM-DD HH:MM:SS", the date written anew only when the day changes.
+  char* Timestamp(char* out, const ptime& time);
+
+  CDataTypeCategory::ValueFormat temperature_;
+  CDataTypeCategory::ValueFormat humidity_;
+  DewPoints dewPoints_;
+  long day_ = -1;
+  char date_[16] = {};
+  std::size_t dateLength_ = 0;
+};
+
+// One line, CR LF included, appended to line.
 void AppendAlarmLine(std::string& line, const CAlarmEvent& event, const CDataTypeCategory& temperature,
                      const CDataTypeCategory& humidity, char decimalPoint);
 
