@@ -11,8 +11,10 @@
 // by round beside a plain draw of the same four lines: each line's records
 // reduced in one pass to the first, lowest, highest and last value of each
 // pixel column, broken at the same gaps, and drawn with QPainter in the
-// same pen into an image of the same size. The second argument 1 builds a
-// new chart page for every round, so that each round is a first refresh.
+// same pen into an image of the same size. "first" 1 builds a new chart
+// page for every round, so that each round is a first refresh; "new" 1
+// merges a new record into the model before each round (untimed), so that
+// every refresh draws other points, as after a poll.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -315,6 +317,7 @@ void BM_RefreshBesideReference(benchmark::State& state) {
   Env();
   const auto count = static_cast<std::size_t>(state.range(0));
   const bool cold = state.range(1) != 0;
+  const bool fresh = state.range(2) != 0;
   const LoadedHistory& history = History(count);
   const ptime begin = history.records.front().Timestamp();
   const ptime end = history.records.back().Timestamp();
@@ -335,7 +338,16 @@ void BM_RefreshBesideReference(benchmark::State& state) {
   BatchTimes chart, reference;
   std::vector<double> ratios;
   bool referenceFirst = false;
+  ptime latest = end;
   for (auto _ : state) {
+    if (fresh) {
+      latest += minutes(1);
+      std::vector<CHistoryDataSet> records{CHistoryDataSet(latest)}, updates;
+      std::vector<CAlarmEvent> events;
+      records.front().SetTemperature(0, 20.0f);
+      records.front().SetHumidity(0, 50.0f);
+      history.model->MergeNewData(records, updates, events);
+    }
     if (cold) {
       state.PauseTiming();
       page.reset();
@@ -369,15 +381,20 @@ void BM_RefreshBesideReference(benchmark::State& state) {
   state.counters["ratio_worst"] = ratios.empty() ? 0.0 : ratios.back();
 }
 BENCHMARK(BM_RefreshBesideReference)
-    ->ArgNames({"records", "first"})
-    ->Args({10'000, 0})
-    ->Args({100'000, 0})
-    ->Args({1'000'000, 0})
-    ->Args({10'000, 1})
-    ->Args({100'000, 1})
-    ->Args({1'000'000, 1})
+    ->ArgNames({"records", "first", "new"})
+    ->Args({10'000, 0, 0})
+    ->Args({100'000, 0, 0})
+    ->Args({1'000'000, 0, 0})
+    ->Args({10'000, 0, 1})
+    ->Args({100'000, 0, 1})
+    ->Args({1'000'000, 0, 1})
+    ->Args({10'000, 1, 0})
+    ->Args({100'000, 1, 0})
+    ->Args({1'000'000, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+
 
 }  // namespace
 

@@ -31,7 +31,7 @@ COLORREF DefaultLineColor(int typeCode, int index);
 class GraphEntry {
  public:
   using CategoryPtr = boost::shared_ptr<CDataTypeCategory>;
-  using DataSets = boost::shared_ptr<std::vector<CHistoryDataSet>>;
+  using DataSets = Period::DataSets;
 
   static constexpr int kChannelCount = 9;
 
@@ -221,15 +221,13 @@ class Graph {
   void UpdateChart(IChartControl& chart, const CDeviceConfig& config);
 
  private:
-  void FillSeries(IChartSeries& series, const GraphEntry& entry, const boost::posix_time::ptime& start,
-                  std::vector<ChartPoint>& points) const;
+  // The axis's nine series; a displayed one gets its points as a source
+  // that reads the period's records when the chart asks for them.
   void AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config,
-                     const boost::posix_time::ptime& start, std::vector<ChartPoint>& points);
+                     const boost::posix_time::ptime& start);
   void ApplyLook(IChartControl& chart);
   // Adds the tip tool and remembers its index.
   void AddTipTool(IChartControl& chart);
-  // Room in m_points for the series of this update.
-  void PreparePoints();
 
   std::unique_ptr<Period> m_period;
   GraphAxis m_leftAxis;
@@ -243,7 +241,4 @@ class Graph {
   bool m_showGrid = true;
   bool m_modified = false;
   int m_tipToolIndex = -1;
-  // Refilled for every series: kept between updates, so that a chart of a
-  // long period is not built through page faults and moves each time.
-  std::vector<ChartPoint> m_points;
 };
