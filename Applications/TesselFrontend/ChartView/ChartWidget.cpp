@@ -474,14 +474,20 @@ IChartSeries& ChartWidget::Series(int index) {
 
 void ChartWidget::ClearHeader() {
   header_.clear();
-  chart_->setTitle(QString());
+  ApplyHeader();
 }
 
 void ChartWidget::AddHeaderLine(const std::wstring& text) {
   header_.append(Q(text));
-  // Empty lines take no room.
+  ApplyHeader();
+}
+
+void ChartWidget::ApplyHeader() {
+  // Empty lines take no room. Qt lays the whole chart out again for any
+  // title it is given, also the one it shows.
   const bool empty = std::all_of(header_.begin(), header_.end(), [](const QString& s) { return s.isEmpty(); });
-  chart_->setTitle(empty ? QString() : header_.join(u'\n'));
+  const QString title = empty ? QString() : header_.join(u'\n');
+  if (chart_->title() != title) chart_->setTitle(title);
 }
 
 void ChartWidget::SetHeaderFont(const ChartFont& font) {
@@ -490,10 +496,12 @@ void ChartWidget::SetHeaderFont(const ChartFont& font) {
   qtFont.setBold(font.bold);
   qtFont.setItalic(font.italic);
   qtFont.setUnderline(font.underline);
-  chart_->setTitleFont(qtFont);
+  if (chart_->titleFont() != qtFont) chart_->setTitleFont(qtFont);
 }
 
 void ChartWidget::SetPanelColor(COLORREF color) {
+  // A new brush lays the chart out again, also in the colour it has.
+  if (color == panelColor_) return;
   panelColor_ = color;
   chart_->setBackgroundBrush(Gradient(panelColor_));
 }
@@ -840,7 +848,9 @@ void ChartWidget::Draw(std::size_t index, const ChartLine& line, bool first, con
   if (series->pen() != pen) series->setPen(pen);
   const QString title = Q(line.title_);
   if (series->name() != title) series->setName(title);
-  series->replace(points);
+  // Qt lays out and outlines a series anew on every replace; a refresh
+  // that draws the same points leaves it as it is.
+  if (series->points() != points) series->replace(points);
   if (!series->isVisible()) series->setVisible(true);
   for (QLegendMarker* marker : chart_->legend()->markers(series)) marker->setVisible(first);
 }

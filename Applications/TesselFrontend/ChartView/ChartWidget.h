@@ -282,6 +282,8 @@ class ChartWidget : public QChartView, public IChartControl {
   // source's span as the date axis takes it, and the plot's width now.
   void LikelyReduction(const ChartLine& line, double& first, double& last, int& columns) const;
   void LinesChanged();
+  // The header lines as the chart's title.
+  void ApplyHeader();
   void RequestSync();
   // Lays the chart out, builds the ticks and reduces the lines.
   void Sync();
