@@ -338,7 +338,9 @@ void BM_RefreshBesideReference(benchmark::State& state) {
   BatchTimes chart, reference;
   std::vector<double> ratios;
   bool referenceFirst = false;
-  ptime latest = end;
+  // The model's last record: earlier runs may have added some.
+  ptime earliest, latest;
+  history.model->HistoryTimeRange(earliest, latest);
   for (auto _ : state) {
     if (fresh) {
       latest += minutes(1);
@@ -376,6 +378,7 @@ void BM_RefreshBesideReference(benchmark::State& state) {
   }
   chart.Report(state, "chart_");
   reference.Report(state, "reference_");
+  state.counters["model_records"] = static_cast<double>(history.model->AllHistoryCount());
   std::sort(ratios.begin(), ratios.end());
   state.counters["ratio_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
   state.counters["ratio_worst"] = ratios.empty() ? 0.0 : ratios.back();

@@ -674,10 +674,24 @@ void ChartWidget::SetRange(ChartAxis& axis, double minimum, double maximum, bool
       high += 1.0;
     }
   }
+  // Qt outlines every series of an axis anew when its range changes, and
+  // again when the lines are drawn for it. While the chart is updated the
+  // lines are drawn before anything is shown: the series go empty until
+  // then, and are outlined once.
+  if (!autoRepaint_ && (low != axis.min_ || high != axis.max_)) EmptySeriesOf(axis);
   axis.min_ = low;
   axis.max_ = high;
   axis.axis_->setRange(low, high);
   RequestSync();
+}
+
+void ChartWidget::EmptySeriesOf(const ChartAxis& axis) {
+  for (std::size_t i = 0; i < pool_.size(); ++i) {
+    if (poolAxes_[i].first != axis.axis_ && poolAxes_[i].second != axis.axis_) continue;
+    if (pool_[i]->count() == 0) continue;
+    pool_[i]->clear();
+    linesChanged_ = true;
+  }
 }
 
 ChartAxis& ChartWidget::HorizontalOf(const ChartLine& line) {

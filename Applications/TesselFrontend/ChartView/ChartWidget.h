@@ -293,6 +293,9 @@ class ChartWidget : public QChartView, public IChartControl {
   void PlaceWalls();
   void ApplyGridVisibility();
   void SetRange(ChartAxis& axis, double minimum, double maximum, bool home);
+  // Takes the points from the Qt series drawn against the axis; the next
+  // reduction draws them again.
+  void EmptySeriesOf(const ChartAxis& axis);
   ChartAxis& HorizontalOf(const ChartLine& line);
   const ChartAxis& HorizontalOf(const ChartLine& line) const;
   ChartAxis& VerticalOf(const ChartLine& line);
