@@ -399,6 +399,35 @@ BENCHMARK(BM_RefreshBesideReference)
 
 
 
+
+// Scrolling a zoomed chart: the chart shows a twentieth of the records'
+// span and moves by a tenth of that each round, as a drag of the right
+// mouse button does; the lines are reduced for the new span and the chart
+// is rendered.
+void BM_ScrollZoomed(benchmark::State& state) {
+  Env();
+  const LoadedHistory& history = History(static_cast<std::size_t>(state.range(0)));
+  ChartPage page;
+  QImage image(kImageSize, QImage::Format_ARGB32_Premultiplied);
+  page.Refresh(history.model, image);
+  ChartWidget& chart = *page.dialog.Chart();
+  const double first = chart.AxisMinimum(ChartAxisId::Bottom);
+  const double span = (chart.AxisMaximum(ChartAxisId::Bottom) - first) / 20.0;
+  BatchTimes times;
+  int step = 0;
+  for (auto _ : state) {
+    const double from = first + span * (5.0 + 0.1 * (step++ % 50));
+    times.Time(state, [&] {
+      chart.Axis(ChartAxisId::Bottom).SetMinMax(from, from + span);
+      chart.Repaint();
+      QPainter painter(&image);
+      chart.render(&painter);
+    });
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_ScrollZoomed)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -160,6 +160,8 @@ TEST_F(ChartDataPathTest, LinesReadInOnePassDrawWhatTheKeptPointsDraw) {
     if (day >= 1000 && day < 1090 && day != 1045) continue;  // a lone record between gaps
     CHistoryDataSet record = records[i];
     if (i % 97 == 0) record.SetTemperature(0, 81.1f);
+    // The second day, a sensor without values for hours.
+    if (i / 1440 == 1 && day >= 300 && day < 700) record.SetTemperature(1, 81.1f);
     if (i % 89 == 0) record.SetTemperature(1, 136.0f);
     if (i % 83 == 0) record.SetHumidity(0, 110.0f);
     if (i % 79 == 0) record.SetHumidity(1, 121.0f);
@@ -184,15 +186,26 @@ TEST_F(ChartDataPathTest, LinesReadInOnePassDrawWhatTheKeptPointsDraw) {
     ExpectSameDrawing(c.what);
   }
 
-  // Zoomed in, across a gap, and onto a few minutes.
-  Draw(model, {});
+  // Zoomed in, across a gap, onto a few minutes, into a gap, beyond hours
+  // without values; a chart that reads only around its span draws the
+  // same as one that keeps every point.
   const double day = ToOleDateTime(time_from_string("2025-03-02 00:00:00")).GetOleDate();
-  Zoom(day + 0.3, day + 0.9);
-  ExpectSameDrawing("zoomed across a gap");
-  Zoom(day + 0.5, day + 0.5 + 20.0 / 1440.0);
-  ExpectSameDrawing("zoomed to minutes");
-  Zoom(day - 3.0, day - 2.5);
-  ExpectSameDrawing("zoomed before the records", false);
+  const double minute = 1.0 / 1440.0;
+  for (const int tolerance : {30, 0}) {
+    Draw(model, {0, nullptr, nullptr, tolerance, 0});
+    Zoom(day + 0.3, day + 0.9);
+    ExpectSameDrawing(tolerance ? "zoomed across a gap" : "zoomed across a gap, no breaks");
+    Zoom(day + 0.5, day + 0.5 + 20.0 * minute);
+    ExpectSameDrawing(tolerance ? "zoomed to minutes" : "zoomed to minutes, no breaks");
+    Zoom(day + 605.0 * minute, day + 625.0 * minute);
+    ExpectSameDrawing(tolerance ? "zoomed into a gap" : "zoomed into a gap, no breaks", tolerance == 0);
+    Zoom(day + 662.0 * minute, day + 680.0 * minute);
+    ExpectSameDrawing(tolerance ? "zoomed beyond hours without values" : "zoomed beyond hours without values, no breaks");
+    Zoom(day - 3.0, day - 2.5);
+    ExpectSameDrawing("zoomed before the records", false);
+    Zoom(day + 1.9, day + 2.5);
+    ExpectSameDrawing("zoomed over the last record");
+  }
 }
 
 TEST_F(ChartDataPathTest, SingleRecordsAndEmptyWindowsDrawAlike) {

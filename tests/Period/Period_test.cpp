@@ -266,6 +266,38 @@ TEST(PeriodUpdate, RecordsAreReadWhenVisitedNotByTheUpdate) {
   EXPECT_TRUE(records->Copy().empty());
 }
 
+// A zoomed chart reads only around its span: the window's records within
+// it, clamped to the window; a thinned window or records given directly
+// are read whole.
+TEST(PeriodUpdate, RecordsWithinATimeSpan) {
+  auto model = boost::make_shared<FakeHistory>();
+  model->AddEvery(T("2010-03-10 00:00:00"), T("2010-03-10 23:00:00"), boost::posix_time::hours(1));
+  auto period = MakeAt(6, T("2010-03-10 14:35:00"));
+  const auto records = period->LeftAxisData();
+  auto within = [&](const char* from, const char* to) {
+    std::vector<ptime> times;
+    EXPECT_TRUE(records->VisitWithin(T(from), T(to), [&](PeriodRecords::Run run) {
+      for (const auto& r : run) times.push_back(r.Timestamp());
+    }));
+    return times;
+  };
+  period->Update(model, time_duration());
+  EXPECT_EQ(within("2010-03-10 12:00:00", "2010-03-10 13:30:00"),
+            (std::vector<ptime>{T("2010-03-10 12:00:00"), T("2010-03-10 13:00:00")}));
+  EXPECT_EQ(within("2010-03-09 12:00:00", "2010-03-10 01:00:00"),
+            (std::vector<ptime>{T("2010-03-10 00:00:00"), T("2010-03-10 01:00:00")}));
+  EXPECT_TRUE(within("2010-03-11 01:00:00", "2010-03-11 02:00:00").empty());
+  EXPECT_EQ(records->Begin(), T("2010-03-10 00:00:00"));
+  EXPECT_EQ(records->End(), T("2010-03-11 00:00:00"));
+
+  period->Update(model, boost::posix_time::hours(2));
+  EXPECT_EQ(within("2010-03-10 12:00:00", "2010-03-10 13:30:00").size(), records->Count());
+
+  records->Assign({CHistoryDataSet(T("2010-03-10 01:00:00")), CHistoryDataSet(T("2010-03-10 20:00:00"))});
+  EXPECT_EQ(within("2010-03-10 12:00:00", "2010-03-10 13:30:00").size(), 2u);
+  EXPECT_TRUE(records->Begin().is_not_a_date_time());
+}
+
 TEST(PeriodUpdate, AllDataFollowsTheModel) {
   auto model = boost::make_shared<FakeHistory>();
   auto all = MakeAt(0, T("2010-03-10 14:35:00"));

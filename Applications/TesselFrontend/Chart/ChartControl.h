@@ -75,6 +75,17 @@ class ChartPointSource {
     for (std::size_t i = 0; i < others.size(); ++i) read = others[i]->Points(sinks[i + 1]) && read;
     return read;
   }
+  // As PointsWith for a chart that shows first..last (x) only: a source
+  // may leave out points far from it, as long as each sink gets every
+  // point from first to last, the last point before first and the first
+  // one after last, all points between those, and the breaks among them.
+  // For points in order of x. The default gives all points.
+  virtual bool PointsAround(double first, double last, std::span<const ChartPointSource* const> others,
+                            std::span<const Sink> sinks) const {
+    (void)first;
+    (void)last;
+    return PointsWith(others, sinks);
+  }
 };
 
 class IChartSeries {

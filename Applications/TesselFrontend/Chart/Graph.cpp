@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -108,16 +109,93 @@ class EntryPoints final : public ChartPointSource {
   }
 
   bool PointsWith(std::span<const ChartPointSource* const> others, std::span<const Sink> sinks) const override {
-    std::vector<const EntryPoints*> sources{this};
+    std::vector<const EntryPoints*> sources;
+    if (!Together(others, sources)) return ChartPointSource::PointsWith(others, sinks);
+    return Read(sources, sinks, [&](const PeriodRecords::Visitor& visit) { return records_->Visit(visit); });
+  }
+
+  bool PointsAround(double first, double last, std::span<const ChartPointSource* const> others,
+                    std::span<const Sink> sinks) const override {
+    std::vector<const EntryPoints*> sources;
+    if (!Together(others, sources)) return ChartPointSource::PointsAround(first, last, others, sinks);
+    const ptime windowBegin = records_->Begin();
+    const ptime windowEnd = records_->End();
+    ptime from, to;
+    if (windowBegin.is_special() || windowEnd.is_special() || !TimeOfOleDate(first, from) ||
+        !TimeOfOleDate(last, to) || to < from)
+      return PointsWith(others, sinks);
+    // A second of room for the rounding of the OLE dates.
+    from -= boost::posix_time::seconds(1);
+    to += boost::posix_time::seconds(1);
+    // Every line needs its last value before the span and its first one
+    // after it, which may lie far out when markers or gaps come first:
+    // the reading widens until each line has them or the window ends.
+    const boost::posix_time::time_duration room =
+        std::max((to - from) / 4, boost::posix_time::time_duration(boost::posix_time::minutes(10)));
+    const ptime low = Widen(sources, from, -room, windowBegin);
+    const ptime high = Widen(sources, to, room, windowEnd);
+    return Read(sources, sinks,
+                [&](const PeriodRecords::Visitor& visit) { return records_->VisitWithin(low, high, visit); });
+  }
+
+ private:
+  // This source and the others, when all read the same records.
+  bool Together(std::span<const ChartPointSource* const> others, std::vector<const EntryPoints*>& sources) const {
+    sources.assign(1, this);
     for (const ChartPointSource* other : others) {
-      // Only sources of the same records come together.
-      if (!ReadsWith(*other)) return ChartPointSource::PointsWith(others, sinks);
+      if (!ReadsWith(*other)) return false;
       sources.push_back(static_cast<const EntryPoints*>(other));
     }
+    return true;
+  }
+
+  // The time an OLE date of a record from 1970 on names, to the second.
+  static bool TimeOfOleDate(double oleDate, ptime& time) {
+    if (!(oleDate >= 25569.0 && oleDate < 2958466.0)) return false;
+    static const ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
+    time = kUnixEpoch + boost::posix_time::seconds(static_cast<long>(std::floor((oleDate - 25569.0) * 86400.0)));
+    return true;
+  }
+
+  // From edge outwards by steps (negative: towards earlier records) until
+  // each source has a value between edge and the time returned, or the
+  // window's bound is reached.
+  ptime Widen(const std::vector<const EntryPoints*>& sources, const ptime& edge,
+              boost::posix_time::time_duration step, const ptime& bound) const {
+    const bool earlier = step.is_negative();
+    ptime reach = edge;
+    while (earlier ? reach > bound : reach < bound) {
+      reach += step;
+      if (earlier ? reach < bound : reach > bound) reach = bound;
+      std::vector<char> found(sources.size(), 0);
+      std::size_t missing = sources.size();
+      records_->VisitWithin(earlier ? reach : edge, earlier ? edge : reach, [&](PeriodRecords::Run records) {
+        for (const CHistoryDataSet& record : records) {
+          if (missing == 0) return;
+          if (record.Timestamp().is_special()) continue;
+          for (std::size_t i = 0; i < sources.size(); ++i) {
+            float value;
+            if (!found[i] && sources[i]->values_.Read(record, value)) {
+              found[i] = 1;
+              --missing;
+            }
+          }
+        }
+      });
+      if (missing == 0) break;
+      step = step * 4;
+    }
+    return reach;
+  }
+
+  // The points of the sources from the records visit gives, each to its
+  // sink, reading each record once.
+  bool Read(const std::vector<const EntryPoints*>& sources, std::span<const Sink> sinks,
+            const std::function<bool(const PeriodRecords::Visitor&)>& visitRecords) const {
     std::vector<Line> lines(sources.size());
     for (std::size_t i = 0; i < lines.size(); ++i) lines[i].Start(*sources[i], sinks[i]);
     const std::int64_t perSecond = boost::posix_time::time_duration::ticks_per_second();
-    const bool read = records_->Visit([&](PeriodRecords::Run records) {
+    const bool read = visitRecords([&](PeriodRecords::Run records) {
       constexpr std::size_t kAhead = 16;
       for (std::size_t r = 0; r < records.size(); ++r) {
         // The records come from memory one after the other: the next ones
@@ -144,7 +222,6 @@ class EntryPoints final : public ChartPointSource {
     return read;
   }
 
- private:
   // The points of one source on their way to its sink, in runs that stay
   // in the cache.
   struct Line {

@@ -120,6 +120,7 @@ void ChartLine::Reset() {
   source_.reset();
   sourceDateTime_ = false;
   scanned_ = Scanned();
+  inOrder_ = false;
   drawn_.clear();
   series_.clear();
 }
@@ -137,6 +138,7 @@ void ChartLine::AddPoints(std::span<const ChartPoint> points) {
     ReadSource(taken, pending);
     source_.reset();
     scanned_ = Scanned();
+    inOrder_ = false;
     points_ = std::move(taken);
     breakPending_ = pending;
   }
@@ -161,6 +163,7 @@ void ChartLine::SetPoints(std::shared_ptr<const ChartPointSource> source) {
   source_ = std::move(source);
   sourceDateTime_ = dateTime_;
   scanned_ = Scanned();
+  inOrder_ = false;
   owner_.LinesChanged();
 }
 
@@ -192,9 +195,11 @@ bool ChartLine::ScannedFor(double first, double last, int columns) const {
   return scanned_.valid && scanned_.first == first && scanned_.last == last && scanned_.columns == columns;
 }
 
-void ChartLine::KeepScan(LineReducer& reducer, double first, double last, int columns) const {
+void ChartLine::KeepScan(LineReducer& reducer, double first, double last, int columns, bool partial) const {
+  if (!partial) inOrder_ = reducer.Sorted();
   Scanned scanned;
   scanned.valid = true;
+  scanned.partial = partial;
   scanned.size = reducer.Size();
   scanned.minX = reducer.MinX();
   scanned.maxX = reducer.MaxX();
@@ -223,8 +228,8 @@ bool ChartLine::ReduceScanned(double first, double last, int columns, std::vecto
 
 bool ChartLine::EmptyLine() const {
   if (!source_) return points_.Empty();
-  // Not scanned (its records gone): nothing to count.
-  return !scanned_.valid || scanned_.size == 0;
+  // Not scanned whole (its records gone): nothing to count.
+  return !scanned_.valid || scanned_.partial || scanned_.size == 0;
 }
 
 double ChartLine::MinX() const { return source_ ? scanned_.minX : points_.MinX(); }
@@ -711,6 +716,19 @@ void ChartWidget::ScanLines(std::vector<ScanRequest> requests) const {
       (lead.ReadsWith(*requests[i].line->source_) ? group : rest).push_back(requests[i]);
     requests.swap(rest);
 
+    // Around the spans of them all, when all need only that.
+    bool around = true;
+    double first = group.front().first, last = group.front().last;
+    for (const ScanRequest& request : group) {
+      around = around && request.around;
+      first = std::min(first, request.first);
+      last = std::max(last, request.last);
+    }
+    if (around && group.front().line->sourceDateTime_) {
+      first = ChartTime::ToOleDate(first);
+      last = ChartTime::ToOleDate(last);
+    }
+
     std::vector<const ChartPointSource*> others;
     std::vector<LineReducer> reducers;
     reducers.reserve(group.size());
@@ -722,9 +740,9 @@ void ChartWidget::ScanLines(std::vector<ScanRequest> requests) const {
       sinks.emplace_back([&reducers, &pending, i, dateTime = group[i].line->sourceDateTime_](
                              std::span<const ChartPoint> run) { reducers[i].Add(run, dateTime, pending[i]); });
     }
-    const bool read = lead.PointsWith(others, sinks);
+    const bool read = around ? lead.PointsAround(first, last, others, sinks) : lead.PointsWith(others, sinks);
     for (std::size_t i = 0; i < group.size(); ++i) {
-      if (read) group[i].line->KeepScan(reducers[i], group[i].first, group[i].last, group[i].columns);
+      if (read) group[i].line->KeepScan(reducers[i], group[i].first, group[i].last, group[i].columns, around);
       else group[i].line->scanned_ = ChartLine::Scanned();
     }
   }
@@ -738,7 +756,7 @@ void ChartWidget::ScanForExtremes(ChartAxisId id) const {
   const bool settled = chart_->layout()->isActivated();
   std::vector<ScanRequest> requests;
   for (const auto& line : lines_) {
-    if (!line->active_ || !line->source_ || line->scanned_.valid) continue;
+    if (!line->active_ || !line->source_ || (line->scanned_.valid && !line->scanned_.partial)) continue;
     ScanRequest request{line.get(), 0.0, 0.0, 0};
     if (settled) {
       LikelyReduction(*line, request.first, request.last, request.columns);
@@ -791,7 +809,7 @@ void ChartWidget::ReduceLines() {
   for (const auto& line : lines_) {
     const ChartAxis& horizontal = HorizontalOf(*line);
     if (line->active_ && line->source_ && !line->ScannedFor(horizontal.min_, horizontal.max_, columns))
-      requests.push_back({line.get(), horizontal.min_, horizontal.max_, columns});
+      requests.push_back({line.get(), horizontal.min_, horizontal.max_, columns, line->inOrder_});
   }
   ScanLines(std::move(requests));
 

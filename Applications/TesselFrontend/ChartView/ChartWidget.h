@@ -87,8 +87,9 @@ class ChartLine final : public IChartSeries {
   bool ReadSource(LinePoints& into, bool& breakPending) const;
   // Whether the last scan of the source was for first..last on columns.
   bool ScannedFor(double first, double last, int columns) const;
-  // What the scan for first..last on columns found.
-  void KeepScan(LineReducer& reducer, double first, double last, int columns) const;
+  // What the scan for first..last on columns found; partial when only the
+  // points around the span were read.
+  void KeepScan(LineReducer& reducer, double first, double last, int columns, bool partial) const;
   // The segments for first..last on columns from the scan for them; false
   // when there is none (the source had no points to give).
   bool ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const;
@@ -115,6 +116,9 @@ class ChartLine final : public IChartSeries {
   // to for its span and columns (when it could).
   struct Scanned {
     bool valid = false;
+    // Only the points around the span were read: the counts and extremes
+    // are not the line's.
+    bool partial = false;
     std::size_t size = 0;
     double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
     bool reduced = false;
@@ -123,6 +127,9 @@ class ChartLine final : public IChartSeries {
     std::vector<QList<QPointF>> segments;
   };
   mutable Scanned scanned_;
+  // The last reading of all the source's points found them in order of x:
+  // a reduction may then read only the points around its span.
+  mutable bool inOrder_ = false;
   std::vector<QList<QPointF>> drawn_;
   std::vector<QLineSeries*> series_;
 };
@@ -270,6 +277,8 @@ class ChartWidget : public QChartView, public IChartControl {
     const ChartLine* line;
     double first, last;
     int columns;
+    // Only the points around first..last are needed.
+    bool around = false;
   };
   // Reads the sources of the lines once each, those that share their
   // records in one reading, reducing each for its span and columns.

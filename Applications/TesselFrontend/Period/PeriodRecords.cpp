@@ -1,5 +1,6 @@
 #include "PeriodRecords.h"
 
+#include <algorithm>
 #include <utility>
 
 void PeriodRecords::Clear() {
@@ -35,6 +36,21 @@ bool PeriodRecords::Visit(const Visitor& visit) const {
   source->VisitHistory(m_begin, m_end, m_interval, visit);
   return true;
 }
+
+bool PeriodRecords::VisitWithin(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
+                                const Visitor& visit) const {
+  if (!m_fromSource || m_interval > boost::posix_time::time_duration(0, 0, 0) || from.is_special() || to.is_special())
+    return Visit(visit);
+  const boost::shared_ptr<const HistorySource> source = m_source.lock();
+  if (!source) return false;
+  const boost::posix_time::ptime begin = std::max(m_begin, from);
+  const boost::posix_time::ptime end = std::min(m_end, to);
+  if (begin <= end) source->VisitHistory(begin, end, m_interval, visit);
+  return true;
+}
+
+boost::posix_time::ptime PeriodRecords::Begin() const { return m_fromSource ? m_begin : boost::posix_time::ptime(); }
+boost::posix_time::ptime PeriodRecords::End() const { return m_fromSource ? m_end : boost::posix_time::ptime(); }
 
 std::size_t PeriodRecords::Count() const {
   std::size_t count = 0;

@@ -34,6 +34,15 @@ class PeriodRecords {
   // Calls visit with the records in order, in one or more runs; visit must
   // not call the model. False when the model is gone (nothing visited).
   bool Visit(const Visitor& visit) const;
+  // The same for the records from `from` to `to` (both included) only, as
+  // far as the model can tell them apart: records given directly and a
+  // thinned window (whose records depend on all before them) are visited
+  // whole.
+  bool VisitWithin(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
+                   const Visitor& visit) const;
+  // The window's bounds; not-a-date-time for records given directly.
+  boost::posix_time::ptime Begin() const;
+  boost::posix_time::ptime End() const;
 
   // Read through Visit.
   std::size_t Count() const;
