@@ -635,9 +635,12 @@ void ChartWidget::UpdateDateTicks(ChartAxis& axis, double width) {
 }
 
 void ChartWidget::UpdateValueTicks(ChartAxis& axis, double height) {
-  auto* value = static_cast<QValueAxis*>(axis.axis_);
   if (height < 1.0 || !(axis.max_ > axis.min_)) return;
-  const double interval = NiceStep((axis.max_ - axis.min_) * kValueTickPixels / height);
+  SetTickInterval(axis, NiceStep((axis.max_ - axis.min_) * kValueTickPixels / height));
+}
+
+void ChartWidget::SetTickInterval(ChartAxis& axis, double interval) {
+  auto* value = static_cast<QValueAxis*>(axis.axis_);
   if (interval == axis.tickInterval_) return;
   axis.tickInterval_ = interval;
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(interval) + 1e-9)));
@@ -684,9 +687,18 @@ void ChartWidget::SetRange(ChartAxis& axis, double minimum, double maximum, bool
   // lines are drawn before anything is shown: the series go empty until
   // then, and are outlined once.
   if (!autoRepaint_ && (low != axis.min_ || high != axis.max_)) EmptySeriesOf(axis);
+  // Qt labels a value axis at every tick of its range at once: a new range
+  // with the old tick interval may be hundreds of labels, each laid out as
+  // rich text. The interval the ticks will get goes first when it is the
+  // longer one, else after the range.
+  const double height = chart_->plotArea().height();
+  const bool ticks = !axis.IsDateAxis() && height >= 1.0;
+  const double interval = ticks ? NiceStep((high - low) * kValueTickPixels / height) : 0.0;
+  if (ticks && interval > axis.tickInterval_) SetTickInterval(axis, interval);
   axis.min_ = low;
   axis.max_ = high;
   axis.axis_->setRange(low, high);
+  if (ticks) SetTickInterval(axis, interval);
   RequestSync();
 }
 

@@ -299,6 +299,8 @@ class ChartWidget : public QChartView, public IChartControl {
   void UpdateTicks();
   void UpdateDateTicks(ChartAxis& axis, double width);
   void UpdateValueTicks(ChartAxis& axis, double height);
+  // The distance of a value axis's ticks, and its labels' decimals.
+  void SetTickInterval(ChartAxis& axis, double interval);
   void PlaceWalls();
   void ApplyGridVisibility();
   void SetRange(ChartAxis& axis, double minimum, double maximum, bool home);
