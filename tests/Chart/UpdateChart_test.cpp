@@ -127,8 +127,10 @@ TEST_F(UpdateChartTest, PointsFollowTheStepsForEveryEntry) {
     const int minute = i < 100 ? i : i < 200 ? 100 + 3 * (i - 100) : 500 + 50 * (i - 200);
     CHistoryDataSet record(begin + minutes(minute));
     for (unsigned c = 0; c < 9; ++c) {
-      record.SetTemperature(c, i % (11 + c) == 0 ? 81.1f : i % (13 + c) == 0 ? 136.0f : -10.0f + 0.1f * static_cast<float>((i * (c + 3)) % 400));
-      record.SetHumidity(c, i % (7 + c) == 0 ? 110.0f : i % (17 + c) == 0 ? 121.0f : static_cast<float>((i * (c + 1)) % 100));
+      const float t = -10.0f + 0.1f * static_cast<float>((i * (c + 3)) % 400);
+      const float h = static_cast<float>((i * (c + 1)) % 100);
+      record.SetTemperature(c, i % (11 + c) == 0 ? 81.1f : i % (13 + c) == 0 ? 136.0f : t);
+      record.SetHumidity(c, i % (7 + c) == 0 ? 110.0f : i % (17 + c) == 0 ? 121.0f : h);
     }
     records.push_back(record);
     if (i % 50 == 25) records.push_back(CHistoryDataSet());  // no time

@@ -46,7 +46,9 @@ std::vector<CHistoryDataSet> Minutes(const char* start, int count, const std::fu
   return records;
 }
 
-float Wave(int i) { return std::round(200.0f + 40.0f * std::sin(static_cast<float>(i) / 90.0f) + static_cast<float>(i % 7)) / 10.0f; }
+float Wave(int i) {
+  return std::round(200.0f + 40.0f * std::sin(static_cast<float>(i) / 90.0f) + static_cast<float>(i % 7)) / 10.0f;
+}
 float Damp(int i) { return static_cast<float>(40 + (i / 17) % 30); }
 
 class ChartDataPathTest : public Fixture {
@@ -57,7 +59,8 @@ class ChartDataPathTest : public Fixture {
       Host(i).emplace(QSize(1100, 650));
       ASSERT_TRUE(Host(i)->Create(graphs_[i]));
     }
-    ASSERT_TRUE(WaitFor([&] { return Chart(read_).PlotArea().width() > 500 && Chart(kept_).PlotArea().width() > 500; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Chart(read_).PlotArea().width() > 500 && Chart(kept_).PlotArea().width() > 500; }));
   }
   void TearDown() override {
     read_.reset();
@@ -121,8 +124,9 @@ class ChartDataPathTest : public Fixture {
         ASSERT_EQ(read.Line(i).QtSeries()[k]->points(), kept.Line(i).QtSeries()[k]->points());
       for (const auto& segment : read.Line(i).Drawn()) drawnPoints += static_cast<std::size_t>(segment.size());
     }
-    EXPECT_EQ(read.AxisAt(ChartAxisId::Left).QtAxis()->property("min"), kept.AxisAt(ChartAxisId::Left).QtAxis()->property("min"));
-    EXPECT_EQ(read.AxisAt(ChartAxisId::Left).QtAxis()->property("max"), kept.AxisAt(ChartAxisId::Left).QtAxis()->property("max"));
+    for (const char* bound : {"min", "max"})
+      EXPECT_EQ(read.AxisAt(ChartAxisId::Left).QtAxis()->property(bound),
+                kept.AxisAt(ChartAxisId::Left).QtAxis()->property(bound));
     const QImage readImage = read.grab().toImage();
     const QImage keptImage = kept.grab().toImage();
     ASSERT_EQ(readImage.size(), keptImage.size());
@@ -200,7 +204,8 @@ TEST_F(ChartDataPathTest, LinesReadInOnePassDrawWhatTheKeptPointsDraw) {
     Zoom(day + 605.0 * minute, day + 625.0 * minute);
     ExpectSameDrawing(tolerance ? "zoomed into a gap" : "zoomed into a gap, no breaks", tolerance == 0);
     Zoom(day + 662.0 * minute, day + 680.0 * minute);
-    ExpectSameDrawing(tolerance ? "zoomed beyond hours without values" : "zoomed beyond hours without values, no breaks");
+    ExpectSameDrawing(tolerance ? "zoomed beyond hours without values"
+                                : "zoomed beyond hours without values, no breaks");
     Zoom(day - 3.0, day - 2.5);
     ExpectSameDrawing("zoomed before the records", false);
     Zoom(day + 1.9, day + 2.5);
@@ -214,8 +219,11 @@ TEST_F(ChartDataPathTest, SingleRecordsAndEmptyWindowsDrawAlike) {
     std::vector<CHistoryDataSet> records;
     Settings settings;
   } cases[] = {
-      {"one record", {Record("2025-03-01 10:00:00", 20.0f, 50.0f)}, {10, "2025-03-01 09:00:00", "2025-03-01 11:00:00", 30, 0}},
-      {"two records beyond a break", {Record("2025-03-01 10:00:00", 20.0f, 50.0f), Record("2025-03-01 11:00:00", 21.0f, 55.0f)},
+      {"one record",
+       {Record("2025-03-01 10:00:00", 20.0f, 50.0f)},
+       {10, "2025-03-01 09:00:00", "2025-03-01 11:00:00", 30, 0}},
+      {"two records beyond a break",
+       {Record("2025-03-01 10:00:00", 20.0f, 50.0f), Record("2025-03-01 11:00:00", 21.0f, 55.0f)},
        {10, "2025-03-01 09:00:00", "2025-03-01 12:00:00", 30, 0}},
       {"records only on the window's edges",
        {Record("2025-03-01 09:00:00", 18.0f, 40.0f), Record("2025-03-01 09:10:00", 19.0f, 45.0f),

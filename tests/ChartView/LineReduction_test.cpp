@@ -220,7 +220,11 @@ TEST(LineReduction, OnePassGivesWhatTheKeptPointsGive) {
       {"gaps, markers and lone points, edges inside", markers, 1.5, 22.5, 4},
       {"gaps, markers and lone points, not reduced", markers, 1.5, 22.5, 400},
       {"a segment crossing the span without a point in it", {P(1, 1), P(9, 2), Break(), P(10, 3), P(11, 3)}, 4, 5, 2},
-      {"segments beside the span, a lone one inside", {P(1, 1), P(2, 2), Break(), P(4, 1), Break(), P(8, 1), P(9, 0)}, 3, 6, 1},
+      {"segments beside the span, a lone one inside",
+       {P(1, 1), P(2, 2), Break(), P(4, 1), Break(), P(8, 1), P(9, 0)},
+       3,
+       6,
+       1},
   };
   for (const auto& c : cases) {
     for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{512}}) {

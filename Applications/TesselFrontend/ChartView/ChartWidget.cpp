@@ -190,7 +190,6 @@ bool ChartLine::ReadSource(LinePoints& into, bool& breakPending) const {
   });
 }
 
-
 bool ChartLine::ScannedFor(double first, double last, int columns) const {
   return scanned_.valid && scanned_.first == first && scanned_.last == last && scanned_.columns == columns;
 }

@@ -6,9 +6,9 @@
 // source keeps only the source and reads it again when it needs its
 // points. What Qt draws is the line reduced to the plot's pixel columns,
 // computed again whenever the shown span or the plot's width changes; from
-// a source in one pass that keeps no more than the reduced points. A break starts a new segment, drawn by
-// a Qt series of its own with the line's pen; only the line's first
-// segment is listed in the legend.
+// a source in one pass that keeps no more than the reduced points. A break
+// starts a new segment, drawn by a Qt series of its own with the line's
+// pen; only the line's first segment is listed in the legend.
 //
 // The mouse: dragging a rectangle with the left button zooms into it,
 // dragging to the left with the left button returns to the whole span,

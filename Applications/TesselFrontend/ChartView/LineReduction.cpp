@@ -251,7 +251,8 @@ void LineReducer::EndColumn() {
   // In the order of the points: the lowest and the highest lie between the
   // first and the last.
   const bool lowFirst = columnLow_.index <= columnHigh_.index;
-  const Kept keep[4] = {columnFirst_, lowFirst ? columnLow_ : columnHigh_, lowFirst ? columnHigh_ : columnLow_, columnLast_};
+  const Kept keep[4] = {columnFirst_, lowFirst ? columnLow_ : columnHigh_, lowFirst ? columnHigh_ : columnLow_,
+                        columnLast_};
   QList<QPointF>& out = segments_.back().reduced;
   for (std::size_t k = 0; k < 4; ++k) {
     if (k > 0 && keep[k].index == keep[k - 1].index) continue;
