@@ -1,7 +1,7 @@
 // UpdateChart with four displayed lines over 10^4 to 10^6 records: into the
 // recording fake (which copies every point) and into a chart that only
-// counts, which leaves the model's own cost. Median and worst of single
-// updates.
+// counts the points it reads from each line's source, which leaves the
+// model's own cost. Median and worst of single updates.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -26,6 +26,9 @@ class CountingSeries : public IChartSeries {
   void SetXValuesDateTime(bool) override {}
   void AddPoint(double, double, const std::wstring&, COLORREF) override { ++points; }
   void AddPoints(std::span<const ChartPoint> list) override { points += list.size(); }
+  void SetPoints(std::shared_ptr<const ChartPointSource> source) override {
+    source->Points([&](std::span<const ChartPoint> run) { points += run.size(); });
+  }
   std::size_t points = 0;
 };
 
@@ -76,8 +79,8 @@ std::unique_ptr<Graph> MakeGraph(int count) {
   auto graph = std::make_unique<Graph>();
   const auto begin = boost::posix_time::ptime(boost::gregorian::date(2010, 1, 1));
   Period* period = PeriodFactory::Instance().create(10);
-  auto records = period->LeftAxisData();
-  records->reserve(static_cast<std::size_t>(count));
+  std::vector<CHistoryDataSet> records;
+  records.reserve(static_cast<std::size_t>(count));
   auto time = begin;
   for (int i = 0; i < count; ++i) {
     time += boost::posix_time::minutes(i % 1000 == 999 ? 65 : 5);
@@ -86,8 +89,9 @@ std::unique_ptr<Graph> MakeGraph(int count) {
       record.SetTemperature(channel, i % 97 == 0 ? 81.1f : 15.0f + static_cast<float>(i % 200) * 0.1f);
       record.SetHumidity(channel, 30.0f + static_cast<float>(i % 50));
     }
-    records->push_back(record);
+    records.push_back(record);
   }
+  period->LeftAxisData()->Assign(std::move(records));
   period->SetPeriod(begin, time);
   graph->SetPeriod(period);
   graph->SetTolerance(boost::posix_time::minutes(30));

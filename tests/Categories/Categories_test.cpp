@@ -420,6 +420,53 @@ TEST_F(CategoryTest, ValuesOfARecord) {
   EXPECT_THROW(humidity_.RawValue(record, -1), std::exception);
 }
 
+// A category that reads another channel's humidity as its value and calls
+// 30.0 its no-value marker: a chart line reads it through its operations.
+class ShiftedHumidity : public CHumidity {
+ public:
+  bool IsNoValue(float v) const override { return v == 30.0f; }
+  float ToDisplay(float v, int) const override { return v + 1000.0f; }
+  float RawValue(const CHistoryDataSet& record, int channel) const override {
+    return record.Humidity(static_cast<unsigned>((channel + 1) % 9));
+  }
+};
+
+// What a chart line reads of each record, resolved once for the line, is
+// what the category's operations give for it one value at a time.
+TEST_F(CategoryTest, ChannelValuesReadWhatTheCategoryGives) {
+  CHistoryDataSet record;
+  const float temperatures[] = {21.3f, -5.3f, 81.1f, 136.0f, 59.9f, -40.0f, 0.1f, 37.0f, 20.0f};
+  const float humidities[] = {47.0f, 110.0f, 121.0f, 30.0f, 1.0f, 99.0f, 55.0f, 0.0f, 100.0f};
+  for (unsigned c = 0; c < 9; ++c) {
+    record.SetTemperature(c, temperatures[c]);
+    record.SetHumidity(c, humidities[c]);
+  }
+  const ShiftedHumidity shifted;
+  const CDataTypeCategory* categories[] = {&temperature_, &humidity_, &shifted};
+  for (const CDataTypeCategory* category : categories) {
+    for (int unit : {0, 1}) {
+      Options::SetTemperatureFormat(unit);
+      for (int channel = 0; channel < 9; ++channel) {
+        SCOPED_TRACE(::testing::Message() << category->TypeCode() << " unit " << unit << " channel " << channel);
+        const ChannelValues values(*category, channel, unit);
+        float value = -1.0f;
+        const bool read = values.Read(record, value);
+        const float raw = category->RawValue(record, channel);
+        EXPECT_EQ(read, !category->IsSpecialValue(raw));
+        if (read) {
+          EXPECT_EQ(value, category->Value(record, channel, unit));
+        }
+      }
+    }
+  }
+  // The unit is the one the line was resolved with, not the option's.
+  Options::SetTemperatureFormat(0);
+  float value = 0.0f;
+  ASSERT_TRUE(ChannelValues(temperature_, 0, 1).Read(record, value));
+  EXPECT_EQ(value, temperature_.Value(record, 0, 1));
+  EXPECT_THROW(ChannelValues(temperature_, 9, 0).Read(record, value), std::out_of_range);
+}
+
 TEST_F(CategoryTest, SettingLimitsAndClamps) {
   EXPECT_EQ(temperature_.PrecisionFactor(), 10);
   EXPECT_EQ(temperature_.InternalDecimals(), 3);

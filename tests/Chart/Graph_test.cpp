@@ -176,7 +176,7 @@ TEST(GraphTest, EntryAssignmentKeepsSeriesAndDatasets) {
   source.SetDisplayed(true);
   source.SetLineColor(0xABCDEF);
   source.SetSeriesIndex(3);
-  source.SetDatasets(GraphEntry::DataSets(new std::vector<CHistoryDataSet>));
+  source.SetDatasets(GraphEntry::DataSets(new PeriodRecords));
   target = source;
   EXPECT_EQ(target.SensorIndex(), 7);
   EXPECT_EQ(target.Category(), source.Category());

@@ -48,7 +48,7 @@ class UpdateChartTest : public ::testing::Test {
   void Window(const char* begin, const char* end, const std::vector<CHistoryDataSet>& records) {
     Period* period = PeriodFactory::Instance().create(10);
     period->SetPeriod(time_from_string(begin), time_from_string(end));
-    *period->LeftAxisData() = records;
+    period->LeftAxisData()->Assign(records);
     graph_.SetPeriod(period);
   }
 
@@ -94,6 +94,83 @@ TEST_F(UpdateChartTest, RecordsComeThroughThePeriodsUpdate) {
   EXPECT_DOUBLE_EQ(SeriesOf(graph_.RightAxis().Entry(3)).points[1].y, 45.0);
   EXPECT_DOUBLE_EQ(chart_.bottom.minimum, Ole("2010-03-10 10:00:00"));
   EXPECT_DOUBLE_EQ(chart_.bottom.maximum, Ole("2010-03-10 11:00:00"));
+}
+
+// The points of a displayed entry by the steps they are defined by, one
+// record after the other through the category's operations.
+std::vector<RecordedPoint> PointsByTheSteps(const std::vector<CHistoryDataSet>& records,
+                                            const CDataTypeCategory& category, int channel, const ptime& start,
+                                            const boost::posix_time::time_duration& tolerance) {
+  std::vector<RecordedPoint> points;
+  const int unit = category.Unit();
+  ptime last = start;
+  for (const CHistoryDataSet& record : records) {
+    if (record.Timestamp().is_special()) continue;
+    const float raw = category.RawValue(record, channel);
+    if (category.IsSpecialValue(raw)) continue;
+    const double value = category.Value(record, channel, unit);
+    if (tolerance > minutes(0) && record.Timestamp() - last > tolerance)
+      points.push_back({ToOleDateTime(last).GetOleDate(), value, L"", kChartNoColor});
+    points.push_back({ToOleDateTime(record.Timestamp()).GetOleDate(), value, L"", kChartDefaultColor});
+    last = record.Timestamp();
+  }
+  return points;
+}
+
+// The chart gets the points the steps give, whichever way it takes them:
+// gaps, markers, records without a time, records on the window's edges and
+// before its start, both temperature units.
+TEST_F(UpdateChartTest, PointsFollowTheStepsForEveryEntry) {
+  std::vector<CHistoryDataSet> records;
+  const ptime begin = time_from_string("2010-03-10 00:00:00");
+  for (int i = 0; i < 300; ++i) {
+    const int minute = i < 100 ? i : i < 200 ? 100 + 3 * (i - 100) : 500 + 50 * (i - 200);
+    CHistoryDataSet record(begin + minutes(minute));
+    for (unsigned c = 0; c < 9; ++c) {
+      const float t = -10.0f + 0.1f * static_cast<float>((i * (c + 3)) % 400);
+      const float h = static_cast<float>((i * (c + 1)) % 100);
+      record.SetTemperature(c, i % (11 + c) == 0 ? 81.1f : i % (13 + c) == 0 ? 136.0f : t);
+      record.SetHumidity(c, i % (7 + c) == 0 ? 110.0f : i % (17 + c) == 0 ? 121.0f : h);
+    }
+    records.push_back(record);
+    if (i % 50 == 25) records.push_back(CHistoryDataSet());  // no time
+  }
+  for (int unit : {0, 1}) {
+    Options::SetTemperatureFormat(unit);
+    for (int tolerance : {0, 2, 30, 45}) {
+      SCOPED_TRACE(::testing::Message() << "unit " << unit << ", break interval " << tolerance);
+      Graph graph;
+      Period* period = PeriodFactory::Instance().create(10);
+      // The window starts before the first record and ends on the last.
+      period->SetPeriod(begin - minutes(40), records[records.size() - 1].Timestamp().is_special()
+                                                 ? records[records.size() - 2].Timestamp()
+                                                 : records.back().Timestamp());
+      period->LeftAxisData()->Assign(records);
+      graph.SetPeriod(period);
+      graph.SetTolerance(minutes(tolerance));
+      for (int channel = 0; channel < 9; ++channel) {
+        graph.LeftAxis().Entry(channel).SetDisplayed(true);
+        graph.RightAxis().Entry(channel).SetDisplayed(true);
+      }
+      RecordingChart chart;
+      graph.UpdateChart(chart, config_);
+      for (const GraphAxis* axis : {&graph.LeftAxis(), &graph.RightAxis()}) {
+        for (int channel = 0; channel < 9; ++channel) {
+          SCOPED_TRACE(::testing::Message() << "axis " << axis->Type() << ", channel " << channel);
+          const GraphEntry& entry = axis->Entry(channel);
+          const std::vector<RecordedPoint> expected =
+              PointsByTheSteps(records, *entry.Category(), channel, begin - minutes(40), minutes(tolerance));
+          const std::vector<RecordedPoint>& got = chart.SeriesAt(entry.SeriesIndex()).points;
+          ASSERT_EQ(got.size(), expected.size());
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_DOUBLE_EQ(got[i].x, expected[i].x) << i;
+            ASSERT_EQ(got[i].y, expected[i].y) << i;
+            ASSERT_EQ(got[i].color, expected[i].color) << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(UpdateChartTest, LineBreaksAtGapsLongerThanTheBreakInterval) {
@@ -244,7 +321,7 @@ TEST_F(UpdateChartTest, ValueAxisRanges) {
     }
     Period* period = PeriodFactory::Instance().create(10);
     period->SetPeriod(time_from_string("2010-03-10 00:00:00"), time_from_string("2010-03-11 00:00:00"));
-    *period->LeftAxisData() = records;
+    period->LeftAxisData()->Assign(records);
     graph.SetPeriod(period);
     graph.LeftAxis().Entry(2).SetDisplayed(true);
     graph.RightAxis().Entry(2).SetDisplayed(true);
@@ -279,7 +356,7 @@ TEST_F(UpdateChartTest, SameCategoryOnBothAxesSharesTheRange) {
   CHistoryDataSet record(time_from_string("2010-03-10 10:00:00"));
   record.SetTemperature(1, 10.0f);
   record.SetTemperature(2, 30.0f);
-  graph_.GetPeriod()->LeftAxisData()->push_back(record);
+  graph_.GetPeriod()->LeftAxisData()->Assign({record});
   graph_.RightAxis().SetCategory(CreateDataTypeCategory(1));
   graph_.LeftAxis().Entry(1).SetDisplayed(true);
   graph_.RightAxis().Entry(2).SetDisplayed(true);
@@ -425,7 +502,7 @@ TEST_F(UpdateChartTest, AFailingCallEndsTheUpdateAndPaintingResumes) {
     Graph copy;
     Period* period = PeriodFactory::Instance().create(10);
     period->SetPeriod(time_from_string("2010-03-10 00:00:00"), time_from_string("2010-03-11 00:00:00"));
-    *period->LeftAxisData() = *graph_.GetPeriod()->LeftAxisData();
+    period->LeftAxisData()->Assign(graph_.GetPeriod()->LeftAxisData()->Copy());
     copy.SetPeriod(period);
     copy.LeftAxis().Entry(0).SetDisplayed(true);
     copy.UpdateChart(probe, config_);

@@ -410,7 +410,7 @@ TEST_F(ChartPanelTest, TheSpecificPeriodWithTheStartAfterTheEndIsEmptyAtTheStart
   // The pickers show the new window at once.
   EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1112)->dateTime()), time_from_string("2025-01-20 12:30:00"));
   ASSERT_TRUE(Refreshed());
-  EXPECT_TRUE(TheGraph().GetPeriod()->LeftAxisData()->empty());
+  EXPECT_TRUE(TheGraph().GetPeriod()->LeftAxisData()->Empty());
 
   // Other entries of the list: the kind of the entry.
   for (int type : {1, 6, 0}) {

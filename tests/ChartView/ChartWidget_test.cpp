@@ -34,7 +34,7 @@ class ChartWidgetTest : public GraphDialogFixture {
   void Window(const char* begin, const char* end, std::vector<CHistoryDataSet> records) {
     Period* period = PeriodFactory::Instance().create(10);
     period->SetPeriod(time_from_string(begin), time_from_string(end));
-    *period->LeftAxisData() = std::move(records);
+    period->LeftAxisData()->Assign(std::move(records));
     graph_->SetPeriod(period);
   }
   void Draw() { dialog_->updateView(nullptr); }
@@ -187,7 +187,8 @@ TEST_P(DaylightSavingTest, DayIsDrawnWithoutAJump) {
   Draw();
 
   const ChartLine& line = LineOf(graph_->LeftAxis().Entry(0));
-  const std::vector<double>& x = line.Points().X();
+  const LinePoints points = line.Points();
+  const std::vector<double>& x = points.X();
   ASSERT_EQ(x.size(), 1440u);
   EXPECT_EQ(x.front(), Ms((day + " 00:00:00").c_str()));
   EXPECT_EQ(x[150], Ms((day + " 02:30:00").c_str()));

@@ -34,7 +34,7 @@ class GraphViewDlgTest : public GraphDialogFixture {
     const ptime end = begin + boost::posix_time::seconds(static_cast<long>(std::llround(spanDays * 86400.0)));
     Period* period = PeriodFactory::Instance().create(10);
     period->SetPeriod(begin, end);
-    *period->LeftAxisData() = {Record(begin, 20.0f), Record(end, 22.0f)};
+    period->LeftAxisData()->Assign({Record(begin, 20.0f), Record(end, 22.0f)});
     graph_->SetPeriod(period);
     dialog_->updateView(nullptr);
   }

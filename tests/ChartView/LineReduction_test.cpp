@@ -1,10 +1,15 @@
 // A line's points cut at its breaks and reduced to pixel columns: what is
-// kept at the edges of the shown span, lines out of order, and how the
-// number of segments is bounded.
+// kept at the edges of the shown span, lines out of order, how the number
+// of segments is bounded, and the reduction in one pass beside the
+// reduction of the kept points.
 #include "LineReduction.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -122,3 +127,157 @@ TEST(LineReduction, SegmentsBeyondTheLimitKeepTheWidestGaps) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+ChartPoint P(double x, double y) { return {x, y, kChartDefaultColor}; }
+ChartPoint Break(double x = 0.0) { return {x, 0.0, kChartNoColor}; }
+
+// The points as a chart line keeps them (ChartLine::AddPoints): a point in
+// no colour or without a finite value breaks the line before the next.
+LinePoints Kept(const std::vector<ChartPoint>& points) {
+  LinePoints line;
+  bool pending = false;
+  for (const ChartPoint& p : points) {
+    if (p.color == kChartNoColor || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+      pending = true;
+      continue;
+    }
+    line.Add(p.x, p.y, pending);
+    pending = false;
+  }
+  return line;
+}
+
+struct Both {
+  std::vector<QList<QPointF>> kept;      // reduced from all points
+  std::vector<QList<QPointF>> streamed;  // reduced while they go by
+  bool oneReading = false;
+};
+
+// The points through both reductions; the streamed ones in runs of run.
+// The counts and extremes must agree as well.
+Both Reduce(const std::vector<ChartPoint>& points, double first, double last, int columns, std::size_t run) {
+  Both out;
+  const LinePoints line = Kept(points);
+  ReduceLine(line, first, last, columns, out.kept);
+  LineReducer reducer(first, last, columns);
+  bool pending = false;
+  for (std::size_t at = 0; at < points.size(); at += run)
+    reducer.Add(std::span<const ChartPoint>(points).subspan(at, std::min(run, points.size() - at)), false, pending);
+  EXPECT_EQ(reducer.Size(), line.Size());
+  EXPECT_EQ(reducer.Sorted(), line.Sorted());
+  EXPECT_EQ(reducer.SegmentCount(), line.SegmentCount());
+  if (!line.Empty()) {
+    EXPECT_EQ(reducer.MinX(), line.MinX());
+    EXPECT_EQ(reducer.MaxX(), line.MaxX());
+    EXPECT_EQ(reducer.MinY(), line.MinY());
+    EXPECT_EQ(reducer.MaxY(), line.MaxY());
+  }
+  out.oneReading = reducer.Finish(out.streamed);
+  return out;
+}
+
+}  // namespace
+
+// Where one pass could go wrong: the reduction made while the points go by
+// gives the segments the reduction of all kept points gives.
+TEST(LineReduction, OnePassGivesWhatTheKeptPointsGive) {
+  std::vector<ChartPoint> many;
+  for (int i = 0; i < 40; ++i) many.push_back(P(i * 0.25, (i * 7) % 11));
+  std::vector<ChartPoint> boundaries;
+  for (int i = 0; i <= 20; ++i) boundaries.push_back(P(i * 0.5, (i * 5) % 3));
+  std::vector<ChartPoint> sameTimes;
+  for (int i = 0; i < 30; ++i) sameTimes.push_back(P(static_cast<double>(i / 3), i % 4));
+  std::vector<ChartPoint> markers = {Break(), P(0, 1), P(1, 5), Break(1), Break(1), P(2, 3), P(3, kNaN), P(4, 2),
+                                     P(5, 2), P(kNaN, 1), P(6, 8), P(7, 0), Break(7)};
+  for (int i = 8; i < 30; ++i) markers.push_back(i % 5 == 0 ? Break(i) : P(i, i % 6));
+
+  const struct {
+    const char* what;
+    std::vector<ChartPoint> points;
+    double first, last;
+    int columns;
+  } cases[] = {
+      {"empty line", {}, 0, 10, 5},
+      {"one point", {P(3, 1)}, 0, 10, 5},
+      {"few points, all shown", {P(1, 1), P(2, 5), P(3, 2)}, 0, 10, 5},
+      {"as many points as columns: not reduced", {P(1, 1), P(2, 5), P(3, 2), P(4, 0), P(5, 9)}, 0, 10, 5},
+      {"one point more than columns: reduced", {P(1, 1), P(1.5, 5), P(2, 2), P(2.5, 0), P(3, 9), P(3.5, 3)}, 0, 10, 5},
+      {"many points in few columns", many, 0, 10, 4},
+      {"points on both edges of the span", many, 2.5, 7.5, 3},
+      {"neighbours beyond both edges", many, 2.6, 7.4, 3},
+      {"neighbours beyond both edges, few points", many, 2.6, 4.4, 30},
+      {"the span between two points", many, 2.51, 2.74, 3},
+      {"the span before all points", many, -5, -1, 3},
+      {"the span after all points", many, 20, 30, 3},
+      {"points on column boundaries", boundaries, 0, 10, 5},
+      {"the last point on the span's end", boundaries, 1, 10, 3},
+      {"points at the same time", sameTimes, 0, 10, 4},
+      {"gaps, markers and lone points", markers, 0, 30, 6},
+      {"gaps, markers and lone points, edges inside", markers, 1.5, 22.5, 4},
+      {"gaps, markers and lone points, not reduced", markers, 1.5, 22.5, 400},
+      {"a segment crossing the span without a point in it", {P(1, 1), P(9, 2), Break(), P(10, 3), P(11, 3)}, 4, 5, 2},
+      {"segments beside the span, a lone one inside",
+       {P(1, 1), P(2, 2), Break(), P(4, 1), Break(), P(8, 1), P(9, 0)},
+       3,
+       6,
+       1},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t run : {std::size_t{1}, std::size_t{3}, std::size_t{512}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", runs of " << run);
+      const Both both = Reduce(c.points, c.first, c.last, c.columns, run);
+      ASSERT_TRUE(both.oneReading);
+      EXPECT_EQ(both.streamed, both.kept);
+    }
+  }
+}
+
+// Lines out of order and spans without room cannot be reduced in one pass:
+// the line is then drawn from all its points.
+TEST(LineReduction, OnePassTellsWhenItCannotReduce) {
+  const std::vector<ChartPoint> unordered = {P(1, 1), P(3, 2), P(2, 3), P(5, 1)};
+  EXPECT_FALSE(Reduce(unordered, 0, 10, 2, 512).oneReading);
+  const std::vector<ChartPoint> ordered = {P(1, 1), P(3, 2), P(5, 1)};
+  EXPECT_FALSE(Reduce(ordered, 4, 4, 2, 512).oneReading) << "an empty span";
+  EXPECT_FALSE(Reduce(ordered, 0, 10, 0, 512).oneReading) << "no columns";
+  EXPECT_TRUE(Reduce(ordered, 0, 10, 1, 512).oneReading);
+}
+
+// Random lines: gaps, markers, several points at one time, spans in and
+// beyond the data, from one column to many.
+TEST(LineReduction, OnePassGivesWhatTheKeptPointsGiveForRandomLines) {
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 300; ++round) {
+    const int count = std::uniform_int_distribution<int>(0, 3000)(random);
+    std::vector<ChartPoint> points;
+    double x = std::uniform_real_distribution<double>(-100.0, 100.0)(random);
+    double y = 20.0;
+    for (int i = 0; i < count; ++i) {
+      const int kind = std::uniform_int_distribution<int>(0, 99)(random);
+      if (kind < 3) {
+        points.push_back(Break(x));
+        continue;
+      }
+      if (kind < 5) {
+        points.push_back(P(x, kNaN));
+        continue;
+      }
+      if (kind >= 10) x += std::uniform_real_distribution<double>(0.0, 2.0)(random);
+      y += std::uniform_real_distribution<double>(-3.0, 3.0)(random);
+      points.push_back(P(x, std::round(y * 10.0) / 10.0));
+    }
+    const double from = std::uniform_real_distribution<double>(-150.0, x + 50.0)(random);
+    const double to = from + std::uniform_real_distribution<double>(0.001, 4000.0)(random);
+    const int columns = std::uniform_int_distribution<int>(1, 600)(random);
+    const std::size_t run = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << count << " points, " << from << " to " << to
+                                      << " on " << columns << " columns, runs of " << run);
+    const Both both = Reduce(points, from, to, columns, run);
+    ASSERT_TRUE(both.oneReading);
+    ASSERT_EQ(both.streamed, both.kept);
+  }
+}

@@ -648,6 +648,57 @@ TEST_F(ModelFixture, DeleteAllEmptiesMemoryAndRemovesFiles) {
   EXPECT_EQ(changes_, 5);
 }
 
+// The chart reads its window in place: the same records as GetHistory, in
+// the same order, in runs that point into the model, with nothing copied
+// and no run for an empty window.
+TEST_F(ModelFixture, VisitHistoryGivesGetHistorysRecordsInPlace) {
+  struct Window {
+    int begin, end, interval;
+    std::size_t runs;  // in time order
+  };
+  const Window windows[] = {
+      {10, 20, 0, 1},    // both ends included, one run
+      {0, 60, 10, 5},    // thinned: first at begin + 20, then every 10
+      {100, 200, 5, 2},  // thinned: 110 and 115, each a run
+      {50, 70, 1, 1},    // every record from begin + 2 on: one run
+      {300, 400, 0, 0},  // after the last record
+      {20, 10, 0, 0},    // begin after end
+      {119, 119, 0, 1},  // the last record alone
+  };
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "records in time order" : "filter off, records out of order");
+    fs::remove(HistoryPath());
+    auto records = Minutes(0, 120);
+    if (!sorted) std::swap(records[3], records[117]);
+    WriteHistoryFile(HistoryPath(), records);
+    Options::SetFilterHistoryDuplicates(sorted);
+    auto model = Load();
+    for (const Window& w : windows) {
+      SCOPED_TRACE(::testing::Message() << w.begin << " to " << w.end << " every " << w.interval);
+      std::vector<CHistoryDataSet> copied;
+      model->GetHistory(At(w.begin), At(w.end), minutes(w.interval), copied);
+      std::vector<CHistoryDataSet> visited;
+      std::vector<const CHistoryDataSet*> starts;
+      model->VisitHistory(At(w.begin), At(w.end), minutes(w.interval), [&](HistorySource::HistoryRun run) {
+        ASSERT_FALSE(run.empty());
+        starts.push_back(run.data());
+        visited.insert(visited.end(), run.begin(), run.end());
+      });
+      ASSERT_EQ(visited.size(), copied.size());
+      for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_TRUE(visited[i].IsIdentical(copied[i])) << i;
+      if (sorted) {
+        EXPECT_EQ(starts.size(), w.runs);
+      }
+      // Read where they are: a second visit starts at the same places.
+      std::vector<const CHistoryDataSet*> again;
+      model->VisitHistory(At(w.begin), At(w.end), minutes(w.interval),
+                          [&](HistorySource::HistoryRun run) { again.push_back(run.data()); });
+      EXPECT_EQ(again, starts);
+    }
+  }
+  Options::SetFilterHistoryDuplicates(true);
+}
+
 TEST_F(ModelFixture, WithoutTheFilterEverythingIsAppendedAsItCame) {
   Options::SetFilterHistoryDuplicates(false);
   auto model = Load();

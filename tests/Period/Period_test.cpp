@@ -176,12 +176,16 @@ TEST(PeriodWindow, TheClockIsReadOnEveryUpdate) {
   now = T("2010-03-11 00:00:01");
   period->Update(model, time_duration());
   EXPECT_EQ(period->PeriodBegin(), T("2010-03-11 00:00:00"));
+  // The window's records are read from the model when they are needed.
+  EXPECT_TRUE(period->LeftAxisData()->Empty());
+  EXPECT_EQ(model->queries, 1);
   // A clock without a time gives no window and no query.
   now = ptime();
   period->Update(model, time_duration());
   EXPECT_TRUE(period->PeriodBegin().is_not_a_date_time());
   EXPECT_TRUE(period->PeriodEnd().is_not_a_date_time());
-  EXPECT_EQ(model->queries, 2);
+  EXPECT_TRUE(period->LeftAxisData()->Empty());
+  EXPECT_EQ(model->queries, 1);
 }
 
 TEST(PeriodUpdate, RangeSpansHistoryAndWindowWhileRecordsAreTheWindows) {
@@ -191,18 +195,19 @@ TEST(PeriodUpdate, RangeSpansHistoryAndWindowWhileRecordsAreTheWindows) {
   period->Update(model, boost::posix_time::minutes(30));
   EXPECT_EQ(period->FirstDateTime(), T("2009-05-01 00:00:00"));
   EXPECT_EQ(period->LastDateTime(), T("2010-03-11 00:00:00"));
+  const std::vector<CHistoryDataSet> data = period->LeftAxisData()->Copy();
+  // The records are read when they are needed, with the interval.
   EXPECT_EQ(model->lastInterval, boost::posix_time::minutes(30));
-  auto data = period->LeftAxisData();
-  ASSERT_EQ(data->size(), 3u);  // 00:00, 06:00, 12:00
-  EXPECT_EQ(data->front().Timestamp(), T("2010-03-10 00:00:00"));
-  EXPECT_EQ(data->back().Timestamp(), T("2010-03-10 12:00:00"));
+  ASSERT_EQ(data.size(), 3u);  // 00:00, 06:00, 12:00
+  EXPECT_EQ(data.front().Timestamp(), T("2010-03-10 00:00:00"));
+  EXPECT_EQ(data.back().Timestamp(), T("2010-03-10 12:00:00"));
 
   // A window before all history: the range ends at the last record.
   auto old = MakeAt(9, T("2008-06-01 10:00:00"));
   old->Update(model, time_duration());
   EXPECT_EQ(old->FirstDateTime(), T("2008-01-01 00:00:00"));
   EXPECT_EQ(old->LastDateTime(), T("2010-03-10 12:00:00"));
-  EXPECT_TRUE(old->LeftAxisData()->empty());
+  EXPECT_TRUE(old->LeftAxisData()->Empty());
 }
 
 TEST(PeriodUpdate, DatasetsAreOneVectorRefilledInPlace) {
@@ -213,17 +218,84 @@ TEST(PeriodUpdate, DatasetsAreOneVectorRefilledInPlace) {
   period->SetClock([&now] { return now; });
   auto held = period->LeftAxisData();
   EXPECT_EQ(held, period->RightAxisData());
-  EXPECT_TRUE(held->empty());
+  EXPECT_TRUE(held->Empty());
 
   period->Update(model, time_duration());
   // Both ends are included: 13:00 and 14:00.
-  ASSERT_EQ(held->size(), 2u);
-  EXPECT_EQ((*held)[0].Timestamp(), T("2010-03-10 13:00:00"));
+  ASSERT_EQ(held->Count(), 2u);
+  EXPECT_EQ(held->Copy()[0].Timestamp(), T("2010-03-10 13:00:00"));
   now = T("2010-03-09 06:10:00");
   period->Update(model, time_duration());
   EXPECT_EQ(held, period->LeftAxisData());
-  ASSERT_EQ(held->size(), 2u);
-  EXPECT_EQ((*held)[0].Timestamp(), T("2010-03-09 05:00:00"));
+  ASSERT_EQ(held->Count(), 2u);
+  EXPECT_EQ(held->Copy()[0].Timestamp(), T("2010-03-09 05:00:00"));
+}
+
+// A refresh computes the window only; the model's records are read when a
+// chart line asks for them, where the model keeps them, and the period does
+// not keep the model alive.
+TEST(PeriodUpdate, RecordsAreReadWhenVisitedNotByTheUpdate) {
+  auto model = boost::make_shared<FakeHistory>();
+  model->AddEvery(T("2010-03-10 00:00:00"), T("2010-03-10 23:00:00"), boost::posix_time::hours(1));
+  auto period = MakeAt(6, T("2010-03-10 14:35:00"));
+  for (int refresh = 0; refresh < 3; ++refresh) period->Update(model, time_duration());
+  EXPECT_EQ(model->queries, 0);
+
+  const auto records = period->LeftAxisData();
+  std::size_t runs = 0, count = 0;
+  EXPECT_TRUE(records->Visit([&](PeriodRecords::Run run) {
+    ++runs;
+    count += run.size();
+  }));
+  EXPECT_EQ(model->queries, 1);
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(count, 24u);
+
+  // Records given directly are visited as they are, the model no more.
+  records->Assign({CHistoryDataSet(T("2010-03-10 01:00:00"))});
+  EXPECT_EQ(records->Count(), 1u);
+  EXPECT_EQ(model->queries, 1);
+
+  // The model gone: nothing to visit, and no failure.
+  period->Update(model, time_duration());
+  model.reset();
+  bool visited = false;
+  EXPECT_FALSE(records->Visit([&](PeriodRecords::Run) { visited = true; }));
+  EXPECT_FALSE(visited);
+  EXPECT_TRUE(records->Empty());
+  EXPECT_TRUE(records->Copy().empty());
+}
+
+// A zoomed chart reads only around its span: the window's records within
+// it, clamped to the window; a thinned window or records given directly
+// are read whole.
+TEST(PeriodUpdate, RecordsWithinATimeSpan) {
+  auto model = boost::make_shared<FakeHistory>();
+  model->AddEvery(T("2010-03-10 00:00:00"), T("2010-03-10 23:00:00"), boost::posix_time::hours(1));
+  auto period = MakeAt(6, T("2010-03-10 14:35:00"));
+  const auto records = period->LeftAxisData();
+  auto within = [&](const char* from, const char* to) {
+    std::vector<ptime> times;
+    EXPECT_TRUE(records->VisitWithin(T(from), T(to), [&](PeriodRecords::Run run) {
+      for (const auto& r : run) times.push_back(r.Timestamp());
+    }));
+    return times;
+  };
+  period->Update(model, time_duration());
+  EXPECT_EQ(within("2010-03-10 12:00:00", "2010-03-10 13:30:00"),
+            (std::vector<ptime>{T("2010-03-10 12:00:00"), T("2010-03-10 13:00:00")}));
+  EXPECT_EQ(within("2010-03-09 12:00:00", "2010-03-10 01:00:00"),
+            (std::vector<ptime>{T("2010-03-10 00:00:00"), T("2010-03-10 01:00:00")}));
+  EXPECT_TRUE(within("2010-03-11 01:00:00", "2010-03-11 02:00:00").empty());
+  EXPECT_EQ(records->Begin(), T("2010-03-10 00:00:00"));
+  EXPECT_EQ(records->End(), T("2010-03-11 00:00:00"));
+
+  period->Update(model, boost::posix_time::hours(2));
+  EXPECT_EQ(within("2010-03-10 12:00:00", "2010-03-10 13:30:00").size(), records->Count());
+
+  records->Assign({CHistoryDataSet(T("2010-03-10 01:00:00")), CHistoryDataSet(T("2010-03-10 20:00:00"))});
+  EXPECT_EQ(within("2010-03-10 12:00:00", "2010-03-10 13:30:00").size(), 2u);
+  EXPECT_TRUE(records->Begin().is_not_a_date_time());
 }
 
 TEST(PeriodUpdate, AllDataFollowsTheModel) {
@@ -234,7 +306,7 @@ TEST(PeriodUpdate, AllDataFollowsTheModel) {
   EXPECT_TRUE(all->PeriodEnd().is_not_a_date_time());
   EXPECT_TRUE(all->FirstDateTime().is_not_a_date_time());
   EXPECT_TRUE(all->LastDateTime().is_not_a_date_time());
-  EXPECT_TRUE(all->LeftAxisData()->empty());
+  EXPECT_TRUE(all->LeftAxisData()->Empty());
   EXPECT_EQ(model->queries, 0);
 
   model->AddEvery(T("2009-05-01 00:00:00"), T("2009-05-02 00:00:00"), boost::posix_time::hours(1));
@@ -243,20 +315,20 @@ TEST(PeriodUpdate, AllDataFollowsTheModel) {
   EXPECT_EQ(all->PeriodEnd(), T("2009-05-02 00:00:00"));
   EXPECT_EQ(all->FirstDateTime(), all->PeriodBegin());
   EXPECT_EQ(all->LastDateTime(), all->PeriodEnd());
-  EXPECT_EQ(all->LeftAxisData()->size(), 25u);
+  EXPECT_EQ(all->LeftAxisData()->Count(), 25u);
 
   // History deleted: back to nothing, and the old records are gone.
   model->records.clear();
   all->Update(model, time_duration());
   EXPECT_TRUE(all->PeriodBegin().is_not_a_date_time());
-  EXPECT_TRUE(all->LeftAxisData()->empty());
+  EXPECT_TRUE(all->LeftAxisData()->Empty());
 
   // No model at all counts as one without records.
   auto day = MakeAt(6, T("2010-03-10 14:35:00"));
   day->Update(boost::shared_ptr<const HistorySource>(), time_duration());
   EXPECT_EQ(day->PeriodBegin(), T("2010-03-10 00:00:00"));
   EXPECT_EQ(day->LastDateTime(), T("2010-03-11 00:00:00"));
-  EXPECT_TRUE(day->LeftAxisData()->empty());
+  EXPECT_TRUE(day->LeftAxisData()->Empty());
 }
 
 TEST(PeriodUpdate, SpecificKeepsItsBoundsAndWidensTheRange) {
@@ -270,7 +342,7 @@ TEST(PeriodUpdate, SpecificKeepsItsBoundsAndWidensTheRange) {
   EXPECT_EQ(period->PeriodEnd(), T("2010-03-03 00:00:00"));
   EXPECT_EQ(period->FirstDateTime(), T("2010-03-01 00:00:00"));
   EXPECT_EQ(period->LastDateTime(), T("2010-03-05 00:00:00"));
-  EXPECT_EQ(period->LeftAxisData()->size(), 3u);
+  EXPECT_EQ(period->LeftAxisData()->Count(), 3u);
 
   period->SetDateTimeRange(T("2000-01-01 00:00:00"), T("2020-01-01 00:00:00"));
   EXPECT_EQ(period->FirstDateTime(), T("2000-01-01 00:00:00"));

@@ -45,19 +45,11 @@ void CHistoryDataSet::Decode(const unsigned char* record28) {
                            "Dataset has year 1999, will be removed as invalid, will not be included in rain calculation");
 }
 
-float CHistoryDataSet::Temperature(unsigned channel) const {
-  CheckChannel(channel);
-  return m_Temperature[channel];
-}
+void CHistoryDataSet::ThrowInvalidChannel() { throw std::out_of_range("Invalid Index"); }
 
 void CHistoryDataSet::SetTemperature(unsigned channel, float value) {
   CheckChannel(channel);
   m_Temperature[channel] = value;
-}
-
-float CHistoryDataSet::Humidity(unsigned channel) const {
-  CheckChannel(channel);
-  return m_Humidity[channel];
 }
 
 void CHistoryDataSet::SetHumidity(unsigned channel, float value) {

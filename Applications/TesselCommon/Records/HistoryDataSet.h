@@ -31,10 +31,17 @@ class CHistoryDataSet {
 
   const boost::posix_time::ptime& Timestamp() const { return m_Timestamp; }
 
-  // Channels 0-8; 9 or more throw std::out_of_range "Invalid Index".
-  float Temperature(unsigned channel) const;
+  // Channels 0-8; 9 or more throw std::out_of_range "Invalid Index". The
+  // getters are inline: a chart line reads one channel of a million records.
+  float Temperature(unsigned channel) const {
+    if (channel >= DATA_SIZE) ThrowInvalidChannel();
+    return m_Temperature[channel];
+  }
   void SetTemperature(unsigned channel, float value);
-  float Humidity(unsigned channel) const;
+  float Humidity(unsigned channel) const {
+    if (channel >= DATA_SIZE) ThrowInvalidChannel();
+    return m_Humidity[channel];
+  }
   void SetHumidity(unsigned channel, float value);
   float DewPoint(unsigned channel) const;
 
@@ -81,6 +88,8 @@ class CHistoryDataSet {
   void Print(std::wostream& out) const;
 
  private:
+  [[noreturn]] static void ThrowInvalidChannel();
+
   // Store layout, in this order: a ptime is its 64-bit tick count.
   boost::posix_time::ptime m_Timestamp;
   float m_Temperature[DATA_SIZE];

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "BcdCodec.h"
 #include "Formatting.h"
@@ -206,6 +207,29 @@ float CHumidity::GetOverflowValue() const { return OverflowValue(); }
 float CHumidity::RawValue(const CHistoryDataSet& record, int channel) const {
   return record.Humidity(static_cast<unsigned>(channel));
 }
+
+// ---- ChannelValues ----
+
+ChannelValues::ChannelValues(const CDataTypeCategory& category, int channel, int unit)
+    : category_(&category),
+      channel_(static_cast<unsigned>(channel)),
+      unit_(unit),
+      kind_(typeid(category) == typeid(CTemperature) ? Kind::Temperature
+            : typeid(category) == typeid(CHumidity)  ? Kind::Humidity
+                                                     : Kind::Other),
+      fahrenheit_(kind_ == Kind::Temperature && IsFahrenheit(unit)),
+      noValue_(kind_ == Kind::Humidity ? CHumidity::NoValue() : CTemperature::NoValue()),
+      overflow_(kind_ == Kind::Humidity ? CHumidity::OverflowValue() : CTemperature::OverflowValue()) {}
+
+bool ChannelValues::ReadOther(const CHistoryDataSet& record, float& value) const {
+  const int channel = static_cast<int>(channel_);
+  const float raw = category_->RawValue(record, channel);
+  if (category_->IsSpecialValue(raw)) return false;
+  value = category_->ToDisplay(raw, unit_);
+  return true;
+}
+
+float ChannelValues::ToFahrenheit(float celsius) { return CelsiusToFahrenheit(celsius); }
 
 // ---- helpers ----
 

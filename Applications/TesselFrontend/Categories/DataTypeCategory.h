@@ -12,7 +12,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-class CHistoryDataSet;
+#include "HistoryDataSet.h"
 
 class CDataTypeCategory {
  public:
@@ -154,6 +154,39 @@ class CHumidity : public CDataTypeCategory {
   float GetNoValue() const override;
   float GetOverflowValue() const override;
   float RawValue(const CHistoryDataSet& record, int channel) const override;
+};
+
+// One channel's values of many history records in one category and unit,
+// as a chart line reads them: the markers and the conversion are resolved
+// once, so that a value costs no virtual call. Categories other than the
+// two are read through their operations.
+class ChannelValues {
+ public:
+  // A channel outside 0-8 throws std::out_of_range when a record is read.
+  ChannelValues(const CDataTypeCategory& category, int channel, int unit);
+
+  // False when the record's raw value is a marker (IsSpecialValue); else
+  // value is Value(record, channel, unit).
+  bool Read(const CHistoryDataSet& record, float& value) const {
+    if (kind_ == Kind::Other) return ReadOther(record, value);
+    const float raw = kind_ == Kind::Temperature ? record.Temperature(channel_) : record.Humidity(channel_);
+    if (raw == noValue_ || raw == overflow_) return false;
+    value = fahrenheit_ ? ToFahrenheit(raw) : raw;
+    return true;
+  }
+
+ private:
+  enum class Kind { Temperature, Humidity, Other };
+  bool ReadOther(const CHistoryDataSet& record, float& value) const;
+  static float ToFahrenheit(float celsius);
+
+  const CDataTypeCategory* category_;
+  unsigned channel_;
+  int unit_;
+  Kind kind_;
+  bool fahrenheit_;
+  float noValue_;
+  float overflow_;
 };
 
 // 2 gives a humidity category, every other code a temperature category.

@@ -4,8 +4,11 @@
 // its chart widget; tests use a recording fake. Any call may throw a
 // std::exception when the component fails; the update then ends there.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 using COLORREF = std::uint32_t;
 
@@ -39,6 +42,52 @@ struct ChartFont {
   std::uint32_t extra = 0;  // passed through to the component unchanged
 };
 
+// The points of a line, produced anew each time they are asked for, so that
+// a chart need not keep them: in order, as AddPoints takes them (a break is
+// a point in kChartNoColor).
+class ChartPointSource {
+ public:
+  using Sink = std::function<void(std::span<const ChartPoint>)>;
+
+  virtual ~ChartPointSource() = default;
+  // Calls sink with all points, in one or more runs. False when they are
+  // no longer to be had (their records are gone); nothing is given then.
+  virtual bool Points(const Sink& sink) const = 0;
+  // The x range the points will most likely be shown over (the chart
+  // model's window); false when there is none.
+  virtual bool LikelySpan(double& first, double& last) const {
+    (void)first;
+    (void)last;
+    return false;
+  }
+  // Whether PointsWith can give other's points from the same reading as
+  // this source's own (they come from the same records).
+  virtual bool ReadsWith(const ChartPointSource& other) const {
+    (void)other;
+    return false;
+  }
+  // This source's points to sinks[0] and those of others[i] to
+  // sinks[i + 1], each in order, reading the records they share once
+  // (ReadsWith each of others). False when the records are no longer to be
+  // had. The default reads the sources one after the other.
+  virtual bool PointsWith(std::span<const ChartPointSource* const> others, std::span<const Sink> sinks) const {
+    bool read = Points(sinks[0]);
+    for (std::size_t i = 0; i < others.size(); ++i) read = others[i]->Points(sinks[i + 1]) && read;
+    return read;
+  }
+  // As PointsWith for a chart that shows first..last (x) only: a source
+  // may leave out points far from it, as long as each sink gets every
+  // point from first to last, the last point before first and the first
+  // one after last, all points between those, and the breaks among them.
+  // For points in order of x. The default gives all points.
+  virtual bool PointsAround(double first, double last, std::span<const ChartPointSource* const> others,
+                            std::span<const Sink> sinks) const {
+    (void)first;
+    (void)last;
+    return PointsWith(others, sinks);
+  }
+};
+
 class IChartSeries {
  public:
   virtual ~IChartSeries() = default;
@@ -57,6 +106,15 @@ class IChartSeries {
   // The same as AddPoint with an empty label for each point, in order; one
   // call so that large series load in bulk.
   virtual void AddPoints(std::span<const ChartPoint> points) = 0;
+  // Adds the points of source as AddPoints would. A chart may keep the
+  // source instead of the points and read them again whenever it needs
+  // them; this one takes them at once, in one AddPoints call (none when
+  // there are none).
+  virtual void SetPoints(std::shared_ptr<const ChartPointSource> source) {
+    std::vector<ChartPoint> points;
+    source->Points([&](std::span<const ChartPoint> run) { points.insert(points.end(), run.begin(), run.end()); });
+    if (!points.empty()) AddPoints(points);
+  }
 };
 
 class IChartAxis {

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "ChartJson.h"
@@ -53,15 +58,216 @@ boost::posix_time::time_duration Minutes(std::int64_t minutes) {
   return boost::posix_time::seconds(minutes * 60);
 }
 
+const ptime kOleEpoch(boost::gregorian::date(1899, 12, 30));
+
+// The OLE date of whole seconds since the OLE epoch.
+double OleDateOfSeconds(std::int64_t seconds) {
+  return static_cast<double>(seconds / 86400) + static_cast<double>(seconds % 86400) / 86400.0;
+}
+
 // The OLE date of a record time, whole seconds as ToOleDateTime gives them,
 // from the tick count: this runs once per point.
 double OleDate(const ptime& time) {
-  static const ptime kOleEpoch(boost::gregorian::date(1899, 12, 30));
   if (time.is_special() || time < kOleEpoch) return ToOleDateTime(time).GetOleDate();
   const std::int64_t perSecond = boost::posix_time::time_duration::ticks_per_second();
-  const std::int64_t seconds = (time - kOleEpoch).ticks() / perSecond;
-  return static_cast<double>(seconds / 86400) + static_cast<double>(seconds % 86400) / 86400.0;
+  return OleDateOfSeconds((time - kOleEpoch).ticks() / perSecond);
 }
+
+// Record times as ticks since the OLE epoch, so that the points of a line
+// of a million records are made with integer steps, not the date library's
+// checks for special values at every step.
+std::int64_t TicksSinceOleEpoch(const ptime& time) { return (time - kOleEpoch).ticks(); }
+
+// The points of a displayed entry: the period's records of its channel,
+// read where they are kept each time the chart asks. A marker or a record
+// without a time gives no point; a gap longer than the break interval
+// after the last point (at first the start) gives a break point at that
+// last point's time with the new value, in no colour. Entries of the same
+// period read its records together, once for all of them.
+class EntryPoints final : public ChartPointSource {
+ public:
+  EntryPoints(GraphEntry::DataSets records, ChannelValues values, const ptime& start,
+              const boost::posix_time::time_duration& tolerance, const ptime& spanBegin, const ptime& spanEnd)
+      : records_(std::move(records)),
+        values_(values),
+        start_(start),
+        tolerance_(tolerance),
+        breaks_(!tolerance.is_special() && tolerance > boost::posix_time::time_duration(0, 0, 0)),
+        spanBegin_(spanBegin),
+        spanEnd_(spanEnd) {}
+
+  bool Points(const Sink& sink) const override { return PointsWith({}, std::span<const Sink>(&sink, 1)); }
+
+  bool LikelySpan(double& first, double& last) const override {
+    if (spanBegin_.is_special() || spanEnd_.is_special()) return false;
+    first = ToOleDateTime(spanBegin_).GetOleDate();
+    last = ToOleDateTime(spanEnd_).GetOleDate();
+    return true;
+  }
+
+  bool ReadsWith(const ChartPointSource& other) const override {
+    const auto* entry = dynamic_cast<const EntryPoints*>(&other);
+    return entry && entry->records_ == records_;
+  }
+
+  bool PointsWith(std::span<const ChartPointSource* const> others, std::span<const Sink> sinks) const override {
+    std::vector<const EntryPoints*> sources;
+    if (!Together(others, sources)) return ChartPointSource::PointsWith(others, sinks);
+    return Read(sources, sinks, [&](const PeriodRecords::Visitor& visit) { return records_->Visit(visit); });
+  }
+
+  bool PointsAround(double first, double last, std::span<const ChartPointSource* const> others,
+                    std::span<const Sink> sinks) const override {
+    std::vector<const EntryPoints*> sources;
+    if (!Together(others, sources)) return ChartPointSource::PointsAround(first, last, others, sinks);
+    const ptime windowBegin = records_->Begin();
+    const ptime windowEnd = records_->End();
+    ptime from, to;
+    if (windowBegin.is_special() || windowEnd.is_special() || !TimeOfOleDate(first, from) ||
+        !TimeOfOleDate(last, to) || to < from)
+      return PointsWith(others, sinks);
+    // A second of room for the rounding of the OLE dates.
+    from -= boost::posix_time::seconds(1);
+    to += boost::posix_time::seconds(1);
+    // Every line needs its last value before the span and its first one
+    // after it, which may lie far out when markers or gaps come first:
+    // the reading widens until each line has them or the window ends.
+    const boost::posix_time::time_duration room =
+        std::max((to - from) / 4, boost::posix_time::time_duration(boost::posix_time::minutes(10)));
+    const ptime low = Widen(sources, from, -room, windowBegin);
+    const ptime high = Widen(sources, to, room, windowEnd);
+    return Read(sources, sinks,
+                [&](const PeriodRecords::Visitor& visit) { return records_->VisitWithin(low, high, visit); });
+  }
+
+ private:
+  // This source and the others, when all read the same records.
+  bool Together(std::span<const ChartPointSource* const> others, std::vector<const EntryPoints*>& sources) const {
+    sources.assign(1, this);
+    for (const ChartPointSource* other : others) {
+      if (!ReadsWith(*other)) return false;
+      sources.push_back(static_cast<const EntryPoints*>(other));
+    }
+    return true;
+  }
+
+  // The time an OLE date of a record from 1970 on names, to the second.
+  static bool TimeOfOleDate(double oleDate, ptime& time) {
+    if (!(oleDate >= 25569.0 && oleDate < 2958466.0)) return false;
+    static const ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
+    time = kUnixEpoch + boost::posix_time::seconds(static_cast<long>(std::floor((oleDate - 25569.0) * 86400.0)));
+    return true;
+  }
+
+  // From edge outwards by steps (negative: towards earlier records) until
+  // each source has a value between edge and the time returned, or the
+  // window's bound is reached.
+  ptime Widen(const std::vector<const EntryPoints*>& sources, const ptime& edge,
+              boost::posix_time::time_duration step, const ptime& bound) const {
+    const bool earlier = step.is_negative();
+    ptime reach = edge;
+    while (earlier ? reach > bound : reach < bound) {
+      reach += step;
+      if (earlier ? reach < bound : reach > bound) reach = bound;
+      std::vector<char> found(sources.size(), 0);
+      std::size_t missing = sources.size();
+      records_->VisitWithin(earlier ? reach : edge, earlier ? edge : reach, [&](PeriodRecords::Run records) {
+        for (const CHistoryDataSet& record : records) {
+          if (missing == 0) return;
+          if (record.Timestamp().is_special()) continue;
+          for (std::size_t i = 0; i < sources.size(); ++i) {
+            float value;
+            if (!found[i] && sources[i]->values_.Read(record, value)) {
+              found[i] = 1;
+              --missing;
+            }
+          }
+        }
+      });
+      if (missing == 0) break;
+      step = step * 4;
+    }
+    return reach;
+  }
+
+  // The points of the sources from the records visit gives, each to its
+  // sink, reading each record once.
+  bool Read(const std::vector<const EntryPoints*>& sources, std::span<const Sink> sinks,
+            const std::function<bool(const PeriodRecords::Visitor&)>& visitRecords) const {
+    std::vector<Line> lines(sources.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) lines[i].Start(*sources[i], sinks[i]);
+    const std::int64_t perSecond = boost::posix_time::time_duration::ticks_per_second();
+    const bool read = visitRecords([&](PeriodRecords::Run records) {
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t r = 0; r < records.size(); ++r) {
+        // The records come from memory one after the other: the next ones
+        // are on their way while this one is worked on.
+        if (r + kAhead < records.size()) __builtin_prefetch(&records[r + kAhead]);
+        const CHistoryDataSet& record = records[r];
+        const ptime& time = record.Timestamp();
+        if (time.is_special()) continue;
+        const std::int64_t ticks = TicksSinceOleEpoch(time);
+        double x = 0.0;
+        bool placed = false;
+        for (Line& line : lines) {
+          float value;
+          if (!line.source->values_.Read(record, value)) continue;
+          if (!placed) {
+            x = ticks >= 0 ? OleDateOfSeconds(ticks / perSecond) : OleDate(time);
+            placed = true;
+          }
+          line.Add(ticks, x, value);
+        }
+      }
+    });
+    for (Line& line : lines) line.Flush();
+    return read;
+  }
+
+  // The points of one source on their way to its sink, in runs that stay
+  // in the cache.
+  struct Line {
+    static constexpr std::size_t kRun = 256;
+
+    void Start(const EntryPoints& from, const Sink& to) {
+      source = &from;
+      sink = &to;
+      breaks = from.breaks_;
+      tolerance = breaks ? from.tolerance_.ticks() : 0;
+      last = TicksSinceOleEpoch(from.start_);
+      lastX = OleDate(from.start_);
+    }
+    void Add(std::int64_t ticks, double x, float value) {
+      if (breaks && ticks - last > tolerance) run[n++] = {lastX, value, kChartNoColor};
+      run[n++] = {x, value, kChartDefaultColor};
+      last = ticks;
+      lastX = x;
+      if (n >= kRun) Flush();
+    }
+    void Flush() {
+      if (n != 0) (*sink)(std::span<const ChartPoint>(run, n));
+      n = 0;
+    }
+
+    const EntryPoints* source = nullptr;
+    const Sink* sink = nullptr;
+    bool breaks = false;
+    std::int64_t tolerance = 0;
+    std::int64_t last = 0;
+    double lastX = 0.0;
+    std::size_t n = 0;
+    ChartPoint run[kRun + 1];
+  };
+
+  GraphEntry::DataSets records_;
+  ChannelValues values_;
+  ptime start_;
+  boost::posix_time::time_duration tolerance_;
+  bool breaks_;
+  // The window the bottom axis is given.
+  ptime spanBegin_;
+  ptime spanEnd_;
+};
 
 std::wstring FileMessage(UINT id, const std::filesystem::path& path) {
   CMultiLangString text;
@@ -519,35 +725,7 @@ void Graph::ApplyLook(IChartControl& chart) {
   chart.SetPanelColor(m_backgroundColor);
 }
 
-void Graph::FillSeries(IChartSeries& series, const GraphEntry& entry, const ptime& start,
-                       std::vector<ChartPoint>& points) const {
-  points.clear();
-  const GraphEntry::DataSets& records = entry.Datasets();
-  if (!records || records->empty()) return;
-  const CDataTypeCategory& category = *entry.Category();
-  const int channel = entry.SensorIndex();
-  const int unit = category.Unit();
-  const bool breaks = !m_tolerance.is_special() && m_tolerance > boost::posix_time::time_duration(0, 0, 0);
-
-  ptime last = start;
-  double lastX = OleDate(last);
-  for (const CHistoryDataSet& record : *records) {
-    // A record without a time has no place on the date axis.
-    if (record.Timestamp().is_special()) continue;
-    const float raw = category.RawValue(record, channel);
-    if (category.IsSpecialValue(raw)) continue;
-    const double value = category.ToDisplay(raw, unit);
-    const double x = OleDate(record.Timestamp());
-    if (breaks && record.Timestamp() - last > m_tolerance) points.push_back({lastX, value, kChartNoColor});
-    points.push_back({x, value, kChartDefaultColor});
-    last = record.Timestamp();
-    lastX = x;
-  }
-  if (!points.empty()) series.AddPoints(points);
-}
-
-void Graph::AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config, const ptime& start,
-                          std::vector<ChartPoint>& points) {
+void Graph::AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config, const ptime& start) {
   const ChartVerticalAxis vertical = axis.Type() == 1 ? ChartVerticalAxis::Right : ChartVerticalAxis::Left;
   for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
     GraphEntry& entry = axis.Entry(i);
@@ -562,27 +740,18 @@ void Graph::AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceCo
       series.SetVerticalAxis(vertical);
       series.SetHorizontalAxis(ChartHorizontalAxis::Bottom);
       series.SetActive(true);
-      FillSeries(series, entry, start, points);
+      if (entry.Datasets()) {
+        // The unit as it is when the line is filled.
+        const CDataTypeCategory& category = *entry.Category();
+        series.SetPoints(std::make_shared<EntryPoints>(
+            entry.Datasets(), ChannelValues(category, entry.SensorIndex(), category.Unit()), start, m_tolerance,
+            m_period->PeriodBegin(), m_period->PeriodEnd()));
+      }
     } else {
       series.SetActive(false);
     }
     entry.SetModified(false);
   }
-}
-
-void Graph::PreparePoints() {
-  // A point per record, a few more for breaks; more breaks than that grow
-  // the buffer once, and it keeps the size.
-  std::size_t records = 0;
-  for (const GraphAxis* axis : {&m_leftAxis, &m_rightAxis})
-    for (int i = 0; i < GraphEntry::kChannelCount; ++i) {
-      const GraphEntry& entry = axis->Entry(i);
-      if (entry.IsDisplayed() && entry.Datasets()) records = std::max(records, entry.Datasets()->size());
-    }
-  const std::size_t wanted = records + records / 16 + 16;
-  // A much shorter period gives the room of a long one back.
-  if (m_points.capacity() > 4 * wanted) std::vector<ChartPoint>().swap(m_points);
-  m_points.reserve(wanted);
 }
 
 void Graph::AddTipTool(IChartControl& chart) { m_tipToolIndex = chart.AddTipTool(kTipHideDelayMs, kTipStyle); }
@@ -609,10 +778,8 @@ void Graph::UpdateChart(IChartControl& chart, const CDeviceConfig& config) {
 
     const ptime periodBegin = m_period->PeriodBegin();
     const ptime rangeBegin = m_period->RangeBegin();
-    PreparePoints();
-    if (!periodBegin.is_special()) AddAxisSeries(chart, m_leftAxis, config, periodBegin, m_points);
-    if (!rangeBegin.is_special()) AddAxisSeries(chart, m_rightAxis, config, rangeBegin, m_points);
-    m_points.clear();
+    if (!periodBegin.is_special()) AddAxisSeries(chart, m_leftAxis, config, periodBegin);
+    if (!rangeBegin.is_special()) AddAxisSeries(chart, m_rightAxis, config, rangeBegin);
 
     m_leftAxis.ApplyToChart(chart, sameCategory);
     m_rightAxis.ApplyToChart(chart, sameCategory);

@@ -31,7 +31,7 @@ COLORREF DefaultLineColor(int typeCode, int index);
 class GraphEntry {
  public:
   using CategoryPtr = boost::shared_ptr<CDataTypeCategory>;
-  using DataSets = boost::shared_ptr<std::vector<CHistoryDataSet>>;
+  using DataSets = Period::DataSets;
 
   static constexpr int kChannelCount = 9;
 
@@ -225,15 +225,13 @@ class Graph {
   void UpdateChart(IChartControl& chart, const CDeviceConfig& config);
 
  private:
-  void FillSeries(IChartSeries& series, const GraphEntry& entry, const boost::posix_time::ptime& start,
-                  std::vector<ChartPoint>& points) const;
+  // The axis's nine series; a displayed one gets its points as a source
+  // that reads the period's records when the chart asks for them.
   void AddAxisSeries(IChartControl& chart, GraphAxis& axis, const CDeviceConfig& config,
-                     const boost::posix_time::ptime& start, std::vector<ChartPoint>& points);
+                     const boost::posix_time::ptime& start);
   void ApplyLook(IChartControl& chart);
   // Adds the tip tool and remembers its index.
   void AddTipTool(IChartControl& chart);
-  // Room in m_points for the series of this update.
-  void PreparePoints();
 
   // What the last LoadFrom found at its path.
   enum class FileState { Unknown, Missing, Read, Unreadable, Damaged };
@@ -257,7 +255,4 @@ class Graph {
   // Save keeps a damaged file once, then it is the graph's own.
   mutable FileState m_loadedState = FileState::Unknown;
   std::string m_loadProblem;
-  // Refilled for every series: kept between updates, so that a chart of a
-  // long period is not built through page faults and moves each time.
-  std::vector<ChartPoint> m_points;
 };

@@ -117,6 +117,10 @@ void ChartLine::Reset() {
   dateTime_ = false;
   breakPending_ = false;
   points_.Clear();
+  source_.reset();
+  sourceDateTime_ = false;
+  scanned_ = Scanned();
+  inOrder_ = false;
   drawn_.clear();
   series_.clear();
 }
@@ -127,6 +131,17 @@ void ChartLine::AddPoint(double x, double y, const std::wstring&, COLORREF color
 }
 
 void ChartLine::AddPoints(std::span<const ChartPoint> points) {
+  if (source_) {
+    // The source's points come first, kept from now on.
+    LinePoints taken;
+    bool pending = false;
+    ReadSource(taken, pending);
+    source_.reset();
+    scanned_ = Scanned();
+    inOrder_ = false;
+    points_ = std::move(taken);
+    breakPending_ = pending;
+  }
   points_.Reserve(points_.Size() + points.size());
   for (const ChartPoint& p : points) {
     if (p.color == kChartNoColor || !std::isfinite(p.y) || !std::isfinite(p.x)) {
@@ -138,6 +153,88 @@ void ChartLine::AddPoints(std::span<const ChartPoint> points) {
   }
   owner_.LinesChanged();
 }
+
+void ChartLine::SetPoints(std::shared_ptr<const ChartPointSource> source) {
+  if (!source) return;
+  if (source_ || !points_.Empty()) {
+    IChartSeries::SetPoints(std::move(source));
+    return;
+  }
+  source_ = std::move(source);
+  sourceDateTime_ = dateTime_;
+  scanned_ = Scanned();
+  inOrder_ = false;
+  owner_.LinesChanged();
+}
+
+LinePoints ChartLine::Points() const {
+  if (!source_) return points_;
+  LinePoints all;
+  bool pending = false;
+  ReadSource(all, pending);
+  return all;
+}
+
+bool ChartLine::ReadSource(LinePoints& into, bool& breakPending) const {
+  breakPending = false;
+  const bool dateTime = sourceDateTime_;
+  return source_->Points([&](std::span<const ChartPoint> run) {
+    for (const ChartPoint& p : run) {
+      if (p.color == kChartNoColor || !std::isfinite(p.y) || !std::isfinite(p.x)) {
+        breakPending = true;
+        continue;
+      }
+      into.Add(dateTime ? ChartTime::PointFromOleDate(p.x) : p.x, p.y, breakPending);
+      breakPending = false;
+    }
+  });
+}
+
+bool ChartLine::ScannedFor(double first, double last, int columns) const {
+  return scanned_.valid && scanned_.first == first && scanned_.last == last && scanned_.columns == columns;
+}
+
+void ChartLine::KeepScan(LineReducer& reducer, double first, double last, int columns, bool partial) const {
+  if (!partial) inOrder_ = reducer.Sorted();
+  Scanned scanned;
+  scanned.valid = true;
+  scanned.partial = partial;
+  scanned.size = reducer.Size();
+  scanned.minX = reducer.MinX();
+  scanned.maxX = reducer.MaxX();
+  scanned.minY = reducer.MinY();
+  scanned.maxY = reducer.MaxY();
+  scanned.first = first;
+  scanned.last = last;
+  scanned.columns = columns;
+  scanned.reduced = reducer.Finish(scanned.segments);
+  scanned_ = std::move(scanned);
+}
+
+bool ChartLine::ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const {
+  if (!ScannedFor(first, last, columns)) return false;
+  if (scanned_.reduced) {
+    segments = scanned_.segments;
+    return true;
+  }
+  // Out of order: from all its points, as a line that keeps them.
+  LinePoints all;
+  bool pending = false;
+  if (!ReadSource(all, pending)) return false;
+  ReduceLine(all, first, last, columns, segments);
+  return true;
+}
+
+bool ChartLine::EmptyLine() const {
+  if (!source_) return points_.Empty();
+  // Not scanned whole (its records gone): nothing to count.
+  return !scanned_.valid || scanned_.partial || scanned_.size == 0;
+}
+
+double ChartLine::MinX() const { return source_ ? scanned_.minX : points_.MinX(); }
+double ChartLine::MaxX() const { return source_ ? scanned_.maxX : points_.MaxX(); }
+double ChartLine::MinY() const { return source_ ? scanned_.minY : points_.MinY(); }
+double ChartLine::MaxY() const { return source_ ? scanned_.maxY : points_.MaxY(); }
 
 // ---------------------------------------------------------------------------
 // ChartAxis
@@ -202,22 +299,24 @@ void ChartAxis::SetMinMax(double minimum, double maximum) {
 }
 
 double ChartAxis::Extreme(bool largest) const {
+  owner_.ScanForExtremes(id_);
   bool any = false;
   double result = 0.0;
   for (const auto& line : owner_.lines_) {
-    const LinePoints& points = line->Points();
-    if (!line->IsActive() || points.Empty()) continue;
+    if (!line->IsActive()) continue;
     double value = 0.0;
     switch (id_) {
       case ChartAxisId::Left:
       case ChartAxisId::Right:
         if ((id_ == ChartAxisId::Left) != (line->VerticalAxis() == ChartVerticalAxis::Left)) continue;
-        value = largest ? points.MaxY() : points.MinY();
+        if (line->EmptyLine()) continue;
+        value = largest ? line->MaxY() : line->MinY();
         break;
       case ChartAxisId::Top:
       case ChartAxisId::Bottom:
         if ((id_ == ChartAxisId::Bottom) != (line->HorizontalAxis() == ChartHorizontalAxis::Bottom)) continue;
-        value = largest ? points.MaxX() : points.MinX();
+        if (line->EmptyLine()) continue;
+        value = largest ? line->MaxX() : line->MinX();
         if (line->IsDateTime()) value = ChartTime::ToOleDate(value);
         break;
     }
@@ -379,14 +478,20 @@ IChartSeries& ChartWidget::Series(int index) {
 
 void ChartWidget::ClearHeader() {
   header_.clear();
-  chart_->setTitle(QString());
+  ApplyHeader();
 }
 
 void ChartWidget::AddHeaderLine(const std::wstring& text) {
   header_.append(Q(text));
-  // Empty lines take no room.
+  ApplyHeader();
+}
+
+void ChartWidget::ApplyHeader() {
+  // Empty lines take no room. Qt lays the whole chart out again for any
+  // title it is given, also the one it shows.
   const bool empty = std::all_of(header_.begin(), header_.end(), [](const QString& s) { return s.isEmpty(); });
-  chart_->setTitle(empty ? QString() : header_.join(u'\n'));
+  const QString title = empty ? QString() : header_.join(u'\n');
+  if (chart_->title() != title) chart_->setTitle(title);
 }
 
 void ChartWidget::SetHeaderFont(const ChartFont& font) {
@@ -395,10 +500,12 @@ void ChartWidget::SetHeaderFont(const ChartFont& font) {
   qtFont.setBold(font.bold);
   qtFont.setItalic(font.italic);
   qtFont.setUnderline(font.underline);
-  chart_->setTitleFont(qtFont);
+  if (chart_->titleFont() != qtFont) chart_->setTitleFont(qtFont);
 }
 
 void ChartWidget::SetPanelColor(COLORREF color) {
+  // A new brush lays the chart out again, also in the colour it has.
+  if (color == panelColor_) return;
   panelColor_ = color;
   chart_->setBackgroundBrush(Gradient(panelColor_));
 }
@@ -527,9 +634,12 @@ void ChartWidget::UpdateDateTicks(ChartAxis& axis, double width) {
 }
 
 void ChartWidget::UpdateValueTicks(ChartAxis& axis, double height) {
-  auto* value = static_cast<QValueAxis*>(axis.axis_);
   if (height < 1.0 || !(axis.max_ > axis.min_)) return;
-  const double interval = NiceStep((axis.max_ - axis.min_) * kValueTickPixels / height);
+  SetTickInterval(axis, NiceStep((axis.max_ - axis.min_) * kValueTickPixels / height));
+}
+
+void ChartWidget::SetTickInterval(ChartAxis& axis, double interval) {
+  auto* value = static_cast<QValueAxis*>(axis.axis_);
   if (interval == axis.tickInterval_) return;
   axis.tickInterval_ = interval;
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(interval) + 1e-9)));
@@ -571,14 +681,123 @@ void ChartWidget::SetRange(ChartAxis& axis, double minimum, double maximum, bool
       high += 1.0;
     }
   }
+  // Qt outlines every series of an axis anew when its range changes, and
+  // again when the lines are drawn for it. While the chart is updated the
+  // lines are drawn before anything is shown: the series go empty until
+  // then, and are outlined once.
+  if (!autoRepaint_ && (low != axis.min_ || high != axis.max_)) EmptySeriesOf(axis);
+  // Qt labels a value axis at every tick of its range at once: a new range
+  // with the old tick interval may be hundreds of labels, each laid out as
+  // rich text. The interval the ticks will get goes first when it is the
+  // longer one, else after the range.
+  const double height = chart_->plotArea().height();
+  const bool ticks = !axis.IsDateAxis() && height >= 1.0;
+  const double interval = ticks ? NiceStep((high - low) * kValueTickPixels / height) : 0.0;
+  if (ticks && interval > axis.tickInterval_) SetTickInterval(axis, interval);
   axis.min_ = low;
   axis.max_ = high;
   axis.axis_->setRange(low, high);
+  if (ticks) SetTickInterval(axis, interval);
   RequestSync();
+}
+
+void ChartWidget::EmptySeriesOf(const ChartAxis& axis) {
+  for (std::size_t i = 0; i < pool_.size(); ++i) {
+    if (poolAxes_[i].first != axis.axis_ && poolAxes_[i].second != axis.axis_) continue;
+    if (pool_[i]->count() == 0) continue;
+    pool_[i]->clear();
+    linesChanged_ = true;
+  }
 }
 
 ChartAxis& ChartWidget::HorizontalOf(const ChartLine& line) {
   return line.horizontal_ == ChartHorizontalAxis::Top ? *top_ : *bottom_;
+}
+
+const ChartAxis& ChartWidget::HorizontalOf(const ChartLine& line) const {
+  return line.horizontal_ == ChartHorizontalAxis::Top ? *top_ : *bottom_;
+}
+
+void ChartWidget::ScanLines(std::vector<ScanRequest> requests) const {
+  while (!requests.empty()) {
+    // The first line's source and those reading the same records.
+    const ChartPointSource& lead = *requests.front().line->source_;
+    std::vector<ScanRequest> group{requests.front()}, rest;
+    for (std::size_t i = 1; i < requests.size(); ++i)
+      (lead.ReadsWith(*requests[i].line->source_) ? group : rest).push_back(requests[i]);
+    requests.swap(rest);
+
+    // Around the spans of them all, when all need only that.
+    bool around = true;
+    double first = group.front().first, last = group.front().last;
+    for (const ScanRequest& request : group) {
+      around = around && request.around;
+      first = std::min(first, request.first);
+      last = std::max(last, request.last);
+    }
+    if (around && group.front().line->sourceDateTime_) {
+      first = ChartTime::ToOleDate(first);
+      last = ChartTime::ToOleDate(last);
+    }
+
+    std::vector<const ChartPointSource*> others;
+    std::vector<LineReducer> reducers;
+    reducers.reserve(group.size());
+    std::unique_ptr<bool[]> pending(new bool[group.size()]());
+    std::vector<ChartPointSource::Sink> sinks;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i > 0) others.push_back(group[i].line->source_.get());
+      reducers.emplace_back(group[i].first, group[i].last, group[i].columns);
+      sinks.emplace_back([&reducers, &pending, i, dateTime = group[i].line->sourceDateTime_](
+                             std::span<const ChartPoint> run) { reducers[i].Add(run, dateTime, pending[i]); });
+    }
+    const bool read = around ? lead.PointsAround(first, last, others, sinks) : lead.PointsWith(others, sinks);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (read) group[i].line->KeepScan(reducers[i], group[i].first, group[i].last, group[i].columns, around);
+      else group[i].line->scanned_ = ChartLine::Scanned();
+    }
+  }
+}
+
+void ChartWidget::ScanForExtremes(ChartAxisId id) const {
+  // A chart laid out anew (new titles, new labels) will change its plot's
+  // width: the lines of the axis are only measured now and reduced when
+  // they are drawn. Otherwise all lines not scanned yet are reduced now, in
+  // one reading, for the width they will most likely be drawn at.
+  const bool settled = chart_->layout()->isActivated();
+  std::vector<ScanRequest> requests;
+  for (const auto& line : lines_) {
+    if (!line->active_ || !line->source_ || (line->scanned_.valid && !line->scanned_.partial)) continue;
+    ScanRequest request{line.get(), 0.0, 0.0, 0};
+    if (settled) {
+      LikelyReduction(*line, request.first, request.last, request.columns);
+    } else {
+      const bool onAxis = id == ChartAxisId::Left || id == ChartAxisId::Right
+                              ? (id == ChartAxisId::Left) == (line->vertical_ == ChartVerticalAxis::Left)
+                              : (id == ChartAxisId::Bottom) == (line->horizontal_ == ChartHorizontalAxis::Bottom);
+      if (!onAxis) continue;
+    }
+    requests.push_back(request);
+  }
+  ScanLines(std::move(requests));
+}
+
+void ChartWidget::LikelyReduction(const ChartLine& line, double& first, double& last, int& columns) const {
+  const ChartAxis& horizontal = HorizontalOf(line);
+  first = horizontal.min_;
+  last = horizontal.max_;
+  double from = 0.0, to = 0.0;
+  if (line.source_ && line.source_->LikelySpan(from, to)) {
+    // As SetMinMax and SetRange will take it.
+    if (horizontal.IsDateAxis()) {
+      from = ChartTime::FromOleDate(from);
+      to = ChartTime::FromOleDate(to);
+    }
+    first = std::min(from, to);
+    last = std::max(from, to);
+    if (!(last > first)) last = first + 1.0;
+  }
+  columns = static_cast<int>(std::ceil(chart_->plotArea().width()));
 }
 
 ChartAxis& ChartWidget::VerticalOf(const ChartLine& line) {
@@ -595,6 +814,16 @@ void ChartWidget::ReduceLines() {
   reducedColumns_ = columns;
   std::copy(span, span + 4, reducedSpan_);
 
+  // The lines read from a source are scanned for this reduction first,
+  // those of the same records together.
+  std::vector<ScanRequest> requests;
+  for (const auto& line : lines_) {
+    const ChartAxis& horizontal = HorizontalOf(*line);
+    if (line->active_ && line->source_ && !line->ScannedFor(horizontal.min_, horizontal.max_, columns))
+      requests.push_back({line.get(), horizontal.min_, horizontal.max_, columns, line->inOrder_});
+  }
+  ScanLines(std::move(requests));
+
   std::size_t used = 0;
   for (const auto& line : lines_) {
     line->series_.clear();
@@ -603,8 +832,12 @@ void ChartWidget::ReduceLines() {
       continue;
     }
     const ChartAxis& horizontal = HorizontalOf(*line);
-    ReduceLine(line->points_, horizontal.min_, horizontal.max_, columns, line->drawn_);
-    JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
+    // A line whose records are gone keeps what it drew.
+    bool reduced = true;
+    if (line->source_) reduced = line->ReduceScanned(horizontal.min_, horizontal.max_, columns, line->drawn_);
+    else ReduceLine(line->points_, horizontal.min_, horizontal.max_, columns, line->drawn_);
+    if (reduced)
+      JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
     // An active line without points still has its place in the legend.
     if (line->drawn_.empty()) line->drawn_.emplace_back();
     for (std::size_t k = 0; k < line->drawn_.size(); ++k) {
@@ -658,7 +891,9 @@ void ChartWidget::Draw(std::size_t index, const ChartLine& line, bool first, con
   if (series->pen() != pen) series->setPen(pen);
   const QString title = Q(line.title_);
   if (series->name() != title) series->setName(title);
-  series->replace(points);
+  // Qt lays out and outlines a series anew on every replace; a refresh
+  // that draws the same points leaves it as it is.
+  if (series->points() != points) series->replace(points);
   if (!series->isVisible()) series->setVisible(true);
   for (QLegendMarker* marker : chart_->legend()->markers(series)) marker->setVisible(first);
 }

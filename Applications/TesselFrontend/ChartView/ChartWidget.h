@@ -2,11 +2,13 @@
 // The chart control of the chart page, on Qt Charts: lines in their
 // colours with breaks, a left and a right value axis, date axes at the
 // bottom and the top, legend, grid, header and a tip for the point under
-// the mouse. Each line keeps all its points; what Qt draws is the line
-// reduced to the plot's pixel columns, computed again whenever the shown
-// span or the plot's width changes. A break starts a new segment, drawn by
-// a Qt series of its own with the line's pen; only the line's first
-// segment is listed in the legend.
+// the mouse. A line keeps the points added to it; a line given a point
+// source keeps only the source and reads it again when it needs its
+// points. What Qt draws is the line reduced to the plot's pixel columns,
+// computed again whenever the shown span or the plot's width changes; from
+// a source in one pass that keeps no more than the reduced points. A break
+// starts a new segment, drawn by a Qt series of its own with the line's
+// pen; only the line's first segment is listed in the legend.
 //
 // The mouse: dragging a rectangle with the left button zooms into it,
 // dragging to the left with the left button returns to the whole span,
@@ -55,6 +57,9 @@ class ChartLine final : public IChartSeries {
   // breaks the line there; any other colour draws in the line's colour.
   void AddPoint(double x, double y, const std::wstring& label, COLORREF color) override;
   void AddPoints(std::span<const ChartPoint> points) override;
+  // A line without points keeps the source (with the x values' kind as it
+  // is now); otherwise its points are added as AddPoints adds them.
+  void SetPoints(std::shared_ptr<const ChartPointSource> source) override;
 
   const std::wstring& Title() const { return title_; }
   COLORREF Color() const { return color_; }
@@ -64,17 +69,36 @@ class ChartLine final : public IChartSeries {
   bool IsActive() const { return active_; }
   bool IsDateTime() const { return dateTime_; }
   // All points; x in milliseconds of the wall-clock time as UTC for
-  // date-time lines.
-  const LinePoints& Points() const { return points_; }
+  // date-time lines. Read from the source for a line that has one.
+  LinePoints Points() const;
+  bool HasSource() const { return static_cast<bool>(source_); }
   // The segments as drawn now, and the Qt series drawing them.
   const std::vector<QList<QPointF>>& Drawn() const { return drawn_; }
   const std::vector<QLineSeries*>& QtSeries() const { return series_; }
 
  private:
   friend class ChartWidget;
+  friend class ChartAxis;
 
   // Back to a new line's state, keeping the memory of the points.
   void Reset();
+  // The source's points as AddPoints takes them; breakPending tells whether
+  // they end in a break. False when the source has none to give.
+  bool ReadSource(LinePoints& into, bool& breakPending) const;
+  // Whether the last scan of the source was for first..last on columns.
+  bool ScannedFor(double first, double last, int columns) const;
+  // What the scan for first..last on columns found; partial when only the
+  // points around the span were read.
+  void KeepScan(LineReducer& reducer, double first, double last, int columns, bool partial) const;
+  // The segments for first..last on columns from the scan for them; false
+  // when there is none (the source had no points to give).
+  bool ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const;
+  // Number and extremes of the points, from the last scan for a source.
+  bool EmptyLine() const;
+  double MinX() const;
+  double MaxX() const;
+  double MinY() const;
+  double MaxY() const;
 
   ChartWidget& owner_;
   std::wstring title_;
@@ -86,6 +110,26 @@ class ChartLine final : public IChartSeries {
   bool dateTime_ = false;
   bool breakPending_ = false;
   LinePoints points_;
+  std::shared_ptr<const ChartPointSource> source_;
+  bool sourceDateTime_ = false;
+  // What the last scan of the source found, and the segments it reduced
+  // to for its span and columns (when it could).
+  struct Scanned {
+    bool valid = false;
+    // Only the points around the span were read: the counts and extremes
+    // are not the line's.
+    bool partial = false;
+    std::size_t size = 0;
+    double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+    bool reduced = false;
+    double first = 0.0, last = 0.0;
+    int columns = 0;
+    std::vector<QList<QPointF>> segments;
+  };
+  mutable Scanned scanned_;
+  // The last reading of all the source's points found them in order of x:
+  // a reduction may then read only the points around its span.
+  mutable bool inOrder_ = false;
   std::vector<QList<QPointF>> drawn_;
   std::vector<QLineSeries*> series_;
 };
@@ -229,17 +273,42 @@ class ChartWidget : public QChartView, public IChartControl {
   friend class ChartLine;
   friend class ChartAxis;
 
+  struct ScanRequest {
+    const ChartLine* line;
+    double first, last;
+    int columns;
+    // Only the points around first..last are needed.
+    bool around = false;
+  };
+  // Reads the sources of the lines once each, those that share their
+  // records in one reading, reducing each for its span and columns.
+  void ScanLines(std::vector<ScanRequest> requests) const;
+  // Scans the active lines with a source not scanned yet for the extremes
+  // of the axis: reduced for the drawing they will most likely need, or
+  // (while the chart's layout changes) only measured.
+  void ScanForExtremes(ChartAxisId id) const;
+  // The span and columns the line will most likely be reduced for: its
+  // source's span as the date axis takes it, and the plot's width now.
+  void LikelyReduction(const ChartLine& line, double& first, double& last, int& columns) const;
   void LinesChanged();
+  // The header lines as the chart's title.
+  void ApplyHeader();
   void RequestSync();
   // Lays the chart out, builds the ticks and reduces the lines.
   void Sync();
   void UpdateTicks();
   void UpdateDateTicks(ChartAxis& axis, double width);
   void UpdateValueTicks(ChartAxis& axis, double height);
+  // The distance of a value axis's ticks, and its labels' decimals.
+  void SetTickInterval(ChartAxis& axis, double interval);
   void PlaceWalls();
   void ApplyGridVisibility();
   void SetRange(ChartAxis& axis, double minimum, double maximum, bool home);
+  // Takes the points from the Qt series drawn against the axis; the next
+  // reduction draws them again.
+  void EmptySeriesOf(const ChartAxis& axis);
   ChartAxis& HorizontalOf(const ChartLine& line);
+  const ChartAxis& HorizontalOf(const ChartLine& line) const;
   ChartAxis& VerticalOf(const ChartLine& line);
   QLineSeries* PoolSeries(std::size_t index);
   void Draw(std::size_t index, const ChartLine& line, bool first, const QList<QPointF>& points);

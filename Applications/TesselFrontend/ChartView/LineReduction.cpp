@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <limits>
+
+#include "ChartTime.h"
 
 void LinePoints::Clear() {
   x_.clear();
@@ -78,6 +82,208 @@ void ReduceLine(const LinePoints& line, double first, double last, int columns, 
     }
     segments.push_back(std::move(out));
   }
+}
+
+LineReducer::LineReducer(double first, double last, int columns)
+    : first_(first), last_(last), columns_(columns), span_(last > first && columns > 0) {
+  // The same scale as ReductionColumns, so that every point falls in the
+  // same column.
+  if (span_) scale_ = columns / (last - first);
+}
+
+template <typename Next>
+void LineReducer::Take(Next next) {
+  // What every point changes stays in locals for the loop; the members get
+  // it back before anything that reads them. Most points fall in the
+  // column of the one before: for them a comparison with the column's end
+  // and a few selections without branches.
+  const double first = first_, last = last_, scale = scale_;
+  const int columns = columns_;
+  const bool span = span_;
+  std::size_t size = size_, inSpan = inSpan_, segmentInSpan = segmentInSpan_;
+  bool sorted = sorted_;
+  double lastX = lastX_, minX = minX_, maxX = maxX_, minY = minY_, maxY = maxY_;
+  int column = column_;
+  auto endOf = [columns](int c) {
+    return c < 0 ? -1.0 : c + 1 >= columns ? std::numeric_limits<double>::infinity() : c + 1.0;
+  };
+  double columnEnd = endOf(column);
+  std::size_t lowIndex = columnLow_.index, highIndex = columnHigh_.index, latestIndex = columnLast_.index;
+  double lowX = columnLow_.x, lowY = columnLow_.y, highX = columnHigh_.x, highY = columnHigh_.y;
+  double latestX = columnLast_.x, latestY = columnLast_.y;
+  auto keepColumn = [&] {
+    column_ = column;
+    columnLow_ = {lowIndex, lowX, lowY};
+    columnHigh_ = {highIndex, highX, highY};
+    columnLast_ = {latestIndex, latestX, latestY};
+    segmentInSpan_ = segmentInSpan;
+  };
+  double x = 0.0, y = 0.0;
+  bool newSegment = false;
+  while (next(x, y, newSegment)) {
+    if (size == 0) {
+      minX = maxX = x;
+      minY = maxY = y;
+    } else {
+      if (x < lastX) sorted = false;
+      minX = x < minX ? x : minX;
+      maxX = x > maxX ? x : maxX;
+      minY = y < minY ? y : minY;
+      maxY = y > maxY ? y : maxY;
+    }
+    lastX = x;
+    const std::size_t index = size++;
+    if (newSegment || index == 0) {
+      keepColumn();
+      StartSegment();
+      column = column_;
+      columnEnd = endOf(column);
+      segmentInSpan = 0;
+    }
+    if (!span || !sorted) continue;
+    if (x < first) {
+      before_ = QPointF(x, y);
+      hasBefore_ = true;
+      continue;
+    }
+    if (x > last) {
+      if (!hasAfter_) after_ = QPointF(x, y);
+      hasAfter_ = true;
+      continue;
+    }
+    ++segmentInSpan;
+    if (++inSpan <= static_cast<std::size_t>(columns)) raw_.emplace_back(x, y);
+    // The column as ReductionColumns gives it: within the span the product
+    // is not negative, so truncation is the floor, and the points of column
+    // c are those from c to c + 1.
+    const double at = (x - first) * scale;
+    if (!(at < columnEnd)) {
+      keepColumn();
+      EndColumn();
+      column = at >= columns ? columns - 1 : static_cast<int>(at);
+      columnEnd = endOf(column);
+      columnFirst_ = {index, x, y};
+      lowIndex = highIndex = latestIndex = index;
+      lowX = highX = latestX = x;
+      lowY = highY = latestY = y;
+      continue;
+    }
+    latestIndex = index;
+    latestX = x;
+    latestY = y;
+    const bool lower = y < lowY;
+    lowIndex = lower ? index : lowIndex;
+    lowX = lower ? x : lowX;
+    lowY = lower ? y : lowY;
+    const bool higher = y > highY;
+    highIndex = higher ? index : highIndex;
+    highX = higher ? x : highX;
+    highY = higher ? y : highY;
+  }
+  keepColumn();
+  size_ = size;
+  inSpan_ = inSpan;
+  sorted_ = sorted;
+  lastX_ = lastX;
+  minX_ = minX;
+  maxX_ = maxX;
+  minY_ = minY;
+  maxY_ = maxY;
+}
+
+void LineReducer::Add(double x, double y, bool newSegment) {
+  bool given = false;
+  Take([&](double& px, double& py, bool& pNew) {
+    if (given) return false;
+    given = true;
+    px = x;
+    py = y;
+    pNew = newSegment;
+    return true;
+  });
+}
+
+void LineReducer::Add(std::span<const ChartPoint> points, bool dateTime, bool& breakPending) {
+  const ChartPoint* p = points.data();
+  const ChartPoint* const end = p + points.size();
+  bool pending = breakPending;
+  Take([&](double& x, double& y, bool& newSegment) {
+    for (; p != end; ++p) {
+      if (p->color == kChartNoColor || !std::isfinite(p->y) || !std::isfinite(p->x)) {
+        pending = true;
+        continue;
+      }
+      x = dateTime ? ChartTime::PointFromOleDate(p->x) : p->x;
+      y = p->y;
+      newSegment = pending;
+      pending = false;
+      ++p;
+      return true;
+    }
+    return false;
+  });
+  breakPending = pending;
+}
+
+void LineReducer::StartSegment() {
+  EndSegment();
+  segments_.emplace_back();
+  segments_.back().rawBegin = raw_.size();
+}
+
+void LineReducer::EndSegment() {
+  if (segments_.empty()) return;
+  EndColumn();
+  Segment& segment = segments_.back();
+  segment.hasBefore = hasBefore_;
+  segment.hasAfter = hasAfter_;
+  segment.before = before_;
+  segment.after = after_;
+  segment.inSpan = segmentInSpan_;
+  segment.rawEnd = raw_.size();
+  hasBefore_ = hasAfter_ = false;
+  segmentInSpan_ = 0;
+}
+
+void LineReducer::EndColumn() {
+  if (column_ < 0) return;
+  column_ = -1;
+  // In the order of the points: the lowest and the highest lie between the
+  // first and the last.
+  const bool lowFirst = columnLow_.index <= columnHigh_.index;
+  const Kept keep[4] = {columnFirst_, lowFirst ? columnLow_ : columnHigh_, lowFirst ? columnHigh_ : columnLow_,
+                        columnLast_};
+  QList<QPointF>& out = segments_.back().reduced;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (k > 0 && keep[k].index == keep[k - 1].index) continue;
+    out.append(QPointF(keep[k].x, keep[k].y));
+  }
+}
+
+bool LineReducer::Finish(std::vector<QList<QPointF>>& segments) {
+  segments.clear();
+  EndSegment();
+  if (!span_ || !sorted_) return false;
+  // As ReduceLine: every point is drawn unless the line has more of them
+  // within the span than columns.
+  const bool reduce = inSpan_ > static_cast<std::size_t>(columns_);
+  for (Segment& segment : segments_) {
+    const std::size_t count = (segment.hasBefore ? 1 : 0) + segment.inSpan + (segment.hasAfter ? 1 : 0);
+    if (count < 2) continue;
+    QList<QPointF> out;
+    if (reduce && !segment.hasBefore && !segment.hasAfter) {
+      out = std::move(segment.reduced);
+    } else {
+      out.reserve(static_cast<qsizetype>(reduce ? segment.reduced.size() + 2 : count));
+      if (segment.hasBefore) out.append(segment.before);
+      if (reduce) out.append(segment.reduced);
+      else
+        for (std::size_t i = segment.rawBegin; i < segment.rawEnd; ++i) out.append(raw_[i]);
+      if (segment.hasAfter) out.append(segment.after);
+    }
+    segments.push_back(std::move(out));
+  }
+  return true;
 }
 
 namespace {

@@ -5,9 +5,12 @@
 // first, lowest, highest and last point, which draws the same picture.
 #include <QList>
 #include <QPointF>
+#include <span>
 #include <cmath>
 #include <cstddef>
 #include <vector>
+
+#include "ChartControl.h"
 
 class LinePoints {
  public:
@@ -66,6 +69,88 @@ class LinePoints {
 // columns fall in the span, each segment keeps per column its first,
 // lowest, highest and last point, in their order; otherwise every point.
 void ReduceLine(const LinePoints& line, double first, double last, int columns, std::vector<QList<QPointF>>& segments);
+
+// The reduction of ReduceLine made while the points of a line go by, for a
+// line whose points are not kept: one pass gives the same segments as long
+// as the points come in order of x and there is a span to reduce for
+// (first < last, columns > 0). Also what LinePoints tells of its points.
+class LineReducer {
+ public:
+  LineReducer(double first, double last, int columns);
+
+  // A point; newSegment starts a new segment with it, as LinePoints::Add.
+  void Add(double x, double y, bool newSegment);
+  // Points as a chart line takes them (ChartLine::AddPoints): one in
+  // kChartNoColor, or without a finite value, breaks the line before the
+  // next; with dateTime x is an OLE date, taken as the chart's time.
+  // breakPending carries a break on to the next call.
+  void Add(std::span<const ChartPoint> points, bool dateTime, bool& breakPending);
+
+  // The segments ReduceLine gives for the points added; false, and no
+  // segments, when one pass cannot tell (no span, or x out of order).
+  bool Finish(std::vector<QList<QPointF>>& segments);
+
+  std::size_t Size() const { return size_; }
+  bool Sorted() const { return sorted_; }
+  std::size_t SegmentCount() const { return segments_.size(); }
+  double MinX() const { return minX_; }
+  double MaxX() const { return maxX_; }
+  double MinY() const { return minY_; }
+  double MaxY() const { return maxY_; }
+
+ private:
+  struct Kept {
+    std::size_t index;
+    double x, y;
+  };
+  struct Segment {
+    // The last point before first and the first one after last.
+    bool hasBefore = false;
+    bool hasAfter = false;
+    QPointF before;
+    QPointF after;
+    std::size_t inSpan = 0;
+    // Its points within the span while the line has no more of them than
+    // columns: raw_[rawBegin, rawEnd).
+    std::size_t rawBegin = 0;
+    std::size_t rawEnd = 0;
+    // Its points within the span, reduced per column.
+    QList<QPointF> reduced;
+  };
+
+  // Takes the points next gives (next(x, y, newSegment) is false at the
+  // end).
+  template <typename Next>
+  void Take(Next next);
+  // Ends the segment that is gathered and starts the next.
+  void StartSegment();
+  // Keeps what was gathered of the segment.
+  void EndSegment();
+  // Appends the column's kept points to the segment.
+  void EndColumn();
+
+  double first_, last_, scale_ = 0.0;
+  int columns_;
+  bool span_;
+  std::size_t size_ = 0;
+  bool sorted_ = true;
+  double lastX_ = 0.0;
+  double minX_ = 0.0, maxX_ = 0.0, minY_ = 0.0, maxY_ = 0.0;
+  std::vector<Segment> segments_;
+  // The segment being gathered, until EndSegment.
+  bool hasBefore_ = false;
+  bool hasAfter_ = false;
+  QPointF before_;
+  QPointF after_;
+  std::size_t segmentInSpan_ = 0;
+  // Points within the span over all segments.
+  std::size_t inSpan_ = 0;
+  std::vector<QPointF> raw_;
+  // The column being gathered (-1: none): its first, lowest, highest and
+  // last point.
+  int column_ = -1;
+  Kept columnFirst_{}, columnLow_{}, columnHigh_{}, columnLast_{};
+};
 
 // Bounds the number of segments a line is drawn with, since each is a
 // series of its own: beyond budget, segments whose gap lies within one

@@ -181,6 +181,47 @@ void Model::GetHistory(const ptime& begin, const ptime& end, const time_duration
     if (inRange(*it)) take(it, it + 1);
 }
 
+void Model::VisitHistory(const ptime& begin, const ptime& end, const time_duration& interval,
+                         const HistoryVisitor& visit) const {
+  const bool thin = interval > time_duration(0, 0, 0);
+  IntervalThinner thinner(interval, thin ? begin + interval : begin);
+  // Kept records that follow each other go out as one run.
+  const CHistoryDataSet* run = nullptr;
+  std::size_t length = 0;
+  auto flush = [&] {
+    if (length != 0) visit(HistoryRun(run, length));
+    length = 0;
+  };
+  auto take = [&](RecordList::const_iterator it) {
+    const CHistoryDataSet* record = &*it;
+    if (length != 0 && record != run + length) flush();
+    if (length == 0) run = record;
+    ++length;
+  };
+
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  if (_AllHistorySorted && !begin.is_special() && !end.is_special()) {
+    const auto range = KeyRange(_AllHistory, HistoryTimeKey(begin), HistoryTimeKey(end));
+    if (!thin) {
+      if (range.first != range.second)
+        visit(HistoryRun(&*range.first, static_cast<std::size_t>(range.second - range.first)));
+      return;
+    }
+    for (auto it = range.first; it != range.second; ++it) {
+      if (thinner(*it)) flush();
+      else take(it);
+    }
+    flush();
+    return;
+  }
+  const TimestampInRange inRange(begin, end);
+  for (auto it = _AllHistory.begin(); it != _AllHistory.end(); ++it) {
+    if (!inRange(*it) || (thin && thinner(*it))) flush();
+    else take(it);
+  }
+  flush();
+}
+
 void Model::GetAlarmEvents(const ptime& begin, const ptime& end, std::vector<CAlarmEvent>& out) const {
   boost::lock_guard<boost::mutex> lock(_Mutex);
   std::copy_if(_AlarmEvents.begin(), _AlarmEvents.end(), std::back_inserter(out),

@@ -68,6 +68,10 @@ class Model : public HistorySource {
   // interval, the first mark being begin + interval.
   void GetHistory(const ptime& begin, const ptime& end, const time_duration& interval,
                   std::vector<CHistoryDataSet>& out) const override;
+  // The same records in place, under the model lock: visit must not call
+  // the model.
+  void VisitHistory(const ptime& begin, const ptime& end, const time_duration& interval,
+                    const HistoryVisitor& visit) const override;
   // Appends, in stored order, the events from begin to end (both included).
   void GetAlarmEvents(const ptime& begin, const ptime& end, std::vector<CAlarmEvent>& out) const;
 

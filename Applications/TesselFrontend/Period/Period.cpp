@@ -47,7 +47,7 @@ ptime LocalClockNow() { return boost::posix_time::second_clock::local_time(); }
 
 // ---- Period ----
 
-Period::Period() : m_datasets(new std::vector<CHistoryDataSet>), m_clock(LocalClockNow) {}
+Period::Period() : m_datasets(new PeriodRecords), m_clock(LocalClockNow) {}
 
 Period::~Period() = default;
 
@@ -81,9 +81,10 @@ void Period::Update(const boost::shared_ptr<const HistorySource>& model,
   m_lastDateTime = last;
   if (m_lastDateTime.is_not_a_date_time() || m_lastDateTime < PeriodEnd()) m_lastDateTime = PeriodEnd();
 
-  m_datasets->clear();
   if (model && !m_periodBegin.is_not_a_date_time() && !m_periodEnd.is_not_a_date_time()) {
-    model->GetHistory(m_periodBegin, m_periodEnd, dataInterval, *m_datasets);
+    m_datasets->SetWindow(model, m_periodBegin, m_periodEnd, dataInterval);
+  } else {
+    m_datasets->Clear();
   }
 }
 

@@ -2,7 +2,9 @@
 // The time windows of the chart: all data, the previous or current hour,
 // day, week, month or year, or a window the user picks. Every refresh
 // recomputes the window from the local clock, the span of the range slider
-// and the records of the window. Times are local wall-clock times.
+// and which records of the model are the window's (read where the model
+// keeps them, when a chart line needs them). Times are local wall-clock
+// times.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "HistoryDataSet.h"
 #include "HistorySource.h"
+#include "PeriodRecords.h"
 
 // Local time in whole seconds; tests put a fixed time in its place.
 using PeriodClock = std::function<boost::posix_time::ptime()>;
@@ -21,7 +24,9 @@ boost::posix_time::ptime LocalClockNow();
 class Period {
  public:
   using ptime = boost::posix_time::ptime;
-  using DataSets = boost::shared_ptr<std::vector<CHistoryDataSet>>;
+  // One object for the period's life; every Update points it at the new
+  // window.
+  using DataSets = boost::shared_ptr<PeriodRecords>;
 
   Period();
   virtual ~Period();
@@ -42,9 +47,10 @@ class Period {
   virtual ptime RangeBegin() const;
   virtual ptime RangeEnd() const;
   virtual int TypeCode() const = 0;
-  // Recomputes the window, the range and the records of the window. A
-  // shared_ptr<Model> converts to the argument. An empty pointer counts as
-  // a model without records.
+  // Recomputes the window, the range and the records of the window (which
+  // are read from the model only when visited). A shared_ptr<Model>
+  // converts to the argument. An empty pointer counts as a model without
+  // records.
   virtual void Update(const boost::shared_ptr<const HistorySource>& model,
                       const boost::posix_time::time_duration& dataInterval);
 
