@@ -16,7 +16,7 @@
 #include "Model.h"
 #include "Options.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
-#include "SharedMachine.h"
+#include "ServiceEndToEnd/SharedMachine.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
@@ -42,8 +42,8 @@ class WorkerEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    hwtest::ResetSharedMachine();
-    log_.emplace(log_folder_.Path() / "desktop.log", Tracer::LEVEL_DETAIL);
+    e2e::ResetSharedMachine();
+    log_.emplace(logFolder_.Path() / "desktop.log", Tracer::LEVEL_DETAIL);
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
     Options::Load();
     Options::SetLangID(1033);
@@ -102,8 +102,8 @@ class WorkerEndToEndTest : public ::testing::Test {
     return false;
   }
 
-  TempMachine& machine_ = hwtest::SharedMachine();
-  testsupport::TempFolder log_folder_{"hardware-e2e-log"};
+  TempMachine& machine_ = e2e::SharedMachine();
+  testsupport::TempFolder logFolder_{"hardware-e2e-log"};
   std::optional<testsupport::LogCapture> log_;
   std::unique_ptr<SimRig> rig_;
   std::unique_ptr<ServiceProcess> service_;

@@ -13,7 +13,7 @@
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
-#include "SharedMachine.h"
+#include "ServiceEndToEnd/SharedMachine.h"
 #include "SimServer.h"
 #include "Support/LogCapture.h"
 #include "Support/ScopedEnv.h"
@@ -68,7 +68,7 @@ struct CheckCase {
 class RequestCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hwtest::ResetSharedMachine();
+    e2e::ResetSharedMachine();
     log_.emplace(folder_.Path() / "test.log");
     Options::Load();
     db_ = Database::Create();

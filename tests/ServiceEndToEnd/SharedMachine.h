@@ -1,26 +1,27 @@
 #pragma once
-// The one machine of this test program. The requests talk through the
-// process's service link, which maps the store of the folder it first saw;
-// so every test that reaches the store or the service works in this folder,
-// and finds it as a new one: no station registered.
+// The one machine of a test program whose tests reach the store through the
+// process's service link: the link maps the store of the folder it first
+// saw, so every such test works in this folder and finds it as a new one,
+// with no station registered.
 #include <filesystem>
 
 #include "DataStore.h"
 #include "GlobalMutex.h"
-#include "ServiceEndToEnd/ServiceTestUtil.h"
+#include "ServiceTestUtil.h"
 
-namespace hwtest {
+namespace e2e {
 
-inline e2e::TempMachine& SharedMachine() {
-  static e2e::TempMachine machine;
+inline TempMachine& SharedMachine() {
+  static TempMachine machine;
   return machine;
 }
 
 // No service may run meanwhile: the test stands in for it while it
 // unregisters the stations an earlier test left, and forgets its log.
 inline void ResetSharedMachine() {
-  e2e::TempMachine& machine = SharedMachine();
-  {
+  TempMachine& machine = SharedMachine();
+  std::error_code ignored;
+  if (std::filesystem::exists(CDataStore::StorePath(), ignored)) {
     CGlobalMutex marker(CDataStore::STORE_NAME_W);
     CDataStore store(true);
     for (const unsigned id : store.getRegisteredDevices()) {
@@ -28,8 +29,7 @@ inline void ResetSharedMachine() {
       if (store.convertDeviceId(id, index)) store.unregisterWS(index);
     }
   }
-  std::error_code ignored;
   std::filesystem::remove(machine.ServiceLog(), ignored);
 }
 
-}  // namespace hwtest
+}  // namespace e2e
