@@ -139,6 +139,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   EXPECT_TRUE(rig_->Peer().Station(station).Registered());
   CMultiLangString synchronised;
   synchronised.Format(1033, 17, static_cast<int>(kStationId));
+  // A tick of its status timer after the end changes nothing.
+  dialog.Dispatch(WM_TIMER, 1, 0);
   EXPECT_EQ(TextOf(dialog, 10245), synchronised);
   EXPECT_TRUE(log_->Has("CHWRequestFirstTimeConfig finished successfully"));
   dialog.DestroyWindow();
