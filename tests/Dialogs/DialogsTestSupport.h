@@ -48,7 +48,9 @@
 #include "RecordIo.h"
 #include "RegisteredMessages.h"
 #include "Window.h"
+#include "ServiceEndToEnd/SharedMachine.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
 
 namespace dlgtest {
@@ -117,10 +119,16 @@ inline Device Logger(int channel = 0, int id = 0x010100, const std::wstring& nam
 }
 
 // A private machine: folders, options, the database and the program's
-// dialog templates.
+// dialog templates. Only the store is the program's one (the service link
+// maps it once per process), found with no station registered.
 class Machine {
  public:
-  explicit Machine(const char* name = "dialogs") : folder_(name), env_(folder_.Path()) {
+  explicit Machine(const char* name = "dialogs")
+      : shared_(e2e::SharedMachine()),
+        folder_(name),
+        env_(folder_.Path()),
+        common_("VELDRANE_COMMON_APPDATA", shared_.Common()) {
+    e2e::ResetSharedMachine();
     Options::Load();
     Options::SetLangID(1033);
     Options::SetTemperatureFormat(0);
@@ -170,8 +178,10 @@ class Machine {
   }
 
  private:
+  e2e::TempMachine& shared_;
   testsupport::TempFolder folder_;
   testsupport::IsolatedEnvironment env_;
+  testsupport::ScopedEnv common_;
   boost::shared_ptr<Database> database_;
 };
 

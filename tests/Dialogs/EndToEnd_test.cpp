@@ -3,8 +3,8 @@
 // process: synchronising a station, writing a configuration and the logger
 // settings, with the success, time-out and busy texts they show, and the
 // options dialog asking the service about the current-data path.
-// Each test runs in a process of its own under ctest (the service link is
-// one per process); the service is ended and reaped by its guard.
+// The service link is one per process: every test works on the program's
+// one machine. The service is ended and reaped by its guard.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
@@ -23,8 +23,10 @@
 #include "QtTranslations.h"
 #include "RegisteredMessages.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
+#include "ServiceEndToEnd/SharedMachine.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 #include "WriteConfigDlg.h"
 
 namespace {
@@ -48,7 +50,8 @@ class DialogsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    log_.emplace(machine_.Dir() / "desktop.log", Tracer::LEVEL_DETAIL);
+    ResetSharedMachine();
+    log_.emplace(logFolder_.Path() / "desktop.log", Tracer::LEVEL_DETAIL);
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
     Options::Load();
     Options::SetLangID(1033);
@@ -94,7 +97,8 @@ class DialogsEndToEndTest : public ::testing::Test {
     return deviceId;
   }
 
-  TempMachine machine_;
+  TempMachine& machine_ = SharedMachine();
+  testsupport::TempFolder logFolder_{"dialogs-e2e-log"};
   std::optional<testsupport::LogCapture> log_;
   std::unique_ptr<SimRig> rig_;
   std::unique_ptr<ServiceProcess> service_;
@@ -135,6 +139,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   EXPECT_TRUE(rig_->Peer().Station(station).Registered());
   CMultiLangString synchronised;
   synchronised.Format(1033, 17, static_cast<int>(kStationId));
+  // A tick of its status timer after the end changes nothing.
+  dialog.Dispatch(WM_TIMER, 1, 0);
   EXPECT_EQ(TextOf(dialog, 10245), synchronised);
   EXPECT_TRUE(log_->Has("CHWRequestFirstTimeConfig finished successfully"));
   dialog.DestroyWindow();

@@ -3,8 +3,8 @@
 // process: registration, reading, writing a configuration, and the result
 // code and text of a time-out, a busy worker, a service that is gone and a
 // pulled transceiver.
-// The requests use the process's one service link; ctest runs each test in
-// a process of its own, so the link sees that test's folder.
+// The requests use the process's one service link: every test works on the
+// program's one machine.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -16,8 +16,10 @@
 #include "Model.h"
 #include "Options.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
+#include "ServiceEndToEnd/SharedMachine.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
+#include "Support/TempFolder.h"
 
 namespace {
 
@@ -40,7 +42,8 @@ class WorkerEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    log_.emplace(machine_.Dir() / "desktop.log", Tracer::LEVEL_DETAIL);
+    e2e::ResetSharedMachine();
+    log_.emplace(logFolder_.Path() / "desktop.log", Tracer::LEVEL_DETAIL);
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
     Options::Load();
     Options::SetLangID(1033);
@@ -99,7 +102,8 @@ class WorkerEndToEndTest : public ::testing::Test {
     return false;
   }
 
-  TempMachine machine_;
+  TempMachine& machine_ = e2e::SharedMachine();
+  testsupport::TempFolder logFolder_{"hardware-e2e-log"};
   std::optional<testsupport::LogCapture> log_;
   std::unique_ptr<SimRig> rig_;
   std::unique_ptr<ServiceProcess> service_;

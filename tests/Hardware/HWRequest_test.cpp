@@ -1,7 +1,7 @@
 // The requests' checks before they reach the service (no service runs
 // here), and the texts of their result codes in the UI language.
-// The requests use the process's one service link; ctest runs each test in
-// a process of its own, so the link sees that test's folder.
+// The requests use the process's one service link: the store is that of the
+// program's one machine.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -14,8 +14,8 @@
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "ServiceEndToEnd/SharedMachine.h"
 #include "SimServer.h"
-#include "Support/IsolatedEnvironment.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
@@ -70,7 +70,7 @@ struct CheckCase {
 class RequestCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.emplace(folder_.Path());
+    e2e::ResetSharedMachine();
     log_.emplace(folder_.Path() / "test.log");
     Options::Load();
     db_ = Database::Create();
@@ -95,7 +95,6 @@ class RequestCheckTest : public ::testing::Test {
   }
 
   testsupport::TempFolder folder_{"hwrequest-test"};
-  std::optional<testsupport::IsolatedEnvironment> env_;
   std::optional<testsupport::LogCapture> log_;
   boost::shared_ptr<Database> db_;
   boost::shared_ptr<Model> model_;

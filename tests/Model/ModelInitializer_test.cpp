@@ -14,6 +14,7 @@
 #include "Model.h"
 #include "ModelTestSupport.h"
 #include "Support/FileAccess.h"
+#include "Support/HeldThreadStart.h"
 
 namespace {
 
@@ -188,6 +189,29 @@ TEST_F(Loader, LoaderMayBeDroppedFromItsOwnFinishedSlot) {
   });
   loader->Start();
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(model->AllHistoryCount(), 10u);
+}
+
+// A short load whose Finished slot drops the loader frees it on the load
+// thread; Start must have put the thread into the loader before that can
+// happen. Start is held between creating the thread and placing it until
+// the load has either finished (the loader is gone) or provably waits.
+TEST_F(Loader, AStartHeldBeforePlacingItsThreadNeverLetsTheLoadRun) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 10));
+  testsupport::HeldThreadStart held;
+  auto model = boost::make_shared<Model>();
+  auto loader = std::make_shared<ModelInitializer>(model, device_, L"");
+  loader->Started.connect([&] { held.BodyStarted(); });
+  loader->Finished.connect([&] {
+    loader.reset();
+    held.BodyFinished();
+  });
+  loader->Start();
+  ASSERT_TRUE(held.WaitFinished());
+  EXPECT_EQ(held.Placements(), 1) << "the loader starts its thread through StartThread";
+  EXPECT_TRUE(held.WaitedAtGate());
+  EXPECT_FALSE(held.RanBeforePlacement());
+  EXPECT_FALSE(loader);
   EXPECT_EQ(model->AllHistoryCount(), 10u);
 }
 

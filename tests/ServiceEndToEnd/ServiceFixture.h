@@ -46,7 +46,7 @@ class ServiceRunTest : public ::testing::Test {
   }
 
   bool TransceiverPresent() { return desk_->getFlag<FLAG_TRANSCEIVER_PRESENT>(); }
-  std::string Log() const { return ReadText(machine_.ServiceLog()); }
+  std::string Log() const { return machine_.ServiceLogText(); }
 
   TempMachine machine_;
   std::unique_ptr<SimRig> rig_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,24 @@ class TempMachine {
   fs::path Common() const { return dir_ / "common"; }
   // The service program's log (its documents folder is the temp folder).
   fs::path ServiceLog() const { return dir_ / "VeldraneProService.log"; }
+  // All the service logged here: the files the log moved aside at midnight
+  // (named from the date, "YYYY_MM_DD-"), then the current one.
+  std::string ServiceLogText() const {
+    const std::string current = ServiceLog().filename().string();
+    const std::string stem = ServiceLog().stem().string();
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name != current && name.size() > 11 && name[10] == '-' && name.compare(11, stem.size(), stem) == 0)
+        parts.push_back(entry.path());
+    }
+    std::sort(parts.begin(), parts.end());
+    parts.push_back(ServiceLog());
+    std::string text;
+    for (const fs::path& part : parts) text += ReadText(part);
+    return text;
+  }
 
  private:
   fs::path dir_;

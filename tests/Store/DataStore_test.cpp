@@ -2,6 +2,7 @@
 // opening it, with real processes on both sides.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -359,6 +360,20 @@ TEST_F(DataStoreTest, FileSecurityGivesSharedAccess) {
 TEST_F(DataStoreTest, DesktopKeepsWorkingWhileTheServiceRestartsUnderIt) {
   { CDataStore first(true); }
   CDataStore desktop(false);
+  // The service starts are forked before the desktop's thread runs: a child
+  // forked while that thread holds a lock of this process (the log's, say)
+  // would wait for it for ever.
+  constexpr int kRestarts = 4;
+  std::array<ProcessSignal, kRestarts> go;
+  std::vector<pid_t> services;
+  for (int i = 0; i < kRestarts; ++i) {
+    services.push_back(RunChild([&go, i] {
+      if (!go[static_cast<std::size_t>(i)].Wait(120s)) return 2;
+      CDataStore store(true);
+      store.setCommModeInterval(60);
+      return 0;
+    }));
+  }
   std::atomic<bool> stop{false};
   std::atomic<unsigned> done{0};
   std::thread worker([&] {
@@ -370,13 +385,9 @@ TEST_F(DataStoreTest, DesktopKeepsWorkingWhileTheServiceRestartsUnderIt) {
       ++done;
     }
   });
-  for (int i = 0; i < 4; ++i) {
-    const pid_t service = RunChild([] {
-      CDataStore store(true);
-      store.setCommModeInterval(60);
-      return 0;
-    });
-    EXPECT_EQ(WaitChild(service), 0);
+  for (int i = 0; i < kRestarts; ++i) {
+    go[static_cast<std::size_t>(i)].Raise();
+    EXPECT_EQ(WaitChild(services[static_cast<std::size_t>(i)]), 0);
   }
   std::this_thread::sleep_for(50ms);
   stop = true;

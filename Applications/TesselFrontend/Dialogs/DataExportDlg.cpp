@@ -10,6 +10,7 @@
 #include "Model.h"
 #include "RegisteredMessages.h"
 #include "StringUtils.h"
+#include "ThreadStart.h"
 #include "Tracer.h"
 #include "WindowHandles.h"
 
@@ -210,7 +211,7 @@ void CDataExportDlg::OnOK() {
   exportEnded_->Reset();
   progressConnection_ = progress_.connect([this](unsigned current, unsigned total) { OnProgress(current, total); });
   finishedConnection_ = finished_.connect([this](const CCsvExport::Result& result) { OnFinished(result); });
-  exportThread_ = std::thread([this] { ExportThread(); });
+  StartThread(exportThread_, [this] { ExportThread(); });
 }
 
 void CDataExportDlg::ExportThread() {

@@ -111,6 +111,9 @@ void CFirstTimeConfigDlg::FillChannels() {
 }
 
 void CFirstTimeConfigDlg::UpdateState() {
+  // An ended dialog keeps what it said last; its timer may still fire once
+  // before the window goes.
+  if (IsEnded()) return;
   std::wstring status;
   bool setCaption = false;
   bool enable = false;

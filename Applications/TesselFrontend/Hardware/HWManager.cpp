@@ -5,6 +5,7 @@
 
 #include "ExpressionCheck.h"
 #include "RegisteredMessages.h"
+#include "ThreadStart.h"
 #include "Tracer.h"
 #include "WindowHandles.h"
 
@@ -37,11 +38,13 @@ bool CHWManager::Start() {
   if (_thread) return true;
   _threadExited.Reset();
   try {
-    _thread = std::make_unique<std::thread>([this] {
+    _thread = std::make_unique<std::thread>();
+    StartThread(*_thread, [this] {
       ThreadProc(this);
       _threadExited.Set();
     });
   } catch (const std::system_error&) {
+    _thread.reset();
     Tracer::Instance().Log(1, "Hardware manager could not be started, thread creation failed");
     return false;
   }

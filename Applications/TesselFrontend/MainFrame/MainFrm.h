@@ -22,6 +22,7 @@
 #include "TesselFrontendView.h"
 #include "Window.h"
 
+class Bracket;
 class Model;
 class QAction;
 class QComboBox;
@@ -157,8 +158,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void OnShowStatus();
   void OnClose();
   void OnDestroy();
-  // Ends a stop/start bracket; without a model reading stays off.
-  void EndTimerBracket();
+  // Stops the reading timer around a dialog until the bracket ends; without
+  // a model reading then stays off.
+  Bracket ReadingPaused();
 
   // Commands.
   // False for an id that is not one of the frame's commands.

@@ -10,6 +10,7 @@
 
 #include "AboutDlg.h"
 #include "BackEndComu.h"
+#include "Bracket.h"
 #include "ColumnWidths.h"
 #include "ConfirmDlg.h"
 #include "DataExportDlg.h"
@@ -136,9 +137,10 @@ void CMainFrame::OnStartTimers() {
   StartReading();
 }
 
-void CMainFrame::EndTimerBracket() {
-  if (!m_Model) m_ResumeReading = false;
-  SendMessage(UWM_STARTTIMERS);
+Bracket CMainFrame::ReadingPaused() {
+  return TimerBracket(m_hWnd, [this] {
+    if (!m_Model) m_ResumeReading = false;
+  });
 }
 
 void CMainFrame::ReadCurrentData() {
@@ -363,14 +365,14 @@ void CMainFrame::UpdateOverview() {
 // ---- loggers ----
 
 bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
-  OnClearStatus();
+  Bracket status([this] { OnClearStatus(); }, [this] { OnShowStatus(); });
   const int channel = SelectedChannel();
   if (channel == -1) {
-    OnShowStatus();
+    status.End();
     return false;
   }
-  SendMessage(UWM_STOPTIMERS);
-  if (m_View) m_View->SetRedraw(false);
+  Bracket reading = ReadingPaused();
+  Bracket redraw([this] { if (m_View) m_View->SetRedraw(false); }, [this] { if (m_View) m_View->SetRedraw(true); });
   bool switched = false;
   const Device logger = m_DeviceRepository.GetByChannel(channel);
   if (logger.IsValid()) {
@@ -405,17 +407,25 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
       switched = true;
     }
   }
-  if (m_View) m_View->SetRedraw(true);
-  OnShowStatus();
-  EndTimerBracket();
+  redraw.End();
+  status.End();
+  reading.End();
   return switched;
 }
 
 void CMainFrame::Synchronize() {
-  SendMessage(UWM_STOPTIMERS);
-  OnClearStatus();
-  m_Synchronizing = true;
-  Link().SetCommModeInterval(kIntervalIdle);
+  Bracket reading = TimerBracket(m_hWnd, [this] { m_ResumeReading = static_cast<bool>(m_Model); });
+  Bracket status([this] { OnClearStatus(); }, [this] { OnShowStatus(); });
+  // Left at the idle interval, the service would hardly talk to the logger.
+  Bracket synchronizing(
+      [this] {
+        m_Synchronizing = true;
+        Link().SetCommModeInterval(kIntervalIdle);
+      },
+      [this] {
+        m_Synchronizing = false;
+        Link().SetCommModeInterval(kIntervalActive);
+      });
   unsigned deviceId = 0xFFFFFFFFu;
   CDeviceConfig config;
   CFirstTimeConfigDlg dialog(*m_HWManager, deviceId, config);
@@ -432,11 +442,9 @@ void CMainFrame::Synchronize() {
     CreateViews(logger.Channel());
     SwitchDevice(false);
   }
-  m_Synchronizing = false;
-  Link().SetCommModeInterval(kIntervalActive);
-  m_ResumeReading = static_cast<bool>(m_Model);
-  EndTimerBracket();
-  OnShowStatus();
+  synchronizing.End();
+  reading.End();
+  status.End();
 }
 
 void CMainFrame::OnToolBarCombo() {
@@ -453,7 +461,7 @@ void CMainFrame::OnToolBarCombo() {
 
 void CMainFrame::OnRemoveLogger() {
   if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
-  SendMessage(UWM_STOPTIMERS);
+  Bracket reading = ReadingPaused();
   Device logger = m_Model->CurrentDevice();
   CConfirmDlg confirm(CMultiLangString(54), CMultiLangString(55));
   if (confirm.DoModal() == IDOK) {
@@ -472,7 +480,7 @@ void CMainFrame::OnRemoveLogger() {
     if (workerRan) StartHardwareManager();
     if (SelectedChannel() != -1) SwitchDevice(false);
   }
-  EndTimerBracket();
+  reading.End();
 }
 
 // ---- sensor-list column widths ----
@@ -546,18 +554,18 @@ void CMainFrame::OnOverviewChannels() {
 
 void CMainFrame::OnExport() {
   if (!m_Model || m_Model->AllHistoryCount() == 0) return;
-  SendMessage(UWM_STOPTIMERS);
+  Bracket reading = TimerBracket(m_hWnd);
   CDataExportDlg dialog(m_Model);
   dialog.DoModal();
-  SendMessage(UWM_STARTTIMERS);
+  reading.End();
 }
 
 void CMainFrame::OnLoggerSettings() {
   if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
-  SendMessage(UWM_STOPTIMERS);
+  Bracket reading = TimerBracket(m_hWnd);
   DevicePropertiesDlg dialog(*m_HWManager, m_Model);
   if (dialog.DoModal() == IDOK && (dialog.ChannelsChanged() || dialog.DewpointChanged())) UpdateOverview();
-  SendMessage(UWM_STARTTIMERS);
+  reading.End();
 }
 
 void CMainFrame::OnDelete() {
@@ -569,8 +577,8 @@ void CMainFrame::OnDelete() {
 }
 
 void CMainFrame::OnOptions() {
-  SendMessage(UWM_STOPTIMERS);
-  OnClearStatus();
+  Bracket reading = ReadingPaused();
+  Bracket status([this] { OnClearStatus(); }, [this] { OnShowStatus(); });
   COptionsDlg dialog(*m_HWManager, m_Model);
   if (dialog.DoModal() == IDOK) {
     // The dialog has told the user that a restart is needed.
@@ -581,8 +589,8 @@ void CMainFrame::OnOptions() {
       SendMessageToDescendants(this, UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
     }
   }
-  OnShowStatus();
-  EndTimerBracket();
+  status.End();
+  reading.End();
 }
 
 void CMainFrame::OnHelp() {

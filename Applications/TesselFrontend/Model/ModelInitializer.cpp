@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "Platform/Process.h"
 #include "StringUtils.h"
+#include "ThreadStart.h"
 #include "Tracer.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,8 @@ ModelInitializer::~ModelInitializer() {
 
 void ModelInitializer::Start() {
   if (_Thread.joinable()) _Thread.join();
-  _Thread = boost::thread([this] { Run(); });
+  // A slot of Finished may free this loader as soon as Run may start.
+  StartThread(_Thread, [this] { Run(); });
 }
 
 void ModelInitializer::Run() {

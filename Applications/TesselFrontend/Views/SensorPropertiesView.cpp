@@ -3,6 +3,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "BackEndComu.h"
+#include "Bracket.h"
 #include "Controls.h"
 #include "DataTypeCategory.h"
 #include "DisplayTexts.h"
@@ -191,16 +192,11 @@ void CSensorPropertiesView::OnUpdateView(WPARAM what) {
 
 void CSensorPropertiesView::OnEditSensorSettings() {
   QWidget* top = Widget()->window();
-  SendToTop(top, UWM_STOPTIMERS);
-  SendToTop(top, UWM_CLEARSTATUS);
-  // The reading timer must run again however the dialog ends.
-  struct Restart {
-    QWidget* top;
-    ~Restart() {
-      SendToTop(top, UWM_SHOWSTATUS);
-      SendToTop(top, UWM_STARTTIMERS);
-    }
-  } restart{top};
+  const HWND topHandle = WindowLayer::HandleOf(top);
+  // The reading timer runs again and the status shows however the dialog ends.
+  Bracket reading = TimerBracket(topHandle);
+  Bracket status([topHandle] { ::SendMessage(topHandle, UWM_CLEARSTATUS); },
+                 [topHandle] { ::SendMessage(topHandle, UWM_SHOWSTATUS); });
 
   CSensorPropertiesDlg dialog(m_Hardware, m_Model, m_Channel);
   if (dialog.DoModal(Widget()) == IDOK && dialog.IsChanged()) {

@@ -13,6 +13,11 @@ QWidget* WidgetOf(HWND handle) { return qobject_cast<QWidget*>(WindowLayer::From
 
 namespace {
 
+std::function<void(CDialogBase&)>& ModalDialogHook() {
+  static std::function<void(CDialogBase&)> hook;
+  return hook;
+}
+
 DialogTemplate TemplateOf(int id) {
   if (const DialogTemplate* found = FindDialogTemplate(id)) return *found;
   DialogTemplate missing;
@@ -73,11 +78,21 @@ int CDialogBase::DoModal(QWidget* parent) {
   Dispatch(WM_INITDIALOG, 0, 0);
   if (!ended_) {
     adjustSize();
+    if (ModalDialogHook()) {
+      try {
+        ModalDialogHook()(*this);
+      } catch (...) {
+        DestroyWindow();
+        throw;
+      }
+    }
     exec();
   }
   DestroyWindow();
   return result_;
 }
+
+void SetModalDialogHook(std::function<void(CDialogBase&)> hook) { ModalDialogHook() = std::move(hook); }
 
 int CDialogBase::DoModal(HWND parent) { return DoModal(WidgetOf(parent)); }
 

@@ -5,6 +5,7 @@
 // unhandled WM_CLOSE become IDCANCEL, Enter the default button's command; a
 // command nobody maps does nothing.
 #include <QDialog>
+#include <functional>
 #include <vector>
 
 #include "DialogTemplate.h"
@@ -69,6 +70,11 @@ class CDialogImpl : public CDialogBase {
  public:
   CDialogImpl() : CDialogBase(T::IDD) {}
 };
+
+// Tests see each dialog once it is initialised, just before it runs
+// modally; an exception from the hook leaves DoModal as a failing dialog
+// would. An empty function removes the hook.
+void SetModalDialogHook(std::function<void(CDialogBase&)> hook);
 
 // The widget of a handle, on the window thread.
 QWidget* WidgetOf(HWND handle);

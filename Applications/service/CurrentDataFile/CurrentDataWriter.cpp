@@ -5,6 +5,7 @@
 
 #include "CurrentDataFile.h"
 #include "StringUtils.h"
+#include "ThreadStart.h"
 #include "Tracer.h"
 
 namespace {
@@ -17,7 +18,7 @@ std::int64_t SystemSeconds() {
 }  // namespace
 
 CCurrentDataWriter::CCurrentDataWriter(Clock clock) : clock_(clock ? std::move(clock) : Clock(SystemSeconds)) {
-  thread_ = std::thread(&CCurrentDataWriter::Run, this);
+  StartThread(thread_, [this] { Run(); });
 }
 
 CCurrentDataWriter::~CCurrentDataWriter() { Stop(); }

@@ -8,6 +8,7 @@
 #include "CurrentDataFile.h"
 #include "NamedScopedLock.h"
 #include "Platform/RobustMutex.h"
+#include "ThreadStart.h"
 #include "Tracer.h"
 
 namespace {
@@ -57,9 +58,12 @@ CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
   store_->setCommModeInterval(OwnInterval(*store_));
   reference_ = clock_();
 
-  radioThread_ = std::make_shared<std::thread>([this] { doRFCommunication(); });
-  timeThread_ = std::make_shared<std::thread>([this] { TimeChecker(); });
-  probeThread_ = std::make_shared<std::thread>([this] { CurLastChecker(); });
+  radioThread_ = std::make_shared<std::thread>();
+  StartThread(*radioThread_, [this] { doRFCommunication(); });
+  timeThread_ = std::make_shared<std::thread>();
+  StartThread(*timeThread_, [this] { TimeChecker(); });
+  probeThread_ = std::make_shared<std::thread>();
+  StartThread(*probeThread_, [this] { CurLastChecker(); });
   radio_->SetEngineReady();
 }
 
