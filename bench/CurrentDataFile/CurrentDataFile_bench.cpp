@@ -63,7 +63,7 @@ void SideBySide(benchmark::State& state, clockid_t clock, Frame frame) {
   const testsupport::TempFolder folder("curdat-bench");
   const std::string target = (folder.Path() / "plain.dat1").string();
   const std::string temp = target + ".tmp";
-  const std::string bytes = MakeCurrentDataFile(Sample(), kNow).Text();
+  const std::string bytes = CurrentDataText(Sample(), kNow);
   constexpr int kBlocks = 10;
   constexpr int kPerBlock = 20;
   constexpr double kFrames = kBlocks * kPerBlock;
@@ -128,9 +128,16 @@ BENCHMARK(BM_ThreadPerFrameVersusPlainWrite)->Iterations(20)->Unit(benchmark::kM
 
 void BM_BuildText(benchmark::State& state) {
   const CCurrentData data = Sample();
-  for (auto _ : state) benchmark::DoNotOptimize(MakeCurrentDataFile(data, kNow).Text());
+  for (auto _ : state) benchmark::DoNotOptimize(CurrentDataText(data, kNow));
 }
 BENCHMARK(BM_BuildText);
+
+// The same bytes through the data file's sections and keys.
+void BM_BuildTextThroughDataFile(benchmark::State& state) {
+  const CCurrentData data = Sample();
+  for (auto _ : state) benchmark::DoNotOptimize(MakeCurrentDataFile(data, kNow).Text());
+}
+BENCHMARK(BM_BuildTextThroughDataFile);
 
 void BM_WriteFile(benchmark::State& state) {
   const testsupport::TempFolder folder("curdat-bench");
