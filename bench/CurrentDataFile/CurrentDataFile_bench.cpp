@@ -57,7 +57,8 @@ void PlainReplace(const std::string& target, const std::string& temp, const std:
 
 // Each iteration is one round: frames and plain writes in alternating
 // blocks, so that both meet the same load. CPU time (user + system) per
-// frame, of the given clock.
+// frame, of the given clock, less what the frame reports as the
+// benchmark's own waiting.
 template <typename Frame>
 void SideBySide(benchmark::State& state, clockid_t clock, Frame frame) {
   const testsupport::TempFolder folder("curdat-bench");
@@ -71,9 +72,10 @@ void SideBySide(benchmark::State& state, clockid_t clock, Frame frame) {
   for (auto _ : state) {
     double subject = 0, reference = 0;
     for (int b = 0; b < kBlocks; ++b) {
+      double waiting = 0;
       double start = CpuSeconds(clock);
-      for (int i = 0; i < kPerBlock; ++i) frame(folder.Path());
-      subject += CpuSeconds(clock) - start;
+      for (int i = 0; i < kPerBlock; ++i) frame(folder.Path(), waiting);
+      subject += CpuSeconds(clock) - start - waiting;
       start = CpuSeconds(clock);
       for (int i = 0; i < kPerBlock; ++i) PlainReplace(target, temp, bytes);
       reference += CpuSeconds(clock) - start;
@@ -92,36 +94,42 @@ void SideBySide(benchmark::State& state, clockid_t clock, Frame frame) {
 void BM_FrameVersusPlainWrite(benchmark::State& state) {
   const CCurrentData data = Sample();
   std::string error;
-  SideBySide(state, CLOCK_THREAD_CPUTIME_ID, [&](const std::filesystem::path& dir) {
+  SideBySide(state, CLOCK_THREAD_CPUTIME_ID, [&](const std::filesystem::path& dir, double&) {
     if (!WriteCurrentDataFile(dir / "Veldrane.dat", 0, data, kNow, error)) std::abort();
   });
 }
 BENCHMARK(BM_FrameVersusPlainWrite)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // One frame through the service's writer: posted by the radio thread and
-// written by the writer thread; the CPU time of both.
+// written by the writer thread; the CPU time of both. The radio thread does
+// not wait for the file, so the time spent here waiting for it is left out.
 void BM_PostedFrameVersusPlainWrite(benchmark::State& state) {
   const CCurrentData data = Sample();
   CCurrentDataWriter writer([] { return kNow; });
   std::wstring base;
-  SideBySide(state, CLOCK_PROCESS_CPUTIME_ID, [&](const std::filesystem::path& dir) {
+  SideBySide(state, CLOCK_PROCESS_CPUTIME_ID, [&](const std::filesystem::path& dir, double& waiting) {
     if (base.empty()) base = PathToWide(dir / "Veldrane.dat");
     writer.Post(0, base, data);
+    const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     writer.WaitIdle();
+    waiting += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
   });
   writer.Stop();
 }
 BENCHMARK(BM_PostedFrameVersusPlainWrite)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// The same frame on a thread started for it and joined: what a thread per
-// frame would add.
+// The same frame on a thread started for it: what a thread per frame
+// would cost. The join is the benchmark's, as above.
 void BM_ThreadPerFrameVersusPlainWrite(benchmark::State& state) {
   const CCurrentData data = Sample();
-  SideBySide(state, CLOCK_PROCESS_CPUTIME_ID, [&](const std::filesystem::path& dir) {
-    std::thread([&] {
+  SideBySide(state, CLOCK_PROCESS_CPUTIME_ID, [&](const std::filesystem::path& dir, double& waiting) {
+    std::thread thread([&] {
       std::string error;
       if (!WriteCurrentDataFile(dir / "Veldrane.dat", 0, data, kNow, error)) std::abort();
-    }).join();
+    });
+    const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    thread.join();
+    waiting += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
   });
 }
 BENCHMARK(BM_ThreadPerFrameVersusPlainWrite)->Iterations(20)->Unit(benchmark::kMillisecond);
