@@ -117,7 +117,7 @@ CDataFile MakeCurrentDataFile(const CCurrentData& data, std::int64_t now) {
 
 std::string CurrentDataText(const CCurrentData& data, std::int64_t now) {
   std::string text;
-  text.reserve(2048);  // about 1.9 KB with every value present
+  text.reserve(2560);  // at most about 2.5 KB with the widest values
   text +=
       "\r\n[header]\r\nprogramm_name=Veldrane Pro\r\nprogramm_version=1.0\r\nfile_format_version=1.0\r\n"
       "\r\n[time]\r\nlast_actualisation=\"";
