@@ -4,12 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CurrentDataTestSupport.h"
+#include "BcdCodec.h"
 #include "Platform/ClassicNumbers.h"
 #include "Support/FaultyFileCalls.h"
 
@@ -116,6 +124,77 @@ TEST(CurrentDataFileContent, NumbersStayClassicUnderAGermanLocale) {
   EXPECT_EQ(text.find(','), std::string::npos);
 }
 
+// Frames whose texts the one-pass text must give byte for byte as the data
+// file does: markers in every combination, sensors missing, rounding edges,
+// min/max values with their times (not written), every alarm pattern.
+std::vector<std::pair<CCurrentData, std::int64_t>> TextCases() {
+  std::vector<std::pair<CCurrentData, std::int64_t>> cases;
+  cases.emplace_back(CCurrentData(), kNow);  // no sensor at all
+  cases.emplace_back(SampleRecord(), kNow);
+  cases.emplace_back(SampleRecord(), 0);
+  cases.emplace_back(SampleRecord(), -1);
+  cases.emplace_back(SampleRecord(), std::numeric_limits<std::int64_t>::max());
+  cases.emplace_back(SampleRecord(), std::numeric_limits<std::int64_t>::min());
+
+  CCurrentData markers;  // each marker against each other and a value
+  const float temperatures[] = {kTemperatureNoValue, kTemperatureOverflow, 21.3f};
+  const float humidities[] = {kHumidityNoValue, kHumidityOverflow, 55.0f};
+  for (unsigned c = 0; c < CCurrentData::DATA_SIZE; ++c) {
+    markers.Temperature[c] = temperatures[c % 3];
+    markers.Humidity[c] = humidities[c / 3];
+  }
+  cases.emplace_back(markers, kNow);
+
+  CCurrentData edges;  // halves, negative zero, extremes of the range and beyond
+  const float edgeTemperatures[] = {-0.04f, 0.05f, -0.05f, 99.95f, -40.0f, 59.9f, -1234.5f, 1e30f, 81.0f};
+  const float edgeHumidities[] = {0.5f, 1.5f, 99.5f, 10.0f, 9.9f, 100.0f, 1.0f, 120.9f, 0.0f};
+  for (unsigned c = 0; c < CCurrentData::DATA_SIZE; ++c) {
+    edges.Temperature[c] = edgeTemperatures[c];
+    edges.Humidity[c] = edgeHumidities[c];
+  }
+  cases.emplace_back(edges, kNow);
+
+  CCurrentData minMax = SampleRecord();
+  const COleDateTime when(2025, 12, 16, 11, 59, 58);
+  for (unsigned c = 0; c < CCurrentData::DATA_SIZE; ++c) {
+    minMax.TemperatureMinMax(c).Min.Set(-12.5f, false, false, when);
+    minMax.TemperatureMinMax(c).Max.Set(kTemperatureOverflow, false, true, when);
+    minMax.HumidityMinMax(c).Max.Set(97.0f, false, false, when);
+  }
+  minMax.AlarmRingingFlags.set();
+  cases.emplace_back(minMax, kNow);
+
+  std::mt19937 random(20251216);  // fixed: the same frames every run
+  std::uniform_real_distribution<float> temperature(-60.0f, 90.0f), humidity(0.0f, 105.0f);
+  std::uniform_int_distribution<int> pick(0, 5);
+  for (int n = 0; n < 200; ++n) {
+    CCurrentData data;
+    for (unsigned c = 0; c < CCurrentData::DATA_SIZE; ++c) {
+      const int t = pick(random), h = pick(random);
+      data.Temperature[c] = t == 0 ? kTemperatureNoValue : t == 1 ? kTemperatureOverflow : temperature(random);
+      data.Humidity[c] = h == 0 ? kHumidityNoValue : h == 1 ? kHumidityOverflow : humidity(random);
+      for (unsigned k = 0; k < 4; ++k) data.AlarmRingingFlags.set(4 * c + k, pick(random) == 0);
+    }
+    cases.emplace_back(data, 1700000000 + n);
+  }
+  return cases;
+}
+
+TEST(CurrentDataFileContent, OnePassTextIsTheDataFilesTextByteForByte) {
+  const auto cases = TextCases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [data, now] = cases[i];
+    ASSERT_EQ(CurrentDataText(data, now), MakeCurrentDataFile(data, now).Text()) << "case " << i;
+  }
+  // And so under a locale whose decimal point is a comma.
+  GermanLocale german;
+  if (!german.Active()) return;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [data, now] = cases[i];
+    ASSERT_EQ(CurrentDataText(data, now), MakeCurrentDataFile(data, now).Text()) << "German, case " << i;
+  }
+}
+
 TEST(CurrentDataFilePath, StationNumberIsTheLowByteOfTheDeviceIdPlusOne) {
   EXPECT_EQ(CurrentDataFilePath("/data/Veldrane.dat", 0), "/data/Veldrane.dat1");
   EXPECT_EQ(CurrentDataFilePath("/data/Veldrane.dat", 0xFF), "/data/Veldrane.dat256");
@@ -151,6 +230,77 @@ TEST_F(CurrentDataFileWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   ::close(reader);
   EXPECT_EQ(std::string(first).substr(0, 10), "\r\n[header]");
   EXPECT_NE(ReadFile(Name("1")).find("deg_C=\"21.0\""), std::string::npos);
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
+}
+
+TEST_F(CurrentDataFileWrite, WritesTheDataFilesBytes) {
+  const auto cases = TextCases();
+  for (std::size_t i = 0; i < cases.size(); i += 7) {
+    const auto& [data, now] = cases[i];
+    ASSERT_TRUE(WriteCurrentDataFile(Base(), 0, data, now, m_Error)) << m_Error;
+    ASSERT_EQ(ReadFile(Name("1")), MakeCurrentDataFile(data, now).Text()) << "case " << i;
+  }
+}
+
+// Frames of different lengths written one after the other while another
+// thread keeps opening and reading the file: every read is one of the
+// frames whole, and once there the file is never missing.
+TEST_F(CurrentDataFileWrite, ReadersSeeOnlyWholeFrames) {
+  const auto cases = TextCases();
+  std::vector<CCurrentData> frames;
+  std::set<std::string> texts;
+  for (std::size_t i : {0, 1, 6, 7, 8, 9, 10, 11}) {
+    frames.push_back(cases[i].first);
+    texts.insert(MakeCurrentDataFile(cases[i].first, kNow).Text());
+  }
+  ASSERT_EQ(texts.size(), frames.size());
+  {
+    std::set<std::size_t> lengths;
+    for (const std::string& t : texts) lengths.insert(t.size());
+    ASSERT_GT(lengths.size(), 4u);  // a part of one would show
+  }
+
+  constexpr int kMinFrames = 300;
+  constexpr int kMinReads = 300;
+  std::atomic<int> reads{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::string readerFailure;  // the reader's until joined
+  std::thread reader([&] {
+    bool seen = false;
+    while (!stop.load()) {
+      const int fd = ::open(Name("1").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT && !seen) continue;
+        readerFailure = std::string("cannot open: ") + std::strerror(errno);
+        failed = true;
+        return;
+      }
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+      ::close(fd);
+      if (n < 0 || texts.count(text) == 0) {
+        readerFailure = "read " + std::to_string(text.size()) + " bytes that are no whole frame";
+        failed = true;
+        return;
+      }
+      seen = true;
+      ++reads;
+    }
+  });
+  // Frames go on until the reader has had its reads, however the two are scheduled.
+  for (int n = 0; (n < kMinFrames || reads.load() < kMinReads) && !failed.load(); ++n) {
+    std::string error;
+    if (!WriteCurrentDataFile(Base(), 0, frames[n % frames.size()], kNow, error)) {
+      ADD_FAILURE() << error;
+      break;
+    }
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(readerFailure, "");
   EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
 }
 

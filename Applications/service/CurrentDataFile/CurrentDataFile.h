@@ -21,6 +21,10 @@ std::filesystem::path CurrentDataFilePath(const std::filesystem::path& basePath,
 // under "last_actualisation", in whole seconds since 1970-01-01 UTC.
 CDataFile MakeCurrentDataFile(const CCurrentData& data, std::int64_t now);
 
+// The bytes MakeCurrentDataFile(data, now).Text() gives, built in one pass:
+// what each frame writes.
+std::string CurrentDataText(const CCurrentData& data, std::int64_t now);
+
 // Writes the station's file. The base path comes from a store that desktop
 // users can change, so it must be absolute; nothing else is written or
 // removed under the names than regular files. On failure error says why.

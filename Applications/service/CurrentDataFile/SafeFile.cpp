@@ -22,17 +22,7 @@ bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesyst
   error.clear();
   struct stat st {};
   // The folder may be writable by others: whatever they left under our
-  // names is removed only when it is a plain file.
-  if (::lstat(temp.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      error = "not a regular file: \"" + temp.string() + "\"";
-      return false;
-    }
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-      error = Failed("cannot remove", temp, errno);
-      return false;
-    }
-  }
+  // names is replaced or removed only when it is a plain file.
   if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     error = "not a regular file: \"" + target.string() + "\"";
     return false;
@@ -44,6 +34,20 @@ bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesyst
   options.temporary = temp;
   Platform::AtomicFileError failure;
   if (Platform::WriteFileAtomically(target, bytes, options, &failure)) return true;
+  // Each write renames its temporary away, so one is found only after a
+  // write that did not finish: looked at only when the exclusive create
+  // meets it.
+  if (failure.step == Platform::AtomicStep::CreateTemporary && failure.code == EEXIST) {
+    if (::lstat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      error = "not a regular file: \"" + temp.string() + "\"";
+      return false;
+    }
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+      error = Failed("cannot remove", temp, errno);
+      return false;
+    }
+    if (Platform::WriteFileAtomically(target, bytes, options, &failure)) return true;
+  }
   switch (failure.step) {
     case Platform::AtomicStep::CreateTemporary: error = Failed("cannot create", temp, failure.code); break;
     case Platform::AtomicStep::Write: error = Failed("cannot write", temp, failure.code); break;

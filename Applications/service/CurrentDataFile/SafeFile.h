@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <string>
 
-// Writes bytes to temp and renames it over target. A regular file at temp is
-// removed first; temp is then created exclusively (no link followed),
-// synced to disk when sync is set, and renamed. An entry at target that is
-// not a regular file is left alone and fails the call. On failure error says
-// what failed and why, and the temporary file made by this call is removed.
+// Writes bytes to temp and renames it over target. temp is created
+// exclusively (no link followed); a regular file found there is removed and
+// the create tried once more. Synced to disk when sync is set, then renamed.
+// An entry at target or temp that is not a regular file is left alone and
+// fails the call. On failure error says what failed and why, and the
+// temporary file made by this call is removed.
 bool ReplaceFileThrough(const std::filesystem::path& target, const std::filesystem::path& temp,
                         const std::string& bytes, bool sync, std::string& error);
 
