@@ -6,6 +6,8 @@
 // command nobody maps does nothing.
 #include <QDialog>
 #include <functional>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "DialogTemplate.h"
@@ -19,6 +21,8 @@ class CDialogBase : public CWindowImpl<QDialog> {
 
   // Builds the dialog, sends WM_INITDIALOG, runs it modally over parent and
   // returns the value given to EndDialog; -1 when it could not be built.
+  // A control that Bind could not give in WM_INITDIALOG ends the dialog
+  // before it shows, and Create and DoModal throw that std::logic_error.
   int DoModal(QWidget* parent = nullptr);
   int DoModal(HWND parent);
   // Builds it and sends WM_INITDIALOG without running it: a child form
@@ -39,6 +43,16 @@ class CDialogBase : public CWindowImpl<QDialog> {
   T* Item(int id) const {
     return dynamic_cast<T*>(Item(id));
   }
+  // The control with the id as the kind the dialog's code expects; a
+  // missing control or one of another kind is a fault of the template or
+  // the code, and throws std::logic_error naming the template and the id.
+  template <class T>
+  T& Bind(int id) const {
+    QWidget* control = Item(id);
+    T* typed = dynamic_cast<T*>(control);
+    if (!typed) ThrowBindError(id, control, typeid(T));
+    return *typed;
+  }
   // The id of the template's default push button (IDOK when it has none).
   int DefaultButtonId() const;
   // Centres the dialog over parent (the owner when null) once it is laid out.
@@ -54,6 +68,9 @@ class CDialogBase : public CWindowImpl<QDialog> {
 
  private:
   bool Build(QWidget* parent, bool asChild);
+  [[noreturn]] void ThrowBindError(int id, const QWidget* found, const std::type_info& expected) const;
+  // WM_INITDIALOG; throws the fault of a Bind in it.
+  void InitDialog();
 
   DialogTemplate template_;
   std::vector<QWidget*> controls_;
@@ -62,6 +79,8 @@ class CDialogBase : public CWindowImpl<QDialog> {
   int result_ = 0;
   bool centre_ = false;
   QWidget* centreOver_ = nullptr;
+  // The message maps catch what they throw: the first Bind fault is kept here.
+  mutable std::string bindFault_;
 };
 
 // T names its template with an enum IDD.
