@@ -1,20 +1,9 @@
 #include "DialogSupport.h"
 
-#include <QCheckBox>
-
 #include "ConfirmDlg.h"
 #include "StringUtils.h"
 
 namespace DialogSupport {
-
-bool IsChecked(QWidget* checkBox) {
-  auto* box = qobject_cast<QCheckBox*>(checkBox);
-  return box && box->isChecked();
-}
-
-void SetCheck(QWidget* checkBox, bool on) {
-  if (auto* box = qobject_cast<QCheckBox*>(checkBox)) box->setChecked(on);
-}
 
 bool Confirm(QWidget* owner, LANGID language, UINT caption, UINT question) {
   CConfirmDlg dialog(CMultiLangString(language, caption), CMultiLangString(language, question));
