@@ -83,30 +83,30 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       CDataExportDlg running(big_);
       ASSERT_TRUE(running.Create(nullptr, false));
       running.show();
-      SetWindowText(running.Item(1393), PathToWide(machine_.Dir() / "Küche.csv"));
-      Click(&running, 1398);
-      auto* bar = running.Item<QProgressBar>(1412);
+      SetWindowText(running.Item(ExportIds::IDC_TARGET), PathToWide(machine_.Dir() / "Küche.csv"));
+      Click(&running, ExportIds::IDC_OK);
+      auto* bar = running.Item<QProgressBar>(ExportIds::IDC_PROGRESS);
       ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || running.IsEnded(); });
       Screenshot(&running, Name("export", "running", language));
-      Click(&running, 1399);
+      Click(&running, ExportIds::IDC_CANCEL);
       running.DestroyWindow();
     }
     {  // Switching loggers: the question, then loading.
       CSwitchDeviceDlg ask(Logger(0, 0x010100, L"KÜCHE"), true);
       ASSERT_TRUE(ask.Create(nullptr, false));
       Shoot(ask, "switch", "ask", language);
-      Click(&ask, 1006);
-      auto* bar = ask.Item<QProgressBar>(1411);
+      Click(&ask, SwitchLoggerIds::IDC_YES);
+      auto* bar = ask.Item<QProgressBar>(SwitchLoggerIds::IDC_PROGRESS);
       ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || ask.IsEnded(); });
       Screenshot(&ask, Name("switch", "loading", language));
-      Click(&ask, 1007);
+      Click(&ask, SwitchLoggerIds::IDC_NO);
       ask.DestroyWindow();
     }
     {  // The logger settings of a logger that cannot be reached.
       DevicePropertiesDlg settings(*manager_, model_);
       ASSERT_TRUE(settings.Create(nullptr, false));
       settings.show();
-      ProcessUntil([&] { return !settings.Item(1266)->isEnabled(); });
+      ProcessUntil([&] { return !settings.Item(LoggerSettingsIds::IDC_INTERVAL)->isEnabled(); });
       Shoot(settings, "loggersettings", "unreachable", language);
       settings.DestroyWindow();
     }
@@ -116,7 +116,7 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
                             0x010101);
       ASSERT_TRUE(write.Create(nullptr, false));
       write.show();
-      ProcessUntil([&] { return write.Item(10264)->isVisible(); });
+      ProcessUntil([&] { return write.Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
       Shoot(write, "writeconfig", "failed", language);
       write.DestroyWindow();
     }
@@ -136,7 +136,7 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       options.DestroyWindow();
     }
     {  // The overwrite question and About.
-      CConfirmDlg confirm(CMultiLangString(language, 363), CMultiLangString(language, 10265));
+      CConfirmDlg confirm(CMultiLangString(language, ConfirmIds::IDD), CMultiLangString(language, ConfirmIds::IDC_QUESTION));
       ASSERT_TRUE(confirm.Create(nullptr, false));
       Shoot(confirm, "confirm", "overwrite", language);
       confirm.DestroyWindow();

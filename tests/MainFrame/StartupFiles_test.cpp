@@ -12,6 +12,7 @@
 #include "Graph.h"
 #include "MessageBox.h"
 #include "MultiLangString.h"
+#include "StringIds.h"
 #include "Support/FileAccess.h"
 #include "Support/FileText.h"
 #include "Support/LogCapture.h"
@@ -93,9 +94,9 @@ TEST_F(StartupFilesTest, PagesThatCannotBeMadeDoNotStopTheStart) {
   OnNextModal(
       [&](CDialogBase& dialog) {
         offered = true;
-        Click(dialog, 10267);
+        Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
       },
-      [](CDialogBase& dialog) { return dialog.GetTemplateId() == 361; });
+      [](CDialogBase& dialog) { return dialog.GetTemplateId() == FirstTimeConfigIds::IDD; });
   CMainFrame& frame = OpenFrame();
   ASSERT_TRUE(ProcessUntil([&] { return offered && !QApplication::activeModalWidget(); }));
   EXPECT_TRUE(log.Has("CMainFrame: the pages could not be created: ")) << log.Text();
@@ -148,7 +149,7 @@ TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
       CMultiLangString text;
       if (id == 76) ASSERT_TRUE(text.Format(language, id, path, "database disk image is malformed", kept));
       else ASSERT_TRUE(text.Format(language, id, path, "Permission denied"));
-      const std::wstring caption = CMultiLangString(language, 75);
+      const std::wstring caption = CMultiLangString(language, StringIds::IDS_DATABASE_CAPTION);
       EXPECT_FALSE(caption.empty());
       std::string problems = "not shown";
       QSize size;
