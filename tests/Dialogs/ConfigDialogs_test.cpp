@@ -13,6 +13,7 @@
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "Support/LogCapture.h"
 #include "Window.h"
 #include "WriteConfigDlg.h"
@@ -81,7 +82,7 @@ TEST_F(ConfigDialogsTest, ABusyWorkerIsShownAndTryAgainTriesAgain) {
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
   ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
-  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, 1270));
+  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, StringIds::IDS_BUSY));
   EXPECT_FALSE(dialog.InProgress());
   EXPECT_TRUE(log_.Has("Write config, hardware is busy"));
   go = true;

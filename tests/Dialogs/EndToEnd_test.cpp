@@ -207,17 +207,17 @@ TEST_F(DialogsEndToEndTest, BusyWorkerTexts) {
   synchronise.show();
   ASSERT_TRUE(ProcessUntil([&] { return synchronise.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
   Click(&synchronise, FirstTimeConfigIds::IDC_SYNCHRONIZE);
-  EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, 1270));
+  EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_BUSY));
   EXPECT_TRUE(synchronise.Failed());
   EXPECT_TRUE(synchronise.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
   synchronise.DestroyWindow();
 
   CDeviceConfig write = dlgtest::ConfigWithInterval(4);
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &write, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &write, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
-  EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, 1270));
+  EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, StringIds::IDS_BUSY));
   EXPECT_TRUE(log_->Has("Write config, hardware is busy"));
   writer.DestroyWindow();
   go = true;
@@ -234,12 +234,12 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   // Cancel and the close box change nothing while it is transferred.
   CDeviceConfig config = registered;
   config.HistoryInterval() = 5;
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &config, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   ASSERT_TRUE(ProcessUntil([&] { return writer.InProgress() || writer.IsEnded(); }));
   if (writer.InProgress()) {
-    EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, 40));
+    EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG));
     dlgtest::Screenshot(&writer, QStringLiteral("e2e-write-transferring"));
     writer.Dispatch(WM_COMMAND, MAKEWPARAM(WriteConfigIds::IDC_TRY_AGAIN, BN_CLICKED), 0);
     writer.Dispatch(WM_COMMAND, MAKEWPARAM(WriteConfigIds::IDC_CANCEL, BN_CLICKED), 0);
@@ -309,7 +309,7 @@ TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
   rig_->Peer().SetSilent(true);
   CDeviceConfig config = registered;
   config.HistoryInterval() = 7;
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &config, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   // The request waits its full minute for the station.
@@ -368,7 +368,7 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
     {
       CDeviceConfig config = registered;
       config.HistoryInterval() = 3;
-      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
+      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config,
                              kStationId);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();

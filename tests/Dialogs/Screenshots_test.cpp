@@ -17,6 +17,7 @@
 #include "FirstTimeConfigDlg.h"
 #include "HWManager.h"
 #include "OptionsDlg.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "SwitchDeviceDlg.h"
 #include "WriteConfigDlg.h"
@@ -112,7 +113,7 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
     }
     {  // A configuration write that failed.
       CDeviceConfig config = ConfigWithInterval(3);
-      CWriteConfigDlg write(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
+      CWriteConfigDlg write(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config,
                             0x010101);
       ASSERT_TRUE(write.Create(nullptr, false));
       write.show();

@@ -60,7 +60,7 @@ TEST_F(SensorSettingsTest, ARadioChannelShowsItsNameLimitsSwitchesAndBattery) {
   const std::pair<int, std::wstring> shown[] = {
       {IDC_TEMPERATURE_HIGH, L"30.0"}, {IDC_TEMPERATURE_LOW, L"1.0"}, {IDC_HUMIDITY_HIGH, L"80"}, {IDC_HUMIDITY_LOW, L"20"},
       {IDC_TEMPERATURE_HIGH_UNIT, L"\u00b0C"},          {IDC_TEMPERATURE_LOW_UNIT, L"\u00b0C"},       {IDC_HUMIDITY_HIGH_UNIT, L"%"},           {IDC_HUMIDITY_LOW_UNIT, L"%"},
-      {IDC_TEMPERATURE_HIGH_STATE, String(1324)},        {IDC_TEMPERATURE_LOW_STATE, String(1324)},     {IDC_HUMIDITY_HIGH_STATE, String(1324)},   {IDC_HUMIDITY_LOW_STATE, String(1324)},
+      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_ENABLED)},        {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},     {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},   {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_ENABLED)},
       {IDC_STATUS, String(37)},          {IDC_BATTERY, String(10232)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(dialog, id), text) << id;
@@ -75,7 +75,7 @@ TEST_F(SensorSettingsTest, ChannelZeroHidesTheNameAndNeverWritesItButItsLimits) 
   CSensorPropertiesDlg& dialog = Open(0);
   EXPECT_TRUE(dialog.Item(IDC_NAME)->isHidden());
   EXPECT_FALSE(dialog.Item(IDC_FIXED_NAME)->isHidden());
-  EXPECT_EQ(Text(dialog, IDC_FIXED_NAME), String(27));
+  EXPECT_EQ(Text(dialog, IDC_FIXED_NAME), String(StringIds::IDS_INTERNAL_SENSOR));
   EXPECT_EQ(Text(dialog, IDC_CHANNEL), L"0");
   Type(dialog, IDC_TEMPERATURE_HIGH, QStringLiteral("28.5"));
   PressOk(dialog);
@@ -113,7 +113,7 @@ TEST_F(SensorSettingsTest, InvalidEntriesRefuseOkWithTheMessageAndWriteNothing) 
     EXPECT_EQ(Text(dialog, c.id), c.shown);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, String(50));
-    EXPECT_EQ(boxes_[0].caption, String(10266));
+    EXPECT_EQ(boxes_[0].caption, String(StringIds::IDS_ERROR_CAPTION));
     EXPECT_EQ(boxes_[0].type, MB_ICONERROR);
     EXPECT_FALSE(dialog.IsEnded()) << "the user can correct the entry";
     EXPECT_TRUE(writes_.empty());
@@ -191,8 +191,8 @@ TEST_F(SensorSettingsTest, ChangingOnlyASwitchWritesTheConfiguration) {
   PressOk(dialog);
   ASSERT_EQ(writes_.size(), 1u);
   const WriteCall& call = writes_[0];
-  EXPECT_EQ(call.caption, String(41));
-  EXPECT_EQ(call.message, String(40));
+  EXPECT_EQ(call.caption, String(StringIds::IDS_WRITING_CONFIG_CAPTION));
+  EXPECT_EQ(call.message, String(StringIds::IDS_WRITING_CONFIG));
   EXPECT_EQ(call.deviceId, kLoggerId);
   const CDeviceConfig before = LoggerConfig();
   EXPECT_FALSE(call.config.TemperatureAlarm(3).LowAlarmOn());

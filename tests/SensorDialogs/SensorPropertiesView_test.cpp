@@ -11,6 +11,7 @@
 #include "RegisteredMessages.h"
 #include "SensorDialogsTestSupport.h"
 #include "SensorPropertiesView.h"
+#include "StringIds.h"
 #include "Window.h"
 
 using namespace sensortest;
@@ -92,7 +93,7 @@ TEST_F(SensorFormTest, TheHeaderOfEachKindOfChannel) {
     bool editable;
   };
   const Case cases[] = {
-      {0, String(27), true},
+      {0, String(StringIds::IDS_INTERNAL_SENSOR), true},
       {3, L"CELLAR", true},
       {5, L"Channel 5", false},
   };
@@ -113,9 +114,9 @@ TEST_F(SensorFormTest, ValuesTimesAndAlarmsOfTheChannel) {
       {IDC_TEMPERATURE_MAX, L"23.0 \u00b0C"},       {IDC_TEMPERATURE_MAX_TIME, L"04.05.2024 02:03"}, {IDC_TEMPERATURE_MIN, L"13.0 \u00b0C"},
       {IDC_TEMPERATURE_MIN_TIME, L"04.05.2024 01:03"},   {IDC_HUMIDITY_MAX, L"63 %"},             {IDC_HUMIDITY_MAX_TIME, L"04.05.2024 04:03"},
       {IDC_HUMIDITY_MIN, L"43 %"},               {IDC_HUMIDITY_MIN_TIME, L"04.05.2024 03:03"}, {IDC_TEMPERATURE_HIGH, L"30.0 \u00b0C"},
-      {IDC_TEMPERATURE_HIGH_STATE, String(1325)},          {IDC_TEMPERATURE_LOW, L"1.0 \u00b0C"},      {IDC_TEMPERATURE_LOW_STATE, String(1324)},
-      {IDC_HUMIDITY_HIGH, L"80 %"},               {IDC_HUMIDITY_HIGH_STATE, String(1324)},        {IDC_HUMIDITY_LOW, L"20 %"},
-      {IDC_HUMIDITY_LOW_STATE, String(1325)},          {IDC_BATTERY, String(10232)},
+      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_DISABLED)},          {IDC_TEMPERATURE_LOW, L"1.0 \u00b0C"},      {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_HIGH, L"80 %"},               {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},        {IDC_HUMIDITY_LOW, L"20 %"},
+      {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_DISABLED)},          {IDC_BATTERY, String(10232)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(form, id), text) << id;
 }

@@ -13,6 +13,7 @@
 #include "DisplayTexts.h"
 #include "Formatting.h"
 #include "SensorDialogsTestSupport.h"
+#include "StringIds.h"
 #include "Support/RecordFiles.h"
 
 using namespace sensortest;
@@ -79,7 +80,7 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
     // limits: text and whether it is in alarm.
     std::pair<std::wstring, bool> shown[6];
   };
-  const std::wstring off = String(1325);
+  const std::wstring off = String(StringIds::IDS_DISABLED);
   const Case cases[] = {
       {"temperature high, humidity limits off",
        {0b0001, 0b0011, 31.5f, 30.0f, 1.0f, 55.0f, CHumidity::NoValue(), CHumidity::NoValue()},
@@ -147,7 +148,7 @@ TEST_F(AlarmEventTest, Screenshots) {
   for (LANGID language : {1033, 1031}) {
     Options::SetLangID(language);
     auto dialog = Open<CAlarmEventDlg>(MakeEvent({0b0001, 0b0011, 31.5f, 30.0f, 1.0f, 55.0f, 80.0f, 20.0f}));
-    EXPECT_EQ(Text(*dialog, AlarmEventIds::IDC_HUMIDITY_LOW), String(1325, language));
+    EXPECT_EQ(Text(*dialog, AlarmEventIds::IDC_HUMIDITY_LOW), String(StringIds::IDS_DISABLED, language));
     Shot(dialog.get(), "AlarmEventDlg-" + std::to_string(language));
     dialog->DestroyWindow();
   }

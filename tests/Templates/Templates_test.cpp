@@ -46,6 +46,7 @@
 #include "SensorFormIds.h"
 #include "SensorSettingsIds.h"
 #include "SkinHandler.h"
+#include "StringIds.h"
 #include "SwitchLoggerIds.h"
 #include "TooltipHandler.h"
 #include "Support/TextFit.h"
@@ -90,31 +91,31 @@ const std::wstring kTemperature = L"-40.0 \u00b0F", kHumidity = L"100 %", kTime 
 const std::vector<RunTimeText>& RunTimeTexts() {
   static const std::vector<RunTimeText> texts = {
       {AboutIds::IDD, {IDC_STATIC}, {}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_NAME}, {27u, 28u, std::wstring(L"WOHNZIMMER")}},
+      {SensorFormIds::IDD, {SensorFormIds::IDC_NAME}, {StringIds::IDS_INTERNAL_SENSOR, 28u, std::wstring(L"WOHNZIMMER")}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_CHANNEL}, {std::wstring(L"8")}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_BATTERY}, {61u, 10232u}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_MAX, SensorFormIds::IDC_TEMPERATURE_MIN, SensorFormIds::IDC_TEMPERATURE_HIGH, SensorFormIds::IDC_TEMPERATURE_LOW}, {kTemperature, std::wstring(L"---")}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_HUMIDITY_MAX, SensorFormIds::IDC_HUMIDITY_MIN, SensorFormIds::IDC_HUMIDITY_HIGH, SensorFormIds::IDC_HUMIDITY_LOW}, {kHumidity}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_MAX_TIME, SensorFormIds::IDC_TEMPERATURE_MIN_TIME, SensorFormIds::IDC_HUMIDITY_MAX_TIME, SensorFormIds::IDC_HUMIDITY_MIN_TIME}, {kTime, std::wstring(L"---")}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE, SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE}, {1324u, 1325u}},
+      {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE, SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE}, {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
       {OptionsIds::IDD, {OptionsIds::IDC_STATUS}, {45u, 8u}},
-      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_FIXED_NAME}, {27u}},
+      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_FIXED_NAME}, {StringIds::IDS_INTERNAL_SENSOR}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_CHANNEL}, {std::wstring(L"8")}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_BATTERY}, {61u, 10232u}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_TEMPERATURE_HIGH_UNIT, SensorSettingsIds::IDC_TEMPERATURE_LOW_UNIT}, {std::wstring(L"\u00b0F")}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_HUMIDITY_HIGH_UNIT, SensorSettingsIds::IDC_HUMIDITY_LOW_UNIT}, {std::wstring(L"%")}},
-      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_TEMPERATURE_HIGH_STATE, SensorSettingsIds::IDC_TEMPERATURE_LOW_STATE, SensorSettingsIds::IDC_HUMIDITY_HIGH_STATE, SensorSettingsIds::IDC_HUMIDITY_LOW_STATE}, {1324u, 1325u}},
+      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_TEMPERATURE_HIGH_STATE, SensorSettingsIds::IDC_TEMPERATURE_LOW_STATE, SensorSettingsIds::IDC_HUMIDITY_HIGH_STATE, SensorSettingsIds::IDC_HUMIDITY_LOW_STATE}, {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_STATUS}, {37u, 1283u, 1284u, 1285u, 1286u, 1287u}},
       {AlarmEventIds::IDD, {AlarmEventIds::IDC_TIME}, {kTime}},
-      {AlarmEventIds::IDD, {AlarmEventIds::IDC_TEMPERATURE, AlarmEventIds::IDC_TEMPERATURE_HIGH, AlarmEventIds::IDC_TEMPERATURE_LOW}, {kTemperature, 1325u}},
-      {AlarmEventIds::IDD, {AlarmEventIds::IDC_HUMIDITY, AlarmEventIds::IDC_HUMIDITY_HIGH, AlarmEventIds::IDC_HUMIDITY_LOW}, {kHumidity, 1325u}},
+      {AlarmEventIds::IDD, {AlarmEventIds::IDC_TEMPERATURE, AlarmEventIds::IDC_TEMPERATURE_HIGH, AlarmEventIds::IDC_TEMPERATURE_LOW}, {kTemperature, StringIds::IDS_DISABLED}},
+      {AlarmEventIds::IDD, {AlarmEventIds::IDC_HUMIDITY, AlarmEventIds::IDC_HUMIDITY_HIGH, AlarmEventIds::IDC_HUMIDITY_LOW}, {kHumidity, StringIds::IDS_DISABLED}},
       {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_TEXT}, {47u, 48u}},
       {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_MAXIMUM}, {std::wstring(L"123456")}},
       {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_MINIMUM}, {std::wstring(L"0")}},
       {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_NAME}, {std::wstring(L"LOGGER 10")}},
       {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_CHANNEL}, {std::wstring(L"10")}},
       {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_CONNECTION}, {1283u, 1284u, 1285u, 1286u, 1287u}},
-      {ChartPropertiesIds::IDD, RowIds(&SensorRow::label), {27u, std::wstring(L"[8] - WOHNZIMMER")}},
+      {ChartPropertiesIds::IDD, RowIds(&SensorRow::label), {StringIds::IDS_INTERNAL_SENSOR, std::wstring(L"[8] - WOHNZIMMER")}},
       {ChartPropertiesIds::IDD, RowIds(&SensorRow::temperatureCheck), {1201u}},
       {ChartPropertiesIds::IDD, RowIds(&SensorRow::humidityCheck), {1202u}},
       // Colour buttons show their colour, no text.
@@ -122,13 +123,13 @@ const std::vector<RunTimeText>& RunTimeTexts() {
        Joined({{ChartPropertiesIds::IDC_BACKGROUND}, RowIds(&SensorRow::temperatureColor), RowIds(&SensorRow::humidityColor)}),
        {}},
       {ChartDialogIds::IDD, {ChartDialogIds::IDC_CHART}, {}},
-      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_STATUS}, {10245u, 34u, 58u, 59u, 16u, 17u, 33u, 1284u, 1286u, 1270u}},
+      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_STATUS}, {10245u, 34u, 58u, 59u, 16u, 17u, 33u, 1284u, 1286u, StringIds::IDS_BUSY}},
       {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_SYNCHRONIZE}, {18u}},
-      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_CANCEL}, {1257u}},
+      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_CANCEL}, {StringIds::IDS_CANCEL}},
       {ConfirmIds::IDD, {ConfirmIds::IDC_QUESTION}, {10265u, 55u, 1415u, 56u}},
-      {WriteConfigIds::IDD, {WriteConfigIds::IDC_MESSAGE}, {40u, 1270u, 39u}},
+      {WriteConfigIds::IDD, {WriteConfigIds::IDC_MESSAGE}, {StringIds::IDS_WRITING_CONFIG, StringIds::IDS_BUSY, 39u}},
       {WriteConfigIds::IDD, {WriteConfigIds::IDC_TRY_AGAIN}, {36u}},
-      {WriteConfigIds::IDD, {WriteConfigIds::IDC_CANCEL}, {1257u}},
+      {WriteConfigIds::IDD, {WriteConfigIds::IDC_CANCEL}, {StringIds::IDS_CANCEL}},
   };
   return texts;
 }

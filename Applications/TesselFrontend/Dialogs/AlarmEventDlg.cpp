@@ -7,12 +7,12 @@
 #include "Formatting.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "StringIds.h"
 
 using namespace AlarmEventIds;
 
 namespace {
 
-constexpr UINT kDisabled = 1325;
 
 enum AlarmBit { kTemperatureHigh = 0, kTemperatureLow = 1, kHumidityHigh = 2, kHumidityLow = 3 };
 
@@ -68,7 +68,7 @@ void CAlarmEventDlg::ShowEvent() {
   const auto humidity = CreateDataTypeCategory(2);
   const std::bitset<4> alarms = m_Event.AlarmFlags();
   const CAlarmEvent::Flags& active = m_Event.ActiveAlarms();
-  const std::wstring disabled = CMultiLangString(GetLanguage(), kDisabled);
+  const std::wstring disabled = CMultiLangString(GetLanguage(), StringIds::IDS_DISABLED);
 
   // A limit that was switched off shows as such, whatever the alarm bits say.
   auto showLimit = [&](CLabel& label, int bit, float limit, const CDataTypeCategory& category) {

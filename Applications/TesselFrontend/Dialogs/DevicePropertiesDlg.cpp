@@ -11,6 +11,7 @@
 #include "Model.h"
 #include "OverviewChannelChecks.h"
 #include "Shell.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "WriteConfigDlg.h"
 
@@ -18,9 +19,6 @@ using namespace LoggerSettingsIds;
 
 namespace {
 
-constexpr UINT IDS_CONNECTION_STATE = 1282;
-constexpr UINT IDS_MESSAGE = 40;
-constexpr UINT IDS_CAPTION = 41;
 constexpr UINT IDS_REREAD_QUESTION = 56;
 constexpr UINT IDS_REREAD_CAPTION = 57;
 constexpr UINT IDS_RESET_CAPTION = 60;
@@ -126,7 +124,7 @@ void DevicePropertiesDlg::UpdateConnectionState() {
   unsigned interval = 0;
   link.GetCommModeInterval(interval);
   if (interval != kFastInterval) link.SetCommModeInterval(kFastInterval);
-  const std::wstring text = DialogSupport::Text(*this, IDS_CONNECTION_STATE + static_cast<UINT>(code));
+  const std::wstring text = DialogSupport::Text(*this, StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(code));
   if (GetWindowText(controls_.connection) != text) SetWindowText(controls_.connection, text);
   const bool reachable = code == 0;
   if (controls_.interval->isEnabled() != reachable) {
@@ -169,7 +167,7 @@ void DevicePropertiesDlg::OnOK() {
       intervalChanged_ = true;
     }
     if (intervalChanged_) {
-      CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, IDS_CAPTION), DialogSupport::Text(*this, IDS_MESSAGE),
+      CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION), DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG),
                             &config, deviceId);
       if (write.DoModal(this) != IDOK) return;
     }
@@ -184,7 +182,7 @@ void DevicePropertiesDlg::OnResetMinMax() {
   CDeviceConfig config;
   CBackEndComu::Instance().PollConfiguration(config, deviceId);
   config.ResetMinMaxFlags().set(0);
-  CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, IDS_CAPTION), DialogSupport::Text(*this, IDS_MESSAGE),
+  CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION), DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG),
                         &config, deviceId);
   write.DoModal(this);
 }

@@ -34,7 +34,7 @@ std::wstring Text(const Dialog& dialog, UINT id) {
 // true for Yes.
 bool Confirm(QWidget* owner, LANGID language, UINT caption, UINT question);
 
-// The error box: caption "Error" (10266), the text and, when there is one,
+// The error box: caption "Error", the text and, when there is one,
 // the reason on a line of its own.
 void ShowError(QWidget* owner, LANGID language, const std::wstring& text, const std::string& reason = {});
 

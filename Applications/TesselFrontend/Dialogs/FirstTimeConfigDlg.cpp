@@ -13,6 +13,7 @@
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -29,8 +30,6 @@ constexpr UINT IDS_ALREADY_SYNCHRONIZED = 34;
 constexpr UINT IDS_HOW_TO_SYNCHRONIZE = 10245;
 constexpr UINT IDS_HOW_TO_REPLACE = 58;
 constexpr UINT IDS_MAXIMUM_REACHED = 59;
-constexpr UINT IDS_CANCEL = 1257;
-constexpr UINT IDS_BUSY = 1270;
 constexpr UINT IDS_NO_SERVICE = 1284;
 constexpr UINT IDS_NO_TRANSCEIVER = 1286;
 constexpr UINT IDS_LOGGER_CHANNEL = 1403;
@@ -77,7 +76,7 @@ LRESULT CFirstTimeConfigDlg::OnInitDialog() {
   SkinControls();
   FillChannels();
   SetWindowText(controls_.synchronize, DialogSupport::Text(*this, IDS_SYNCHRONIZE));
-  SetWindowText(controls_.cancel, DialogSupport::Text(*this, IDS_CANCEL));
+  SetWindowText(controls_.cancel, DialogSupport::Text(*this, StringIds::IDS_CANCEL));
   running_ = failed_ = finished_ = false;
   SetTimer(timerId_, 250);
   UpdateState();
@@ -165,7 +164,7 @@ void CFirstTimeConfigDlg::OnSynchronize() {
   if (hardware_.AddRequest(boost::make_shared<CHWRequestFirstTimeConfig>(m_hWnd, channel))) return;
   controls_.synchronize->setEnabled(true);
   controls_.cancel->setEnabled(true);
-  errorText_ = DialogSupport::Text(*this, IDS_BUSY);
+  errorText_ = DialogSupport::Text(*this, StringIds::IDS_BUSY);
   SetWindowText(controls_.status, errorText_);
   running_ = false;
   failed_ = true;

@@ -12,6 +12,7 @@
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "StringIds.h"
 #include "Tracer.h"
 #include "WriteConfigDlg.h"
 
@@ -19,16 +20,10 @@ using namespace SensorSettingsIds;
 
 namespace {
 
-constexpr UINT kInternalSensor = 27;
 constexpr UINT kPressOk = 37;
-constexpr UINT kWriteMessage = 40;
-constexpr UINT kWriteCaption = 41;
 constexpr UINT kInvalidAlarms = 50;
 constexpr UINT kBatteryLow = 61;
-constexpr UINT kConnectionTexts = 1282;  // + the connection code
-constexpr UINT kEnabled = 1324;
 constexpr UINT kBatteryOk = 10232;
-constexpr UINT kError = 10266;
 
 // The longest entry a limit field takes.
 constexpr int kValueLength = 10;
@@ -168,7 +163,7 @@ void CSensorPropertiesDlg::InitControls() {
     edit.setMaxLength(kValueLength);
     entry.unit = &Bind<QLabel>(entry.unitId);
     entry.switchButton = &Bind<QAbstractButton>(entry.switchId);
-    SetWindowText(&Bind<QLabel>(entry.switchLabelId), CMultiLangString(language, kEnabled));
+    SetWindowText(&Bind<QLabel>(entry.switchLabelId), CMultiLangString(language, StringIds::IDS_ENABLED));
   }
 
   m_OkButton = &Bind<QPushButton>(IDC_OK);
@@ -187,7 +182,7 @@ LRESULT CSensorPropertiesDlg::OnInitDialog() {
     m_NameEdit.SetText(CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1))));
     m_FixedName->hide();
   } else {
-    SetWindowText(m_FixedName, CMultiLangString(language, kInternalSensor));
+    SetWindowText(m_FixedName, CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR));
     m_NameEdit.Control()->hide();
   }
   SetWindowText(m_ChannelText, TesselStrings::Format(L"%d", m_Channel));
@@ -220,7 +215,7 @@ void CSensorPropertiesDlg::UpdateConnectionState() {
   const int code = Options::CheckDeviceConnection(DeviceId());
   const LANGID language = GetLanguage();
   const std::wstring text =
-      CMultiLangString(language, code == CDataStore::ERR_SUCCESS ? kPressOk : kConnectionTexts + code);
+      CMultiLangString(language, code == CDataStore::ERR_SUCCESS ? kPressOk : StringIds::IDS_CONNECTION_STATE + code);
 
   // The service goes back to the long interval when the program is left;
   // while settings may be written it has to call the logger often.
@@ -255,7 +250,7 @@ bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& conf
   const float value = category.Parse(text);
   if (text == L"OFL" || text == L"ERR" || text == L"---" || category.IsNoValue(value)) {
     const LANGID language = GetLanguage();
-    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms), CMultiLangString(language, kError), MB_ICONERROR);
+    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms), CMultiLangString(language, StringIds::IDS_ERROR_CAPTION), MB_ICONERROR);
     return false;
   }
 
@@ -291,8 +286,8 @@ void CSensorPropertiesDlg::OnOK() {
 
   if (changed) {
     const LANGID language = GetLanguage();
-    const int result = RunWriteConfigDialog(m_Hardware, CMultiLangString(language, kWriteCaption),
-                                            CMultiLangString(language, kWriteMessage), &config, DeviceId());
+    const int result = RunWriteConfigDialog(m_Hardware, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                                            CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, DeviceId());
     if (result != IDOK) {
       EndDialog(IDCANCEL);
       return;

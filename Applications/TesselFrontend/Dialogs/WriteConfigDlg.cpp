@@ -8,6 +8,7 @@
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -15,11 +16,8 @@ using namespace WriteConfigIds;
 
 namespace {
 
-constexpr UINT IDS_TRANSFERRING = 40;
 constexpr UINT IDS_ERROR_SAVING = 39;
 constexpr UINT IDS_TRY_AGAIN = 36;
-constexpr UINT IDS_CANCEL = 1257;
-constexpr UINT IDS_BUSY = 1270;
 
 }  // namespace
 
@@ -57,7 +55,7 @@ LRESULT CWriteConfigDlg::OnInitDialog() {
   SetWindowText(this, caption_);
   SetWindowText(controls_.message, message_);
   SetWindowText(controls_.tryAgain, DialogSupport::Text(*this, IDS_TRY_AGAIN));
-  SetWindowText(controls_.cancel, DialogSupport::Text(*this, IDS_CANCEL));
+  SetWindowText(controls_.cancel, DialogSupport::Text(*this, StringIds::IDS_CANCEL));
   SkinControls();
   SetTimer(timerId_, 250);
   return 1;
@@ -75,11 +73,11 @@ void CWriteConfigDlg::StartRequest() {
   const CDeviceConfig config = config_ ? *config_ : CDeviceConfig();
   if (hardware_.AddRequest(boost::make_shared<CHWRequestWriteConfig>(m_hWnd, deviceId_, config))) {
     inProgress_ = true;
-    SetWindowText(controls_.message, DialogSupport::Text(*this, IDS_TRANSFERRING));
+    SetWindowText(controls_.message, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG));
     return;
   }
   ShowButtons(true);
-  SetWindowText(controls_.message, DialogSupport::Text(*this, IDS_BUSY));
+  SetWindowText(controls_.message, DialogSupport::Text(*this, StringIds::IDS_BUSY));
   Tracer::Instance().Log(4, "Write config, hardware is busy");
 }
 

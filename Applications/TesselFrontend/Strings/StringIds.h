@@ -1,7 +1,9 @@
 #pragma once
-// Numbers of the main frame's strings in the language string tables
-// (Resources/strings). The texts of dialogs and their controls are
-// numbered like the template ids and control ids of their templates.
+// Numbers of strings in the language string tables (Resources/strings):
+// the main frame's and those that several dialogs and forms share. The
+// texts of dialogs and their controls are numbered like the template ids
+// and control ids of their templates; a string only one dialog uses is
+// named in that dialog.
 
 namespace StringIds {
 
@@ -44,5 +46,18 @@ inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
 inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
 inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
+
+// Shared by dialogs and forms.
+inline constexpr unsigned IDS_ERROR_CAPTION = 10266;
+inline constexpr unsigned IDS_CANCEL = 1257;
+// The hardware worker is busy with another request.
+inline constexpr unsigned IDS_BUSY = 1270;
+// Writing a configuration to the logger: the message and its caption.
+inline constexpr unsigned IDS_WRITING_CONFIG = 40;
+inline constexpr unsigned IDS_WRITING_CONFIG_CAPTION = 41;
+inline constexpr unsigned IDS_INTERNAL_SENSOR = 27;
+// An alarm limit switched on or off.
+inline constexpr unsigned IDS_ENABLED = 1324;
+inline constexpr unsigned IDS_DISABLED = 1325;
 
 }  // namespace StringIds

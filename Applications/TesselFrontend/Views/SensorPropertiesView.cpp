@@ -14,15 +14,13 @@
 #include "Options.h"
 #include "RegisteredMessages.h"
 #include "SensorPropertiesDlg.h"
+#include "StringIds.h"
 
 using namespace SensorFormIds;
 
 namespace {
 
-constexpr UINT kInternalSensor = 27;
 constexpr UINT kChannelName = 28;
-constexpr UINT kEnabled = 1324;
-constexpr UINT kDisabled = 1325;
 
 // Sends to the top-level window, which may not be a window of ours.
 LRESULT SendToTop(QWidget* top, UINT message, WPARAM wParam = 0) {
@@ -126,7 +124,7 @@ void CSensorPropertiesView::UpdateHeader() {
   const LANGID language = GetLanguage();
   std::wstring name;
   if (m_Channel == 0) {
-    name = CMultiLangString(language, kInternalSensor);
+    name = CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR);
   } else {
     const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
     CBackEndComu& link = CBackEndComu::Instance();
@@ -178,8 +176,8 @@ void CSensorPropertiesView::UpdateValues() {
   link.PollCurrentWeather(current, id);
   ShowBatteryState(m_Battery, current.BatteryLowFlags().test(channel), language);
 
-  const std::wstring enabled = CMultiLangString(language, kEnabled);
-  const std::wstring disabled = CMultiLangString(language, kDisabled);
+  const std::wstring enabled = CMultiLangString(language, StringIds::IDS_ENABLED);
+  const std::wstring disabled = CMultiLangString(language, StringIds::IDS_DISABLED);
   auto showAlarm = [&](const CHighLowAlarm& alarm, const CDataTypeCategory& category, const ValueControls& controls) {
     const AlarmControls& low = controls.low;
     const AlarmControls& high = controls.high;
