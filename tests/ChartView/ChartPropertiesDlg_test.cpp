@@ -200,7 +200,10 @@ TEST_F(ChartPanelTest, ARefreshShowsTheGraph) {
     int check, edit;
     bool uses;
     const char* text;
-  } limits[] = {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, true, "5"}, {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, false, "-7"}, {IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, false, "0"}, {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, true, "80"}};
+  } limits[] = {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, true, "5"},
+                {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, false, "-7"},
+                {IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, false, "0"},
+                {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, true, "80"}};
   for (const auto& l : limits) {
     EXPECT_EQ(Item<QCheckBox>(l.check)->isChecked(), l.uses) << l.check;
     EXPECT_EQ(Item<QLineEdit>(l.edit)->isEnabled(), l.uses) << l.edit;
@@ -209,7 +212,8 @@ TEST_F(ChartPanelTest, ARefreshShowsTheGraph) {
   EXPECT_EQ(Item<QComboBox>(IDC_PERIOD_LIST)->currentData().toInt(), 3);
   EXPECT_EQ(Item<QComboBox>(IDC_DATA_INTERVAL)->currentText(), QStringLiteral("3 hours"));
   EXPECT_EQ(Item<QComboBox>(IDC_BREAK_INTERVAL)->currentText(), QStringLiteral("1 day"));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Item<QComboBox>(IDC_DATA_INTERVAL)->itemData(i).toInt(), Period::DataIntervalMinutes(i));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(Item<QComboBox>(IDC_DATA_INTERVAL)->itemData(i).toInt(), Period::DataIntervalMinutes(i));
   // The pickers and the slider: the week, within the span of the data.
   EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_START_DATE)->dateTime()), week->PeriodBegin());
   EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_START_TIME)->dateTime()), week->PeriodBegin());
@@ -284,7 +288,10 @@ TEST_F(ChartPanelTest, EditsAreEnabledExactlyWithTheirCheckBoxes) {
   const struct {
     int check, edit, axis;
     bool maximum;
-  } pairs[] = {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, 0, false}, {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, 0, true}, {IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, 1, false}, {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, 1, true}};
+  } pairs[] = {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, 0, false},
+               {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, 0, true},
+               {IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, 1, false},
+               {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, 1, true}};
   for (const auto& p : pairs) {
     QCheckBox* check = Item<QCheckBox>(p.check);
     QLineEdit* edit = Item<QLineEdit>(p.edit);
@@ -303,7 +310,9 @@ TEST_F(ChartPanelTest, RowCheckBoxesShowAndHideTheirEntries) {
   Open({});
   const struct {
     int check, axis, entry;
-  } cases[] = {{kSensorRows[3].humidityCheck, 1, 3}, {kSensorRows[0].temperatureCheck, 0, 0}, {kSensorRows[0].humidityCheck, 1, 0}, {kSensorRows[6].temperatureCheck, 0, 6}, {kSensorRows[8].temperatureCheck, 0, 8}, {kSensorRows[8].humidityCheck, 1, 8}};
+  } cases[] = {{kSensorRows[3].humidityCheck, 1, 3},    {kSensorRows[0].temperatureCheck, 0, 0},
+               {kSensorRows[0].humidityCheck, 1, 0},    {kSensorRows[6].temperatureCheck, 0, 6},
+               {kSensorRows[8].temperatureCheck, 0, 8}, {kSensorRows[8].humidityCheck, 1, 8}};
   for (const auto& c : cases) {
     const GraphEntry& entry = TheGraph().Axis(c.axis).Entry(c.entry);
     ASSERT_FALSE(entry.IsDisplayed()) << c.check;
@@ -402,8 +411,10 @@ TEST_F(ChartPanelTest, WithoutHistoryAllDataShowsTheCurrentTime) {
 TEST_F(ChartPanelTest, TheSpecificPeriodWithTheStartAfterTheEndIsEmptyAtTheStart) {
   Open(Hourly("2025-01-01 00:00:00", 30));
   // The pickers as a refresh leaves them, the start later than the end.
-  for (int id : {IDC_START_DATE, IDC_START_TIME}) Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-20 12:30:00"));
-  for (int id : {IDC_END_DATE, IDC_END_TIME}) Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-10 08:00:00"));
+  for (int id : {IDC_START_DATE, IDC_START_TIME})
+    Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-20 12:30:00"));
+  for (int id : {IDC_END_DATE, IDC_END_TIME})
+    Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-10 08:00:00"));
   Choose(Item<QComboBox>(IDC_PERIOD_LIST), kSpecificPeriod);
   const Period& period = *TheGraph().GetPeriod();
   EXPECT_EQ(period.TypeCode(), kSpecificPeriod);

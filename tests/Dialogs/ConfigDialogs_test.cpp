@@ -89,7 +89,8 @@ TEST_F(ConfigDialogsTest, ABusyWorkerIsShownAndTryAgainTriesAgain) {
   ASSERT_TRUE(ProcessUntil([&] { return other.taken == 1; }));
   Click(&dialog, WriteConfigIds::IDC_TRY_AGAIN);
   EXPECT_TRUE(log_.Has("CWriteConfigDlg, OK not in progress"));
-  ASSERT_TRUE(ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
+  ASSERT_TRUE(
+      ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
   CMultiLangString expected;
   expected.Format(1033, 39, kNoTransceiverText);
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);

@@ -27,7 +27,8 @@ class ConfirmAboutTest : public ::testing::Test {
 TEST_F(ConfirmAboutTest, ConfirmShowsTheCallersTextsInTheUserInterfaceLanguage) {
   for (LANGID language : {1033, 1031}) {
     Options::SetLangID(language);
-    CConfirmDlg dialog(CMultiLangString(language, StringIds::IDS_DELETE_LOGGER_CAPTION), CMultiLangString(language, StringIds::IDS_DELETE_LOGGER));
+    CConfirmDlg dialog(CMultiLangString(language, StringIds::IDS_DELETE_LOGGER_CAPTION),
+                       CMultiLangString(language, StringIds::IDS_DELETE_LOGGER));
     ASSERT_TRUE(dialog.Create(nullptr, false));
     EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(language, StringIds::IDS_DELETE_LOGGER_CAPTION));
     EXPECT_EQ(TextOf(dialog, ConfirmIds::IDC_QUESTION), CMultiLangString(language, StringIds::IDS_DELETE_LOGGER));

@@ -92,7 +92,8 @@ class DialogsEndToEndTest : public ::testing::Test {
     CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
     EXPECT_TRUE(dialog.Create(nullptr, false));
     dialog.show();
-    EXPECT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); })) << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
+    EXPECT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+        << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
     Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
     EXPECT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000)) << ServiceLog();
     dialog.DestroyWindow();
@@ -118,15 +119,19 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
   // Transceiver and service there, no logger yet: how to synchronise.
-  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); })) << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+      << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
   EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, 10245));
-  EXPECT_EQ(dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->currentData().toInt(), 0) << "the first free slot";
+  EXPECT_EQ(dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->currentData().toInt(), 0)
+      << "the first free slot";
   dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-ready"));
 
   Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
   EXPECT_TRUE(dialog.Running());
   EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
-  ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(1033, 33) || dialog.IsEnded(); }));
+  ASSERT_TRUE(ProcessUntil([&] {
+    return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(1033, 33) || dialog.IsEnded();
+  }));
   if (!dialog.IsEnded()) {
     dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-searching"));
     // Closing the window while the search runs does nothing.
@@ -156,7 +161,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   CMultiLangString already;
   already.Format(1033, 34, CBackEndComu::Instance().GetTransceiverSerNo());
   EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS), already + L"\n\n" + CMultiLangString(1033, 58));
-  EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
+  EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0),
+            QStringLiteral("Logger Channel 1 (KELLER)"));
   // Enter while Cancel has the focus cancels instead of synchronising.
   again.activateWindow();
   again.Item(FirstTimeConfigIds::IDC_CANCEL)->setFocus();
@@ -176,7 +182,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingTimesOutAndCanBeTriedAgain) {
   CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
-  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); })) << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+      << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
   const std::wstring timedOut = Formatted(16, CMultiLangString(1033, 19));
   for (int attempt = 0; attempt < 2; ++attempt) {
     Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
@@ -213,7 +220,8 @@ TEST_F(DialogsEndToEndTest, BusyWorkerTexts) {
   synchronise.DestroyWindow();
 
   CDeviceConfig write = dlgtest::ConfigWithInterval(4);
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &write, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &write, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
@@ -234,7 +242,8 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   // Cancel and the close box change nothing while it is transferred.
   CDeviceConfig config = registered;
   config.HistoryInterval() = 5;
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   ASSERT_TRUE(ProcessUntil([&] { return writer.InProgress() || writer.IsEnded(); }));
@@ -265,9 +274,15 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   settings.show();
   auto* interval = settings.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL);
   EXPECT_EQ(interval->currentIndex(), 5);
-  ASSERT_TRUE(ProcessUntil([&] { return TextOf(settings, LoggerSettingsIds::IDC_CONNECTION) == CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE); }, 180000));
+  ASSERT_TRUE(ProcessUntil(
+      [&] {
+        return TextOf(settings, LoggerSettingsIds::IDC_CONNECTION) ==
+               CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE);
+      },
+      180000));
   EXPECT_TRUE(interval->isEnabled());
-  EXPECT_FALSE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible()) << "nothing to say while the logger is reachable";
+  EXPECT_FALSE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible())
+      << "nothing to say while the logger is reachable";
   dlgtest::Screenshot(&settings, QStringLiteral("e2e-logger-settings-reachable"));
   interval->setCurrentIndex(1);
   Click(&settings, LoggerSettingsIds::IDC_OK);
@@ -309,11 +324,13 @@ TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
   rig_->Peer().SetSilent(true);
   CDeviceConfig config = registered;
   config.HistoryInterval() = 7;
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   // The request waits its full minute for the station.
-  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_CANCEL)->isVisible() && !writer.InProgress(); }, 240000))
+  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_CANCEL)->isVisible() && !writer.InProgress(); },
+                           240000))
       << ServiceLog();
   EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), Formatted(39, CMultiLangString(1033, 19)));
   EXPECT_TRUE(writer.Item(WriteConfigIds::IDC_TRY_AGAIN)->isEnabled());
@@ -357,10 +374,12 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
       dlgtest::Screenshot(&dialog, name("synchronize", "ready", language));
       Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
-      ASSERT_TRUE(
-          ProcessUntil([&] { return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(language, 33) || dialog.Failed(); }));
+      ASSERT_TRUE(ProcessUntil([&] {
+        return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(language, 33) || dialog.Failed();
+      }));
       dlgtest::Screenshot(&dialog, name("synchronize", "searching", language));
-      ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }, 180000));
+      ASSERT_TRUE(ProcessUntil(
+          [&] { return dialog.Failed() && dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }, 180000));
       dlgtest::Screenshot(&dialog, name("synchronize", "timed-out", language));
       Click(&dialog, FirstTimeConfigIds::IDC_CANCEL);
       dialog.DestroyWindow();
@@ -368,8 +387,8 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
     {
       CDeviceConfig config = registered;
       config.HistoryInterval() = 3;
-      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config,
-                             kStationId);
+      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                             CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
       ASSERT_TRUE(ProcessUntil([&] { return dialog.InProgress() || dialog.IsEnded(); }));
@@ -382,7 +401,12 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       DevicePropertiesDlg dialog(*manager_, model);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
-      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION) == CMultiLangString(language, StringIds::IDS_CONNECTION_STATE); }, 180000));
+      ASSERT_TRUE(ProcessUntil(
+          [&] {
+            return TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION) ==
+                   CMultiLangString(language, StringIds::IDS_CONNECTION_STATE);
+          },
+          180000));
       dlgtest::Screenshot(&dialog, name("loggersettings", "reachable", language));
       Click(&dialog, LoggerSettingsIds::IDC_CANCEL);
       dialog.DestroyWindow();

@@ -113,8 +113,8 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
     }
     {  // A configuration write that failed.
       CDeviceConfig config = ConfigWithInterval(3);
-      CWriteConfigDlg write(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION), CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config,
-                            0x010101);
+      CWriteConfigDlg write(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                            CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, 0x010101);
       ASSERT_TRUE(write.Create(nullptr, false));
       write.show();
       ProcessUntil([&] { return write.Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
@@ -137,7 +137,8 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       options.DestroyWindow();
     }
     {  // The overwrite question and About.
-      CConfirmDlg confirm(CMultiLangString(language, ConfirmIds::IDD), CMultiLangString(language, ConfirmIds::IDC_QUESTION));
+      CConfirmDlg confirm(CMultiLangString(language, ConfirmIds::IDD),
+                          CMultiLangString(language, ConfirmIds::IDC_QUESTION));
       ASSERT_TRUE(confirm.Create(nullptr, false));
       Shoot(confirm, "confirm", "overwrite", language);
       confirm.DestroyWindow();

@@ -101,7 +101,8 @@ TEST_F(OptionsDialogTest, ALanguageShowsAtOnceButOnlyOkKeepsIt) {
   std::wstring okText, okTip;
   LookAndFeel::SplitTextAndTip(CMultiLangString(1036, OptionsIds::IDC_OK), okText, okTip);
   EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_OK), okText);
-  EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_LANGUAGE)->currentIndex(), 2) << "the selection survives the new texts";
+  EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_LANGUAGE)->currentIndex(), 2)
+      << "the selection survives the new texts";
   Click(&dialog, OptionsIds::IDC_CANCEL);
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_EQ(Options::GetLangID(), 1033);

@@ -85,7 +85,8 @@ TEST_F(CommandsTest, DialogsThatTalkToTheLoggerOrChangeDataStopReadingWhileOpen)
 TEST_F(CommandsTest, OptionsWithoutChangesLeaveEverything) {
   CMainFrame& frame = StartWithLogger();
   CBackEndComu::Instance().SetDownloadHistory(false);
-  Command(frame, CMainFrame::ID_OPTIONS, OptionsIds::IDD, [](CDialogBase& dialog) { Click(dialog, OptionsIds::IDC_OK); });
+  Command(frame, CMainFrame::ID_OPTIONS, OptionsIds::IDD,
+          [](CDialogBase& dialog) { Click(dialog, OptionsIds::IDC_OK); });
   QApplication::processEvents();
   EXPECT_FALSE(frame.IsClosing());
   EXPECT_FALSE(CBackEndComu::Instance().GetDownloadHistory());

@@ -64,7 +64,10 @@ TEST_F(CycleTest, FirstStartOffersNoLoggerAndOpensTheFirstTimeConfiguration) {
           Click(open, FirstTimeConfigIds::IDC_CANCEL);
           cancelled = true;
         },
-        [&](CDialogBase& open) { return GetWindowText(open.Item(FirstTimeConfigIds::IDC_STATUS)) == failed && Enabled(open, FirstTimeConfigIds::IDC_CANCEL); });
+        [&](CDialogBase& open) {
+          return GetWindowText(open.Item(FirstTimeConfigIds::IDC_STATUS)) == failed &&
+                 Enabled(open, FirstTimeConfigIds::IDC_CANCEL);
+        });
   });
   ASSERT_TRUE(ProcessUntil([&] { return cancelled && !QApplication::activeModalWidget(); }));
   EXPECT_EQ(offered, 0);  // the store's first free slot

@@ -178,7 +178,8 @@ TEST_F(StartupTest, SecondInstanceShowsTheEnglishTextsAndTouchesNothing) {
   EXPECT_EQ(services.errorText, L"Veldrane Pro is already running.");
   EXPECT_EQ(services.errorCaption, L"Already running...");
   EXPECT_EQ(services.errorText, static_cast<std::wstring>(CMultiLangString(1033, StringIds::IDS_ALREADY_RUNNING)));
-  EXPECT_EQ(services.errorCaption, static_cast<std::wstring>(CMultiLangString(1033, StringIds::IDS_ALREADY_RUNNING_CAPTION)));
+  EXPECT_EQ(services.errorCaption,
+            static_cast<std::wstring>(CMultiLangString(1033, StringIds::IDS_ALREADY_RUNNING_CAPTION)));
   EXPECT_TRUE(log_.Has("Exiting"));
   EXPECT_FALSE(log_.Has("Starting Up"));
 }

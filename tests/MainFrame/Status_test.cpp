@@ -42,7 +42,8 @@ TEST(StatusTexts, ConnectionIsBlankForCodeZeroInEveryLanguage) {
     Options::SetLangID(language);
     EXPECT_EQ(CMainFrame::ConnectionText(0), L"");
     for (UINT code = 1; code <= 5; ++code) {
-      EXPECT_EQ(CMainFrame::ConnectionText(static_cast<int>(code)), std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + code)));
+      EXPECT_EQ(CMainFrame::ConnectionText(static_cast<int>(code)),
+                std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + code)));
       EXPECT_FALSE(CMainFrame::ConnectionText(static_cast<int>(code)).empty());
     }
   }
@@ -76,7 +77,9 @@ TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
   // The service stops.
   Machine::Get().SetServiceRunning(false);
   frame.UpdateUI();
-  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
+  EXPECT_EQ(
+      frame.PaneText(CMainFrame::PANE_DEFAULT),
+      std::wstring(CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
   Machine::Get().SetServiceRunning(true);
   Machine::Get().SeenNow(kLogger);
   frame.UpdateUI();

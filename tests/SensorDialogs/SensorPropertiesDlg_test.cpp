@@ -58,10 +58,20 @@ TEST_F(SensorSettingsTest, ARadioChannelShowsItsNameLimitsSwitchesAndBattery) {
   EXPECT_EQ(Text(dialog, IDC_NAME), L"CELLAR");
   EXPECT_EQ(Text(dialog, IDC_CHANNEL), L"3");
   const std::pair<int, std::wstring> shown[] = {
-      {IDC_TEMPERATURE_HIGH, L"30.0"}, {IDC_TEMPERATURE_LOW, L"1.0"}, {IDC_HUMIDITY_HIGH, L"80"}, {IDC_HUMIDITY_LOW, L"20"},
-      {IDC_TEMPERATURE_HIGH_UNIT, L"\u00b0C"},          {IDC_TEMPERATURE_LOW_UNIT, L"\u00b0C"},       {IDC_HUMIDITY_HIGH_UNIT, L"%"},           {IDC_HUMIDITY_LOW_UNIT, L"%"},
-      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_ENABLED)},        {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},     {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},   {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_ENABLED)},
-      {IDC_STATUS, String(37)},          {IDC_BATTERY, String(10232)},
+      {IDC_TEMPERATURE_HIGH, L"30.0"},
+      {IDC_TEMPERATURE_LOW, L"1.0"},
+      {IDC_HUMIDITY_HIGH, L"80"},
+      {IDC_HUMIDITY_LOW, L"20"},
+      {IDC_TEMPERATURE_HIGH_UNIT, L"\u00b0C"},
+      {IDC_TEMPERATURE_LOW_UNIT, L"\u00b0C"},
+      {IDC_HUMIDITY_HIGH_UNIT, L"%"},
+      {IDC_HUMIDITY_LOW_UNIT, L"%"},
+      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_STATUS, String(37)},
+      {IDC_BATTERY, String(10232)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(dialog, id), text) << id;
   EXPECT_FALSE(Button(dialog, IDC_TEMPERATURE_HIGH_ON)->isChecked());
@@ -159,7 +169,7 @@ TEST_F(SensorSettingsTest, EntriesAreConvertedFromTheUnitAndCutToOneDecimal) {
   const Case cases[] = {
       {1, IDC_TEMPERATURE_HIGH, QStringLiteral("100.0"), 37.7f},  // 37.777...
       {1, IDC_TEMPERATURE_LOW, QStringLiteral("-40"), -40.0f},
-      {1, IDC_TEMPERATURE_LOW, QStringLiteral("33.9"), 1.0f},   // 1.0555... is the stored limit again
+      {1, IDC_TEMPERATURE_LOW, QStringLiteral("33.9"), 1.0f},     // 1.0555... is the stored limit again
       {0, IDC_TEMPERATURE_LOW, QStringLiteral("-39.8"), -39.8f},  // entries of one decimal stay as typed
       {0, IDC_TEMPERATURE_HIGH, QStringLiteral("25.3"), 25.3f},
       {0, IDC_HUMIDITY_LOW, QStringLiteral("35"), 35.0f},
@@ -179,7 +189,7 @@ TEST_F(SensorSettingsTest, EntriesAreConvertedFromTheUnitAndCutToOneDecimal) {
     const CDeviceConfig& written = writes_[0].config;
     const float value = c.id == IDC_TEMPERATURE_HIGH  ? written.TemperatureAlarm(3).HighLimit()
                         : c.id == IDC_TEMPERATURE_LOW ? written.TemperatureAlarm(3).LowLimit()
-                                                  : written.HumidityAlarm(3).LowLimit();
+                                                      : written.HumidityAlarm(3).LowLimit();
     EXPECT_EQ(value, c.stored);
   }
 }
@@ -274,7 +284,9 @@ TEST_F(SensorSettingsTest, OkFollowsTheConnection) {
 
   connection_->Plug();
   connection_->StopService();
-  ASSERT_TRUE(ProcessUntil([&] { return Text(dialog, IDC_STATUS) == String(StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING); }));
+  ASSERT_TRUE(ProcessUntil([&] {
+    return Text(dialog, IDC_STATUS) == String(StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING);
+  }));
   EXPECT_FALSE(Button(dialog, IDC_OK)->isEnabled());
 
   // Enter goes to OK only while it is enabled.

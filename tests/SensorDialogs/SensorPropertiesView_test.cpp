@@ -111,12 +111,23 @@ TEST_F(SensorFormTest, ValuesTimesAndAlarmsOfTheChannel) {
   CSensorPropertiesView& form = Form(3);
   SetCurrentModel(model_);
   const std::pair<int, std::wstring> shown[] = {
-      {IDC_TEMPERATURE_MAX, L"23.0 \u00b0C"},       {IDC_TEMPERATURE_MAX_TIME, L"04.05.2024 02:03"}, {IDC_TEMPERATURE_MIN, L"13.0 \u00b0C"},
-      {IDC_TEMPERATURE_MIN_TIME, L"04.05.2024 01:03"},   {IDC_HUMIDITY_MAX, L"63 %"},             {IDC_HUMIDITY_MAX_TIME, L"04.05.2024 04:03"},
-      {IDC_HUMIDITY_MIN, L"43 %"},               {IDC_HUMIDITY_MIN_TIME, L"04.05.2024 03:03"}, {IDC_TEMPERATURE_HIGH, L"30.0 \u00b0C"},
-      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_DISABLED)},          {IDC_TEMPERATURE_LOW, L"1.0 \u00b0C"},      {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
-      {IDC_HUMIDITY_HIGH, L"80 %"},               {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},        {IDC_HUMIDITY_LOW, L"20 %"},
-      {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_DISABLED)},          {IDC_BATTERY, String(10232)},
+      {IDC_TEMPERATURE_MAX, L"23.0 \u00b0C"},
+      {IDC_TEMPERATURE_MAX_TIME, L"04.05.2024 02:03"},
+      {IDC_TEMPERATURE_MIN, L"13.0 \u00b0C"},
+      {IDC_TEMPERATURE_MIN_TIME, L"04.05.2024 01:03"},
+      {IDC_HUMIDITY_MAX, L"63 %"},
+      {IDC_HUMIDITY_MAX_TIME, L"04.05.2024 04:03"},
+      {IDC_HUMIDITY_MIN, L"43 %"},
+      {IDC_HUMIDITY_MIN_TIME, L"04.05.2024 03:03"},
+      {IDC_TEMPERATURE_HIGH, L"30.0 \u00b0C"},
+      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_DISABLED)},
+      {IDC_TEMPERATURE_LOW, L"1.0 \u00b0C"},
+      {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_HIGH, L"80 %"},
+      {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_LOW, L"20 %"},
+      {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_DISABLED)},
+      {IDC_BATTERY, String(10232)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(form, id), text) << id;
 }

@@ -99,7 +99,9 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
        {{L"--- \u00b0C", true}, {L"30.0 \u00b0C", true}, {off, false},
         {L"OFL %", true}, {L"80 %", true}, {off, false}}},
   };
-  const int ids[] = {AlarmEventIds::IDC_TEMPERATURE, AlarmEventIds::IDC_TEMPERATURE_HIGH, AlarmEventIds::IDC_TEMPERATURE_LOW, AlarmEventIds::IDC_HUMIDITY, AlarmEventIds::IDC_HUMIDITY_HIGH, AlarmEventIds::IDC_HUMIDITY_LOW};
+  const int ids[] = {AlarmEventIds::IDC_TEMPERATURE,     AlarmEventIds::IDC_TEMPERATURE_HIGH,
+                     AlarmEventIds::IDC_TEMPERATURE_LOW, AlarmEventIds::IDC_HUMIDITY,
+                     AlarmEventIds::IDC_HUMIDITY_HIGH,   AlarmEventIds::IDC_HUMIDITY_LOW};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto dialog = Open<CAlarmEventDlg>(MakeEvent(c.event));
@@ -110,7 +112,9 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
       EXPECT_EQ(RedPixels(image, dialog->Item(ids[i]), dialog.get()) > 0, c.shown[i].second);
     }
     // The captions never turn red.
-    for (int caption : {AlarmEventIds::IDC_TEMPERATURE_CAPTION, AlarmEventIds::IDC_TEMPERATURE_HIGH_CAPTION, AlarmEventIds::IDC_TEMPERATURE_LOW_CAPTION, AlarmEventIds::IDC_HUMIDITY_CAPTION, AlarmEventIds::IDC_HUMIDITY_HIGH_CAPTION, AlarmEventIds::IDC_HUMIDITY_LOW_CAPTION})
+    for (int caption : {AlarmEventIds::IDC_TEMPERATURE_CAPTION, AlarmEventIds::IDC_TEMPERATURE_HIGH_CAPTION,
+                        AlarmEventIds::IDC_TEMPERATURE_LOW_CAPTION, AlarmEventIds::IDC_HUMIDITY_CAPTION,
+                        AlarmEventIds::IDC_HUMIDITY_HIGH_CAPTION, AlarmEventIds::IDC_HUMIDITY_LOW_CAPTION})
       EXPECT_EQ(RedPixels(image, dialog->Item(caption), dialog.get()), 0) << caption;
     dialog->DestroyWindow();
   }

@@ -91,39 +91,70 @@ const std::wstring kTemperature = L"-40.0 \u00b0F", kHumidity = L"100 %", kTime 
 const std::vector<RunTimeText>& RunTimeTexts() {
   static const std::vector<RunTimeText> texts = {
       {AboutIds::IDD, {IDC_STATIC}, {}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_NAME}, {StringIds::IDS_INTERNAL_SENSOR, 28u, std::wstring(L"WOHNZIMMER")}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_NAME},
+       {StringIds::IDS_INTERNAL_SENSOR, 28u, std::wstring(L"WOHNZIMMER")}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_CHANNEL}, {std::wstring(L"8")}},
       {SensorFormIds::IDD, {SensorFormIds::IDC_BATTERY}, {61u, 10232u}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_MAX, SensorFormIds::IDC_TEMPERATURE_MIN, SensorFormIds::IDC_TEMPERATURE_HIGH, SensorFormIds::IDC_TEMPERATURE_LOW}, {kTemperature, std::wstring(L"---")}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_HUMIDITY_MAX, SensorFormIds::IDC_HUMIDITY_MIN, SensorFormIds::IDC_HUMIDITY_HIGH, SensorFormIds::IDC_HUMIDITY_LOW}, {kHumidity}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_MAX_TIME, SensorFormIds::IDC_TEMPERATURE_MIN_TIME, SensorFormIds::IDC_HUMIDITY_MAX_TIME, SensorFormIds::IDC_HUMIDITY_MIN_TIME}, {kTime, std::wstring(L"---")}},
-      {SensorFormIds::IDD, {SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE, SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE}, {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_TEMPERATURE_MAX, SensorFormIds::IDC_TEMPERATURE_MIN, SensorFormIds::IDC_TEMPERATURE_HIGH,
+        SensorFormIds::IDC_TEMPERATURE_LOW},
+       {kTemperature, std::wstring(L"---")}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_HUMIDITY_MAX, SensorFormIds::IDC_HUMIDITY_MIN, SensorFormIds::IDC_HUMIDITY_HIGH,
+        SensorFormIds::IDC_HUMIDITY_LOW},
+       {kHumidity}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_TEMPERATURE_MAX_TIME, SensorFormIds::IDC_TEMPERATURE_MIN_TIME,
+        SensorFormIds::IDC_HUMIDITY_MAX_TIME, SensorFormIds::IDC_HUMIDITY_MIN_TIME},
+       {kTime, std::wstring(L"---")}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE,
+        SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE},
+       {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
       {OptionsIds::IDD, {OptionsIds::IDC_STATUS}, {45u, 8u}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_FIXED_NAME}, {StringIds::IDS_INTERNAL_SENSOR}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_CHANNEL}, {std::wstring(L"8")}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_BATTERY}, {61u, 10232u}},
-      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_TEMPERATURE_HIGH_UNIT, SensorSettingsIds::IDC_TEMPERATURE_LOW_UNIT}, {std::wstring(L"\u00b0F")}},
-      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_HUMIDITY_HIGH_UNIT, SensorSettingsIds::IDC_HUMIDITY_LOW_UNIT}, {std::wstring(L"%")}},
-      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_TEMPERATURE_HIGH_STATE, SensorSettingsIds::IDC_TEMPERATURE_LOW_STATE, SensorSettingsIds::IDC_HUMIDITY_HIGH_STATE, SensorSettingsIds::IDC_HUMIDITY_LOW_STATE}, {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
+      {SensorSettingsIds::IDD,
+       {SensorSettingsIds::IDC_TEMPERATURE_HIGH_UNIT, SensorSettingsIds::IDC_TEMPERATURE_LOW_UNIT},
+       {std::wstring(L"\u00b0F")}},
+      {SensorSettingsIds::IDD,
+       {SensorSettingsIds::IDC_HUMIDITY_HIGH_UNIT, SensorSettingsIds::IDC_HUMIDITY_LOW_UNIT},
+       {std::wstring(L"%")}},
+      {SensorSettingsIds::IDD,
+       {SensorSettingsIds::IDC_TEMPERATURE_HIGH_STATE, SensorSettingsIds::IDC_TEMPERATURE_LOW_STATE,
+        SensorSettingsIds::IDC_HUMIDITY_HIGH_STATE, SensorSettingsIds::IDC_HUMIDITY_LOW_STATE},
+       {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
       {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_STATUS}, {37u, 1283u, 1284u, 1285u, 1286u, 1287u}},
       {AlarmEventIds::IDD, {AlarmEventIds::IDC_TIME}, {kTime}},
-      {AlarmEventIds::IDD, {AlarmEventIds::IDC_TEMPERATURE, AlarmEventIds::IDC_TEMPERATURE_HIGH, AlarmEventIds::IDC_TEMPERATURE_LOW}, {kTemperature, StringIds::IDS_DISABLED}},
-      {AlarmEventIds::IDD, {AlarmEventIds::IDC_HUMIDITY, AlarmEventIds::IDC_HUMIDITY_HIGH, AlarmEventIds::IDC_HUMIDITY_LOW}, {kHumidity, StringIds::IDS_DISABLED}},
+      {AlarmEventIds::IDD,
+       {AlarmEventIds::IDC_TEMPERATURE, AlarmEventIds::IDC_TEMPERATURE_HIGH, AlarmEventIds::IDC_TEMPERATURE_LOW},
+       {kTemperature, StringIds::IDS_DISABLED}},
+      {AlarmEventIds::IDD,
+       {AlarmEventIds::IDC_HUMIDITY, AlarmEventIds::IDC_HUMIDITY_HIGH, AlarmEventIds::IDC_HUMIDITY_LOW},
+       {kHumidity, StringIds::IDS_DISABLED}},
       {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_TEXT}, {47u, 48u}},
       {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_MAXIMUM}, {std::wstring(L"123456")}},
       {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_MINIMUM}, {std::wstring(L"0")}},
       {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_NAME}, {std::wstring(L"LOGGER 10")}},
       {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_CHANNEL}, {std::wstring(L"10")}},
       {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_CONNECTION}, {1283u, 1284u, 1285u, 1286u, 1287u}},
-      {ChartPropertiesIds::IDD, RowIds(&SensorRow::label), {StringIds::IDS_INTERNAL_SENSOR, std::wstring(L"[8] - WOHNZIMMER")}},
+      {ChartPropertiesIds::IDD,
+       RowIds(&SensorRow::label),
+       {StringIds::IDS_INTERNAL_SENSOR, std::wstring(L"[8] - WOHNZIMMER")}},
       {ChartPropertiesIds::IDD, RowIds(&SensorRow::temperatureCheck), {1201u}},
       {ChartPropertiesIds::IDD, RowIds(&SensorRow::humidityCheck), {1202u}},
       // Colour buttons show their colour, no text.
       {ChartPropertiesIds::IDD,
-       Joined({{ChartPropertiesIds::IDC_BACKGROUND}, RowIds(&SensorRow::temperatureColor), RowIds(&SensorRow::humidityColor)}),
+       Joined({{ChartPropertiesIds::IDC_BACKGROUND},
+               RowIds(&SensorRow::temperatureColor),
+               RowIds(&SensorRow::humidityColor)}),
        {}},
       {ChartDialogIds::IDD, {ChartDialogIds::IDC_CHART}, {}},
-      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_STATUS}, {10245u, 34u, 58u, 59u, 16u, 17u, 33u, 1284u, 1286u, StringIds::IDS_BUSY}},
+      {FirstTimeConfigIds::IDD,
+       {FirstTimeConfigIds::IDC_STATUS},
+       {10245u, 34u, 58u, 59u, 16u, 17u, 33u, 1284u, 1286u, StringIds::IDS_BUSY}},
       {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_SYNCHRONIZE}, {18u}},
       {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_CANCEL}, {StringIds::IDS_CANCEL}},
       {ConfirmIds::IDD, {ConfirmIds::IDC_QUESTION}, {10265u, 55u, 1415u, 56u}},
@@ -257,8 +288,36 @@ const std::map<int, std::map<int, Kind>>& ExpectedControls() {
       auto& m = all[SensorFormIds::IDD];
       using namespace SensorFormIds;
       kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP});
-      labels(m, {IDC_NAME_CAPTION, IDC_NAME, IDC_CHANNEL_CAPTION, IDC_CHANNEL, IDC_BATTERY_CAPTION, IDC_BATTERY, IDC_TEMPERATURE_MAX_CAPTION, IDC_TEMPERATURE_MAX, IDC_TEMPERATURE_MAX_TIME, IDC_TEMPERATURE_MIN_CAPTION, IDC_TEMPERATURE_MIN, IDC_TEMPERATURE_MIN_TIME, IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_HIGH_STATE, IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW,
-                 IDC_TEMPERATURE_LOW_STATE, IDC_HUMIDITY_MAX_CAPTION, IDC_HUMIDITY_MAX, IDC_HUMIDITY_MAX_TIME, IDC_HUMIDITY_MIN_CAPTION, IDC_HUMIDITY_MIN, IDC_HUMIDITY_MIN_TIME, IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_HIGH_STATE, IDC_HUMIDITY_LOW_CAPTION, IDC_HUMIDITY_LOW, IDC_HUMIDITY_LOW_STATE});
+      labels(m, {IDC_NAME_CAPTION,
+                 IDC_NAME,
+                 IDC_CHANNEL_CAPTION,
+                 IDC_CHANNEL,
+                 IDC_BATTERY_CAPTION,
+                 IDC_BATTERY,
+                 IDC_TEMPERATURE_MAX_CAPTION,
+                 IDC_TEMPERATURE_MAX,
+                 IDC_TEMPERATURE_MAX_TIME,
+                 IDC_TEMPERATURE_MIN_CAPTION,
+                 IDC_TEMPERATURE_MIN,
+                 IDC_TEMPERATURE_MIN_TIME,
+                 IDC_TEMPERATURE_HIGH_CAPTION,
+                 IDC_TEMPERATURE_HIGH,
+                 IDC_TEMPERATURE_HIGH_STATE,
+                 IDC_TEMPERATURE_LOW_CAPTION,
+                 IDC_TEMPERATURE_LOW,
+                 IDC_TEMPERATURE_LOW_STATE,
+                 IDC_HUMIDITY_MAX_CAPTION,
+                 IDC_HUMIDITY_MAX,
+                 IDC_HUMIDITY_MAX_TIME,
+                 IDC_HUMIDITY_MIN_CAPTION,
+                 IDC_HUMIDITY_MIN,
+                 IDC_HUMIDITY_MIN_TIME,
+                 IDC_HUMIDITY_HIGH_CAPTION,
+                 IDC_HUMIDITY_HIGH,
+                 IDC_HUMIDITY_HIGH_STATE,
+                 IDC_HUMIDITY_LOW_CAPTION,
+                 IDC_HUMIDITY_LOW,
+                 IDC_HUMIDITY_LOW_STATE});
       m[IDC_EDIT_SETTINGS] = Kind::Push;
     }
     {
@@ -266,7 +325,8 @@ const std::map<int, std::map<int, Kind>>& ExpectedControls() {
       using namespace OptionsIds;
       kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_PC_SOFTWARE_GROUP});
       kinds(m, Kind::DropList, {IDC_LANGUAGE, IDC_DATE_FORMAT, IDC_TIME_FORMAT, IDC_TEMPERATURE});
-      labels(m, {IDC_LANGUAGE_CAPTION, IDC_DATE_FORMAT_CAPTION, IDC_TIME_FORMAT_CAPTION, IDC_TEMPERATURE_CAPTION, IDC_CURRENT_DATA_FILE_CAPTION, IDC_STATUS});
+      labels(m, {IDC_LANGUAGE_CAPTION, IDC_DATE_FORMAT_CAPTION, IDC_TIME_FORMAT_CAPTION, IDC_TEMPERATURE_CAPTION,
+                 IDC_CURRENT_DATA_FILE_CAPTION, IDC_STATUS});
       m[IDC_WORK_AS_SERVICE] = Kind::Check;
       m[IDC_CURRENT_DATA_FILE] = Kind::Edit;
       m[IDC_OPEN_DATA_FOLDER] = Kind::Push;
@@ -277,10 +337,14 @@ const std::map<int, std::map<int, Kind>>& ExpectedControls() {
       auto& m = all[SensorSettingsIds::IDD];
       using namespace SensorSettingsIds;
       kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP});
-      labels(m, {IDC_NAME_CAPTION, IDC_FIXED_NAME, IDC_CHANNEL_CAPTION, IDC_CHANNEL, IDC_BATTERY_CAPTION, IDC_BATTERY, IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH_UNIT, IDC_TEMPERATURE_HIGH_STATE, IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW_UNIT, IDC_TEMPERATURE_LOW_STATE, IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH_UNIT, IDC_HUMIDITY_HIGH_STATE, IDC_HUMIDITY_LOW_CAPTION, IDC_HUMIDITY_LOW_UNIT,
-                 IDC_HUMIDITY_LOW_STATE, IDC_STATUS});
+      labels(m, {IDC_NAME_CAPTION, IDC_FIXED_NAME, IDC_CHANNEL_CAPTION, IDC_CHANNEL, IDC_BATTERY_CAPTION, IDC_BATTERY,
+                 IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH_UNIT, IDC_TEMPERATURE_HIGH_STATE,
+                 IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW_UNIT, IDC_TEMPERATURE_LOW_STATE,
+                 IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH_UNIT, IDC_HUMIDITY_HIGH_STATE, IDC_HUMIDITY_LOW_CAPTION,
+                 IDC_HUMIDITY_LOW_UNIT, IDC_HUMIDITY_LOW_STATE, IDC_STATUS});
       kinds(m, Kind::Edit, {IDC_NAME, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW});
-      kinds(m, Kind::Check, {IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_LOW_ON, IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_LOW_ON});
+      kinds(m, Kind::Check,
+            {IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_LOW_ON, IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_LOW_ON});
       m[IDC_OK] = Kind::DefPush;
       m[IDC_CANCEL] = Kind::Push;
     }
@@ -288,7 +352,9 @@ const std::map<int, std::map<int, Kind>>& ExpectedControls() {
       auto& m = all[AlarmEventIds::IDD];
       using namespace AlarmEventIds;
       kinds(m, Kind::Group, {IDC_TIME_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP});
-      labels(m, {IDC_TIME, IDC_TEMPERATURE_CAPTION, IDC_TEMPERATURE, IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_CAPTION, IDC_HUMIDITY, IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW_CAPTION, IDC_HUMIDITY_LOW});
+      labels(m, {IDC_TIME, IDC_TEMPERATURE_CAPTION, IDC_TEMPERATURE, IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH,
+                 IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_CAPTION, IDC_HUMIDITY,
+                 IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW_CAPTION, IDC_HUMIDITY_LOW});
       m[IDC_OK] = Kind::DefPush;
     }
     auto channels = [&](std::map<int, Kind>& m) {
@@ -340,12 +406,16 @@ const std::map<int, std::map<int, Kind>>& ExpectedControls() {
       using namespace ChartPropertiesIds;
       kinds(m, Kind::Group, {IDC_PERIOD_GROUP, IDC_SENSORS_GROUP, IDC_GENERAL_GROUP});
       kinds(m, Kind::DropList, {IDC_PERIOD_LIST, IDC_DATA_INTERVAL, IDC_BREAK_INTERVAL});
-      labels(m, {IDC_START_CAPTION, IDC_END_CAPTION, IDC_SLIDER_CAPTION, IDC_DATA_INTERVAL_CAPTION, IDC_BREAK_INTERVAL_CAPTION, IDC_BACKGROUND_CAPTION, IDC_GRID_CAPTION, IDC_LEGEND_CAPTION, IDC_LEFT_AXIS_CAPTION, IDC_RIGHT_AXIS_CAPTION});
+      labels(m, {IDC_START_CAPTION, IDC_END_CAPTION, IDC_SLIDER_CAPTION, IDC_DATA_INTERVAL_CAPTION,
+                 IDC_BREAK_INTERVAL_CAPTION, IDC_BACKGROUND_CAPTION, IDC_GRID_CAPTION, IDC_LEGEND_CAPTION,
+                 IDC_LEFT_AXIS_CAPTION, IDC_RIGHT_AXIS_CAPTION});
       kinds(m, Kind::Date, {IDC_START_DATE, IDC_END_DATE});
       kinds(m, Kind::Time, {IDC_START_TIME, IDC_END_TIME});
       m[IDC_SLIDER] = Kind::Other;
       m[IDC_BACKGROUND] = Kind::Push;
-      kinds(m, Kind::Check, {IDC_SHOW_GRID, IDC_SHOW_LEGEND, IDC_LEFT_MIN_CHECK, IDC_LEFT_MAX_CHECK, IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MAX_CHECK});
+      kinds(m, Kind::Check,
+            {IDC_SHOW_GRID, IDC_SHOW_LEGEND, IDC_LEFT_MIN_CHECK, IDC_LEFT_MAX_CHECK, IDC_RIGHT_MIN_CHECK,
+             IDC_RIGHT_MAX_CHECK});
       kinds(m, Kind::Edit, {IDC_LEFT_MIN, IDC_LEFT_MAX, IDC_RIGHT_MIN, IDC_RIGHT_MAX});
       labels(m, RowIds(&SensorRow::label));
       kinds(m, Kind::Check, Joined({RowIds(&SensorRow::temperatureCheck), RowIds(&SensorRow::humidityCheck)}));
@@ -585,7 +655,8 @@ TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
         }
       }
       if (id == FirstTimeConfigIds::IDD) {
-        const std::wstring item = CMultiLangString(language, LoggerSettingsIds::IDC_CHANNEL_CAPTION) + L" 10 (LOGGER 10)";
+        const std::wstring item =
+            CMultiLangString(language, LoggerSettingsIds::IDC_CHANNEL_CAPTION) + L" 10 (LOGGER 10)";
         SetRunTimeText(dialog->Item(FirstTimeConfigIds::IDC_CHANNELS), item);
         checkAll("channel list");
       }

@@ -13,7 +13,6 @@ using namespace AlarmEventIds;
 
 namespace {
 
-
 enum AlarmBit { kTemperatureHigh = 0, kTemperatureLow = 1, kHumidityHigh = 2, kHumidityLow = 3 };
 
 void ShowValue(CLabel& label, const std::wstring& text, bool inAlarm) {

@@ -167,8 +167,8 @@ void DevicePropertiesDlg::OnOK() {
       intervalChanged_ = true;
     }
     if (intervalChanged_) {
-      CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION), DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG),
-                            &config, deviceId);
+      CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                            DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG), &config, deviceId);
       if (write.DoModal(this) != IDOK) return;
     }
   }
@@ -182,8 +182,8 @@ void DevicePropertiesDlg::OnResetMinMax() {
   CDeviceConfig config;
   CBackEndComu::Instance().PollConfiguration(config, deviceId);
   config.ResetMinMaxFlags().set(0);
-  CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION), DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG),
-                        &config, deviceId);
+  CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                        DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG), &config, deviceId);
   write.DoModal(this);
 }
 

@@ -141,8 +141,8 @@ void CFirstTimeConfigDlg::UpdateState() {
     else status += DialogSupport::Text(*this, IDS_HOW_TO_REPLACE);
     enable = true;
   }
-  for (QWidget* control : std::initializer_list<QWidget*>{controls_.channelsLabel, controls_.synchronize,
-                                                          controls_.channels})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{controls_.channelsLabel, controls_.synchronize, controls_.channels})
     control->setEnabled(enable);
   if (GetWindowText(controls_.status) != status) {
     SetWindowText(controls_.status, status);

@@ -250,7 +250,8 @@ bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& conf
   const float value = category.Parse(text);
   if (text == L"OFL" || text == L"ERR" || text == L"---" || category.IsNoValue(value)) {
     const LANGID language = GetLanguage();
-    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms), CMultiLangString(language, StringIds::IDS_ERROR_CAPTION), MB_ICONERROR);
+    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms),
+                 CMultiLangString(language, StringIds::IDS_ERROR_CAPTION), MB_ICONERROR);
     return false;
   }
 
@@ -286,8 +287,9 @@ void CSensorPropertiesDlg::OnOK() {
 
   if (changed) {
     const LANGID language = GetLanguage();
-    const int result = RunWriteConfigDialog(m_Hardware, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
-                                            CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, DeviceId());
+    const int result =
+        RunWriteConfigDialog(m_Hardware, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                             CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, DeviceId());
     if (result != IDOK) {
       EndDialog(IDCANCEL);
       return;

@@ -320,13 +320,15 @@ std::wstring CMainFrame::DatasetsText(unsigned datasets, unsigned alarmDatasets,
 
 std::wstring CMainFrame::WriteProblemStatus(const Model::FileProblem& problem) {
   CMultiLangString text;
-  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_SAVED_STATUS, problem.file.filename(), GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_SAVED_STATUS, problem.file.filename(),
+              GetErrorMessage(static_cast<unsigned long>(problem.error)));
   return text;
 }
 
 std::wstring CMainFrame::WriteProblemMessage(const Model::FileProblem& problem) {
   CMultiLangString text;
-  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_SAVED, problem.file, GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_SAVED, problem.file,
+              GetErrorMessage(static_cast<unsigned long>(problem.error)));
   return text;
 }
 
@@ -375,8 +377,8 @@ void CMainFrame::UpdateStatusBar() {
     SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);
   } else {
     SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
-    if (m_Model && !m_StatusSuppressed) SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? ImageIds::IDB_CONNECTED
-                                                                                       : ImageIds::IDB_NOT_CONNECTED);
+    if (m_Model && !m_StatusSuppressed)
+      SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? ImageIds::IDB_CONNECTED : ImageIds::IDB_NOT_CONNECTED);
   }
   std::wstring datasets;
   if (m_Model && !m_StatusSuppressed)

@@ -190,9 +190,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
 
   QToolBar* m_ToolBar = nullptr;
   QComboBox* m_LoggerSelector = nullptr;
-  QLabel* m_PaneIcon = nullptr;      // PANE_CONNECTION_ICON
-  QLabel* m_PaneDefault = nullptr;   // PANE_DEFAULT
-  QWidget* m_PaneDatasets = nullptr; // PANE_DATASETS: icon and text
+  QLabel* m_PaneIcon = nullptr;       // PANE_CONNECTION_ICON
+  QLabel* m_PaneDefault = nullptr;    // PANE_DEFAULT
+  QWidget* m_PaneDatasets = nullptr;  // PANE_DATASETS: icon and text
   QLabel* m_PaneDatasetsText = nullptr;
   QLabel* m_SimplePane = nullptr;
   unsigned m_ConnectionIcon = ImageIds::IDB_NOT_CONNECTED;

@@ -192,7 +192,8 @@ void CMainFrame::ReportWriteProblem() {
     // open another for the same cause.
     m_ReportedWriteProblems.push_back(problem);
     UpdateStatusBar();
-    MessageBox(this, WriteProblemMessage(problem), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION), MB_ICONERROR);
+    MessageBox(this, WriteProblemMessage(problem), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
+               MB_ICONERROR);
   }
 }
 
@@ -301,7 +302,8 @@ void CMainFrame::CreateViews(int channelToSelect) {
     m_LoggerSelector->addItem(QString::fromStdWString(logger.Name()), logger.Channel());
     if (logger.Channel() == channelToSelect) selected = m_LoggerSelector->count() - 1;
   }
-  if (m_LoggerSelector->count() == 0) m_LoggerSelector->addItem(QString::fromStdWString(CMultiLangString(StringIds::IDS_NONE_SYNCHRONIZED)), -1);
+  if (m_LoggerSelector->count() == 0)
+    m_LoggerSelector->addItem(QString::fromStdWString(CMultiLangString(StringIds::IDS_NONE_SYNCHRONIZED)), -1);
   m_LoggerSelector->setCurrentIndex(selected >= 0 ? selected : 0);
   if (SelectedChannel() == -1) DestroyView();
   else if (!m_View) CreateView();
@@ -464,7 +466,8 @@ void CMainFrame::OnRemoveLogger() {
   if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
   Bracket reading = ReadingPaused();
   Device logger = m_Model->CurrentDevice();
-  CConfirmDlg confirm(CMultiLangString(StringIds::IDS_DELETE_LOGGER_CAPTION), CMultiLangString(StringIds::IDS_DELETE_LOGGER));
+  CConfirmDlg confirm(CMultiLangString(StringIds::IDS_DELETE_LOGGER_CAPTION),
+                      CMultiLangString(StringIds::IDS_DELETE_LOGGER));
   if (confirm.DoModal() == IDOK) {
     // A reading still under way would write the removed logger's records
     // into its files again after they are gone: let it end first.

@@ -34,7 +34,6 @@ namespace {
 constexpr const wchar_t* kInstanceName = L"VeldranePro";
 constexpr LANGID kDefaultLanguage = 1033;
 
-
 Tracer& Log() { return Tracer::Instance(); }
 
 sigset_t StopSignals() {

@@ -104,12 +104,16 @@ void CSensorPropertiesView::BindControls() {
   Controls& c = controls_;
   c.name = &Bind<QLabel>(IDC_NAME);
   c.channel = &Bind<QLabel>(IDC_CHANNEL);
-  c.temperature = {&Bind<QLabel>(IDC_TEMPERATURE_MAX), &Bind<QLabel>(IDC_TEMPERATURE_MAX_TIME),
-                   &Bind<QLabel>(IDC_TEMPERATURE_MIN), &Bind<QLabel>(IDC_TEMPERATURE_MIN_TIME),
+  c.temperature = {&Bind<QLabel>(IDC_TEMPERATURE_MAX),
+                   &Bind<QLabel>(IDC_TEMPERATURE_MAX_TIME),
+                   &Bind<QLabel>(IDC_TEMPERATURE_MIN),
+                   &Bind<QLabel>(IDC_TEMPERATURE_MIN_TIME),
                    {&Bind<QLabel>(IDC_TEMPERATURE_HIGH), &Bind<QLabel>(IDC_TEMPERATURE_HIGH_STATE)},
                    {&Bind<QLabel>(IDC_TEMPERATURE_LOW), &Bind<QLabel>(IDC_TEMPERATURE_LOW_STATE)}};
-  c.humidity = {&Bind<QLabel>(IDC_HUMIDITY_MAX), &Bind<QLabel>(IDC_HUMIDITY_MAX_TIME),
-                &Bind<QLabel>(IDC_HUMIDITY_MIN), &Bind<QLabel>(IDC_HUMIDITY_MIN_TIME),
+  c.humidity = {&Bind<QLabel>(IDC_HUMIDITY_MAX),
+                &Bind<QLabel>(IDC_HUMIDITY_MAX_TIME),
+                &Bind<QLabel>(IDC_HUMIDITY_MIN),
+                &Bind<QLabel>(IDC_HUMIDITY_MIN_TIME),
                 {&Bind<QLabel>(IDC_HUMIDITY_HIGH), &Bind<QLabel>(IDC_HUMIDITY_HIGH_STATE)},
                 {&Bind<QLabel>(IDC_HUMIDITY_LOW), &Bind<QLabel>(IDC_HUMIDITY_LOW_STATE)}};
   // Last: set, it tells that the form is built.

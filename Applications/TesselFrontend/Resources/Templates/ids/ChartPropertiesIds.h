@@ -38,7 +38,6 @@ inline constexpr int IDC_RIGHT_MIN = 1441;
 inline constexpr int IDC_RIGHT_MAX_CHECK = 1442;
 inline constexpr int IDC_RIGHT_MAX = 1443;
 
-
 // One row of the sensor group, one per channel (0 indoor, 1 to 8 the
 // sensors): its name, then temperature and humidity each as a check box
 // with its colour button.

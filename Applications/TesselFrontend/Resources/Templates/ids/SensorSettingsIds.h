@@ -7,7 +7,7 @@ namespace SensorSettingsIds {
 inline constexpr int IDD = 206;
 inline constexpr int IDC_GENERAL_GROUP = 1354;
 inline constexpr int IDC_NAME_CAPTION = 1002;
-inline constexpr int IDC_NAME = 1303;  // the name of a radio sensor
+inline constexpr int IDC_NAME = 1303;        // the name of a radio sensor
 inline constexpr int IDC_FIXED_NAME = 1341;  // the internal sensor's name in its place
 inline constexpr int IDC_CHANNEL_CAPTION = 1053;
 inline constexpr int IDC_CHANNEL = 1317;
