@@ -121,7 +121,7 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   // Transceiver and service there, no logger yet: how to synchronise.
   ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
       << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
-  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, 10245));
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, FirstTimeConfigIds::IDC_STATUS));
   EXPECT_EQ(dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->currentData().toInt(), 0)
       << "the first free slot";
   dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-ready"));

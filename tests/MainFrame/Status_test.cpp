@@ -245,7 +245,7 @@ TEST_F(StatusTest, FilesThatCannotBeWrittenAreReportedOnceAndUntilTheyCan) {
     for (int m = 0; m < 3; ++m) store.addHistoryData(testsupport::Record(m, 20.0f), slot);
     ASSERT_TRUE(ProcessUntil([&] { return frame.GetModel()->AllHistoryCount() == 3 && !boxes_.empty(); }));
     const Model::FileProblem problem{history, EISDIR};
-    EXPECT_EQ(boxes_[0].caption, std::wstring(CMultiLangString(language, 71)));
+    EXPECT_EQ(boxes_[0].caption, std::wstring(CMultiLangString(language, StringIds::IDS_DATA_NOT_SAVED_CAPTION)));
     EXPECT_EQ(boxes_[0].text, CMainFrame::WriteProblemMessage(problem));
     EXPECT_NE(boxes_[0].text.find(history.wstring()), std::wstring::npos);
     EXPECT_NE(boxes_[0].text.find(L"Is a directory"), std::wstring::npos);

@@ -192,7 +192,7 @@ TEST_F(SensorFormTest, UpdateBitsRefreshValuesOrEverything) {
   // Bit 3 translates the form anew.
   Options::SetLangID(1031);
   ::SendMessage(form, UWM_UPDATEVIEW_MSG, UPDATEVIEW_NAMES);
-  EXPECT_EQ(form.windowTitle().toStdWString(), String(201, 1031));
+  EXPECT_EQ(form.windowTitle().toStdWString(), String(IDD, 1031));
   EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION, 1031));
   EXPECT_EQ(Text(form, IDC_BATTERY), String(10232, 1031));
 }

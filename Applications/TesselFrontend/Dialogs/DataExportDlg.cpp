@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <filesystem>
 
+#include "ConfirmIds.h"
 #include "Controls.h"
 #include "DialogSupport.h"
 #include "Model.h"
@@ -25,8 +26,8 @@ using namespace ExportIds;
 namespace {
 
 constexpr int kSpecificPeriod = 10;
-constexpr UINT IDS_OVERWRITE_CAPTION = 363;
-constexpr UINT IDS_OVERWRITE = 10265;
+constexpr UINT IDS_OVERWRITE_CAPTION = ConfirmIds::IDD;
+constexpr UINT IDS_OVERWRITE = ConfirmIds::IDC_QUESTION;
 constexpr UINT IDS_OPEN_FAILED = 49;
 constexpr UINT IDS_WRITE_FAILED = 15;
 constexpr LANGID kGerman = 1031;

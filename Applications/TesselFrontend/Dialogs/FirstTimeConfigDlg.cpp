@@ -21,13 +21,12 @@ using namespace FirstTimeConfigIds;
 
 namespace {
 
-constexpr UINT IDS_CAPTION = 361;
 constexpr UINT IDS_ERROR = 16;
 constexpr UINT IDS_SYNCHRONIZED = 17;
 constexpr UINT IDS_SYNCHRONIZE = 18;
 constexpr UINT IDS_SEARCHING = 33;
 constexpr UINT IDS_ALREADY_SYNCHRONIZED = 34;
-constexpr UINT IDS_HOW_TO_SYNCHRONIZE = 10245;
+constexpr UINT IDS_HOW_TO_SYNCHRONIZE = IDC_STATUS;  // the status's own string
 constexpr UINT IDS_HOW_TO_REPLACE = 58;
 constexpr UINT IDS_MAXIMUM_REACHED = 59;
 constexpr UINT IDS_NO_SERVICE = 1284;
@@ -146,7 +145,7 @@ void CFirstTimeConfigDlg::UpdateState() {
     control->setEnabled(enable);
   if (GetWindowText(controls_.status) != status) {
     SetWindowText(controls_.status, status);
-    if (setCaption) SetWindowText(this, DialogSupport::Text(*this, IDS_CAPTION));
+    if (setCaption) SetWindowText(this, DialogSupport::Text(*this, IDD));
   }
 }
 
