@@ -38,6 +38,9 @@ class CDialogBase : public CWindowImpl<QDialog> {
   // The dialog's own controls in template order (its child windows).
   const std::vector<QWidget*>& Controls() const { return controls_; }
   HWND GetDlgItem(int id) const;
+  // The control with the id, nullptr when there is none (or, typed, when it
+  // is of another kind): for code that looks at any dialog, such as tests.
+  // A dialog's own code binds its controls with Bind.
   QWidget* Item(int id) const;
   template <typename T>
   T* Item(int id) const {
