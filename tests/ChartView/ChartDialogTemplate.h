@@ -12,7 +12,7 @@ inline const DialogTemplate& GraphTemplate() {
   static const DialogTemplate graph = [] {
     using namespace Tpl;
     DialogTemplate t = Dialog(CGraphViewDlg::IDD, L"",
-                              Column({Control(CGraphViewDlg::kChartControlId, kChartWindowClass, 309, 176).Expand()}));
+                              Column({Control(ChartDialogIds::IDC_CHART, kChartWindowClass, 309, 176).Expand()}));
     t.marginDlu = 0;
     return t;
   }();

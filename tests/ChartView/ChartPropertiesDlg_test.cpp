@@ -18,6 +18,7 @@
 #include "ChartView.h"
 #include "ChartViewTestSupport.h"
 #include "DisplayTexts.h"
+#include "ExportIds.h"
 #include "Formatting.h"
 #include "Graph.h"
 #include "MultiLangString.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace chartviewtest;
+using namespace ChartPropertiesIds;
 using boost::posix_time::hours;
 using testsupport::ClickAndThen;
 
@@ -143,7 +145,7 @@ class ChartPanelTest : public Fixture {
 TEST_F(ChartPanelTest, AtCreationRowsAreNamedAndButtonsKnowTheirDefaults) {
   CreatePage();
   CChartPropertiesDlg& panel = Panel();
-  const std::wstring exportCheckBox = CMultiLangString(1033, 1461);
+  const std::wstring exportCheckBox = CMultiLangString(1033, ExportIds::IDC_COMMA);
   for (int channel = 0; channel < 9; ++channel) {
     const CChartPropertiesDlg::SensorControls& row = panel.Sensor(channel);
     EXPECT_EQ(GetWindowText(row.label), ChannelDisplayName(CDeviceConfig(), channel)) << channel;
@@ -161,14 +163,14 @@ TEST_F(ChartPanelTest, AtCreationRowsAreNamedAndButtonsKnowTheirDefaults) {
 
   // The period list: item data = position, nothing selected until the
   // first refresh; the time pickers show times.
-  QComboBox* periods = Item<QComboBox>(1446);
+  QComboBox* periods = Item<QComboBox>(IDC_PERIOD_LIST);
   ASSERT_EQ(periods->count(), 11);
   for (int i = 0; i < periods->count(); ++i) EXPECT_EQ(periods->itemData(i).toInt(), i);
   EXPECT_EQ(periods->currentIndex(), -1);
   EXPECT_EQ(periods->itemText(kSpecificPeriod), QStringLiteral("Specific Period"));
-  EXPECT_TRUE(Item<DateTimePickerControl>(1110)->IsTimeFormat());
-  EXPECT_TRUE(Item<DateTimePickerControl>(1112)->IsTimeFormat());
-  EXPECT_FALSE(Item<DateTimePickerControl>(1109)->IsTimeFormat());
+  EXPECT_TRUE(Item<DateTimePickerControl>(IDC_START_TIME)->IsTimeFormat());
+  EXPECT_TRUE(Item<DateTimePickerControl>(IDC_END_TIME)->IsTimeFormat());
+  EXPECT_FALSE(Item<DateTimePickerControl>(IDC_START_DATE)->IsTimeFormat());
   EXPECT_EQ(changes_, 0);
 }
 
@@ -191,31 +193,35 @@ TEST_F(ChartPanelTest, ARefreshShowsTheGraph) {
   graph.Changed();
   ASSERT_TRUE(Refreshed());
 
-  EXPECT_FALSE(Item<QCheckBox>(1431)->isChecked());
-  EXPECT_TRUE(Item<QCheckBox>(1445)->isChecked());
+  EXPECT_FALSE(Item<QCheckBox>(IDC_SHOW_GRID)->isChecked());
+  EXPECT_TRUE(Item<QCheckBox>(IDC_SHOW_LEGEND)->isChecked());
   EXPECT_EQ(Panel().BackgroundButton().GetColor(), RGB(10, 20, 30));
   const struct {
     int check, edit;
     bool uses;
     const char* text;
-  } limits[] = {{1436, 1437, true, "5"}, {1438, 1439, false, "-7"}, {1440, 1441, false, "0"}, {1442, 1443, true, "80"}};
+  } limits[] = {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, true, "5"},
+                {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, false, "-7"},
+                {IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, false, "0"},
+                {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, true, "80"}};
   for (const auto& l : limits) {
     EXPECT_EQ(Item<QCheckBox>(l.check)->isChecked(), l.uses) << l.check;
     EXPECT_EQ(Item<QLineEdit>(l.edit)->isEnabled(), l.uses) << l.edit;
     EXPECT_EQ(Item<QLineEdit>(l.edit)->text().toStdString(), l.text) << l.edit;
   }
-  EXPECT_EQ(Item<QComboBox>(1446)->currentData().toInt(), 3);
-  EXPECT_EQ(Item<QComboBox>(1450)->currentText(), QStringLiteral("3 hours"));
-  EXPECT_EQ(Item<QComboBox>(1454)->currentText(), QStringLiteral("1 day"));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Item<QComboBox>(1450)->itemData(i).toInt(), Period::DataIntervalMinutes(i));
+  EXPECT_EQ(Item<QComboBox>(IDC_PERIOD_LIST)->currentData().toInt(), 3);
+  EXPECT_EQ(Item<QComboBox>(IDC_DATA_INTERVAL)->currentText(), QStringLiteral("3 hours"));
+  EXPECT_EQ(Item<QComboBox>(IDC_BREAK_INTERVAL)->currentText(), QStringLiteral("1 day"));
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(Item<QComboBox>(IDC_DATA_INTERVAL)->itemData(i).toInt(), Period::DataIntervalMinutes(i));
   // The pickers and the slider: the week, within the span of the data.
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1109)->dateTime()), week->PeriodBegin());
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1110)->dateTime()), week->PeriodBegin());
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1111)->dateTime()), week->PeriodEnd());
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1112)->dateTime()), week->PeriodEnd());
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_START_DATE)->dateTime()), week->PeriodBegin());
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_START_TIME)->dateTime()), week->PeriodBegin());
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_END_DATE)->dateTime()), week->PeriodEnd());
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_END_TIME)->dateTime()), week->PeriodEnd());
   double minimum = 0, maximum = 0, left = 0, right = 0;
-  Item<CRangeSlider>(1108)->GetMinMax(minimum, maximum);
-  Item<CRangeSlider>(1108)->GetRange(left, right);
+  Item<CRangeSlider>(IDC_SLIDER)->GetMinMax(minimum, maximum);
+  Item<CRangeSlider>(IDC_SLIDER)->GetRange(left, right);
   EXPECT_EQ(FromSlider(minimum), time_from_string("2025-01-01 00:00:00"));
   EXPECT_EQ(FromSlider(maximum), week->PeriodEnd());
   EXPECT_EQ(FromSlider(left), week->PeriodBegin());
@@ -246,19 +252,19 @@ TEST_F(ChartPanelTest, AxisLimitsAreReadTruncatedAndClamped) {
     float stored;
     const char* shown;
   } cases[] = {
-      {0, 1436, 1437, "-50", -40.0f, "-40"},
-      {0, 1436, 1437, "12.7", 12.0f, "12"},
-      {0, 1436, 1437, "-3.9", -3.0f, "-3"},
-      {0, 1438, 1439, "150", 60.0f, "60"},
-      {1, 1438, 1439, "150", 140.0f, "140"},
-      {1, 1436, 1437, "-50", -40.0f, "-40"},
-      {0, 1442, 1443, "150", 100.0f, "100"},
-      {0, 1440, 1441, "-3", 0.0f, "0"},
-      {0, 1440, 1441, "55.5", 55.0f, "55"},
-      {0, 1440, 1441, "", 0.0f, "0"},
-      {0, 1442, 1443, "abc", 0.0f, "0"},
-      {0, 1442, 1443, "1e400", 100.0f, "100"},
-      {0, 1436, 1437, "-99999999999", -40.0f, "-40"},
+      {0, IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, "-50", -40.0f, "-40"},
+      {0, IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, "12.7", 12.0f, "12"},
+      {0, IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, "-3.9", -3.0f, "-3"},
+      {0, IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, "150", 60.0f, "60"},
+      {1, IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, "150", 140.0f, "140"},
+      {1, IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, "-50", -40.0f, "-40"},
+      {0, IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, "150", 100.0f, "100"},
+      {0, IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, "-3", 0.0f, "0"},
+      {0, IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, "55.5", 55.0f, "55"},
+      {0, IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, "", 0.0f, "0"},
+      {0, IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, "abc", 0.0f, "0"},
+      {0, IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, "1e400", 100.0f, "100"},
+      {0, IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, "-99999999999", -40.0f, "-40"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("typed ") + c.typed + " into " + std::to_string(c.edit));
@@ -268,8 +274,8 @@ TEST_F(ChartPanelTest, AxisLimitsAreReadTruncatedAndClamped) {
     if (!check->isChecked()) Click(check);
     ASSERT_TRUE(edit->isEnabled());
     Type(edit, QString::fromLatin1(c.typed));
-    const GraphAxis& axis = TheGraph().Axis(c.edit >= 1440 ? 1 : 0);
-    const bool maximum = c.edit == 1439 || c.edit == 1443;
+    const GraphAxis& axis = TheGraph().Axis(c.edit == IDC_RIGHT_MIN || c.edit == IDC_RIGHT_MAX ? 1 : 0);
+    const bool maximum = c.edit == IDC_LEFT_MAX || c.edit == IDC_RIGHT_MAX;
     EXPECT_TRUE(maximum ? axis.UsesMaximum() : axis.UsesMinimum());
     EXPECT_EQ(maximum ? axis.Maximum() : axis.Minimum(), c.stored);
     ASSERT_TRUE(Refreshed());
@@ -282,7 +288,10 @@ TEST_F(ChartPanelTest, EditsAreEnabledExactlyWithTheirCheckBoxes) {
   const struct {
     int check, edit, axis;
     bool maximum;
-  } pairs[] = {{1436, 1437, 0, false}, {1438, 1439, 0, true}, {1440, 1441, 1, false}, {1442, 1443, 1, true}};
+  } pairs[] = {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN, 0, false},
+               {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX, 0, true},
+               {IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN, 1, false},
+               {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX, 1, true}};
   for (const auto& p : pairs) {
     QCheckBox* check = Item<QCheckBox>(p.check);
     QLineEdit* edit = Item<QLineEdit>(p.edit);
@@ -301,7 +310,9 @@ TEST_F(ChartPanelTest, RowCheckBoxesShowAndHideTheirEntries) {
   Open({});
   const struct {
     int check, axis, entry;
-  } cases[] = {{1084, 1, 3}, {1070, 0, 0}, {1072, 1, 0}, {1095, 0, 6}, {1103, 0, 8}, {1105, 1, 8}};
+  } cases[] = {{kSensorRows[3].humidityCheck, 1, 3},    {kSensorRows[0].temperatureCheck, 0, 0},
+               {kSensorRows[0].humidityCheck, 1, 0},    {kSensorRows[6].temperatureCheck, 0, 6},
+               {kSensorRows[8].temperatureCheck, 0, 8}, {kSensorRows[8].humidityCheck, 1, 8}};
   for (const auto& c : cases) {
     const GraphEntry& entry = TheGraph().Axis(c.axis).Entry(c.entry);
     ASSERT_FALSE(entry.IsDisplayed()) << c.check;
@@ -325,9 +336,9 @@ TEST_F(ChartPanelTest, TheAutomaticColourGivesTheDefaultColour) {
     int button, axis, entry;
     COLORREF automatic;
   } cases[] = {
-      {1079, 1, 2, DefaultLineColor(2, 2)},
-      {1089, 0, 5, DefaultLineColor(1, 5)},
-      {1069, 0, 0, DefaultLineColor(1, 0)},
+      {kSensorRows[2].humidityColor, 1, 2, DefaultLineColor(2, 2)},
+      {kSensorRows[5].temperatureColor, 0, 5, DefaultLineColor(1, 5)},
+      {kSensorRows[0].temperatureColor, 0, 0, DefaultLineColor(1, 0)},
   };
   for (const auto& c : cases) {
     const GraphEntry& entry = TheGraph().Axis(c.axis).Entry(c.entry);
@@ -336,16 +347,16 @@ TEST_F(ChartPanelTest, TheAutomaticColourGivesTheDefaultColour) {
     PickColor(c.button, CColorButton::kDefaultCell);
     EXPECT_EQ(entry.LineColor(), c.automatic) << c.button;
   }
-  PickColor(1430, kBlue);
+  PickColor(IDC_BACKGROUND, kBlue);
   EXPECT_EQ(TheGraph().BackgroundColor(), RGB(0, 0, 255));
-  PickColor(1430, CColorButton::kDefaultCell);
+  PickColor(IDC_BACKGROUND, CColorButton::kDefaultCell);
   EXPECT_EQ(TheGraph().BackgroundColor(), 0xE7DACFu);
 }
 
 TEST_F(ChartPanelTest, TheRangeSliderSwitchesToTheSpecificPeriod) {
   Open(Hourly("2025-01-01 00:00:00", 30));
   ASSERT_EQ(TheGraph().GetPeriod()->TypeCode(), 0);
-  CRangeSlider* slider = Item<CRangeSlider>(1108);
+  CRangeSlider* slider = Item<CRangeSlider>(IDC_SLIDER);
   // Each thumb dragged a third of the way in.
   const int third = slider->width() / 3;
   for (auto [thumb, by] : {std::pair{CRangeSlider::Thumb::Left, third}, std::pair{CRangeSlider::Thumb::Right, -third}}) {
@@ -367,9 +378,9 @@ TEST_F(ChartPanelTest, TheRangeSliderSwitchesToTheSpecificPeriod) {
   EXPECT_EQ(period.LastDateTime(), time_from_string("2025-01-30 23:00:00"));
 
   ASSERT_TRUE(Refreshed());
-  EXPECT_EQ(Item<QComboBox>(1446)->currentText(), QStringLiteral("Specific Period"));
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1109)->dateTime()), FromSlider(left));
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1112)->dateTime()), FromSlider(right));
+  EXPECT_EQ(Item<QComboBox>(IDC_PERIOD_LIST)->currentText(), QStringLiteral("Specific Period"));
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_START_DATE)->dateTime()), FromSlider(left));
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_END_TIME)->dateTime()), FromSlider(right));
   double minimum = 0, maximum = 0;
   slider->GetMinMax(minimum, maximum);
   EXPECT_EQ(FromSlider(minimum), time_from_string("2025-01-01 00:00:00"));
@@ -382,39 +393,41 @@ TEST_F(ChartPanelTest, WithoutHistoryAllDataShowsTheCurrentTime) {
   const ptime after = LocalClockNow();
   ASSERT_EQ(TheGraph().GetPeriod()->TypeCode(), 0);
   ASSERT_TRUE(TheGraph().GetPeriod()->PeriodBegin().is_not_a_date_time());
-  for (int id : {1109, 1110, 1111, 1112}) {
+  for (int id : {IDC_START_DATE, IDC_START_TIME, IDC_END_DATE, IDC_END_TIME}) {
     const ptime shown = FromPicker(Item<DateTimePickerControl>(id)->dateTime());
     EXPECT_GE(shown, before) << id;
     EXPECT_LE(shown, after) << id;
   }
   double values[4] = {};
-  Item<CRangeSlider>(1108)->GetMinMax(values[0], values[1]);
-  Item<CRangeSlider>(1108)->GetRange(values[2], values[3]);
+  Item<CRangeSlider>(IDC_SLIDER)->GetMinMax(values[0], values[1]);
+  Item<CRangeSlider>(IDC_SLIDER)->GetRange(values[2], values[3]);
   for (double value : values) {
     EXPECT_GE(FromSlider(value), before);
     EXPECT_LE(FromSlider(value), after);
   }
-  EXPECT_EQ(Item<QComboBox>(1446)->currentText(), QStringLiteral("All Data"));
+  EXPECT_EQ(Item<QComboBox>(IDC_PERIOD_LIST)->currentText(), QStringLiteral("All Data"));
 }
 
 TEST_F(ChartPanelTest, TheSpecificPeriodWithTheStartAfterTheEndIsEmptyAtTheStart) {
   Open(Hourly("2025-01-01 00:00:00", 30));
   // The pickers as a refresh leaves them, the start later than the end.
-  for (int id : {1109, 1110}) Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-20 12:30:00"));
-  for (int id : {1111, 1112}) Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-10 08:00:00"));
-  Choose(Item<QComboBox>(1446), kSpecificPeriod);
+  for (int id : {IDC_START_DATE, IDC_START_TIME})
+    Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-20 12:30:00"));
+  for (int id : {IDC_END_DATE, IDC_END_TIME})
+    Item<DateTimePickerControl>(id)->SetValue(ToPicker("2025-01-10 08:00:00"));
+  Choose(Item<QComboBox>(IDC_PERIOD_LIST), kSpecificPeriod);
   const Period& period = *TheGraph().GetPeriod();
   EXPECT_EQ(period.TypeCode(), kSpecificPeriod);
   EXPECT_EQ(period.PeriodBegin(), time_from_string("2025-01-20 12:30:00"));
   EXPECT_EQ(period.PeriodEnd(), time_from_string("2025-01-20 12:30:00"));
   // The pickers show the new window at once.
-  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1112)->dateTime()), time_from_string("2025-01-20 12:30:00"));
+  EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_END_TIME)->dateTime()), time_from_string("2025-01-20 12:30:00"));
   ASSERT_TRUE(Refreshed());
   EXPECT_TRUE(TheGraph().GetPeriod()->LeftAxisData()->Empty());
 
   // Other entries of the list: the kind of the entry.
   for (int type : {1, 6, 0}) {
-    Choose(Item<QComboBox>(1446), type);
+    Choose(Item<QComboBox>(IDC_PERIOD_LIST), type);
     EXPECT_EQ(TheGraph().GetPeriod()->TypeCode(), type);
   }
 }
@@ -426,13 +439,13 @@ TEST_F(ChartPanelTest, APickerMovesItsSideAndTheOtherSideFollowsWhenPassed) {
     const char* value;
     const char *begin, *end;
   } cases[] = {
-      {1109, "2025-01-05 00:00:00", "2025-01-05 00:00:00", "2025-01-30 23:00:00"},
-      {1112, "2025-01-07 06:00:00", "2025-01-05 00:00:00", "2025-01-07 06:00:00"},
+      {IDC_START_DATE, "2025-01-05 00:00:00", "2025-01-05 00:00:00", "2025-01-30 23:00:00"},
+      {IDC_END_TIME, "2025-01-07 06:00:00", "2025-01-05 00:00:00", "2025-01-07 06:00:00"},
       // The start passes the end: the end takes the start's value.
-      {1110, "2025-01-09 10:00:00", "2025-01-09 10:00:00", "2025-01-09 10:00:00"},
-      {1111, "2025-01-12 10:00:00", "2025-01-09 10:00:00", "2025-01-12 10:00:00"},
+      {IDC_START_TIME, "2025-01-09 10:00:00", "2025-01-09 10:00:00", "2025-01-09 10:00:00"},
+      {IDC_END_DATE, "2025-01-12 10:00:00", "2025-01-09 10:00:00", "2025-01-12 10:00:00"},
       // The end goes before the start: the start takes the end's value.
-      {1111, "2025-01-03 10:00:00", "2025-01-03 10:00:00", "2025-01-03 10:00:00"},
+      {IDC_END_DATE, "2025-01-03 10:00:00", "2025-01-03 10:00:00", "2025-01-03 10:00:00"},
   };
   for (const auto& c : cases) {
     Item<DateTimePickerControl>(c.picker)->setDateTime(ToPicker(c.value));
@@ -465,11 +478,11 @@ class ChartPanelZoneTest : public ChartPanelTest {
 TEST_F(ChartPanelZoneTest, PickersKeepTheWallClockOnDaylightSavingDays) {
   Open(Hourly("2026-03-01 00:00:00", 250));
   for (const char* time : {"2026-03-29 02:30:00", "2026-10-25 02:30:00"}) {
-    Item<DateTimePickerControl>(1110)->setDateTime(ToPicker(time));
+    Item<DateTimePickerControl>(IDC_START_TIME)->setDateTime(ToPicker(time));
     EXPECT_EQ(TheGraph().GetPeriod()->PeriodBegin(), time_from_string(time));
     ASSERT_TRUE(Refreshed());
-    EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(1109)->dateTime()), time_from_string(time));
-    EXPECT_EQ(Item<DateTimePickerControl>(1110)->time(), QTime(2, 30));
+    EXPECT_EQ(FromPicker(Item<DateTimePickerControl>(IDC_START_DATE)->dateTime()), time_from_string(time));
+    EXPECT_EQ(Item<DateTimePickerControl>(IDC_START_TIME)->time(), QTime(2, 30));
   }
 }
 
@@ -477,13 +490,13 @@ TEST_F(ChartPanelTest, SeveralChangesWithinTheDelayGiveOneChangedAfterTheLast) {
   Open(Hourly("2025-01-01 00:00:00", 3));
   QElapsedTimer sinceLast;
   const std::function<void()> changes[] = {
-      [&] { Click(Item<QCheckBox>(1431)); },
-      [&] { Click(Item<QCheckBox>(1445)); },
-      [&] { Click(Item<QCheckBox>(1074)); },
-      [&] { Choose(Item<QComboBox>(1450), 2); },
-      [&] { Choose(Item<QComboBox>(1454), 3); },
-      [&] { Click(Item<QCheckBox>(1436)); },
-      [&] { Type(Item<QLineEdit>(1437), QStringLiteral("7")); },
+      [&] { Click(Item<QCheckBox>(IDC_SHOW_GRID)); },
+      [&] { Click(Item<QCheckBox>(IDC_SHOW_LEGEND)); },
+      [&] { Click(Item<QCheckBox>(kSensorRows[1].temperatureCheck)); },
+      [&] { Choose(Item<QComboBox>(IDC_DATA_INTERVAL), 2); },
+      [&] { Choose(Item<QComboBox>(IDC_BREAK_INTERVAL), 3); },
+      [&] { Click(Item<QCheckBox>(IDC_LEFT_MIN_CHECK)); },
+      [&] { Type(Item<QLineEdit>(IDC_LEFT_MIN), QStringLiteral("7")); },
   };
   for (const auto& change : changes) {
     if (sinceLast.isValid()) {
@@ -512,11 +525,11 @@ TEST_F(ChartPanelTest, ChangesEqualToTheStoredValueGiveNone) {
     const char* what;
     std::function<void()> action;
   } cases[] = {
-      {"the selected data interval", [&] { Choose(Item<QComboBox>(1450), 0); }},
-      {"the selected break interval", [&] { Choose(Item<QComboBox>(1454), 0); }},
-      {"the automatic background", [&] { PickColor(1430, CColorButton::kDefaultCell); }},
-      {"the colour a line has", [&] { PickColor(1083, CColorButton::kDefaultCell); }},
-      {"a limit that is not used", [&] { Item<QLineEdit>(1437)->setText(QStringLiteral("0")); }},
+      {"the selected data interval", [&] { Choose(Item<QComboBox>(IDC_DATA_INTERVAL), 0); }},
+      {"the selected break interval", [&] { Choose(Item<QComboBox>(IDC_BREAK_INTERVAL), 0); }},
+      {"the automatic background", [&] { PickColor(IDC_BACKGROUND, CColorButton::kDefaultCell); }},
+      {"the colour a line has", [&] { PickColor(kSensorRows[3].humidityColor, CColorButton::kDefaultCell); }},
+      {"a limit that is not used", [&] { Item<QLineEdit>(IDC_LEFT_MIN)->setText(QStringLiteral("0")); }},
   };
   for (const auto& c : cases) {
     c.action();
@@ -525,7 +538,7 @@ TEST_F(ChartPanelTest, ChangesEqualToTheStoredValueGiveNone) {
   }
   EXPECT_EQ(changes_, 0);
   // A real change still counts.
-  Click(Item<QCheckBox>(1431));
+  Click(Item<QCheckBox>(IDC_SHOW_GRID));
   EXPECT_TRUE(Panel().IsChangePending());
   ASSERT_TRUE(WaitFor([&] { return changes_ == 1; }));
 }
@@ -587,7 +600,7 @@ TEST_F(ChartPanelTest, ThePanelFitsItsColumnInEveryLanguageAndFormat) {
       }
     }
     // Every list shows its whole longest entry.
-    for (int id : {1446, 1450, 1454}) {
+    for (int id : {IDC_PERIOD_LIST, IDC_DATA_INTERVAL, IDC_BREAK_INTERVAL}) {
       QComboBox* list = Item<QComboBox>(id);
       EXPECT_GE(list->width(), list->sizeHint().width()) << id;
     }

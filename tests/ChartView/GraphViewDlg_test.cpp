@@ -1,6 +1,8 @@
 // The chart dialog: the date axes' tick steps and label formats for the
 // shown span, the shortest span, and the user's zooming and scrolling.
 #include <QTest>
+#include <stdexcept>
+#include <string>
 
 #include "ChartViewTestSupport.h"
 #include "Graph.h"
@@ -135,11 +137,19 @@ TEST_F(GraphViewDlgTest, ZoomingAndScrollingAdjustTheDateAxes) {
   EXPECT_EQ(chart_->AxisLabelFormat(ChartAxisId::Bottom), QStringLiteral("dd.MM.yyyy"));
 }
 
-TEST_F(GraphViewDlgTest, ADialogWithoutTheChartDrawsNothing) {
+// A template without the chart is a fault of the program: the dialog is
+// not made, and what it was not made for does nothing.
+TEST_F(GraphViewDlgTest, ADialogWithoutTheChartIsRefusedAndDrawsNothing) {
   using namespace Tpl;
   CGraphViewDlg bare(Dialog(CGraphViewDlg::IDD, L"", Column({Label(1, L"no chart")})));
   bare.SetGraph(graph_);
-  ASSERT_TRUE(bare.Create(nullptr, false));
+  try {
+    bare.Create(nullptr, false);
+    ADD_FAILURE() << "a dialog without its chart was made";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(e.what(), "dialog template " + std::to_string(ChartDialogIds::IDD) + ": control " +
+                            std::to_string(ChartDialogIds::IDC_CHART) + " is missing");
+  }
   EXPECT_EQ(bare.Chart(), nullptr);
   EXPECT_NO_THROW(bare.updateView(nullptr));
 }

@@ -13,6 +13,7 @@
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "Support/LogCapture.h"
 #include "Window.h"
 #include "WriteConfigDlg.h"
@@ -52,15 +53,15 @@ TEST_F(ConfigDialogsTest, WriteConfigShowsTheReasonOfAFailureAndOffersBothButton
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
   EXPECT_EQ(GetWindowText(&dialog), L"Updating logger...");
-  EXPECT_FALSE(dialog.Item(10252)->isVisible());
-  EXPECT_FALSE(dialog.Item(10264)->isVisible());
-  EXPECT_EQ(TextOf(dialog, 10252), L"Try again");
-  EXPECT_EQ(TextOf(dialog, 10264), L"Cancel");
-  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10264)->isVisible(); }));
+  EXPECT_FALSE(dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible());
+  EXPECT_FALSE(dialog.Item(WriteConfigIds::IDC_CANCEL)->isVisible());
+  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_TRY_AGAIN), L"Try again");
+  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_CANCEL), L"Cancel");
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(WriteConfigIds::IDC_CANCEL)->isVisible(); }));
   CMultiLangString expected;
   expected.Format(1033, 39, kNoTransceiverText);
-  EXPECT_EQ(TextOf(dialog, 10253), expected);
-  EXPECT_TRUE(dialog.Item(10252)->isEnabled());
+  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);
+  EXPECT_TRUE(dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isEnabled());
   EXPECT_TRUE(log_.Has("ERROR CHWRequestWriteConfig: The USB communication device"));
   // Escape does nothing; Cancel (or the close box) ends it.
   PressKey(&dialog, Qt::Key_Escape);
@@ -80,18 +81,19 @@ TEST_F(ConfigDialogsTest, ABusyWorkerIsShownAndTryAgainTriesAgain) {
   CWriteConfigDlg dialog(manager_, L"Updating logger...", L"...", &config, 0x010100);
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
-  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10252)->isVisible(); }));
-  EXPECT_EQ(TextOf(dialog, 10253), CMultiLangString(1033, 1270));
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
+  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, StringIds::IDS_BUSY));
   EXPECT_FALSE(dialog.InProgress());
   EXPECT_TRUE(log_.Has("Write config, hardware is busy"));
   go = true;
   ASSERT_TRUE(ProcessUntil([&] { return other.taken == 1; }));
-  Click(&dialog, 10252);
+  Click(&dialog, WriteConfigIds::IDC_TRY_AGAIN);
   EXPECT_TRUE(log_.Has("CWriteConfigDlg, OK not in progress"));
-  ASSERT_TRUE(ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(10252)->isVisible(); }));
+  ASSERT_TRUE(
+      ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
   CMultiLangString expected;
   expected.Format(1033, 39, kNoTransceiverText);
-  EXPECT_EQ(TextOf(dialog, 10253), expected);
+  EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);
   dialog.DestroyWindow();
 }
 
@@ -106,7 +108,7 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
   CFirstTimeConfigDlg dialog(manager_, deviceId, config);
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
-  auto* channels = dialog.Item<QComboBox>(1425);
+  auto* channels = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS);
   ASSERT_EQ(channels->count(), 10);
   EXPECT_EQ(channels->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
   EXPECT_EQ(channels->itemText(3), QStringLiteral("Logger Channel 4 (GARTEN)"));
@@ -114,13 +116,13 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
   EXPECT_EQ(channels->itemText(9), QStringLiteral("Logger Channel 10"));
   EXPECT_EQ(channels->itemData(9).toInt(), 9);
   EXPECT_EQ(channels->currentData().toInt(), 2) << "the store's first free slot";
-  EXPECT_EQ(TextOf(dialog, 10244), L"Synchronize");
-  EXPECT_EQ(TextOf(dialog, 10267), L"Cancel");
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE), L"Synchronize");
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_CANCEL), L"Cancel");
   // No transceiver: said so, and synchronising is not possible.
-  EXPECT_EQ(TextOf(dialog, 10245), CMultiLangString(1033, 1286));
-  EXPECT_FALSE(dialog.Item(10244)->isEnabled());
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, 1286));
+  EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
   EXPECT_FALSE(channels->isEnabled());
-  EXPECT_TRUE(dialog.Item(10267)->isEnabled());
+  EXPECT_TRUE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
   // Escape does nothing; the close box cancels.
   PressKey(&dialog, Qt::Key_Escape);
   EXPECT_FALSE(dialog.IsEnded());
@@ -137,10 +139,10 @@ TEST_F(ConfigDialogsTest, EnterOnTheCancelButtonCancels) {
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
   dialog.activateWindow();
-  dialog.Item(10267)->setFocus();
-  ASSERT_TRUE(ProcessUntil([&] { return QApplication::focusWidget() == dialog.Item(10267); }));
+  dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->setFocus();
+  ASSERT_TRUE(ProcessUntil([&] { return QApplication::focusWidget() == dialog.Item(FirstTimeConfigIds::IDC_CANCEL); }));
   // Enter is the default button's (synchronise) command, taken as cancel.
-  dialog.Dispatch(WM_COMMAND, MAKEWPARAM(10244, BN_CLICKED), 0);
+  dialog.Dispatch(WM_COMMAND, MAKEWPARAM(FirstTimeConfigIds::IDC_SYNCHRONIZE, BN_CLICKED), 0);
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_FALSE(dialog.Running()) << "no request was started";

@@ -8,6 +8,7 @@
 #include "ConfirmDlg.h"
 #include "DialogsTestSupport.h"
 #include "ImageStatic.h"
+#include "StringIds.h"
 
 namespace {
 
@@ -26,16 +27,17 @@ class ConfirmAboutTest : public ::testing::Test {
 TEST_F(ConfirmAboutTest, ConfirmShowsTheCallersTextsInTheUserInterfaceLanguage) {
   for (LANGID language : {1033, 1031}) {
     Options::SetLangID(language);
-    CConfirmDlg dialog(CMultiLangString(language, 54), CMultiLangString(language, 55));
+    CConfirmDlg dialog(CMultiLangString(language, StringIds::IDS_DELETE_LOGGER_CAPTION),
+                       CMultiLangString(language, StringIds::IDS_DELETE_LOGGER));
     ASSERT_TRUE(dialog.Create(nullptr, false));
-    EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(language, 54));
-    EXPECT_EQ(TextOf(dialog, 10265), CMultiLangString(language, 55));
-    EXPECT_EQ(TextOf(dialog, 1006), CMultiLangString(language, 1006));
-    EXPECT_EQ(TextOf(dialog, 1007), CMultiLangString(language, 1007));
-    EXPECT_EQ(dialog.DefaultButtonId(), 1006);
+    EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(language, StringIds::IDS_DELETE_LOGGER_CAPTION));
+    EXPECT_EQ(TextOf(dialog, ConfirmIds::IDC_QUESTION), CMultiLangString(language, StringIds::IDS_DELETE_LOGGER));
+    EXPECT_EQ(TextOf(dialog, ConfirmIds::IDC_YES), CMultiLangString(language, ConfirmIds::IDC_YES));
+    EXPECT_EQ(TextOf(dialog, ConfirmIds::IDC_NO), CMultiLangString(language, ConfirmIds::IDC_NO));
+    EXPECT_EQ(dialog.DefaultButtonId(), ConfirmIds::IDC_YES);
     dialog.DestroyWindow();
   }
-  EXPECT_EQ(CMultiLangString(1033, 54), L"Delete Logger...");
+  EXPECT_EQ(CMultiLangString(1033, StringIds::IDS_DELETE_LOGGER_CAPTION), L"Delete Logger...");
 }
 
 TEST_F(ConfirmAboutTest, OnlyYesAndNoEndTheConfirmation) {
@@ -46,7 +48,7 @@ TEST_F(ConfirmAboutTest, OnlyYesAndNoEndTheConfirmation) {
   dialog.close();
   EXPECT_FALSE(dialog.IsEnded()) << "Escape and the close box do nothing";
   EXPECT_TRUE(dialog.isVisible());
-  Click(&dialog, 1007);
+  Click(&dialog, ConfirmIds::IDC_NO);
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   dialog.DestroyWindow();
@@ -80,8 +82,8 @@ TEST_F(ConfirmAboutTest, AboutShowsTheLogoAndEndsWithTheCommandsId) {
   closed.DestroyWindow();
 
   CAboutDlg ok;
-  auto watch2 = OnNextModal([](QWidget* shown) { Click(shown, 1358); });
-  EXPECT_EQ(ok.DoModal(static_cast<QWidget*>(nullptr)), 1358);
+  auto watch2 = OnNextModal([](QWidget* shown) { Click(shown, AboutIds::IDC_OK); });
+  EXPECT_EQ(ok.DoModal(static_cast<QWidget*>(nullptr)), AboutIds::IDC_OK);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <thread>
 
+#include "ConfirmIds.h"
 #include "CsvExport.h"
 #include "DialogsTestSupport.h"
 #include "RegisteredMessages.h"
@@ -24,17 +25,7 @@
 namespace {
 
 using namespace dlgtest;
-
-constexpr int IDC_PERIOD = 1387;
-constexpr int IDC_START_DATE = 1389;
-constexpr int IDC_START_TIME = 1390;
-constexpr int IDC_END_DATE = 1391;
-constexpr int IDC_END_TIME = 1392;
-constexpr int IDC_TARGET = 1393;
-constexpr int IDC_OK = 1398;
-constexpr int IDC_CANCEL = 1399;
-constexpr int IDC_PROGRESS = 1412;
-constexpr int IDC_COMMA = 1461;
+using namespace ExportIds;
 
 ptime PickerValue(CDialogBase& dialog, int id) {
   const QDateTime value = dialog.Item<DateTimePickerControl>(id)->dateTime();
@@ -172,9 +163,9 @@ TEST_F(ExportDialogTest, AnExistingFileIsOnlyReplacedAfterYes) {
   std::wstring question, caption;
   auto watch1 = OnNextModal(
       [&](QWidget* confirm) {
-        question = TextOf(*dynamic_cast<CDialogBase*>(confirm), 10265);
+        question = TextOf(*dynamic_cast<CDialogBase*>(confirm), ConfirmIds::IDC_QUESTION);
         caption = GetWindowText(confirm);
-        Click(confirm, 1007);  // No
+        Click(confirm, ConfirmIds::IDC_NO);
       },
       &dialog);
   Click(&dialog, IDC_OK);
@@ -185,7 +176,7 @@ TEST_F(ExportDialogTest, AnExistingFileIsOnlyReplacedAfterYes) {
   EXPECT_EQ(testsupport::ReadFile(file), "keep me");
   EXPECT_TRUE(Options::GetUseCommaAsDecimalSeparator()) << "stored before the question";
 
-  auto watch2 = OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &dialog);  // Yes
+  auto watch2 = OnNextModal([](QWidget* confirm) { Click(confirm, ConfirmIds::IDC_YES); }, &dialog);
   Click(&dialog, IDC_OK);
   ASSERT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }));
   EXPECT_EQ(dialog.Result(), IDOK);
@@ -289,7 +280,7 @@ TEST_F(ExportDialogTest, CancelStopsARunningExportAndLeavesNoFile) {
   const fs::path file = machine_.Dir() / "big.csv";
   testsupport::WriteFile(file, "the last export");
   SetTarget(file);
-  auto watch3 = OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &dialog);
+  auto watch3 = OnNextModal([](QWidget* confirm) { Click(confirm, ConfirmIds::IDC_YES); }, &dialog);
   Click(&dialog, IDC_OK);
   ASSERT_TRUE(dialog.Exporting());
   EXPECT_TRUE(dialog.Item(IDC_CANCEL)->isEnabled()) << "Cancel stops the export";

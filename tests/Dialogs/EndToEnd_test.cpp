@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "BackEndComu.h"
+#include "ConfirmIds.h"
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
 #include "FirstTimeConfigDlg.h"
@@ -24,6 +25,7 @@
 #include "RegisteredMessages.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
 #include "ServiceEndToEnd/SharedMachine.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
@@ -90,8 +92,9 @@ class DialogsEndToEndTest : public ::testing::Test {
     CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
     EXPECT_TRUE(dialog.Create(nullptr, false));
     dialog.show();
-    EXPECT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); })) << TextOf(dialog, 10245);
-    Click(&dialog, 10244);
+    EXPECT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+        << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
+    Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
     EXPECT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000)) << ServiceLog();
     dialog.DestroyWindow();
     return deviceId;
@@ -116,15 +119,19 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
   // Transceiver and service there, no logger yet: how to synchronise.
-  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); })) << TextOf(dialog, 10245);
-  EXPECT_EQ(TextOf(dialog, 10245), CMultiLangString(1033, 10245));
-  EXPECT_EQ(dialog.Item<QComboBox>(1425)->currentData().toInt(), 0) << "the first free slot";
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+      << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, FirstTimeConfigIds::IDC_STATUS));
+  EXPECT_EQ(dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->currentData().toInt(), 0)
+      << "the first free slot";
   dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-ready"));
 
-  Click(&dialog, 10244);
+  Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
   EXPECT_TRUE(dialog.Running());
-  EXPECT_FALSE(dialog.Item(10267)->isEnabled());
-  ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(1033, 33) || dialog.IsEnded(); }));
+  EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
+  ASSERT_TRUE(ProcessUntil([&] {
+    return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(1033, 33) || dialog.IsEnded();
+  }));
   if (!dialog.IsEnded()) {
     dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-searching"));
     // Closing the window while the search runs does nothing.
@@ -141,7 +148,7 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   synchronised.Format(1033, 17, static_cast<int>(kStationId));
   // A tick of its status timer after the end changes nothing.
   dialog.Dispatch(WM_TIMER, 1, 0);
-  EXPECT_EQ(TextOf(dialog, 10245), synchronised);
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), synchronised);
   EXPECT_TRUE(log_->Has("CHWRequestFirstTimeConfig finished successfully"));
   dialog.DestroyWindow();
 
@@ -150,16 +157,17 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   CFirstTimeConfigDlg again(*manager_, deviceId, config);
   ASSERT_TRUE(again.Create(nullptr, false));
   again.show();
-  ASSERT_TRUE(ProcessUntil([&] { return again.Item(10244)->isEnabled(); }));
+  ASSERT_TRUE(ProcessUntil([&] { return again.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
   CMultiLangString already;
   already.Format(1033, 34, CBackEndComu::Instance().GetTransceiverSerNo());
-  EXPECT_EQ(TextOf(again, 10245), already + L"\n\n" + CMultiLangString(1033, 58));
-  EXPECT_EQ(again.Item<QComboBox>(1425)->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
+  EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS), already + L"\n\n" + CMultiLangString(1033, 58));
+  EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0),
+            QStringLiteral("Logger Channel 1 (KELLER)"));
   // Enter while Cancel has the focus cancels instead of synchronising.
   again.activateWindow();
-  again.Item(10267)->setFocus();
-  ASSERT_TRUE(ProcessUntil([&] { return QApplication::focusWidget() == again.Item(10267); }));
-  QTest::keyClick(again.Item(10267), Qt::Key_Return);
+  again.Item(FirstTimeConfigIds::IDC_CANCEL)->setFocus();
+  ASSERT_TRUE(ProcessUntil([&] { return QApplication::focusWidget() == again.Item(FirstTimeConfigIds::IDC_CANCEL); }));
+  QTest::keyClick(again.Item(FirstTimeConfigIds::IDC_CANCEL), Qt::Key_Return);
   EXPECT_TRUE(again.IsEnded());
   EXPECT_EQ(again.Result(), IDCANCEL);
   EXPECT_FALSE(again.Running());
@@ -174,19 +182,20 @@ TEST_F(DialogsEndToEndTest, SynchronisingTimesOutAndCanBeTriedAgain) {
   CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
-  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); })) << TextOf(dialog, 10245);
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+      << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
   const std::wstring timedOut = Formatted(16, CMultiLangString(1033, 19));
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Click(&dialog, 10244);
+    Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
     ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && !dialog.Running(); }, 180000)) << ServiceLog();
-    ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 10245) == timedOut; }));
-    EXPECT_TRUE(dialog.Item(10244)->isEnabled());
-    EXPECT_TRUE(dialog.Item(10267)->isEnabled());
+    ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == timedOut; }));
+    EXPECT_TRUE(dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
+    EXPECT_TRUE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
     EXPECT_FALSE(dialog.IsEnded());
   }
   dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-timed-out"));
   EXPECT_TRUE(log_->Has("CHWRequestFirstTimeConfig: The logger could not be found. A timeout occurred."));
-  Click(&dialog, 10267);
+  Click(&dialog, FirstTimeConfigIds::IDC_CANCEL);
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_EQ(deviceId, 0xFFFFFFFFu);
   dialog.DestroyWindow();
@@ -203,19 +212,20 @@ TEST_F(DialogsEndToEndTest, BusyWorkerTexts) {
   CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
   ASSERT_TRUE(synchronise.Create(nullptr, false));
   synchronise.show();
-  ASSERT_TRUE(ProcessUntil([&] { return synchronise.Item(10244)->isEnabled(); }));
-  Click(&synchronise, 10244);
-  EXPECT_EQ(TextOf(synchronise, 10245), CMultiLangString(1033, 1270));
+  ASSERT_TRUE(ProcessUntil([&] { return synchronise.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
+  Click(&synchronise, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+  EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_BUSY));
   EXPECT_TRUE(synchronise.Failed());
-  EXPECT_TRUE(synchronise.Item(10244)->isEnabled());
+  EXPECT_TRUE(synchronise.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
   synchronise.DestroyWindow();
 
   CDeviceConfig write = dlgtest::ConfigWithInterval(4);
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &write, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &write, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
-  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(10252)->isVisible(); }));
-  EXPECT_EQ(TextOf(writer, 10253), CMultiLangString(1033, 1270));
+  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
+  EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, StringIds::IDS_BUSY));
   EXPECT_TRUE(log_->Has("Write config, hardware is busy"));
   writer.DestroyWindow();
   go = true;
@@ -232,15 +242,16 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   // Cancel and the close box change nothing while it is transferred.
   CDeviceConfig config = registered;
   config.HistoryInterval() = 5;
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &config, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   ASSERT_TRUE(ProcessUntil([&] { return writer.InProgress() || writer.IsEnded(); }));
   if (writer.InProgress()) {
-    EXPECT_EQ(TextOf(writer, 10253), CMultiLangString(1033, 40));
+    EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG));
     dlgtest::Screenshot(&writer, QStringLiteral("e2e-write-transferring"));
-    writer.Dispatch(WM_COMMAND, MAKEWPARAM(10252, BN_CLICKED), 0);
-    writer.Dispatch(WM_COMMAND, MAKEWPARAM(10264, BN_CLICKED), 0);
+    writer.Dispatch(WM_COMMAND, MAKEWPARAM(WriteConfigIds::IDC_TRY_AGAIN, BN_CLICKED), 0);
+    writer.Dispatch(WM_COMMAND, MAKEWPARAM(WriteConfigIds::IDC_CANCEL, BN_CLICKED), 0);
     writer.close();
     EXPECT_FALSE(writer.IsEnded());
     EXPECT_TRUE(log_->Has("CWriteConfigDlg, OK but in progress"));
@@ -261,14 +272,20 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   DevicePropertiesDlg settings(*manager_, model);
   ASSERT_TRUE(settings.Create(nullptr, false));
   settings.show();
-  auto* interval = settings.Item<QComboBox>(1266);
+  auto* interval = settings.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL);
   EXPECT_EQ(interval->currentIndex(), 5);
-  ASSERT_TRUE(ProcessUntil([&] { return TextOf(settings, 1033) == CMultiLangString(1033, 1282); }, 180000));
+  ASSERT_TRUE(ProcessUntil(
+      [&] {
+        return TextOf(settings, LoggerSettingsIds::IDC_CONNECTION) ==
+               CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE);
+      },
+      180000));
   EXPECT_TRUE(interval->isEnabled());
-  EXPECT_FALSE(settings.Item(1033)->isVisible()) << "nothing to say while the logger is reachable";
+  EXPECT_FALSE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible())
+      << "nothing to say while the logger is reachable";
   dlgtest::Screenshot(&settings, QStringLiteral("e2e-logger-settings-reachable"));
   interval->setCurrentIndex(1);
-  Click(&settings, 1003);
+  Click(&settings, LoggerSettingsIds::IDC_OK);
   ASSERT_TRUE(settings.IsEnded());
   EXPECT_EQ(settings.Result(), IDOK);
   EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), 1);
@@ -280,8 +297,8 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   ASSERT_TRUE(reset.Create(nullptr, false));
   reset.show();
   const std::size_t receivedBefore = rig_->Peer().Station(station).ReceivedConfigs().size();
-  auto watch = dlgtest::OnNextModal([](QWidget* confirm) { Click(confirm, 1006); }, &reset);
-  Click(&reset, 1416);
+  auto watch = dlgtest::OnNextModal([](QWidget* confirm) { Click(confirm, ConfirmIds::IDC_YES); }, &reset);
+  Click(&reset, LoggerSettingsIds::IDC_RESET);
   EXPECT_FALSE(reset.IsEnded());
   EXPECT_TRUE(log_->Has("CHWRequestWriteConfig finished successfully"));
   // The station itself got the reset, not only the store.
@@ -307,17 +324,19 @@ TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
   rig_->Peer().SetSilent(true);
   CDeviceConfig config = registered;
   config.HistoryInterval() = 7;
-  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, 41), CMultiLangString(1033, 40), &config, kStationId);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
   ASSERT_TRUE(writer.Create(nullptr, false));
   writer.show();
   // The request waits its full minute for the station.
-  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(10264)->isVisible() && !writer.InProgress(); }, 240000))
+  ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_CANCEL)->isVisible() && !writer.InProgress(); },
+                           240000))
       << ServiceLog();
-  EXPECT_EQ(TextOf(writer, 10253), Formatted(39, CMultiLangString(1033, 19)));
-  EXPECT_TRUE(writer.Item(10252)->isEnabled());
+  EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), Formatted(39, CMultiLangString(1033, 19)));
+  EXPECT_TRUE(writer.Item(WriteConfigIds::IDC_TRY_AGAIN)->isEnabled());
   EXPECT_FALSE(writer.IsEnded());
   dlgtest::Screenshot(&writer, QStringLiteral("e2e-write-timed-out"));
-  Click(&writer, 10264);
+  Click(&writer, WriteConfigIds::IDC_CANCEL);
   EXPECT_EQ(writer.Result(), IDCANCEL);
   writer.DestroyWindow();
 }
@@ -352,22 +371,24 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       CFirstTimeConfigDlg dialog(*manager_, deviceId, config);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
-      ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(10244)->isEnabled(); }));
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
       dlgtest::Screenshot(&dialog, name("synchronize", "ready", language));
-      Click(&dialog, 10244);
-      ASSERT_TRUE(
-          ProcessUntil([&] { return TextOf(dialog, 10245) == CMultiLangString(language, 33) || dialog.Failed(); }));
+      Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+      ASSERT_TRUE(ProcessUntil([&] {
+        return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(language, 33) || dialog.Failed();
+      }));
       dlgtest::Screenshot(&dialog, name("synchronize", "searching", language));
-      ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && dialog.Item(10244)->isEnabled(); }, 180000));
+      ASSERT_TRUE(ProcessUntil(
+          [&] { return dialog.Failed() && dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }, 180000));
       dlgtest::Screenshot(&dialog, name("synchronize", "timed-out", language));
-      Click(&dialog, 10267);
+      Click(&dialog, FirstTimeConfigIds::IDC_CANCEL);
       dialog.DestroyWindow();
     }
     {
       CDeviceConfig config = registered;
       config.HistoryInterval() = 3;
-      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
-                             kStationId);
+      CWriteConfigDlg dialog(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                             CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, kStationId);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
       ASSERT_TRUE(ProcessUntil([&] { return dialog.InProgress() || dialog.IsEnded(); }));
@@ -380,22 +401,27 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       DevicePropertiesDlg dialog(*manager_, model);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
-      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, 1033) == CMultiLangString(language, 1282); }, 180000));
+      ASSERT_TRUE(ProcessUntil(
+          [&] {
+            return TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION) ==
+                   CMultiLangString(language, StringIds::IDS_CONNECTION_STATE);
+          },
+          180000));
       dlgtest::Screenshot(&dialog, name("loggersettings", "reachable", language));
-      Click(&dialog, 1004);
+      Click(&dialog, LoggerSettingsIds::IDC_CANCEL);
       dialog.DestroyWindow();
     }
     {
       COptionsDlg dialog(*manager_, model);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
-      EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(language, 45));
+      EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(language, 45));
       dlgtest::Screenshot(&dialog, name("options", "path-valid", language));
-      SetWindowText(dialog.Item(1021), PathToWide(machine_.Dir() / "fehlt" / "aktuell"));
+      SetWindowText(dialog.Item(OptionsIds::IDC_CURRENT_DATA_FILE), PathToWide(machine_.Dir() / "fehlt" / "aktuell"));
       ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
-      EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(language, 8));
+      EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(language, 8));
       dlgtest::Screenshot(&dialog, name("options", "path-unusable", language));
-      Click(&dialog, 1004);
+      Click(&dialog, OptionsIds::IDC_CANCEL);
       dialog.DestroyWindow();
     }
   }
@@ -441,21 +467,21 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   COptionsDlg dialog(*manager_, nullptr);
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
-  EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(1033, 45)) << "the opening path is writable";
-  auto* edit = dialog.Item<QLineEdit>(1021);
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, 45)) << "the opening path is writable";
+  auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->clear();
   QTest::keyClicks(edit, QString::fromStdString((folder / "current").string()));
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(folder / "current")) << "written at once";
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
-  EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(1033, 45));
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, 45));
   EXPECT_EQ(probes.Count(), 1) << "one probe for the whole path typed";
   dlgtest::Screenshot(&dialog, QStringLiteral("e2e-options-path-valid"));
 
   // A folder that does not exist cannot be written.
   edit->setText(QString::fromStdString((machine_.Dir() / "missing" / "current").string()));
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
-  EXPECT_EQ(TextOf(dialog, 1379), CMultiLangString(1033, 8));
-  Click(&dialog, 1004);
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, 8));
+  Click(&dialog, OptionsIds::IDC_CANCEL);
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(machine_.Dir() / "first"));
   dialog.DestroyWindow();
 }

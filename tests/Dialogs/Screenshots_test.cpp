@@ -17,6 +17,7 @@
 #include "FirstTimeConfigDlg.h"
 #include "HWManager.h"
 #include "OptionsDlg.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "SwitchDeviceDlg.h"
 #include "WriteConfigDlg.h"
@@ -83,40 +84,40 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       CDataExportDlg running(big_);
       ASSERT_TRUE(running.Create(nullptr, false));
       running.show();
-      SetWindowText(running.Item(1393), PathToWide(machine_.Dir() / "Küche.csv"));
-      Click(&running, 1398);
-      auto* bar = running.Item<QProgressBar>(1412);
+      SetWindowText(running.Item(ExportIds::IDC_TARGET), PathToWide(machine_.Dir() / "Küche.csv"));
+      Click(&running, ExportIds::IDC_OK);
+      auto* bar = running.Item<QProgressBar>(ExportIds::IDC_PROGRESS);
       ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || running.IsEnded(); });
       Screenshot(&running, Name("export", "running", language));
-      Click(&running, 1399);
+      Click(&running, ExportIds::IDC_CANCEL);
       running.DestroyWindow();
     }
     {  // Switching loggers: the question, then loading.
       CSwitchDeviceDlg ask(Logger(0, 0x010100, L"KÜCHE"), true);
       ASSERT_TRUE(ask.Create(nullptr, false));
       Shoot(ask, "switch", "ask", language);
-      Click(&ask, 1006);
-      auto* bar = ask.Item<QProgressBar>(1411);
+      Click(&ask, SwitchLoggerIds::IDC_YES);
+      auto* bar = ask.Item<QProgressBar>(SwitchLoggerIds::IDC_PROGRESS);
       ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || ask.IsEnded(); });
       Screenshot(&ask, Name("switch", "loading", language));
-      Click(&ask, 1007);
+      Click(&ask, SwitchLoggerIds::IDC_NO);
       ask.DestroyWindow();
     }
     {  // The logger settings of a logger that cannot be reached.
       DevicePropertiesDlg settings(*manager_, model_);
       ASSERT_TRUE(settings.Create(nullptr, false));
       settings.show();
-      ProcessUntil([&] { return !settings.Item(1266)->isEnabled(); });
+      ProcessUntil([&] { return !settings.Item(LoggerSettingsIds::IDC_INTERVAL)->isEnabled(); });
       Shoot(settings, "loggersettings", "unreachable", language);
       settings.DestroyWindow();
     }
     {  // A configuration write that failed.
       CDeviceConfig config = ConfigWithInterval(3);
-      CWriteConfigDlg write(*manager_, CMultiLangString(language, 41), CMultiLangString(language, 40), &config,
-                            0x010101);
+      CWriteConfigDlg write(*manager_, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                            CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, 0x010101);
       ASSERT_TRUE(write.Create(nullptr, false));
       write.show();
-      ProcessUntil([&] { return write.Item(10264)->isVisible(); });
+      ProcessUntil([&] { return write.Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
       Shoot(write, "writeconfig", "failed", language);
       write.DestroyWindow();
     }
@@ -136,7 +137,8 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       options.DestroyWindow();
     }
     {  // The overwrite question and About.
-      CConfirmDlg confirm(CMultiLangString(language, 363), CMultiLangString(language, 10265));
+      CConfirmDlg confirm(CMultiLangString(language, ConfirmIds::IDD),
+                          CMultiLangString(language, ConfirmIds::IDC_QUESTION));
       ASSERT_TRUE(confirm.Create(nullptr, false));
       Shoot(confirm, "confirm", "overwrite", language);
       confirm.DestroyWindow();

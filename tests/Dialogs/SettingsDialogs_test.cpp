@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "BackEndComu.h"
+#include "ConfirmIds.h"
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
 #include "HWManager.h"
@@ -18,6 +19,7 @@
 #include "Shell.h"
 #include "StringUtils.h"
 #include "TooltipHandler.h"
+#include "WriteConfigIds.h"
 
 namespace {
 
@@ -78,29 +80,30 @@ TEST_F(OptionsDialogTest, ShowsTheOptionsAndTheStoresPath) {
   Options::SetLangID(1031);
   Options::SetWorkAsService(true);
   COptionsDlg& dialog = Open();
-  auto* languages = dialog.Item<QComboBox>(10213);
+  auto* languages = dialog.Item<QComboBox>(OptionsIds::IDC_LANGUAGE);
   ASSERT_EQ(languages->count(), 4);
   const int ids[] = {1033, 1031, 1036, 2070};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(languages->itemData(i).toInt(), ids[i]);
   EXPECT_EQ(languages->currentIndex(), 1);
-  EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(1031, 203));
-  EXPECT_EQ(dialog.Item<QComboBox>(1168)->currentIndex(), 4);
-  EXPECT_EQ(dialog.Item<QComboBox>(1170)->currentIndex(), 1);
-  EXPECT_EQ(dialog.Item<QComboBox>(1156)->currentIndex(), 0);
-  EXPECT_TRUE(dialog.Item<QCheckBox>(10268)->isChecked());
-  EXPECT_EQ(TextOf(dialog, 1021), L"/var/tmp/veldrane/current");
-  EXPECT_EQ(TextOf(dialog, 1379), L"") << "no service answers";
+  EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(1031, OptionsIds::IDD));
+  EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_DATE_FORMAT)->currentIndex(), 4);
+  EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_TIME_FORMAT)->currentIndex(), 1);
+  EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_TEMPERATURE)->currentIndex(), 0);
+  EXPECT_TRUE(dialog.Item<QCheckBox>(OptionsIds::IDC_WORK_AS_SERVICE)->isChecked());
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), L"/var/tmp/veldrane/current");
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), L"") << "no service answers";
 }
 
 TEST_F(OptionsDialogTest, ALanguageShowsAtOnceButOnlyOkKeepsIt) {
   COptionsDlg& dialog = Open();
-  Choose(dialog, 10213, 2);
-  EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(1036, 203));
+  Choose(dialog, OptionsIds::IDC_LANGUAGE, 2);
+  EXPECT_EQ(GetWindowText(&dialog), CMultiLangString(1036, OptionsIds::IDD));
   std::wstring okText, okTip;
-  LookAndFeel::SplitTextAndTip(CMultiLangString(1036, 1003), okText, okTip);
-  EXPECT_EQ(TextOf(dialog, 1003), okText);
-  EXPECT_EQ(dialog.Item<QComboBox>(10213)->currentIndex(), 2) << "the selection survives the new texts";
-  Click(&dialog, 1004);
+  LookAndFeel::SplitTextAndTip(CMultiLangString(1036, OptionsIds::IDC_OK), okText, okTip);
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_OK), okText);
+  EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_LANGUAGE)->currentIndex(), 2)
+      << "the selection survives the new texts";
+  Click(&dialog, OptionsIds::IDC_CANCEL);
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_EQ(Options::GetLangID(), 1033);
   EXPECT_FALSE(dialog.LanguageChanged());
@@ -108,8 +111,8 @@ TEST_F(OptionsDialogTest, ALanguageShowsAtOnceButOnlyOkKeepsIt) {
   dialog.DestroyWindow();
 
   COptionsDlg& again = Open();
-  Choose(again, 10213, 2);
-  Click(&again, 1003);
+  Choose(again, OptionsIds::IDC_LANGUAGE, 2);
+  Click(&again, OptionsIds::IDC_OK);
   EXPECT_EQ(again.Result(), IDOK);
   EXPECT_EQ(Options::GetLangID(), 1036);
   EXPECT_TRUE(again.LanguageChanged());
@@ -122,8 +125,8 @@ TEST_F(OptionsDialogTest, ALanguageShowsAtOnceButOnlyOkKeepsIt) {
 
 TEST_F(OptionsDialogTest, WorkAsServiceAloneNeedsNoRestart) {
   COptionsDlg& dialog = Open();
-  dialog.Item<QCheckBox>(10268)->click();
-  Click(&dialog, 1003);
+  dialog.Item<QCheckBox>(OptionsIds::IDC_WORK_AS_SERVICE)->click();
+  Click(&dialog, OptionsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_TRUE(Options::GetWorkAsService());
   EXPECT_TRUE(dialog.WorkAsServiceChanged());
@@ -135,8 +138,8 @@ TEST_F(OptionsDialogTest, WorkAsServiceAloneNeedsNoRestart) {
 
 TEST_F(OptionsDialogTest, FahrenheitNeedsARestart) {
   COptionsDlg& dialog = Open();
-  Choose(dialog, 1156, 1);
-  Click(&dialog, 1003);
+  Choose(dialog, OptionsIds::IDC_TEMPERATURE, 1);
+  Click(&dialog, OptionsIds::IDC_OK);
   EXPECT_EQ(Options::GetTemperatureFormat(), 1);
   EXPECT_TRUE(dialog.FormatsChanged());
   ASSERT_EQ(boxes_.shown.size(), 1u);
@@ -145,7 +148,7 @@ TEST_F(OptionsDialogTest, FahrenheitNeedsARestart) {
 
 TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
   COptionsDlg& dialog = Open();
-  auto* edit = dialog.Item<QLineEdit>(1021);
+  auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->selectAll();
   QTest::keyClicks(edit, QStringLiteral("/srv/weather/now"));
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/now") << "written with every key";
@@ -154,15 +157,15 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   PressEscape(&dialog);
   EXPECT_FALSE(dialog.IsEnded()) << "Escape does nothing";
-  Click(&dialog, 1004);
+  Click(&dialog, OptionsIds::IDC_CANCEL);
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/var/tmp/veldrane/current");
   EXPECT_FALSE(dialog.CurrentDataFileChanged());
   dialog.DestroyWindow();
 
   // The close box keeps the path and applies the rest, as OK does.
   COptionsDlg& closed = Open();
-  SetWindowText(closed.Item(1021), L"/srv/weather/kept");
-  Choose(closed, 1168, 2);
+  SetWindowText(closed.Item(OptionsIds::IDC_CURRENT_DATA_FILE), L"/srv/weather/kept");
+  Choose(closed, OptionsIds::IDC_DATE_FORMAT, 2);
   closed.close();
   EXPECT_EQ(closed.Result(), IDOK);
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/kept");
@@ -173,7 +176,7 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
 TEST_F(OptionsDialogTest, TheDataFolderOpensAsAFileUrl) {
   ShellCalls shell;
   COptionsDlg& dialog = Open();
-  Click(&dialog, 32807);
+  Click(&dialog, OptionsIds::IDC_OPEN_DATA_FOLDER);
   ASSERT_EQ(shell.urls.size(), 1u);
   EXPECT_EQ(shell.urls[0], QUrl::fromLocalFile(QString::fromStdString(Options::GetDataFolder().string())));
   EXPECT_FALSE(dialog.IsEnded());
@@ -222,21 +225,21 @@ class LoggerSettingsTest : public ::testing::Test {
 TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
   DevicePropertiesDlg& dialog = Open(Logger2(3));
   EXPECT_EQ(GetWindowText(&dialog), L"Logger Settings...");
-  EXPECT_EQ(TextOf(dialog, 1402), L"GARTEN");
-  EXPECT_EQ(TextOf(dialog, 1404), L"3");
-  auto* interval = dialog.Item<QComboBox>(1266);
+  EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_NAME), L"GARTEN");
+  EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CHANNEL), L"3");
+  auto* interval = dialog.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL);
   ASSERT_EQ(interval->count(), 9);
   EXPECT_EQ(interval->currentIndex(), 3);
   EXPECT_EQ(interval->itemData(8).toInt(), 8);
-  EXPECT_TRUE(dialog.Item<QCheckBox>(1362)->isChecked());
-  EXPECT_FALSE(dialog.Item<QCheckBox>(1370)->isChecked());
-  EXPECT_TRUE(dialog.Item<QCheckBox>(1423)->isChecked());
+  EXPECT_TRUE(dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL1_CHECK)->isChecked());
+  EXPECT_FALSE(dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL2_CHECK)->isChecked());
+  EXPECT_TRUE(dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL3_CHECK)->isChecked());
   // The first tick: no transceiver, so the interval cannot be changed; the
   // service is asked for the fast interval.
   ASSERT_TRUE(ProcessUntil([&] { return !interval->isEnabled(); }));
-  EXPECT_EQ(TextOf(dialog, 1033), CMultiLangString(1033, 1286));
-  EXPECT_TRUE(dialog.Item(1033)->isVisible());
-  EXPECT_FALSE(dialog.Item(1416)->isEnabled());
+  EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION), CMultiLangString(1033, 1286));
+  EXPECT_TRUE(dialog.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
+  EXPECT_FALSE(dialog.Item(LoggerSettingsIds::IDC_RESET)->isEnabled());
   unsigned fast = 0;
   CBackEndComu::Instance().GetCommModeInterval(fast);
   EXPECT_EQ(fast, 4u);
@@ -250,14 +253,14 @@ TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
 TEST_F(LoggerSettingsTest, CheckBoxesAloneAreStoredWithoutWritingTheLogger) {
   auto model = Logger2(3);
   DevicePropertiesDlg& dialog = Open(model);
-  dialog.Item<QCheckBox>(1370)->click();  // channel 2 on
-  dialog.Item<QCheckBox>(1410)->click();  // dew point
+  dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL2_CHECK)->click();  // channel 2 on
+  dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_DEWPOINT)->click();
   bool writeOpened = false;
   auto watch1 = OnNextModal([&](QWidget* shown) {
     writeOpened = true;
     shown->close();
   }, &dialog);
-  Click(&dialog, 1003);
+  Click(&dialog, LoggerSettingsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_FALSE(writeOpened);
   EXPECT_TRUE(dialog.ChannelsChanged());
@@ -271,13 +274,13 @@ TEST_F(LoggerSettingsTest, CheckBoxesAloneAreStoredWithoutWritingTheLogger) {
 
 TEST_F(LoggerSettingsTest, AnIntervalCodeWithoutAnItemIsLeftAlone) {
   DevicePropertiesDlg& dialog = Open(Logger2(12));
-  EXPECT_EQ(dialog.Item<QComboBox>(1266)->currentIndex(), -1);
+  EXPECT_EQ(dialog.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL)->currentIndex(), -1);
   bool writeOpened = false;
   auto watch2 = OnNextModal([&](QWidget* shown) {
     writeOpened = true;
-    Click(shown, 10264);
+    Click(shown, WriteConfigIds::IDC_CANCEL);
   }, &dialog);
-  Click(&dialog, 1003);
+  Click(&dialog, LoggerSettingsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_FALSE(writeOpened) << "no selection is no change";
   CDeviceConfig config;
@@ -287,7 +290,7 @@ TEST_F(LoggerSettingsTest, AnIntervalCodeWithoutAnItemIsLeftAlone) {
 
 TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialogOpen) {
   DevicePropertiesDlg& dialog = Open(Logger2(3));
-  Choose(dialog, 1266, 5);
+  Choose(dialog, LoggerSettingsIds::IDC_INTERVAL, 5);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::wstring caption, message;
     bool failedShown = false;
@@ -295,11 +298,11 @@ TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialo
       auto* write = dynamic_cast<CDialogBase*>(shown);
       caption = GetWindowText(shown);
       // The request fails without a transceiver; then Cancel is offered.
-      failedShown = ProcessUntil([&] { return write->Item(10264)->isVisible(); });
-      message = TextOf(*write, 10253);
-      Click(shown, 10264);
+      failedShown = ProcessUntil([&] { return write->Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
+      message = TextOf(*write, WriteConfigIds::IDC_MESSAGE);
+      Click(shown, WriteConfigIds::IDC_CANCEL);
     }, &dialog);
-    Click(&dialog, 1003);
+    Click(&dialog, LoggerSettingsIds::IDC_OK);
     EXPECT_EQ(caption, L"Updating logger...");
     EXPECT_TRUE(failedShown);
     EXPECT_EQ(message.rfind(L"Error saving the configuration:", 0), 0u) << WideToUtf8(message);
@@ -310,7 +313,7 @@ TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialo
 TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
   ShellCalls shell;
   DevicePropertiesDlg& dialog = Open(Logger2(3));
-  Click(&dialog, 32815);
+  Click(&dialog, LoggerSettingsIds::IDC_SHOW_EXPORT_FILE);
   ASSERT_EQ(shell.urls.size(), 1u);
   EXPECT_EQ(shell.urls[0], QUrl::fromLocalFile(QStringLiteral("/srv/weather/current3")));
   EXPECT_TRUE(shell.selected[0]);
@@ -318,10 +321,10 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
   std::wstring caption, question;
   auto watch4 = OnNextModal([&](QWidget* confirm) {
     caption = GetWindowText(confirm);
-    question = TextOf(*dynamic_cast<CDialogBase*>(confirm), 10265);
-    Click(confirm, 1007);
+    question = TextOf(*dynamic_cast<CDialogBase*>(confirm), ConfirmIds::IDC_QUESTION);
+    Click(confirm, ConfirmIds::IDC_NO);
   }, &dialog);
-  Click(&dialog, 10255);
+  Click(&dialog, LoggerSettingsIds::IDC_REREAD);
   EXPECT_EQ(caption, L"Reread logger data...");
   EXPECT_EQ(question, L"Do you really want to reread all logger data?");
 
@@ -332,13 +335,13 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
     caption = GetWindowText(confirm);
     writeWatch = OnNextModal([&](QWidget* write) {
       writeOpened = GetWindowText(write) == L"Updating logger...";
-      ProcessUntil([&] { return dynamic_cast<CDialogBase*>(write)->Item(10264)->isVisible(); });
-      Click(write, 10264);
+      ProcessUntil([&] { return dynamic_cast<CDialogBase*>(write)->Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
+      Click(write, WriteConfigIds::IDC_CANCEL);
     }, confirm);
-    Click(confirm, 1006);
+    Click(confirm, ConfirmIds::IDC_YES);
   }, &dialog);
-  dialog.Item(1416)->setEnabled(true);
-  Click(&dialog, 1416);
+  dialog.Item(LoggerSettingsIds::IDC_RESET)->setEnabled(true);
+  Click(&dialog, LoggerSettingsIds::IDC_RESET);
   EXPECT_EQ(caption, L"Reset Min/Max Values...");
   EXPECT_TRUE(writeOpened);
   EXPECT_FALSE(dialog.IsEnded());

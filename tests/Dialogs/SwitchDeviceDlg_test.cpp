@@ -12,13 +12,7 @@
 namespace {
 
 using namespace dlgtest;
-
-constexpr int IDC_YES = 1006;
-constexpr int IDC_NO = 1007;
-constexpr int IDC_PROGRESS = 1411;
-constexpr int IDC_MAXIMUM = 1382;
-constexpr int IDC_MINIMUM = 1384;
-constexpr int IDC_TEXT = 1414;
+using namespace SwitchLoggerIds;
 
 class SwitchDeviceTest : public ::testing::Test {
  protected:

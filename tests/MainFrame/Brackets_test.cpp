@@ -5,10 +5,17 @@
 #include <QComboBox>
 #include <stdexcept>
 
+#include "ConfirmIds.h"
+#include "ExportIds.h"
 #include "FrameTestUtil.h"
+#include "LoggerSettingsIds.h"
+#include "OptionsIds.h"
 #include "RegisteredMessages.h"
+#include "SensorFormIds.h"
+#include "SensorSettingsIds.h"
 #include "SensorView.h"
 #include "Support/LogCapture.h"
+#include "SwitchLoggerIds.h"
 #include "TesselFrontendView.h"
 
 namespace {
@@ -16,7 +23,6 @@ namespace {
 using namespace frametest;
 
 constexpr unsigned kLogger3 = kTransceiverId << 8 | 3;
-constexpr int kEditSensorSettings = 1001;
 
 class BracketTest : public FrameTest {
  protected:
@@ -41,12 +47,12 @@ TEST_F(BracketTest, ADialogThatThrowsLeavesReadingRunning) {
   const char* frameBoundary = "CMainFrame Unhandled exception in message map: ";
   auto command = [&frame](unsigned id) { return [&frame, id] { frame.SendMessage(WM_COMMAND, MAKEWPARAM(id, 0)); }; };
   const Case cases[] = {
-      {"export", 224, command(CMainFrame::ID_EXPORT), frameBoundary},
-      {"logger settings", 226, command(CMainFrame::ID_LOGGER_SETTINGS), frameBoundary},
-      {"options", 203, command(CMainFrame::ID_OPTIONS), frameBoundary},
-      {"synchronise", 361, command(CMainFrame::ID_SYNCHRONIZE), frameBoundary},
-      {"remove logger", 363, command(CMainFrame::ID_REMOVE_LOGGER), frameBoundary},
-      {"switch logger", 223,
+      {"export", ExportIds::IDD, command(CMainFrame::ID_EXPORT), frameBoundary},
+      {"logger settings", LoggerSettingsIds::IDD, command(CMainFrame::ID_LOGGER_SETTINGS), frameBoundary},
+      {"options", OptionsIds::IDD, command(CMainFrame::ID_OPTIONS), frameBoundary},
+      {"synchronise", FirstTimeConfigIds::IDD, command(CMainFrame::ID_SYNCHRONIZE), frameBoundary},
+      {"remove logger", ConfirmIds::IDD, command(CMainFrame::ID_REMOVE_LOGGER), frameBoundary},
+      {"switch logger", SwitchLoggerIds::IDD,
        [&frame] {
          QComboBox* selector = frame.LoggerSelector();
          const int entry = selector->findData(3);
@@ -54,10 +60,10 @@ TEST_F(BracketTest, ADialogThatThrowsLeavesReadingRunning) {
          emit selector->activated(entry);
        },
        frameBoundary},
-      {"sensor settings", 206,
+      {"sensor settings", SensorSettingsIds::IDD,
        [&frame] {
          CSensorPropertiesView& form = frame.GetView()->GetSensorView(0)->GetPropertiesView();
-         form.SendMessage(WM_COMMAND, MAKEWPARAM(kEditSensorSettings, BN_CLICKED));
+         form.SendMessage(WM_COMMAND, MAKEWPARAM(SensorFormIds::IDC_EDIT_SETTINGS, BN_CLICKED));
        },
        "Unhandled exception in message map: "},
   };
@@ -81,7 +87,7 @@ TEST_F(BracketTest, ADialogThatThrowsLeavesReadingRunning) {
     EXPECT_TRUE(frame.IsReadingTimerSet());
     EXPECT_FALSE(frame.IsStatusSuppressed());
     EXPECT_TRUE(frame.GetView()->updatesEnabled());
-    if (c.templateId == 361) {
+    if (c.templateId == FirstTimeConfigIds::IDD) {
       EXPECT_EQ(Interval(), 4u) << "not left at the synchronisation's interval";
     }
     // Activation sets the interval again: no synchronisation is left running.

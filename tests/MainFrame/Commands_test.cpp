@@ -5,9 +5,15 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 
+#include "AboutIds.h"
 #include "Controls.h"
+#include "DeleteIds.h"
+#include "ExportIds.h"
 #include "FrameTestUtil.h"
+#include "LoggerSettingsIds.h"
 #include "MultiLangString.h"
+#include "OptionsIds.h"
+#include "OverviewChannelsIds.h"
 #include "RegisteredMessages.h"
 #include "TesselFrontendView.h"
 
@@ -56,11 +62,11 @@ TEST_F(CommandsTest, DialogsThatTalkToTheLoggerOrChangeDataStopReadingWhileOpen)
     bool suppressesStatus;
   };
   const Case cases[] = {
-      {CMainFrame::ID_OPTIONS, 203, 1004, true, true},
-      {CMainFrame::ID_LOGGER_SETTINGS, 226, 1004, true, false},
-      {CMainFrame::ID_EXPORT, 224, 1399, true, false},
-      {CMainFrame::ID_OVERVIEW_CHANNELS, 217, 1378, false, false},
-      {CMainFrame::ID_ABOUT, 100, 1358, false, false},
+      {CMainFrame::ID_OPTIONS, OptionsIds::IDD, OptionsIds::IDC_CANCEL, true, true},
+      {CMainFrame::ID_LOGGER_SETTINGS, LoggerSettingsIds::IDD, LoggerSettingsIds::IDC_CANCEL, true, false},
+      {CMainFrame::ID_EXPORT, ExportIds::IDD, ExportIds::IDC_CANCEL, true, false},
+      {CMainFrame::ID_OVERVIEW_CHANNELS, OverviewChannelsIds::IDD, OverviewChannelsIds::IDC_CANCEL, false, false},
+      {CMainFrame::ID_ABOUT, AboutIds::IDD, AboutIds::IDC_OK, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -79,7 +85,8 @@ TEST_F(CommandsTest, DialogsThatTalkToTheLoggerOrChangeDataStopReadingWhileOpen)
 TEST_F(CommandsTest, OptionsWithoutChangesLeaveEverything) {
   CMainFrame& frame = StartWithLogger();
   CBackEndComu::Instance().SetDownloadHistory(false);
-  Command(frame, CMainFrame::ID_OPTIONS, 203, [](CDialogBase& dialog) { Click(dialog, 1003); });
+  Command(frame, CMainFrame::ID_OPTIONS, OptionsIds::IDD,
+          [](CDialogBase& dialog) { Click(dialog, OptionsIds::IDC_OK); });
   QApplication::processEvents();
   EXPECT_FALSE(frame.IsClosing());
   EXPECT_FALSE(CBackEndComu::Instance().GetDownloadHistory());
@@ -90,11 +97,11 @@ TEST_F(CommandsTest, OptionsWithoutChangesLeaveEverything) {
 TEST_F(CommandsTest, ChangingADisplayFormatClosesTheProgramAfterTheDialog) {
   CMainFrame& frame = StartWithLogger();
   const int dateFormat = Options::GetDateFormat();
-  Command(frame, CMainFrame::ID_OPTIONS, 203, [](CDialogBase& dialog) {
-    auto* formats = dialog.Item<QComboBox>(1168);
+  Command(frame, CMainFrame::ID_OPTIONS, OptionsIds::IDD, [](CDialogBase& dialog) {
+    auto* formats = dialog.Item<QComboBox>(OptionsIds::IDC_DATE_FORMAT);
     ASSERT_GT(formats->count(), 1);
     formats->setCurrentIndex(formats->currentIndex() == 0 ? 1 : 0);
-    Click(dialog, 1003);
+    Click(dialog, OptionsIds::IDC_OK);
   });
   EXPECT_NE(Options::GetDateFormat(), dateFormat);
   // The dialog said a restart is needed; the frame closes (posted).
@@ -107,9 +114,9 @@ TEST_F(CommandsTest, ChangingADisplayFormatClosesTheProgramAfterTheDialog) {
 TEST_F(CommandsTest, WorkAsServiceFromTheOptionsSwitchesTheServiceDownload) {
   CMainFrame& frame = StartWithLogger();
   CBackEndComu::Instance().SetDownloadHistory(false);
-  Command(frame, CMainFrame::ID_OPTIONS, 203, [](CDialogBase& dialog) {
-    Toggle(dialog, 10268);
-    Click(dialog, 1003);
+  Command(frame, CMainFrame::ID_OPTIONS, OptionsIds::IDD, [](CDialogBase& dialog) {
+    Toggle(dialog, OptionsIds::IDC_WORK_AS_SERVICE);
+    Click(dialog, OptionsIds::IDC_OK);
   });
   EXPECT_TRUE(Options::GetWorkAsService());
   EXPECT_TRUE(CBackEndComu::Instance().GetDownloadHistory());
@@ -129,12 +136,13 @@ TEST_F(CommandsTest, ChannelChoicesReplaceTheOverviewOnlyWhenTheyChanged) {
 
   // The overview-channels dialog: OK without a change keeps the page.
   CDeviceOverviewContainer* before = view->GetOverview();
-  Command(frame, CMainFrame::ID_OVERVIEW_CHANNELS, 217, [](CDialogBase& dialog) { Click(dialog, 1377); });
+  Command(frame, CMainFrame::ID_OVERVIEW_CHANNELS, OverviewChannelsIds::IDD,
+          [](CDialogBase& dialog) { Click(dialog, OverviewChannelsIds::IDC_OK); });
   EXPECT_EQ(view->GetOverview(), before);
   // Channel 1 off: stored and shown.
-  Command(frame, CMainFrame::ID_OVERVIEW_CHANNELS, 217, [](CDialogBase& dialog) {
-    Toggle(dialog, 1362);
-    Click(dialog, 1377);
+  Command(frame, CMainFrame::ID_OVERVIEW_CHANNELS, OverviewChannelsIds::IDD, [](CDialogBase& dialog) {
+    Toggle(dialog, OverviewChannelsIds::IDC_CHANNEL1_CHECK);
+    Click(dialog, OverviewChannelsIds::IDC_OK);
   });
   EXPECT_NE(view->GetOverview(), before);
   EXPECT_EQ(view->GetPage(0), view->GetOverview());
@@ -144,10 +152,10 @@ TEST_F(CommandsTest, ChannelChoicesReplaceTheOverviewOnlyWhenTheyChanged) {
   // The logger settings: channel 2 off and the dew point off.
   before = view->GetOverview();
   view->SetActivePage(6);
-  Command(frame, CMainFrame::ID_LOGGER_SETTINGS, 226, [](CDialogBase& dialog) {
-    Toggle(dialog, 1370);
-    Toggle(dialog, 1410);
-    Click(dialog, 1003);
+  Command(frame, CMainFrame::ID_LOGGER_SETTINGS, LoggerSettingsIds::IDD, [](CDialogBase& dialog) {
+    Toggle(dialog, LoggerSettingsIds::IDC_CHANNEL2_CHECK);
+    Toggle(dialog, LoggerSettingsIds::IDC_DEWPOINT);
+    Click(dialog, LoggerSettingsIds::IDC_OK);
   });
   EXPECT_NE(view->GetOverview(), before);
   EXPECT_EQ(columns(), 2 + 7 * (dewpoint ? 2u : 3u));
@@ -180,10 +188,10 @@ TEST_F(CommandsTest, DeleteRemovesTheSelectedRecordsOfTheActivePageAfterAsking) 
   EXPECT_EQ(frame.GetModel()->HistoryCount(), 10u);
   // On the overview: No keeps them, Yes deletes exactly the two.
   view->SetActivePage(CTesselFrontendView::OVERVIEW_PAGE);
-  Command(frame, CMainFrame::ID_DELETE, 360, [](CDialogBase& dialog) { Click(dialog, 1007); });
+  Command(frame, CMainFrame::ID_DELETE, DeleteIds::IDD, [](CDialogBase& dialog) { Click(dialog, DeleteIds::IDC_NO); });
   EXPECT_EQ(frame.GetModel()->HistoryCount(), 10u);
   const auto third = frame.GetModel()->History(2).Timestamp();
-  Command(frame, CMainFrame::ID_DELETE, 360, [](CDialogBase& dialog) { Click(dialog, 1006); });
+  Command(frame, CMainFrame::ID_DELETE, DeleteIds::IDD, [](CDialogBase& dialog) { Click(dialog, DeleteIds::IDC_YES); });
   EXPECT_EQ(frame.GetModel()->HistoryCount(), 8u);
   EXPECT_NE(frame.GetModel()->History(2).Timestamp(), third);
 }

@@ -6,14 +6,17 @@
 #include <filesystem>
 
 #include "../Hardware/HardwareTestSupport.h"
+#include "ConfirmIds.h"
 #include "Controls.h"
 #include "FrameTestUtil.h"
 #include "HWRequest.h"
 #include "MultiLangString.h"
 #include "Property.h"
+#include "StringIds.h"
 #include "RegisteredMessages.h"
 #include "Support/FileText.h"
 #include "Support/RecordFiles.h"
+#include "SwitchLoggerIds.h"
 #include "TesselFrontendView.h"
 
 namespace {
@@ -53,19 +56,22 @@ TEST_F(CycleTest, FirstStartOffersNoLoggerAndOpensTheFirstTimeConfiguration) {
   std::wstring instructions, shown;
   bool cancelled = false;
   SynchronizeOnNextDialog(0, [&](CDialogBase& dialog) {
-    offered = dialog.Item<QComboBox>(1425)->currentData().toInt();
-    instructions = GetWindowText(dialog.Item(10245));
+    offered = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->currentData().toInt();
+    instructions = GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS));
     OnNextModal(
         [&](CDialogBase& open) {
-          shown = GetWindowText(open.Item(10245));
-          Click(open, 10267);
+          shown = GetWindowText(open.Item(FirstTimeConfigIds::IDC_STATUS));
+          Click(open, FirstTimeConfigIds::IDC_CANCEL);
           cancelled = true;
         },
-        [&](CDialogBase& open) { return GetWindowText(open.Item(10245)) == failed && Enabled(open, 10267); });
+        [&](CDialogBase& open) {
+          return GetWindowText(open.Item(FirstTimeConfigIds::IDC_STATUS)) == failed &&
+                 Enabled(open, FirstTimeConfigIds::IDC_CANCEL);
+        });
   });
   ASSERT_TRUE(ProcessUntil([&] { return cancelled && !QApplication::activeModalWidget(); }));
   EXPECT_EQ(offered, 0);  // the store's first free slot
-  EXPECT_EQ(instructions, std::wstring(CMultiLangString(1033, 10245)));
+  EXPECT_EQ(instructions, std::wstring(CMultiLangString(1033, FirstTimeConfigIds::IDC_STATUS)));
   EXPECT_EQ(shown, failed);
   EXPECT_TRUE(frame.HardwareManager().IsRunning());
   EXPECT_FALSE(frame.GetModel());
@@ -191,8 +197,8 @@ TEST_F(CycleTest, SynchronisingANewLoggerStoresAndLoadsIt) {
   int offered = -1;
   QString first;
   SynchronizeOnNextDialog(3, [&](CDialogBase& dialog) {
-    offered = dialog.Item<QComboBox>(1425)->currentData().toInt();
-    first = dialog.Item<QComboBox>(1425)->itemText(0);
+    offered = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->currentData().toInt();
+    first = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0);
   });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
   EXPECT_EQ(offered, 1);
@@ -217,8 +223,8 @@ TEST_F(CycleTest, SynchronisingANewLoggerStoresAndLoadsIt) {
 
 TEST_F(CycleTest, CancellingTheSynchronisationKeepsTheLoggerAndReading) {
   CMainFrame& frame = StartWithLogger();
-  OnNextModal([](CDialogBase& dialog) { Click(dialog, 10267); },
-              [](CDialogBase& dialog) { return dialog.GetTemplateId() == 361; });
+  OnNextModal([](CDialogBase& dialog) { Click(dialog, FirstTimeConfigIds::IDC_CANCEL); },
+              [](CDialogBase& dialog) { return dialog.GetTemplateId() == FirstTimeConfigIds::IDD; });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
   EXPECT_EQ(frame.GetModel()->CurrentDevice().ProductionID(), static_cast<int>(kLogger0));
   EXPECT_EQ(frame.LoggerSelector()->count(), 1);
@@ -238,10 +244,10 @@ TEST_F(CycleTest, SwitchingWhileTheCurrentLoggerStillDownloadsAsksFirst) {
   std::wstring question;
   OnNextModal(
       [&](CDialogBase& dialog) {
-        question = GetWindowText(dialog.Item(1414));
-        Click(dialog, 1007);
+        question = GetWindowText(dialog.Item(SwitchLoggerIds::IDC_TEXT));
+        Click(dialog, SwitchLoggerIds::IDC_NO);
       },
-      [](CDialogBase& dialog) { return dialog.GetTemplateId() == 223; });
+      [](CDialogBase& dialog) { return dialog.GetTemplateId() == SwitchLoggerIds::IDD; });
   ChooseLogger(frame, 3);
   EXPECT_EQ(question, std::wstring(CMultiLangString(1033, 47)));
   EXPECT_EQ(frame.GetModel(), first);
@@ -250,8 +256,8 @@ TEST_F(CycleTest, SwitchingWhileTheCurrentLoggerStillDownloadsAsksFirst) {
   EXPECT_TRUE(frame.IsReadingTimerSet());
 
   // Yes: the other logger is loaded.
-  OnNextModal([](CDialogBase& dialog) { Click(dialog, 1006); },
-              [](CDialogBase& dialog) { return dialog.GetTemplateId() == 223; });
+  OnNextModal([](CDialogBase& dialog) { Click(dialog, SwitchLoggerIds::IDC_YES); },
+              [](CDialogBase& dialog) { return dialog.GetTemplateId() == SwitchLoggerIds::IDD; });
   ChooseLogger(frame, 3);
   ASSERT_TRUE(frame.GetModel());
   EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
@@ -277,13 +283,13 @@ TEST_F(CycleTest, RemovingTheOnlyLoggerLeavesNothing) {
   std::wstring caption, question;
   OnNextModal([&](CDialogBase& dialog) {
     caption = GetWindowText(&dialog);
-    question = GetWindowText(dialog.Item(10265));
+    question = GetWindowText(dialog.Item(ConfirmIds::IDC_QUESTION));
     EXPECT_FALSE(frame.IsReadingTimerSet());
-    Click(dialog, 1006);
+    Click(dialog, ConfirmIds::IDC_YES);
   });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_REMOVE_LOGGER, 0));
   EXPECT_EQ(caption, L"Delete Logger...");
-  EXPECT_EQ(question, std::wstring(CMultiLangString(1033, 55)));
+  EXPECT_EQ(question, std::wstring(CMultiLangString(1033, StringIds::IDS_DELETE_LOGGER)));
   EXPECT_FALSE(std::filesystem::exists(logger.HistoryFileName()));
   EXPECT_FALSE(std::filesystem::exists(logger.AlarmEventsFileName()));
   EXPECT_FALSE(DeviceRepository(Database::Connect(Options::GetDatabasePath())).GetByChannel(0).IsValid());
@@ -303,7 +309,7 @@ TEST_F(CycleTest, RemovingALoggerLoadsTheOneLeft) {
   AddLogger(3, kLogger3, L"SECOND");
   CMainFrame& frame = StartWithLogger();
   const Device removed = frame.GetModel()->CurrentDevice();
-  OnNextModal([](CDialogBase& dialog) { Click(dialog, 1006); });
+  OnNextModal([](CDialogBase& dialog) { Click(dialog, ConfirmIds::IDC_YES); });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_REMOVE_LOGGER, 0));
   // The worker was stopped while the files went (no reading could write
   // them again) and runs again for the logger left.
@@ -320,7 +326,7 @@ TEST_F(CycleTest, RemovingALoggerLoadsTheOneLeft) {
 
 TEST_F(CycleTest, DecliningTheRemovalKeepsEverything) {
   CMainFrame& frame = StartWithLogger();
-  OnNextModal([](CDialogBase& dialog) { Click(dialog, 1007); });
+  OnNextModal([](CDialogBase& dialog) { Click(dialog, ConfirmIds::IDC_NO); });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_REMOVE_LOGGER, 0));
   EXPECT_TRUE(frame.GetModel());
   EXPECT_TRUE(CBackEndComu::Instance().IsDeviceRegistered(kLogger0));

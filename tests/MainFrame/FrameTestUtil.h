@@ -29,6 +29,7 @@
 #include "Device.h"
 #include "DeviceRepository.h"
 #include "Dialog.h"
+#include "FirstTimeConfigIds.h"
 #include "GlobalMutex.h"
 #include "MainFrm.h"
 #include "MessageBox.h"
@@ -267,18 +268,22 @@ class FrameTest : public ::testing::Test {
   }
 
   // Answers the first-time configuration that shows next as its user does:
-  // chooses the channel (item data of 1425) and presses 10244 once the
-  // dialog offers it. before runs first, while the dialog shows.
+  // chooses the channel (item data of the channel list) and presses
+  // Synchronize once the dialog offers it. before runs first, while the
+  // dialog shows.
   static void SynchronizeOnNextDialog(int channel, std::function<void(CDialogBase&)> before = {}) {
     OnNextModal(
         [channel, before](CDialogBase& dialog) {
           if (before) before(dialog);
-          auto* channels = dialog.Item<QComboBox>(1425);
+          auto* channels = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS);
           ASSERT_NE(channels, nullptr);
           channels->setCurrentIndex(channels->findData(channel));
-          Click(dialog, 10244);
+          Click(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
         },
-        [](CDialogBase& dialog) { return dialog.GetTemplateId() == 361 && Enabled(dialog, 10244); });
+        [](CDialogBase& dialog) {
+          return dialog.GetTemplateId() == FirstTimeConfigIds::IDD &&
+                 Enabled(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+        });
   }
 
   static unsigned Interval() {

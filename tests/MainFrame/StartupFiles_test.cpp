@@ -12,6 +12,7 @@
 #include "Graph.h"
 #include "MessageBox.h"
 #include "MultiLangString.h"
+#include "StringIds.h"
 #include "Support/FileAccess.h"
 #include "Support/FileText.h"
 #include "Support/LogCapture.h"
@@ -93,9 +94,9 @@ TEST_F(StartupFilesTest, PagesThatCannotBeMadeDoNotStopTheStart) {
   OnNextModal(
       [&](CDialogBase& dialog) {
         offered = true;
-        Click(dialog, 10267);
+        Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
       },
-      [](CDialogBase& dialog) { return dialog.GetTemplateId() == 361; });
+      [](CDialogBase& dialog) { return dialog.GetTemplateId() == FirstTimeConfigIds::IDD; });
   CMainFrame& frame = OpenFrame();
   ASSERT_TRUE(ProcessUntil([&] { return offered && !QApplication::activeModalWidget(); }));
   EXPECT_TRUE(log.Has("CMainFrame: the pages could not be created: ")) << log.Text();
@@ -142,13 +143,14 @@ TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
   const std::string path = folder + "VeldranePro.db";
   const std::string kept = folder + "VeldranePro.db.2031_11_05_08_41_17.damaged";
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
-    for (const UINT id : {76u, 77u}) {
+    for (const UINT id : {StringIds::IDS_DATABASE_REPLACED, StringIds::IDS_DATABASE_REFUSED}) {
       SCOPED_TRACE(std::to_string(language) + " / " + std::to_string(id));
       Options::SetLangID(language);
       CMultiLangString text;
-      if (id == 76) ASSERT_TRUE(text.Format(language, id, path, "database disk image is malformed", kept));
+      if (id == StringIds::IDS_DATABASE_REPLACED)
+        ASSERT_TRUE(text.Format(language, id, path, "database disk image is malformed", kept));
       else ASSERT_TRUE(text.Format(language, id, path, "Permission denied"));
-      const std::wstring caption = CMultiLangString(language, 75);
+      const std::wstring caption = CMultiLangString(language, StringIds::IDS_DATABASE_CAPTION);
       EXPECT_FALSE(caption.empty());
       std::string problems = "not shown";
       QSize size;
@@ -179,7 +181,8 @@ TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
         box->accept();
       });
       timer->start();
-      MessageBox(static_cast<QWidget*>(nullptr), text, caption, id == 76 ? MB_ICONWARNING : MB_ICONERROR);
+      MessageBox(static_cast<QWidget*>(nullptr), text, caption,
+                 id == StringIds::IDS_DATABASE_REPLACED ? MB_ICONWARNING : MB_ICONERROR);
       EXPECT_EQ(problems, "");
       const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
       EXPECT_LE(size.width(), screen.width());

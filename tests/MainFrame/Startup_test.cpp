@@ -9,6 +9,7 @@
 #include "MultiLangString.h"
 #include "Options.h"
 #include "ProgramEntry.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
@@ -176,8 +177,9 @@ TEST_F(StartupTest, SecondInstanceShowsTheEnglishTextsAndTouchesNothing) {
   EXPECT_EQ(services.steps, expected);
   EXPECT_EQ(services.errorText, L"Veldrane Pro is already running.");
   EXPECT_EQ(services.errorCaption, L"Already running...");
-  EXPECT_EQ(services.errorText, static_cast<std::wstring>(CMultiLangString(1033, 53)));
-  EXPECT_EQ(services.errorCaption, static_cast<std::wstring>(CMultiLangString(1033, 52)));
+  EXPECT_EQ(services.errorText, static_cast<std::wstring>(CMultiLangString(1033, StringIds::IDS_ALREADY_RUNNING)));
+  EXPECT_EQ(services.errorCaption,
+            static_cast<std::wstring>(CMultiLangString(1033, StringIds::IDS_ALREADY_RUNNING_CAPTION)));
   EXPECT_TRUE(log_.Has("Exiting"));
   EXPECT_FALSE(log_.Has("Starting Up"));
 }

@@ -12,8 +12,10 @@
 #include "ChartPropertiesDlg.h"
 #include "FrameTestUtil.h"
 #include "Graph.h"
+#include "ImageIds.h"
 #include "MultiLangString.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "TesselFrontendView.h"
 
 namespace {
@@ -40,7 +42,8 @@ TEST(StatusTexts, ConnectionIsBlankForCodeZeroInEveryLanguage) {
     Options::SetLangID(language);
     EXPECT_EQ(CMainFrame::ConnectionText(0), L"");
     for (UINT code = 1; code <= 5; ++code) {
-      EXPECT_EQ(CMainFrame::ConnectionText(static_cast<int>(code)), std::wstring(CMultiLangString(language, 1282 + code)));
+      EXPECT_EQ(CMainFrame::ConnectionText(static_cast<int>(code)),
+                std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + code)));
       EXPECT_FALSE(CMainFrame::ConnectionText(static_cast<int>(code)).empty());
     }
   }
@@ -55,7 +58,7 @@ TEST_F(StatusTest, ConnectedLoggerShowsNoTextAndTheConnectedIcon) {
     Machine::Get().SeenNow(kLogger);
     frame.UpdateUI();
     EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
-    EXPECT_EQ(frame.ConnectionIcon(), 212u);
+    EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_CONNECTED);
     EXPECT_NE(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
     CloseFrame();
     DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
@@ -69,22 +72,24 @@ TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
   Machine::Get().SeenAt(kLogger, COleDateTime::Invalid());
   frame.UpdateUI();
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(1033, 1287)));
-  EXPECT_EQ(frame.ConnectionIcon(), 221u);
+  EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"1 dataset");
   // The service stops.
   Machine::Get().SetServiceRunning(false);
   frame.UpdateUI();
-  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(1033, 1284)));
+  EXPECT_EQ(
+      frame.PaneText(CMainFrame::PANE_DEFAULT),
+      std::wstring(CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
   Machine::Get().SetServiceRunning(true);
   Machine::Get().SeenNow(kLogger);
   frame.UpdateUI();
-  EXPECT_EQ(frame.ConnectionIcon(), 212u);
+  EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_CONNECTED);
   // Suppressed: both texts go, the icon stays.
   frame.SendMessage(UWM_CLEARSTATUS);
   EXPECT_TRUE(frame.IsStatusSuppressed());
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
-  EXPECT_EQ(frame.ConnectionIcon(), 212u);
+  EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_CONNECTED);
   frame.SendMessage(UWM_SHOWSTATUS);
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"1 dataset");
 }
@@ -115,8 +120,8 @@ TEST_F(StatusTest, ALanguageWithoutMenuGivesABareWindow) {
   // Commands still work: the first-time configuration opens and is cancelled.
   bool shown = false;
   OnNextModal([&](CDialogBase& dialog) {
-    shown = dialog.GetTemplateId() == 361;
-    Click(dialog, 10267);
+    shown = dialog.GetTemplateId() == FirstTimeConfigIds::IDD;
+    Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
   });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
   EXPECT_TRUE(shown);
@@ -240,14 +245,14 @@ TEST_F(StatusTest, FilesThatCannotBeWrittenAreReportedOnceAndUntilTheyCan) {
     for (int m = 0; m < 3; ++m) store.addHistoryData(testsupport::Record(m, 20.0f), slot);
     ASSERT_TRUE(ProcessUntil([&] { return frame.GetModel()->AllHistoryCount() == 3 && !boxes_.empty(); }));
     const Model::FileProblem problem{history, EISDIR};
-    EXPECT_EQ(boxes_[0].caption, std::wstring(CMultiLangString(language, 71)));
+    EXPECT_EQ(boxes_[0].caption, std::wstring(CMultiLangString(language, StringIds::IDS_DATA_NOT_SAVED_CAPTION)));
     EXPECT_EQ(boxes_[0].text, CMainFrame::WriteProblemMessage(problem));
     EXPECT_NE(boxes_[0].text.find(history.wstring()), std::wstring::npos);
     EXPECT_NE(boxes_[0].text.find(L"Is a directory"), std::wstring::npos);
     EXPECT_EQ(boxes_[0].type & 0xF0u, static_cast<UINT>(MB_ICONERROR));
     frame.UpdateUI();
     EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), CMainFrame::WriteProblemStatus(problem));
-    EXPECT_EQ(frame.ConnectionIcon(), 221u);
+    EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
     frame.showNormal();
     frame.resize(1000, 560);
     QApplication::processEvents();
@@ -294,7 +299,7 @@ TEST_F(StatusTest, ScreenshotsInEveryLanguage) {
     frame.resize(1000, 560);
     frame.UpdateUI();
     QApplication::processEvents();
-    EXPECT_EQ(frame.windowTitle(), QString::fromStdWString(CMultiLangString(language, 128)));
+    EXPECT_EQ(frame.windowTitle(), QString::fromStdWString(CMultiLangString(language, StringIds::IDR_MAINFRAME)));
     EXPECT_EQ(frame.grab().size(), frame.size());
     // The overview, the chart page and the indoor sensor's page.
     const std::pair<int, const char*> pages[] = {{CTesselFrontendView::OVERVIEW_PAGE, "Overview"},

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 
+#include "ImageIds.h"
 #include "ResourcePaths.h"
 
 namespace {
@@ -20,11 +21,11 @@ struct Expected {
 std::vector<Expected> ExpectedImages() {
   using namespace TesselResources;
   std::vector<Expected> images;
-  for (unsigned id : {212u, 214u, 221u}) {
+  for (unsigned id : {ImageIds::IDB_CONNECTED, ImageIds::IDB_DATASETS, ImageIds::IDB_NOT_CONNECTED}) {
     images.push_back({ImagePath(id), 16, 16});
     images.push_back({QStringLiteral(":/images/icon%1@2x.png").arg(id), 32, 32});
   }
-  images.push_back({ImagePath(215), 300, 80});
+  images.push_back({ImagePath(ImageIds::IDB_LOGO), 300, 80});
   for (unsigned command : {32814u, 32786u, 32785u, 32816u, 32794u, 57664u}) {
     images.push_back({ToolbarImagePath(command), 16, 17});
     images.push_back({QStringLiteral(":/images/toolbar/%1@2x.png").arg(command), 32, 34});
@@ -34,8 +35,8 @@ std::vector<Expected> ExpectedImages() {
 }
 
 TEST(Images, CompiledInUnderStablePaths) {
-  EXPECT_EQ(TesselResources::ImagePath(212), QStringLiteral(":/images/icon212.png"));
-  EXPECT_EQ(TesselResources::ImagePath(215), QStringLiteral(":/images/logo215.png"));
+  EXPECT_EQ(TesselResources::ImagePath(ImageIds::IDB_CONNECTED), QStringLiteral(":/images/icon212.png"));
+  EXPECT_EQ(TesselResources::ImagePath(ImageIds::IDB_LOGO), QStringLiteral(":/images/logo215.png"));
   EXPECT_EQ(TesselResources::ToolbarImagePath(32814), QStringLiteral(":/images/toolbar/32814.png"));
   EXPECT_EQ(TesselResources::ProgramIconPath(256), QStringLiteral(":/images/program-256.png"));
 }

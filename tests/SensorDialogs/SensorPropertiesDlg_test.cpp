@@ -8,13 +8,13 @@
 
 #include "HWManager.h"
 #include "SensorDialogsTestSupport.h"
+#include "StringIds.h"
 
 using namespace sensortest;
 
 namespace {
 
-constexpr int kTemperatureHigh = 1306, kTemperatureLow = 1307, kHumidityHigh = 1308, kHumidityLow = 1309;
-constexpr int kTemperatureLowSwitch = 1329, kHumidityHighSwitch = 1330;
+using namespace SensorSettingsIds;
 
 class SensorSettingsTest : public SensorTest {
  protected:
@@ -32,7 +32,7 @@ class SensorSettingsTest : public SensorTest {
     EXPECT_TRUE(dialog.Create(nullptr, false));
     dialog.show();
     if (waitForConnection) {
-      EXPECT_TRUE(ProcessUntil([&] { return Button(dialog, 1318)->isEnabled(); }));
+      EXPECT_TRUE(ProcessUntil([&] { return Button(dialog, IDC_OK)->isEnabled(); }));
     }
     return dialog;
   }
@@ -43,7 +43,7 @@ class SensorSettingsTest : public SensorTest {
     QTest::keyClicks(edit, text);
   }
 
-  static void PressOk(CSensorPropertiesDlg& dialog) { Button(dialog, 1318)->click(); }
+  static void PressOk(CSensorPropertiesDlg& dialog) { Button(dialog, IDC_OK)->click(); }
 
   // Held by pointer: its destructor may throw.
   std::unique_ptr<CHWManager> hardware_ = std::make_unique<CHWManager>();
@@ -52,32 +52,42 @@ class SensorSettingsTest : public SensorTest {
 
 TEST_F(SensorSettingsTest, ARadioChannelShowsItsNameLimitsSwitchesAndBattery) {
   CSensorPropertiesDlg& dialog = Open(3);
-  EXPECT_EQ(dialog.windowTitle().toStdWString(), String(206));
-  EXPECT_FALSE(dialog.Item(1303)->isHidden());
-  EXPECT_TRUE(dialog.Item(1341)->isHidden());
-  EXPECT_EQ(Text(dialog, 1303), L"CELLAR");
-  EXPECT_EQ(Text(dialog, 1317), L"3");
+  EXPECT_EQ(dialog.windowTitle().toStdWString(), String(IDD));
+  EXPECT_FALSE(dialog.Item(IDC_NAME)->isHidden());
+  EXPECT_TRUE(dialog.Item(IDC_FIXED_NAME)->isHidden());
+  EXPECT_EQ(Text(dialog, IDC_NAME), L"CELLAR");
+  EXPECT_EQ(Text(dialog, IDC_CHANNEL), L"3");
   const std::pair<int, std::wstring> shown[] = {
-      {kTemperatureHigh, L"30.0"}, {kTemperatureLow, L"1.0"}, {kHumidityHigh, L"80"}, {kHumidityLow, L"20"},
-      {1332, L"\u00b0C"},          {1334, L"\u00b0C"},       {1336, L"%"},           {1338, L"%"},
-      {1333, String(1324)},        {1335, String(1324)},     {1337, String(1324)},   {1339, String(1324)},
-      {1340, String(37)},          {1016, String(10232)},
+      {IDC_TEMPERATURE_HIGH, L"30.0"},
+      {IDC_TEMPERATURE_LOW, L"1.0"},
+      {IDC_HUMIDITY_HIGH, L"80"},
+      {IDC_HUMIDITY_LOW, L"20"},
+      {IDC_TEMPERATURE_HIGH_UNIT, L"\u00b0C"},
+      {IDC_TEMPERATURE_LOW_UNIT, L"\u00b0C"},
+      {IDC_HUMIDITY_HIGH_UNIT, L"%"},
+      {IDC_HUMIDITY_LOW_UNIT, L"%"},
+      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_STATUS, String(37)},
+      {IDC_BATTERY, String(10232)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(dialog, id), text) << id;
-  EXPECT_FALSE(Button(dialog, 1328)->isChecked());
-  EXPECT_TRUE(Button(dialog, 1329)->isChecked());
-  EXPECT_TRUE(Button(dialog, 1330)->isChecked());
-  EXPECT_FALSE(Button(dialog, 1331)->isChecked());
-  EXPECT_EQ(dialog.Item<QLineEdit>(kTemperatureHigh)->maxLength(), 10);
+  EXPECT_FALSE(Button(dialog, IDC_TEMPERATURE_HIGH_ON)->isChecked());
+  EXPECT_TRUE(Button(dialog, IDC_TEMPERATURE_LOW_ON)->isChecked());
+  EXPECT_TRUE(Button(dialog, IDC_HUMIDITY_HIGH_ON)->isChecked());
+  EXPECT_FALSE(Button(dialog, IDC_HUMIDITY_LOW_ON)->isChecked());
+  EXPECT_EQ(dialog.Item<QLineEdit>(IDC_TEMPERATURE_HIGH)->maxLength(), 10);
 }
 
 TEST_F(SensorSettingsTest, ChannelZeroHidesTheNameAndNeverWritesItButItsLimits) {
   CSensorPropertiesDlg& dialog = Open(0);
-  EXPECT_TRUE(dialog.Item(1303)->isHidden());
-  EXPECT_FALSE(dialog.Item(1341)->isHidden());
-  EXPECT_EQ(Text(dialog, 1341), String(27));
-  EXPECT_EQ(Text(dialog, 1317), L"0");
-  Type(dialog, kTemperatureHigh, QStringLiteral("28.5"));
+  EXPECT_TRUE(dialog.Item(IDC_NAME)->isHidden());
+  EXPECT_FALSE(dialog.Item(IDC_FIXED_NAME)->isHidden());
+  EXPECT_EQ(Text(dialog, IDC_FIXED_NAME), String(StringIds::IDS_INTERNAL_SENSOR));
+  EXPECT_EQ(Text(dialog, IDC_CHANNEL), L"0");
+  Type(dialog, IDC_TEMPERATURE_HIGH, QStringLiteral("28.5"));
   PressOk(dialog);
   ASSERT_EQ(writes_.size(), 1u);
   const CDeviceConfig& written = writes_[0].config;
@@ -96,13 +106,13 @@ TEST_F(SensorSettingsTest, InvalidEntriesRefuseOkWithTheMessageAndWriteNothing) 
     std::wstring shown;  // what validation leaves in the field
   };
   const Case cases[] = {
-      {"two decimals", kTemperatureHigh, QStringLiteral("25.37"), L"OFL"},
-      {"above the range", kTemperatureLow, QStringLiteral("70"), L"OFL"},
-      {"below the range", kTemperatureLow, QStringLiteral("-41"), L"OFL"},
-      {"a minus inside", kTemperatureHigh, QStringLiteral("1-2"), L"---"},
-      {"negative humidity", kHumidityLow, QStringLiteral("-5"), L"OFL"},
-      {"humidity with a decimal", kHumidityHigh, QStringLiteral("5.0"), L"OFL"},
-      {"empty humidity", kHumidityHigh, QString(), L"OFL"},
+      {"two decimals", IDC_TEMPERATURE_HIGH, QStringLiteral("25.37"), L"OFL"},
+      {"above the range", IDC_TEMPERATURE_LOW, QStringLiteral("70"), L"OFL"},
+      {"below the range", IDC_TEMPERATURE_LOW, QStringLiteral("-41"), L"OFL"},
+      {"a minus inside", IDC_TEMPERATURE_HIGH, QStringLiteral("1-2"), L"---"},
+      {"negative humidity", IDC_HUMIDITY_LOW, QStringLiteral("-5"), L"OFL"},
+      {"humidity with a decimal", IDC_HUMIDITY_HIGH, QStringLiteral("5.0"), L"OFL"},
+      {"empty humidity", IDC_HUMIDITY_HIGH, QString(), L"OFL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +123,7 @@ TEST_F(SensorSettingsTest, InvalidEntriesRefuseOkWithTheMessageAndWriteNothing) 
     EXPECT_EQ(Text(dialog, c.id), c.shown);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, String(50));
-    EXPECT_EQ(boxes_[0].caption, String(10266));
+    EXPECT_EQ(boxes_[0].caption, String(StringIds::IDS_ERROR_CAPTION));
     EXPECT_EQ(boxes_[0].type, MB_ICONERROR);
     EXPECT_FALSE(dialog.IsEnded()) << "the user can correct the entry";
     EXPECT_TRUE(writes_.empty());
@@ -125,7 +135,7 @@ TEST_F(SensorSettingsTest, AStoredLimitThatShowsAsAMarkerRefusesOk) {
   config.HumidityAlarm(3).SetLowLimit(CHumidity::NoValue());
   SetConfig(config);
   CSensorPropertiesDlg& dialog = Open(3);
-  EXPECT_EQ(Text(dialog, kHumidityLow), L"---");
+  EXPECT_EQ(Text(dialog, IDC_HUMIDITY_LOW), L"---");
   PressOk(dialog);
   EXPECT_EQ(boxes_.size(), 1u);
   EXPECT_FALSE(dialog.IsEnded());
@@ -139,8 +149,8 @@ TEST_F(SensorSettingsTest, OkWithoutAChangeClosesWithoutTheWriteDialogInBothUnit
     SCOPED_TRACE(unit);
     Options::SetTemperatureFormat(unit);
     CSensorPropertiesDlg& dialog = Open(3);
-    EXPECT_EQ(Text(dialog, kTemperatureLow), unit == 1 ? L"33.8" : L"1.0");
-    EXPECT_EQ(Text(dialog, 1334), unit == 1 ? L"\u00b0F" : L"\u00b0C");
+    EXPECT_EQ(Text(dialog, IDC_TEMPERATURE_LOW), unit == 1 ? L"33.8" : L"1.0");
+    EXPECT_EQ(Text(dialog, IDC_TEMPERATURE_LOW_UNIT), unit == 1 ? L"\u00b0F" : L"\u00b0C");
     PressOk(dialog);
     EXPECT_TRUE(writes_.empty());
     EXPECT_TRUE(boxes_.empty());
@@ -157,12 +167,12 @@ TEST_F(SensorSettingsTest, EntriesAreConvertedFromTheUnitAndCutToOneDecimal) {
     float stored;
   };
   const Case cases[] = {
-      {1, kTemperatureHigh, QStringLiteral("100.0"), 37.7f},  // 37.777...
-      {1, kTemperatureLow, QStringLiteral("-40"), -40.0f},
-      {1, kTemperatureLow, QStringLiteral("33.9"), 1.0f},   // 1.0555... is the stored limit again
-      {0, kTemperatureLow, QStringLiteral("-39.8"), -39.8f},  // entries of one decimal stay as typed
-      {0, kTemperatureHigh, QStringLiteral("25.3"), 25.3f},
-      {0, kHumidityLow, QStringLiteral("35"), 35.0f},
+      {1, IDC_TEMPERATURE_HIGH, QStringLiteral("100.0"), 37.7f},  // 37.777...
+      {1, IDC_TEMPERATURE_LOW, QStringLiteral("-40"), -40.0f},
+      {1, IDC_TEMPERATURE_LOW, QStringLiteral("33.9"), 1.0f},     // 1.0555... is the stored limit again
+      {0, IDC_TEMPERATURE_LOW, QStringLiteral("-39.8"), -39.8f},  // entries of one decimal stay as typed
+      {0, IDC_TEMPERATURE_HIGH, QStringLiteral("25.3"), 25.3f},
+      {0, IDC_HUMIDITY_LOW, QStringLiteral("35"), 35.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
@@ -173,26 +183,26 @@ TEST_F(SensorSettingsTest, EntriesAreConvertedFromTheUnitAndCutToOneDecimal) {
     PressOk(dialog);
     const CDeviceConfig before = LoggerConfig();
     const CHighLowAlarm& stored = before.TemperatureAlarm(3);
-    const bool unchanged = c.id == kTemperatureLow && c.stored == stored.LowLimit();
+    const bool unchanged = c.id == IDC_TEMPERATURE_LOW && c.stored == stored.LowLimit();
     ASSERT_EQ(writes_.size(), unchanged ? 0u : 1u);
     if (unchanged) continue;
     const CDeviceConfig& written = writes_[0].config;
-    const float value = c.id == kTemperatureHigh  ? written.TemperatureAlarm(3).HighLimit()
-                        : c.id == kTemperatureLow ? written.TemperatureAlarm(3).LowLimit()
-                                                  : written.HumidityAlarm(3).LowLimit();
+    const float value = c.id == IDC_TEMPERATURE_HIGH  ? written.TemperatureAlarm(3).HighLimit()
+                        : c.id == IDC_TEMPERATURE_LOW ? written.TemperatureAlarm(3).LowLimit()
+                                                      : written.HumidityAlarm(3).LowLimit();
     EXPECT_EQ(value, c.stored);
   }
 }
 
 TEST_F(SensorSettingsTest, ChangingOnlyASwitchWritesTheConfiguration) {
   CSensorPropertiesDlg& dialog = Open(3);
-  Button(dialog, kTemperatureLowSwitch)->click();
-  Button(dialog, kHumidityHighSwitch)->click();
+  Button(dialog, IDC_TEMPERATURE_LOW_ON)->click();
+  Button(dialog, IDC_HUMIDITY_HIGH_ON)->click();
   PressOk(dialog);
   ASSERT_EQ(writes_.size(), 1u);
   const WriteCall& call = writes_[0];
-  EXPECT_EQ(call.caption, String(41));
-  EXPECT_EQ(call.message, String(40));
+  EXPECT_EQ(call.caption, String(StringIds::IDS_WRITING_CONFIG_CAPTION));
+  EXPECT_EQ(call.message, String(StringIds::IDS_WRITING_CONFIG));
   EXPECT_EQ(call.deviceId, kLoggerId);
   const CDeviceConfig before = LoggerConfig();
   EXPECT_FALSE(call.config.TemperatureAlarm(3).LowAlarmOn());
@@ -207,7 +217,7 @@ TEST_F(SensorSettingsTest, ChangingOnlyASwitchWritesTheConfiguration) {
 TEST_F(SensorSettingsTest, AFailedTransferClosesWithCancel) {
   writeResult_ = IDCANCEL;
   CSensorPropertiesDlg& dialog = Open(3);
-  Button(dialog, kTemperatureLowSwitch)->click();
+  Button(dialog, IDC_TEMPERATURE_LOW_ON)->click();
   PressOk(dialog);
   EXPECT_EQ(writes_.size(), 1u);
   EXPECT_EQ(dialog.Result(), IDCANCEL);
@@ -217,7 +227,7 @@ TEST_F(SensorSettingsTest, AFailedTransferClosesWithCancel) {
 TEST_F(SensorSettingsTest, WithoutAWriteDialogNothingIsWritten) {
   SetWriteConfigDialogRunner({});
   CSensorPropertiesDlg& dialog = Open(3);
-  Button(dialog, kTemperatureLowSwitch)->click();
+  Button(dialog, IDC_TEMPERATURE_LOW_ON)->click();
   PressOk(dialog);
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_FALSE(dialog.IsChanged());
@@ -241,7 +251,7 @@ TEST_F(SensorSettingsTest, NamesAreStoredUpperCaseAndInvalidOnesIgnored) {
     SCOPED_TRACE(c.name);
     writes_.clear();
     CSensorPropertiesDlg& dialog = Open(3);
-    SetWindowText(dialog.Item(1303), c.entry);
+    SetWindowText(dialog.Item(IDC_NAME), c.entry);
     PressOk(dialog);
     EXPECT_EQ(dialog.Result(), IDOK);
     if (c.stored.empty()) {
@@ -255,9 +265,9 @@ TEST_F(SensorSettingsTest, NamesAreStoredUpperCaseAndInvalidOnesIgnored) {
 
 TEST_F(SensorSettingsTest, TypedLowerCaseLettersAreTakenAndUpperCased) {
   CSensorPropertiesDlg& dialog = Open(5);
-  EXPECT_EQ(Text(dialog, 1303), L"");
-  Type(dialog, 1303, QStringLiteral("attic"));
-  EXPECT_EQ(Text(dialog, 1303), L"attic");
+  EXPECT_EQ(Text(dialog, IDC_NAME), L"");
+  Type(dialog, IDC_NAME, QStringLiteral("attic"));
+  EXPECT_EQ(Text(dialog, IDC_NAME), L"attic");
   PressOk(dialog);
   ASSERT_EQ(writes_.size(), 1u);
   EXPECT_EQ(writes_[0].config.GetName(4), "ATTIC");
@@ -265,25 +275,27 @@ TEST_F(SensorSettingsTest, TypedLowerCaseLettersAreTakenAndUpperCased) {
 
 TEST_F(SensorSettingsTest, OkFollowsTheConnection) {
   CSensorPropertiesDlg& dialog = Open(3);
-  EXPECT_EQ(Text(dialog, 1340), String(37));
+  EXPECT_EQ(Text(dialog, IDC_STATUS), String(37));
 
   connection_->UnplugTransceiver();
-  ASSERT_TRUE(ProcessUntil([&] { return !Button(dialog, 1318)->isEnabled(); }));
-  EXPECT_EQ(Text(dialog, 1340), String(1282 + CDataStore::ERR_NO_TRANSCEIVER));
+  ASSERT_TRUE(ProcessUntil([&] { return !Button(dialog, IDC_OK)->isEnabled(); }));
+  EXPECT_EQ(Text(dialog, IDC_STATUS), String(StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER));
   Shot(&dialog, "SensorPropertiesDlg-no-transceiver-1033");
 
   connection_->Plug();
   connection_->StopService();
-  ASSERT_TRUE(ProcessUntil([&] { return Text(dialog, 1340) == String(1282 + CDataStore::ERR_SERVICE_NOT_RUNNING); }));
-  EXPECT_FALSE(Button(dialog, 1318)->isEnabled());
+  ASSERT_TRUE(ProcessUntil([&] {
+    return Text(dialog, IDC_STATUS) == String(StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING);
+  }));
+  EXPECT_FALSE(Button(dialog, IDC_OK)->isEnabled());
 
   // Enter goes to OK only while it is enabled.
   QTest::keyClick(&dialog, Qt::Key_Return);
   EXPECT_FALSE(dialog.IsEnded());
 
   connection_->Plug();
-  ASSERT_TRUE(ProcessUntil([&] { return Button(dialog, 1318)->isEnabled(); }));
-  EXPECT_EQ(Text(dialog, 1340), String(37));
+  ASSERT_TRUE(ProcessUntil([&] { return Button(dialog, IDC_OK)->isEnabled(); }));
+  EXPECT_EQ(Text(dialog, IDC_STATUS), String(37));
   QTest::keyClick(&dialog, Qt::Key_Return);
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDOK);
@@ -312,15 +324,15 @@ TEST_F(SensorSettingsTest, WhileOpenTheIntervalRequestReturnsToFour) {
 TEST_F(SensorSettingsTest, AnUnknownLoggerStartsFromADefaultConfiguration) {
   SetRegistered(false);
   CSensorPropertiesDlg& dialog = Open(3, false);
-  EXPECT_EQ(Text(dialog, 1303), L"");
-  EXPECT_EQ(Text(dialog, kTemperatureHigh), L"0.0");
-  EXPECT_EQ(Text(dialog, kHumidityHigh), L"0");
-  EXPECT_EQ(Text(dialog, 1016), String(10232));
+  EXPECT_EQ(Text(dialog, IDC_NAME), L"");
+  EXPECT_EQ(Text(dialog, IDC_TEMPERATURE_HIGH), L"0.0");
+  EXPECT_EQ(Text(dialog, IDC_HUMIDITY_HIGH), L"0");
+  EXPECT_EQ(Text(dialog, IDC_BATTERY), String(10232));
 }
 
 TEST_F(SensorSettingsTest, EscapeDoesNothingClosingAndCancelEndWithCancel) {
   CSensorPropertiesDlg& escaped = Open(3);
-  Button(escaped, kTemperatureLowSwitch)->click();
+  Button(escaped, IDC_TEMPERATURE_LOW_ON)->click();
   QTest::keyClick(&escaped, Qt::Key_Escape);
   EXPECT_FALSE(escaped.IsEnded());
   escaped.close();
@@ -328,8 +340,8 @@ TEST_F(SensorSettingsTest, EscapeDoesNothingClosingAndCancelEndWithCancel) {
   EXPECT_EQ(escaped.Result(), IDCANCEL);
 
   CSensorPropertiesDlg& cancelled = Open(3);
-  Button(cancelled, kTemperatureLowSwitch)->click();
-  Button(cancelled, 1319)->click();
+  Button(cancelled, IDC_TEMPERATURE_LOW_ON)->click();
+  Button(cancelled, IDC_CANCEL)->click();
   EXPECT_EQ(cancelled.Result(), IDCANCEL);
   EXPECT_TRUE(writes_.empty());
 }
@@ -339,12 +351,12 @@ TEST_F(SensorSettingsTest, AWeakBatteryShowsLowInRedAndBold) {
   SetBatteryLow(data, 3);
   SetCurrentData(data);
   CSensorPropertiesDlg& weak = Open(3);
-  EXPECT_EQ(Text(weak, 1016), String(61));
-  EXPECT_GT(RedPixels(Shot(&weak, "SensorPropertiesDlg-low-battery-1033"), weak.Item(1016), &weak), 0);
+  EXPECT_EQ(Text(weak, IDC_BATTERY), String(61));
+  EXPECT_GT(RedPixels(Shot(&weak, "SensorPropertiesDlg-low-battery-1033"), weak.Item(IDC_BATTERY), &weak), 0);
 
   CSensorPropertiesDlg& good = Open(4);
-  EXPECT_EQ(Text(good, 1016), String(10232));
-  EXPECT_EQ(RedPixels(good.grab().toImage(), good.Item(1016), &good), 0);
+  EXPECT_EQ(Text(good, IDC_BATTERY), String(10232));
+  EXPECT_EQ(RedPixels(good.grab().toImage(), good.Item(IDC_BATTERY), &good), 0);
 }
 
 TEST_F(SensorSettingsTest, TheBatteryStateSwitchesColourAndWeightBothWays) {
@@ -368,8 +380,8 @@ TEST_F(SensorSettingsTest, Screenshots) {
   for (LANGID language : {1033, 1031}) {
     Options::SetLangID(language);
     CSensorPropertiesDlg& radio = Open(3);
-    EXPECT_EQ(radio.windowTitle().toStdWString(), String(206, language));
-    EXPECT_EQ(Text(radio, 1340), String(37, language));
+    EXPECT_EQ(radio.windowTitle().toStdWString(), String(IDD, language));
+    EXPECT_EQ(Text(radio, IDC_STATUS), String(37, language));
     Shot(&radio, "SensorPropertiesDlg-" + std::to_string(language));
     CSensorPropertiesDlg& internal = Open(0);
     Shot(&internal, "SensorPropertiesDlg-internal-" + std::to_string(language));

@@ -11,11 +11,14 @@
 #include "RegisteredMessages.h"
 #include "SensorDialogsTestSupport.h"
 #include "SensorPropertiesView.h"
+#include "StringIds.h"
 #include "Window.h"
 
 using namespace sensortest;
 
 namespace {
+
+using namespace SensorFormIds;
 
 // Stands in for the main frame (top level) or another page (a child): notes
 // the messages of the settings button's conversation.
@@ -77,10 +80,10 @@ class SensorFormTest : public SensorTest {
 
 TEST_F(SensorFormTest, BeforeTheFirstLoggerItShowsItsTemplateTexts) {
   CSensorPropertiesView& form = Form(3);
-  EXPECT_EQ(Text(form, 1013), L"");
-  EXPECT_EQ(Text(form, 1289), L"");
-  EXPECT_EQ(Text(form, 1054), String(1054));
-  EXPECT_TRUE(Button(form, 1001)->isEnabled());
+  EXPECT_EQ(Text(form, IDC_NAME), L"");
+  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX), L"");
+  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION));
+  EXPECT_TRUE(Button(form, IDC_EDIT_SETTINGS)->isEnabled());
 }
 
 TEST_F(SensorFormTest, TheHeaderOfEachKindOfChannel) {
@@ -90,7 +93,7 @@ TEST_F(SensorFormTest, TheHeaderOfEachKindOfChannel) {
     bool editable;
   };
   const Case cases[] = {
-      {0, String(27), true},
+      {0, String(StringIds::IDS_INTERNAL_SENSOR), true},
       {3, L"CELLAR", true},
       {5, L"Channel 5", false},
   };
@@ -98,9 +101,9 @@ TEST_F(SensorFormTest, TheHeaderOfEachKindOfChannel) {
     SCOPED_TRACE(c.channel);
     CSensorPropertiesView& form = Form(c.channel);
     SetCurrentModel(model_);
-    EXPECT_EQ(Text(form, 1013), c.name);
-    EXPECT_EQ(Text(form, 1015), std::to_wstring(c.channel));
-    EXPECT_EQ(Button(form, 1001)->isEnabled(), c.editable);
+    EXPECT_EQ(Text(form, IDC_NAME), c.name);
+    EXPECT_EQ(Text(form, IDC_CHANNEL), std::to_wstring(c.channel));
+    EXPECT_EQ(Button(form, IDC_EDIT_SETTINGS)->isEnabled(), c.editable);
   }
 }
 
@@ -108,12 +111,23 @@ TEST_F(SensorFormTest, ValuesTimesAndAlarmsOfTheChannel) {
   CSensorPropertiesView& form = Form(3);
   SetCurrentModel(model_);
   const std::pair<int, std::wstring> shown[] = {
-      {1289, L"23.0 \u00b0C"},       {1320, L"04.05.2024 02:03"}, {1290, L"13.0 \u00b0C"},
-      {1321, L"04.05.2024 01:03"},   {1023, L"63 %"},             {1322, L"04.05.2024 04:03"},
-      {1291, L"43 %"},               {1323, L"04.05.2024 03:03"}, {1292, L"30.0 \u00b0C"},
-      {1324, String(1325)},          {1293, L"1.0 \u00b0C"},      {1325, String(1324)},
-      {1027, L"80 %"},               {1326, String(1324)},        {1294, L"20 %"},
-      {1327, String(1325)},          {1016, String(10232)},
+      {IDC_TEMPERATURE_MAX, L"23.0 \u00b0C"},
+      {IDC_TEMPERATURE_MAX_TIME, L"04.05.2024 02:03"},
+      {IDC_TEMPERATURE_MIN, L"13.0 \u00b0C"},
+      {IDC_TEMPERATURE_MIN_TIME, L"04.05.2024 01:03"},
+      {IDC_HUMIDITY_MAX, L"63 %"},
+      {IDC_HUMIDITY_MAX_TIME, L"04.05.2024 04:03"},
+      {IDC_HUMIDITY_MIN, L"43 %"},
+      {IDC_HUMIDITY_MIN_TIME, L"04.05.2024 03:03"},
+      {IDC_TEMPERATURE_HIGH, L"30.0 \u00b0C"},
+      {IDC_TEMPERATURE_HIGH_STATE, String(StringIds::IDS_DISABLED)},
+      {IDC_TEMPERATURE_LOW, L"1.0 \u00b0C"},
+      {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_HIGH, L"80 %"},
+      {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},
+      {IDC_HUMIDITY_LOW, L"20 %"},
+      {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_DISABLED)},
+      {IDC_BATTERY, String(10232)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(form, id), text) << id;
 }
@@ -121,7 +135,7 @@ TEST_F(SensorFormTest, ValuesTimesAndAlarmsOfTheChannel) {
 TEST_F(SensorFormTest, AModelSetOnAnotherThreadReachesTheFormOnItsOwnThread) {
   CSensorPropertiesView& form = Form(3);
   std::thread worker([this] { SetCurrentModel(model_); });
-  EXPECT_TRUE(ProcessUntil([&] { return Text(form, 1013) == L"CELLAR"; }));
+  EXPECT_TRUE(ProcessUntil([&] { return Text(form, IDC_NAME) == L"CELLAR"; }));
   worker.join();
 }
 
@@ -131,14 +145,14 @@ TEST_F(SensorFormTest, AWeakBatteryOnChannelThreeShowsOnPageThreeOnly) {
   SetCurrentData(data);
   CSensorPropertiesView& three = Form(3);
   SetCurrentModel(model_);
-  EXPECT_EQ(Text(three, 1016), String(61));
+  EXPECT_EQ(Text(three, IDC_BATTERY), String(61));
   const QImage image = Shot(&frame_, "SensorPropertiesView-low-battery-1033");
-  EXPECT_GT(RedPixels(image, three.Item(1016), &frame_), 0);
+  EXPECT_GT(RedPixels(image, three.Item(IDC_BATTERY), &frame_), 0);
   for (int other : {0, 4}) {
     CSensorPropertiesView& form = Form(other);
     SetCurrentModel(model_);
-    EXPECT_EQ(Text(form, 1016), String(10232)) << other;
-    EXPECT_EQ(RedPixels(form.grab().toImage(), form.Item(1016), &form), 0) << other;
+    EXPECT_EQ(Text(form, IDC_BATTERY), String(10232)) << other;
+    EXPECT_EQ(RedPixels(form.grab().toImage(), form.Item(IDC_BATTERY), &form), 0) << other;
   }
 }
 
@@ -166,21 +180,21 @@ TEST_F(SensorFormTest, UpdateBitsRefreshValuesOrEverything) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.bits);
     ::SendMessage(form, UWM_UPDATEVIEW_MSG, s.bits);
-    EXPECT_EQ(Text(form, 1289), s.maximum);
-    EXPECT_EQ(Text(form, 1013), s.name);
+    EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX), s.maximum);
+    EXPECT_EQ(Text(form, IDC_NAME), s.name);
   }
 
   // Bit 0: the display formats changed.
   Options::SetTemperatureFormat(1);
   ::SendMessage(form, UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
-  EXPECT_EQ(Text(form, 1289), L"77.9 \u00b0F");
+  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX), L"77.9 \u00b0F");
 
   // Bit 3 translates the form anew.
   Options::SetLangID(1031);
   ::SendMessage(form, UWM_UPDATEVIEW_MSG, UPDATEVIEW_NAMES);
-  EXPECT_EQ(form.windowTitle().toStdWString(), String(201, 1031));
-  EXPECT_EQ(Text(form, 1054), String(1054, 1031));
-  EXPECT_EQ(Text(form, 1016), String(10232, 1031));
+  EXPECT_EQ(form.windowTitle().toStdWString(), String(IDD, 1031));
+  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION, 1031));
+  EXPECT_EQ(Text(form, IDC_BATTERY), String(10232, 1031));
 }
 
 TEST_F(SensorFormTest, ALoggerTheStoreDoesNotKnowLeavesTheValues) {
@@ -189,9 +203,9 @@ TEST_F(SensorFormTest, ALoggerTheStoreDoesNotKnowLeavesTheValues) {
   SetRegistered(false);
   SetCurrentData(CCurrentData());
   ::SendMessage(form, UWM_UPDATEVIEW_MSG, UPDATEVIEW_NAMES | UPDATEVIEW_VALUES);
-  EXPECT_EQ(Text(form, 1013), L"Channel 3");
-  EXPECT_FALSE(Button(form, 1001)->isEnabled());
-  EXPECT_EQ(Text(form, 1289), L"23.0 \u00b0C");
+  EXPECT_EQ(Text(form, IDC_NAME), L"Channel 3");
+  EXPECT_FALSE(Button(form, IDC_EDIT_SETTINGS)->isEnabled());
+  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX), L"23.0 \u00b0C");
 }
 
 // Opens the settings from the form; step drives the dialog until it says so.
@@ -201,7 +215,7 @@ void EditSettings(CSensorPropertiesView& form, std::function<bool(CSensorPropert
     CSensorPropertiesDlg* dialog = FindOpenWindow<CSensorPropertiesDlg>();
     return dialog && (driven = step(*dialog));
   });
-  Button(form, 1001)->click();
+  Button(form, IDC_EDIT_SETTINGS)->click();
   EXPECT_TRUE(driven);
 }
 
@@ -209,8 +223,8 @@ TEST_F(SensorFormTest, TheSettingsButtonStopsTheTimersAroundTheDialog) {
   CSensorPropertiesView& form = Form(3);
   SetCurrentModel(model_);
   EditSettings(form, [](CSensorPropertiesDlg& dialog) {
-    EXPECT_EQ(Text(dialog, 1303), L"CELLAR");
-    Button(dialog, 1319)->click();
+    EXPECT_EQ(Text(dialog, SensorSettingsIds::IDC_NAME), L"CELLAR");
+    Button(dialog, SensorSettingsIds::IDC_CANCEL)->click();
     return true;
   });
   using Seen = std::vector<std::pair<std::string, WPARAM>>;
@@ -221,8 +235,8 @@ TEST_F(SensorFormTest, OkWithoutAChangeRefreshesNothing) {
   CSensorPropertiesView& form = Form(3);
   SetCurrentModel(model_);
   EditSettings(form, [](CSensorPropertiesDlg& dialog) {
-    if (!Button(dialog, 1318)->isEnabled()) return false;
-    Button(dialog, 1318)->click();
+    if (!Button(dialog, SensorSettingsIds::IDC_OK)->isEnabled()) return false;
+    Button(dialog, SensorSettingsIds::IDC_OK)->click();
     return true;
   });
   EXPECT_TRUE(writes_.empty());
@@ -241,9 +255,9 @@ TEST_F(SensorFormTest, WrittenSettingsRefreshTheFrameAndEveryPage) {
     return IDOK;
   });
   EditSettings(form, [](CSensorPropertiesDlg& dialog) {
-    if (!Button(dialog, 1318)->isEnabled()) return false;
-    dialog.Item<QLineEdit>(1303)->setText(QStringLiteral("WINE"));
-    Button(dialog, 1318)->click();
+    if (!Button(dialog, SensorSettingsIds::IDC_OK)->isEnabled()) return false;
+    dialog.Item<QLineEdit>(SensorSettingsIds::IDC_NAME)->setText(QStringLiteral("WINE"));
+    Button(dialog, SensorSettingsIds::IDC_OK)->click();
     return true;
   });
   ASSERT_EQ(writes_.size(), 1u);
@@ -255,7 +269,7 @@ TEST_F(SensorFormTest, WrittenSettingsRefreshTheFrameAndEveryPage) {
                                  {"page update", both},
                                  {"frame show", 0},
                                  {"frame start", 0}}));
-  EXPECT_EQ(Text(form, 1013), L"WINE") << "the form is among the descendants";
+  EXPECT_EQ(Text(form, IDC_NAME), L"WINE") << "the form is among the descendants";
 }
 
 TEST_F(SensorFormTest, Screenshots) {
@@ -263,7 +277,7 @@ TEST_F(SensorFormTest, Screenshots) {
     Options::SetLangID(language);
     CSensorPropertiesView& form = Form(3);
     SetCurrentModel(model_);
-    EXPECT_EQ(Text(form, 1054), String(1054, language));
+    EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION, language));
     frame_.resize(form.sizeHint().expandedTo(QSize(200, 200)));
     Shot(&frame_, "SensorPropertiesView-" + std::to_string(language));
     form.DestroyWindow();

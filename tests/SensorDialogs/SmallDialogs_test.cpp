@@ -13,6 +13,7 @@
 #include "DisplayTexts.h"
 #include "Formatting.h"
 #include "SensorDialogsTestSupport.h"
+#include "StringIds.h"
 #include "Support/RecordFiles.h"
 
 using namespace sensortest;
@@ -75,10 +76,11 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
   struct Case {
     const char* name;
     EventValues event;
-    // 1030, 1014, 1017, 1032, 1038, 1035: text and whether it is in alarm.
+    // Temperature, its high and low limits, humidity, its high and low
+    // limits: text and whether it is in alarm.
     std::pair<std::wstring, bool> shown[6];
   };
-  const std::wstring off = String(1325);
+  const std::wstring off = String(StringIds::IDS_DISABLED);
   const Case cases[] = {
       {"temperature high, humidity limits off",
        {0b0001, 0b0011, 31.5f, 30.0f, 1.0f, 55.0f, CHumidity::NoValue(), CHumidity::NoValue()},
@@ -97,7 +99,9 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
        {{L"--- \u00b0C", true}, {L"30.0 \u00b0C", true}, {off, false},
         {L"OFL %", true}, {L"80 %", true}, {off, false}}},
   };
-  const int ids[] = {1030, 1014, 1017, 1032, 1038, 1035};
+  const int ids[] = {AlarmEventIds::IDC_TEMPERATURE,     AlarmEventIds::IDC_TEMPERATURE_HIGH,
+                     AlarmEventIds::IDC_TEMPERATURE_LOW, AlarmEventIds::IDC_HUMIDITY,
+                     AlarmEventIds::IDC_HUMIDITY_HIGH,   AlarmEventIds::IDC_HUMIDITY_LOW};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto dialog = Open<CAlarmEventDlg>(MakeEvent(c.event));
@@ -108,7 +112,9 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
       EXPECT_EQ(RedPixels(image, dialog->Item(ids[i]), dialog.get()) > 0, c.shown[i].second);
     }
     // The captions never turn red.
-    for (int caption : {1346, 1348, 1347, 1350, 1353, 1351})
+    for (int caption : {AlarmEventIds::IDC_TEMPERATURE_CAPTION, AlarmEventIds::IDC_TEMPERATURE_HIGH_CAPTION,
+                        AlarmEventIds::IDC_TEMPERATURE_LOW_CAPTION, AlarmEventIds::IDC_HUMIDITY_CAPTION,
+                        AlarmEventIds::IDC_HUMIDITY_HIGH_CAPTION, AlarmEventIds::IDC_HUMIDITY_LOW_CAPTION})
       EXPECT_EQ(RedPixels(image, dialog->Item(caption), dialog.get()), 0) << caption;
     dialog->DestroyWindow();
   }
@@ -120,9 +126,9 @@ TEST_F(AlarmEventTest, TheTimeInTheOptionsFormatAndTheTemperatureUnit) {
   Options::SetTemperatureFormat(1);
   CAlarmEvent event = MakeEvent({0b0001, 0b0001, 37.0f, 30.0f, 1.0f, 50.0f, 80.0f, 20.0f});
   auto dialog = Open<CAlarmEventDlg>(event);
-  EXPECT_EQ(Text(*dialog, 1349), FormatDateTime(ToOleDateTime(event.Timestamp())));
-  EXPECT_EQ(Text(*dialog, 1030), L"98.6 \u00b0F");
-  EXPECT_EQ(dialog->windowTitle().toStdWString(), String(207));
+  EXPECT_EQ(Text(*dialog, AlarmEventIds::IDC_TIME), FormatDateTime(ToOleDateTime(event.Timestamp())));
+  EXPECT_EQ(Text(*dialog, AlarmEventIds::IDC_TEMPERATURE), L"98.6 \u00b0F");
+  EXPECT_EQ(dialog->windowTitle().toStdWString(), String(AlarmEventIds::IDD));
   dialog->DestroyWindow();
 }
 
@@ -138,7 +144,7 @@ TEST_F(AlarmEventTest, OnlyItsButtonAndTheCloseBoxEndItWithOk) {
     EXPECT_EQ(dialog->Result(), IDOK);
   }
   auto clicked = Open<CAlarmEventDlg>(MakeEvent(values));
-  Button(*clicked, 1344)->click();
+  Button(*clicked, AlarmEventIds::IDC_OK)->click();
   EXPECT_EQ(clicked->Result(), IDOK);
 }
 
@@ -146,7 +152,7 @@ TEST_F(AlarmEventTest, Screenshots) {
   for (LANGID language : {1033, 1031}) {
     Options::SetLangID(language);
     auto dialog = Open<CAlarmEventDlg>(MakeEvent({0b0001, 0b0011, 31.5f, 30.0f, 1.0f, 55.0f, 80.0f, 20.0f}));
-    EXPECT_EQ(Text(*dialog, 1035), String(1325, language));
+    EXPECT_EQ(Text(*dialog, AlarmEventIds::IDC_HUMIDITY_LOW), String(StringIds::IDS_DISABLED, language));
     Shot(dialog.get(), "AlarmEventDlg-" + std::to_string(language));
     dialog->DestroyWindow();
   }
@@ -158,13 +164,13 @@ class DataDeleteTest : public SensorTest {};
 
 TEST_F(DataDeleteTest, YesDeletesNoKeepsEscapeAndCloseDoNothing) {
   auto yes = Open<CDataDeleteDlg>();
-  EXPECT_EQ(yes->windowTitle().toStdWString(), String(360));
-  EXPECT_EQ(Text(*yes, 1008), String(1008));
-  Button(*yes, 1006)->click();
+  EXPECT_EQ(yes->windowTitle().toStdWString(), String(DeleteIds::IDD));
+  EXPECT_EQ(Text(*yes, DeleteIds::IDC_QUESTION), String(DeleteIds::IDC_QUESTION));
+  Button(*yes, DeleteIds::IDC_YES)->click();
   EXPECT_EQ(yes->Result(), IDOK);
 
   auto no = Open<CDataDeleteDlg>();
-  Button(*no, 1007)->click();
+  Button(*no, DeleteIds::IDC_NO)->click();
   EXPECT_EQ(no->Result(), IDCANCEL);
 
   auto stays = Open<CDataDeleteDlg>();
@@ -180,7 +186,7 @@ TEST_F(DataDeleteTest, Screenshots) {
   for (LANGID language : {1033, 1031}) {
     Options::SetLangID(language);
     auto dialog = Open<CDataDeleteDlg>();
-    EXPECT_EQ(Text(*dialog, 1006), String(1006, language));
+    EXPECT_EQ(Text(*dialog, DeleteIds::IDC_YES), String(DeleteIds::IDC_YES, language));
     Shot(dialog.get(), "DataDeleteDlg-" + std::to_string(language));
     dialog->DestroyWindow();
   }
@@ -188,7 +194,7 @@ TEST_F(DataDeleteTest, Screenshots) {
 
 // ---- overview channels ----
 
-constexpr int kChecks[8] = {1362, 1370, 1423, 1419, 1422, 1418, 1421, 1376};
+using ChannelCheckIds::kChecks;
 
 Device DeviceWith(unsigned flags) {
   Device device;
@@ -241,7 +247,7 @@ TEST_F(OverviewChannelsTest, OkSetsTheFlagsAndTellsWhetherAnyChanged) {
     Device device = DeviceWith(c.before);
     auto dialog = Open<CDeviceOverviewChannelsDlg>(device);
     for (int i : c.clicks) Button(*dialog, kChecks[i])->click();
-    Button(*dialog, 1377)->click();
+    Button(*dialog, OverviewChannelsIds::IDC_OK)->click();
     EXPECT_EQ(dialog->Result(), IDOK);
     EXPECT_EQ(dialog->IsChanged(), c.changed);
     EXPECT_EQ(FlagsOf(device), c.after);
@@ -259,7 +265,7 @@ TEST_F(OverviewChannelsTest, CancelAndCloseLeaveTheFlagsEscapeDoesNothing) {
     End(*dialog, Way::Escape);
     EXPECT_FALSE(dialog->IsEnded());
     if (viaClose) End(*dialog, Way::Close);
-    else Button(*dialog, 1378)->click();
+    else Button(*dialog, OverviewChannelsIds::IDC_CANCEL)->click();
     EXPECT_EQ(dialog->Result(), IDCANCEL);
     EXPECT_FALSE(dialog->IsChanged());
     EXPECT_EQ(FlagsOf(device), 0x25u);
@@ -272,7 +278,7 @@ TEST_F(OverviewChannelsTest, Screenshots) {
     Options::SetLangID(language);
     Device device = DeviceWith(0x25);
     auto dialog = Open<CDeviceOverviewChannelsDlg>(device);
-    EXPECT_EQ(dialog->windowTitle().toStdWString(), String(217, language));
+    EXPECT_EQ(dialog->windowTitle().toStdWString(), String(OverviewChannelsIds::IDD, language));
     Shot(dialog.get(), "DeviceOverviewChannelsDlg-" + std::to_string(language));
     dialog->DestroyWindow();
   }

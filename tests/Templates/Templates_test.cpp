@@ -23,18 +23,35 @@
 #include <sstream>
 #include <variant>
 
+#include "AboutIds.h"
+#include "AlarmEventIds.h"
+#include "ChannelCheckIds.h"
+#include "ChartDialogIds.h"
+#include "ChartPropertiesIds.h"
+#include "ConfirmIds.h"
 #include "Controls.h"
+#include "DeleteIds.h"
 #include "Dialog.h"
 #include "DisplayTexts.h"
+#include "ExportIds.h"
+#include "FirstTimeConfigIds.h"
+#include "LoggerSettingsIds.h"
 #include "LookAndFeelClasses.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "OptionsIds.h"
+#include "OverviewChannelsIds.h"
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
+#include "SensorFormIds.h"
+#include "SensorSettingsIds.h"
 #include "SkinHandler.h"
+#include "StringIds.h"
+#include "SwitchLoggerIds.h"
 #include "TooltipHandler.h"
 #include "Support/TextFit.h"
 #include "TransparentGroupBox.h"
+#include "WriteConfigIds.h"
 
 namespace {
 
@@ -52,50 +69,100 @@ struct RunTimeText {
   std::vector<Sample> samples;
 };
 
+using ChartPropertiesIds::SensorRow;
+
+// One control of every row of the chart panel's sensor group.
+std::vector<int> RowIds(int SensorRow::*control) {
+  std::vector<int> ids;
+  for (const SensorRow& row : ChartPropertiesIds::kSensorRows) ids.push_back(row.*control);
+  return ids;
+}
+
+std::vector<int> Joined(std::initializer_list<std::vector<int>> lists) {
+  std::vector<int> all;
+  for (const std::vector<int>& list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
 const std::wstring kTemperature = L"-40.0 \u00b0F", kHumidity = L"100 %", kTime = L"12/31/2024 11:59 PM";
 
 // What the dialogs fill in themselves; every other static, button, check
 // box, group box and combo box takes its text from its own string.
 const std::vector<RunTimeText>& RunTimeTexts() {
   static const std::vector<RunTimeText> texts = {
-      {100, {IDC_STATIC}, {}},
-      {201, {1013}, {27u, 28u, std::wstring(L"WOHNZIMMER")}},
-      {201, {1015}, {std::wstring(L"8")}},
-      {201, {1016}, {61u, 10232u}},
-      {201, {1289, 1290, 1292, 1293}, {kTemperature, std::wstring(L"---")}},
-      {201, {1023, 1291, 1027, 1294}, {kHumidity}},
-      {201, {1320, 1321, 1322, 1323}, {kTime, std::wstring(L"---")}},
-      {201, {1324, 1325, 1326, 1327}, {1324u, 1325u}},
-      {203, {1379}, {45u, 8u}},
-      {206, {1341}, {27u}},
-      {206, {1317}, {std::wstring(L"8")}},
-      {206, {1016}, {61u, 10232u}},
-      {206, {1332, 1334}, {std::wstring(L"\u00b0F")}},
-      {206, {1336, 1338}, {std::wstring(L"%")}},
-      {206, {1333, 1335, 1337, 1339}, {1324u, 1325u}},
-      {206, {1340}, {37u, 1283u, 1284u, 1285u, 1286u, 1287u}},
-      {207, {1349}, {kTime}},
-      {207, {1030, 1014, 1017}, {kTemperature, 1325u}},
-      {207, {1032, 1038, 1035}, {kHumidity, 1325u}},
-      {223, {1414}, {47u, 48u}},
-      {223, {1382}, {std::wstring(L"123456")}},
-      {223, {1384}, {std::wstring(L"0")}},
-      {226, {1402}, {std::wstring(L"LOGGER 10")}},
-      {226, {1404}, {std::wstring(L"10")}},
-      {226, {1033}, {1283u, 1284u, 1285u, 1286u, 1287u}},
-      {229, {1458, 1461, 1463, 1465, 1467, 1469, 1471, 1473, 1475}, {27u, std::wstring(L"[8] - WOHNZIMMER")}},
-      {229, {1070, 1074, 1078, 1082, 1086, 1090, 1095, 1099, 1103}, {1201u}},
-      {229, {1072, 1076, 1080, 1084, 1088, 1092, 1097, 1101, 1105}, {1202u}},
+      {AboutIds::IDD, {IDC_STATIC}, {}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_NAME},
+       {StringIds::IDS_INTERNAL_SENSOR, 28u, std::wstring(L"WOHNZIMMER")}},
+      {SensorFormIds::IDD, {SensorFormIds::IDC_CHANNEL}, {std::wstring(L"8")}},
+      {SensorFormIds::IDD, {SensorFormIds::IDC_BATTERY}, {61u, 10232u}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_TEMPERATURE_MAX, SensorFormIds::IDC_TEMPERATURE_MIN, SensorFormIds::IDC_TEMPERATURE_HIGH,
+        SensorFormIds::IDC_TEMPERATURE_LOW},
+       {kTemperature, std::wstring(L"---")}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_HUMIDITY_MAX, SensorFormIds::IDC_HUMIDITY_MIN, SensorFormIds::IDC_HUMIDITY_HIGH,
+        SensorFormIds::IDC_HUMIDITY_LOW},
+       {kHumidity}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_TEMPERATURE_MAX_TIME, SensorFormIds::IDC_TEMPERATURE_MIN_TIME,
+        SensorFormIds::IDC_HUMIDITY_MAX_TIME, SensorFormIds::IDC_HUMIDITY_MIN_TIME},
+       {kTime, std::wstring(L"---")}},
+      {SensorFormIds::IDD,
+       {SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE,
+        SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE},
+       {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
+      {OptionsIds::IDD, {OptionsIds::IDC_STATUS}, {45u, 8u}},
+      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_FIXED_NAME}, {StringIds::IDS_INTERNAL_SENSOR}},
+      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_CHANNEL}, {std::wstring(L"8")}},
+      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_BATTERY}, {61u, 10232u}},
+      {SensorSettingsIds::IDD,
+       {SensorSettingsIds::IDC_TEMPERATURE_HIGH_UNIT, SensorSettingsIds::IDC_TEMPERATURE_LOW_UNIT},
+       {std::wstring(L"\u00b0F")}},
+      {SensorSettingsIds::IDD,
+       {SensorSettingsIds::IDC_HUMIDITY_HIGH_UNIT, SensorSettingsIds::IDC_HUMIDITY_LOW_UNIT},
+       {std::wstring(L"%")}},
+      {SensorSettingsIds::IDD,
+       {SensorSettingsIds::IDC_TEMPERATURE_HIGH_STATE, SensorSettingsIds::IDC_TEMPERATURE_LOW_STATE,
+        SensorSettingsIds::IDC_HUMIDITY_HIGH_STATE, SensorSettingsIds::IDC_HUMIDITY_LOW_STATE},
+       {StringIds::IDS_ENABLED, StringIds::IDS_DISABLED}},
+      {SensorSettingsIds::IDD, {SensorSettingsIds::IDC_STATUS}, {37u, 1283u, 1284u, 1285u, 1286u, 1287u}},
+      {AlarmEventIds::IDD, {AlarmEventIds::IDC_TIME}, {kTime}},
+      {AlarmEventIds::IDD,
+       {AlarmEventIds::IDC_TEMPERATURE, AlarmEventIds::IDC_TEMPERATURE_HIGH, AlarmEventIds::IDC_TEMPERATURE_LOW},
+       {kTemperature, StringIds::IDS_DISABLED}},
+      {AlarmEventIds::IDD,
+       {AlarmEventIds::IDC_HUMIDITY, AlarmEventIds::IDC_HUMIDITY_HIGH, AlarmEventIds::IDC_HUMIDITY_LOW},
+       {kHumidity, StringIds::IDS_DISABLED}},
+      {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_TEXT}, {47u, 48u}},
+      {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_MAXIMUM}, {std::wstring(L"123456")}},
+      {SwitchLoggerIds::IDD, {SwitchLoggerIds::IDC_MINIMUM}, {std::wstring(L"0")}},
+      {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_NAME}, {std::wstring(L"LOGGER 10")}},
+      {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_CHANNEL}, {std::wstring(L"10")}},
+      {LoggerSettingsIds::IDD, {LoggerSettingsIds::IDC_CONNECTION}, {1283u, 1284u, 1285u, 1286u, 1287u}},
+      {ChartPropertiesIds::IDD,
+       RowIds(&SensorRow::label),
+       {StringIds::IDS_INTERNAL_SENSOR, std::wstring(L"[8] - WOHNZIMMER")}},
+      {ChartPropertiesIds::IDD, RowIds(&SensorRow::temperatureCheck), {1201u}},
+      {ChartPropertiesIds::IDD, RowIds(&SensorRow::humidityCheck), {1202u}},
       // Colour buttons show their colour, no text.
-      {229, {1430, 1069, 1073, 1077, 1081, 1085, 1089, 1094, 1098, 1102, 1071, 1075, 1079, 1083, 1087, 1091, 1096, 1100, 1104}, {}},
-      {230, {1428}, {}},
-      {361, {10245}, {10245u, 34u, 58u, 59u, 16u, 17u, 33u, 1284u, 1286u, 1270u}},
-      {361, {10244}, {18u}},
-      {361, {10267}, {1257u}},
-      {363, {10265}, {10265u, 55u, 1415u, 56u}},
-      {10253, {10253}, {40u, 1270u, 39u}},
-      {10253, {10252}, {36u}},
-      {10253, {10264}, {1257u}},
+      {ChartPropertiesIds::IDD,
+       Joined({{ChartPropertiesIds::IDC_BACKGROUND},
+               RowIds(&SensorRow::temperatureColor),
+               RowIds(&SensorRow::humidityColor)}),
+       {}},
+      {ChartDialogIds::IDD, {ChartDialogIds::IDC_CHART}, {}},
+      {FirstTimeConfigIds::IDD,
+       {FirstTimeConfigIds::IDC_STATUS},
+       {UINT{FirstTimeConfigIds::IDC_STATUS}, 34u, 58u, 59u, 16u, 17u, 33u, 1284u, 1286u, StringIds::IDS_BUSY}},
+      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_SYNCHRONIZE}, {18u}},
+      {FirstTimeConfigIds::IDD, {FirstTimeConfigIds::IDC_CANCEL}, {StringIds::IDS_CANCEL}},
+      {ConfirmIds::IDD,
+       {ConfirmIds::IDC_QUESTION},
+       {UINT{ConfirmIds::IDC_QUESTION}, StringIds::IDS_DELETE_LOGGER, 1415u, 56u}},
+      {WriteConfigIds::IDD, {WriteConfigIds::IDC_MESSAGE}, {StringIds::IDS_WRITING_CONFIG, StringIds::IDS_BUSY, 39u}},
+      {WriteConfigIds::IDD, {WriteConfigIds::IDC_TRY_AGAIN}, {36u}},
+      {WriteConfigIds::IDD, {WriteConfigIds::IDC_CANCEL}, {StringIds::IDS_CANCEL}},
   };
   return texts;
 }
@@ -107,10 +174,11 @@ const RunTimeText* RunTimeTextOf(int dialog, int id) {
 }
 
 // Controls a dialog names itself when it is created, over their strings:
-// the chart panel's row labels (1461 is also the export dialog's check box).
+// the chart panel's row labels (one is numbered like the export dialog's
+// check box, whose string it must not show).
 bool NamedAtCreation(int dialog, int id) {
-  if (dialog != 229) return false;
-  for (const ChartSensorRow& row : kChartSensorRows)
+  if (dialog != ChartPropertiesIds::IDD) return false;
+  for (const SensorRow& row : ChartPropertiesIds::kSensorRows)
     if (row.label == id) return true;
   return false;
 }
@@ -205,133 +273,185 @@ class TemplatesTest : public ::testing::Test {
 const std::map<int, std::map<int, Kind>>& ExpectedControls() {
   static const std::map<int, std::map<int, Kind>> expected = [] {
     std::map<int, std::map<int, Kind>> all;
-    auto labels = [](std::map<int, Kind>& m, std::initializer_list<int> ids) {
+    auto labels = [](std::map<int, Kind>& m, const std::vector<int>& ids) {
       for (int id : ids) m[id] = Kind::Label;
     };
-    auto kinds = [](std::map<int, Kind>& m, Kind kind, std::initializer_list<int> ids) {
+    auto kinds = [](std::map<int, Kind>& m, Kind kind, const std::vector<int>& ids) {
       for (int id : ids) m[id] = kind;
     };
     {
-      auto& m = all[100];
-      m[1358] = Kind::DefPush;
-      m[1357] = Kind::Other;
+      auto& m = all[AboutIds::IDD];
+      using namespace AboutIds;
+      m[IDC_OK] = Kind::DefPush;
+      m[IDC_PICTURE] = Kind::Other;
       m[IDC_STATIC] = Kind::Label;  // and its group box
     }
     {
-      auto& m = all[201];
-      kinds(m, Kind::Group, {1354, 1355, 1356});
-      labels(m, {1002, 1013, 1053, 1015, 1062, 1016, 1054, 1289, 1320, 1005, 1290, 1321, 1012, 1292, 1324, 1059, 1293,
-                 1325, 1055, 1023, 1322, 1056, 1291, 1323, 1058, 1027, 1326, 1057, 1294, 1327});
-      m[1001] = Kind::Push;
+      auto& m = all[SensorFormIds::IDD];
+      using namespace SensorFormIds;
+      kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP});
+      labels(m, {IDC_NAME_CAPTION,
+                 IDC_NAME,
+                 IDC_CHANNEL_CAPTION,
+                 IDC_CHANNEL,
+                 IDC_BATTERY_CAPTION,
+                 IDC_BATTERY,
+                 IDC_TEMPERATURE_MAX_CAPTION,
+                 IDC_TEMPERATURE_MAX,
+                 IDC_TEMPERATURE_MAX_TIME,
+                 IDC_TEMPERATURE_MIN_CAPTION,
+                 IDC_TEMPERATURE_MIN,
+                 IDC_TEMPERATURE_MIN_TIME,
+                 IDC_TEMPERATURE_HIGH_CAPTION,
+                 IDC_TEMPERATURE_HIGH,
+                 IDC_TEMPERATURE_HIGH_STATE,
+                 IDC_TEMPERATURE_LOW_CAPTION,
+                 IDC_TEMPERATURE_LOW,
+                 IDC_TEMPERATURE_LOW_STATE,
+                 IDC_HUMIDITY_MAX_CAPTION,
+                 IDC_HUMIDITY_MAX,
+                 IDC_HUMIDITY_MAX_TIME,
+                 IDC_HUMIDITY_MIN_CAPTION,
+                 IDC_HUMIDITY_MIN,
+                 IDC_HUMIDITY_MIN_TIME,
+                 IDC_HUMIDITY_HIGH_CAPTION,
+                 IDC_HUMIDITY_HIGH,
+                 IDC_HUMIDITY_HIGH_STATE,
+                 IDC_HUMIDITY_LOW_CAPTION,
+                 IDC_HUMIDITY_LOW,
+                 IDC_HUMIDITY_LOW_STATE});
+      m[IDC_EDIT_SETTINGS] = Kind::Push;
     }
     {
-      auto& m = all[203];
-      kinds(m, Kind::Group, {1354, 10214});
-      kinds(m, Kind::DropList, {10213, 1168, 1170, 1156});
-      labels(m, {10212, 1166, 1169, 1155, 1020, 1379});
-      m[10268] = Kind::Check;
-      m[1021] = Kind::Edit;
-      m[32807] = Kind::Push;
-      m[1003] = Kind::DefPush;
-      m[1004] = Kind::Push;
+      auto& m = all[OptionsIds::IDD];
+      using namespace OptionsIds;
+      kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_PC_SOFTWARE_GROUP});
+      kinds(m, Kind::DropList, {IDC_LANGUAGE, IDC_DATE_FORMAT, IDC_TIME_FORMAT, IDC_TEMPERATURE});
+      labels(m, {IDC_LANGUAGE_CAPTION, IDC_DATE_FORMAT_CAPTION, IDC_TIME_FORMAT_CAPTION, IDC_TEMPERATURE_CAPTION,
+                 IDC_CURRENT_DATA_FILE_CAPTION, IDC_STATUS});
+      m[IDC_WORK_AS_SERVICE] = Kind::Check;
+      m[IDC_CURRENT_DATA_FILE] = Kind::Edit;
+      m[IDC_OPEN_DATA_FOLDER] = Kind::Push;
+      m[IDC_OK] = Kind::DefPush;
+      m[IDC_CANCEL] = Kind::Push;
     }
     {
-      auto& m = all[206];
-      kinds(m, Kind::Group, {1354, 1355, 1356});
-      labels(m, {1002, 1341, 1053, 1317, 1062, 1016, 1012, 1332, 1333, 1059, 1334, 1335, 1058, 1336, 1337, 1057, 1338,
-                 1339, 1340});
-      kinds(m, Kind::Edit, {1303, 1306, 1307, 1308, 1309});
-      kinds(m, Kind::Check, {1328, 1329, 1330, 1331});
-      m[1318] = Kind::DefPush;
-      m[1319] = Kind::Push;
+      auto& m = all[SensorSettingsIds::IDD];
+      using namespace SensorSettingsIds;
+      kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP});
+      labels(m, {IDC_NAME_CAPTION, IDC_FIXED_NAME, IDC_CHANNEL_CAPTION, IDC_CHANNEL, IDC_BATTERY_CAPTION, IDC_BATTERY,
+                 IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH_UNIT, IDC_TEMPERATURE_HIGH_STATE,
+                 IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW_UNIT, IDC_TEMPERATURE_LOW_STATE,
+                 IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH_UNIT, IDC_HUMIDITY_HIGH_STATE, IDC_HUMIDITY_LOW_CAPTION,
+                 IDC_HUMIDITY_LOW_UNIT, IDC_HUMIDITY_LOW_STATE, IDC_STATUS});
+      kinds(m, Kind::Edit, {IDC_NAME, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW});
+      kinds(m, Kind::Check,
+            {IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_LOW_ON, IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_LOW_ON});
+      m[IDC_OK] = Kind::DefPush;
+      m[IDC_CANCEL] = Kind::Push;
     }
     {
-      auto& m = all[207];
-      kinds(m, Kind::Group, {1345, 1342, 1343});
-      labels(m, {1349, 1346, 1030, 1348, 1014, 1347, 1017, 1350, 1032, 1353, 1038, 1351, 1035});
-      m[1344] = Kind::DefPush;
+      auto& m = all[AlarmEventIds::IDD];
+      using namespace AlarmEventIds;
+      kinds(m, Kind::Group, {IDC_TIME_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP});
+      labels(m, {IDC_TIME, IDC_TEMPERATURE_CAPTION, IDC_TEMPERATURE, IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_HIGH,
+                 IDC_TEMPERATURE_LOW_CAPTION, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_CAPTION, IDC_HUMIDITY,
+                 IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW_CAPTION, IDC_HUMIDITY_LOW});
+      m[IDC_OK] = Kind::DefPush;
     }
     auto channels = [&](std::map<int, Kind>& m) {
-      kinds(m, Kind::Check, {1362, 1370, 1423, 1419, 1422, 1418, 1421, 1376});
-      labels(m, {1361, 1369, 1363, 1371, 1365, 1373, 1367, 1375});
+      using namespace ChannelCheckIds;
+      kinds(m, Kind::Check, std::vector<int>(std::begin(kChecks), std::end(kChecks)));
+      labels(m, std::vector<int>(std::begin(kLabels), std::end(kLabels)));
     };
     {
-      auto& m = all[217];
+      auto& m = all[OverviewChannelsIds::IDD];
+      using namespace OverviewChannelsIds;
       channels(m);
-      m[1377] = Kind::DefPush;
-      m[1378] = Kind::Push;
+      m[IDC_OK] = Kind::DefPush;
+      m[IDC_CANCEL] = Kind::Push;
     }
     {
-      auto& m = all[223];
-      m[1006] = Kind::DefPush;
-      m[1007] = Kind::Push;
-      m[1411] = Kind::Progress;
-      labels(m, {1414, 1382, 1384});
+      auto& m = all[SwitchLoggerIds::IDD];
+      using namespace SwitchLoggerIds;
+      m[IDC_YES] = Kind::DefPush;
+      m[IDC_NO] = Kind::Push;
+      m[IDC_PROGRESS] = Kind::Progress;
+      labels(m, {IDC_TEXT, IDC_MAXIMUM, IDC_MINIMUM});
     }
     {
-      auto& m = all[224];
-      labels(m, {1394, 1395, 1396, 1397});
-      m[1387] = Kind::DropList;
-      kinds(m, Kind::Date, {1389, 1391});
-      kinds(m, Kind::Time, {1390, 1392});
-      m[1393] = Kind::Edit;
-      m[1461] = Kind::Check;
-      m[1412] = Kind::Progress;
-      m[1398] = Kind::DefPush;
-      m[1399] = Kind::Push;
+      auto& m = all[ExportIds::IDD];
+      using namespace ExportIds;
+      labels(m, {IDC_PERIOD_CAPTION, IDC_START_CAPTION, IDC_END_CAPTION, IDC_TARGET_CAPTION});
+      m[IDC_PERIOD] = Kind::DropList;
+      kinds(m, Kind::Date, {IDC_START_DATE, IDC_END_DATE});
+      kinds(m, Kind::Time, {IDC_START_TIME, IDC_END_TIME});
+      m[IDC_TARGET] = Kind::Edit;
+      m[IDC_COMMA] = Kind::Check;
+      m[IDC_PROGRESS] = Kind::Progress;
+      m[IDC_OK] = Kind::DefPush;
+      m[IDC_CANCEL] = Kind::Push;
     }
     {
-      auto& m = all[226];
-      kinds(m, Kind::Group, {1354, 1405, 1406});
-      labels(m, {1401, 1402, 1403, 1404, 1033});
-      kinds(m, Kind::Push, {10255, 32815, 1416, 1004});
-      m[1266] = Kind::DropList;
+      auto& m = all[LoggerSettingsIds::IDD];
+      using namespace LoggerSettingsIds;
+      kinds(m, Kind::Group, {IDC_GENERAL_GROUP, IDC_INTERVAL_GROUP, IDC_OVERVIEW_GROUP});
+      labels(m, {IDC_NAME_CAPTION, IDC_NAME, IDC_CHANNEL_CAPTION, IDC_CHANNEL, IDC_CONNECTION});
+      kinds(m, Kind::Push, {IDC_REREAD, IDC_SHOW_EXPORT_FILE, IDC_RESET, IDC_CANCEL});
+      m[IDC_INTERVAL] = Kind::DropList;
       channels(m);
-      kinds(m, Kind::Check, {1410, 1413});
-      m[1003] = Kind::DefPush;
+      kinds(m, Kind::Check, {IDC_DEWPOINT, IDC_ALARM_EVENTS_ONLY});
+      m[IDC_OK] = Kind::DefPush;
     }
     {
-      auto& m = all[229];
-      kinds(m, Kind::Group, {1444, 1457, 1429});
-      kinds(m, Kind::DropList, {1446, 1450, 1454});
-      labels(m, {1447, 1093, 1448, 1449, 1453, 1433, 1432, 1459, 1434, 1435});
-      kinds(m, Kind::Date, {1109, 1111});
-      kinds(m, Kind::Time, {1110, 1112});
-      m[1108] = Kind::Other;
-      m[1430] = Kind::Push;
-      kinds(m, Kind::Check, {1431, 1445, 1436, 1438, 1440, 1442});
-      kinds(m, Kind::Edit, {1437, 1439, 1441, 1443});
-      labels(m, {1458, 1461, 1463, 1465, 1467, 1469, 1471, 1473, 1475});
-      kinds(m, Kind::Check, {1070, 1074, 1078, 1082, 1086, 1090, 1095, 1099, 1103, 1072, 1076, 1080, 1084, 1088, 1092,
-                             1097, 1101, 1105});
-      kinds(m, Kind::Push, {1069, 1073, 1077, 1081, 1085, 1089, 1094, 1098, 1102, 1071, 1075, 1079, 1083, 1087, 1091,
-                            1096, 1100, 1104});
+      auto& m = all[ChartPropertiesIds::IDD];
+      using namespace ChartPropertiesIds;
+      kinds(m, Kind::Group, {IDC_PERIOD_GROUP, IDC_SENSORS_GROUP, IDC_GENERAL_GROUP});
+      kinds(m, Kind::DropList, {IDC_PERIOD_LIST, IDC_DATA_INTERVAL, IDC_BREAK_INTERVAL});
+      labels(m, {IDC_START_CAPTION, IDC_END_CAPTION, IDC_SLIDER_CAPTION, IDC_DATA_INTERVAL_CAPTION,
+                 IDC_BREAK_INTERVAL_CAPTION, IDC_BACKGROUND_CAPTION, IDC_GRID_CAPTION, IDC_LEGEND_CAPTION,
+                 IDC_LEFT_AXIS_CAPTION, IDC_RIGHT_AXIS_CAPTION});
+      kinds(m, Kind::Date, {IDC_START_DATE, IDC_END_DATE});
+      kinds(m, Kind::Time, {IDC_START_TIME, IDC_END_TIME});
+      m[IDC_SLIDER] = Kind::Other;
+      m[IDC_BACKGROUND] = Kind::Push;
+      kinds(m, Kind::Check,
+            {IDC_SHOW_GRID, IDC_SHOW_LEGEND, IDC_LEFT_MIN_CHECK, IDC_LEFT_MAX_CHECK, IDC_RIGHT_MIN_CHECK,
+             IDC_RIGHT_MAX_CHECK});
+      kinds(m, Kind::Edit, {IDC_LEFT_MIN, IDC_LEFT_MAX, IDC_RIGHT_MIN, IDC_RIGHT_MAX});
+      labels(m, RowIds(&SensorRow::label));
+      kinds(m, Kind::Check, Joined({RowIds(&SensorRow::temperatureCheck), RowIds(&SensorRow::humidityCheck)}));
+      kinds(m, Kind::Push, Joined({RowIds(&SensorRow::temperatureColor), RowIds(&SensorRow::humidityColor)}));
     }
-    all[230][1428] = Kind::Other;
+    all[ChartDialogIds::IDD][ChartDialogIds::IDC_CHART] = Kind::Other;
     {
-      auto& m = all[360];
-      m[1008] = Kind::Label;
-      m[1006] = Kind::DefPush;
-      m[1007] = Kind::Push;
-    }
-    {
-      auto& m = all[361];
-      labels(m, {10245, 1426});
-      m[1425] = Kind::DropList;
-      m[10244] = Kind::DefPush;
-      m[10267] = Kind::Push;
+      auto& m = all[DeleteIds::IDD];
+      using namespace DeleteIds;
+      m[IDC_QUESTION] = Kind::Label;
+      m[IDC_YES] = Kind::DefPush;
+      m[IDC_NO] = Kind::Push;
     }
     {
-      auto& m = all[363];
-      m[10265] = Kind::Label;
-      m[1006] = Kind::DefPush;
-      m[1007] = Kind::Push;
+      auto& m = all[FirstTimeConfigIds::IDD];
+      using namespace FirstTimeConfigIds;
+      labels(m, {IDC_STATUS, IDC_CHANNELS_LABEL});
+      m[IDC_CHANNELS] = Kind::DropList;
+      m[IDC_SYNCHRONIZE] = Kind::DefPush;
+      m[IDC_CANCEL] = Kind::Push;
     }
     {
-      auto& m = all[10253];
-      m[10253] = Kind::Label;
-      m[10252] = Kind::DefPush;
-      m[10264] = Kind::Push;
+      auto& m = all[ConfirmIds::IDD];
+      using namespace ConfirmIds;
+      m[IDC_QUESTION] = Kind::Label;
+      m[IDC_YES] = Kind::DefPush;
+      m[IDC_NO] = Kind::Push;
+    }
+    {
+      auto& m = all[WriteConfigIds::IDD];
+      using namespace WriteConfigIds;
+      m[IDC_MESSAGE] = Kind::Label;
+      m[IDC_TRY_AGAIN] = Kind::DefPush;
+      m[IDC_CANCEL] = Kind::Push;
     }
     return all;
   }();
@@ -366,9 +486,9 @@ TEST_F(TemplatesTest, EveryDialogHasTheControlIdsAndKindsItsCodeUses) {
       EXPECT_TRUE(expected.count(control)) << "dialog " << id << " has an extra control " << control;
   }
   // Hidden at start, as the dialogs expect.
-  EXPECT_TRUE(ProgramDialogTemplate(223)->Find(1411)->hidden);
-  EXPECT_TRUE(ProgramDialogTemplate(10253)->Find(10252)->hidden);
-  EXPECT_TRUE(ProgramDialogTemplate(10253)->Find(10264)->hidden);
+  EXPECT_TRUE(ProgramDialogTemplate(SwitchLoggerIds::IDD)->Find(SwitchLoggerIds::IDC_PROGRESS)->hidden);
+  EXPECT_TRUE(ProgramDialogTemplate(WriteConfigIds::IDD)->Find(WriteConfigIds::IDC_TRY_AGAIN)->hidden);
+  EXPECT_TRUE(ProgramDialogTemplate(WriteConfigIds::IDD)->Find(WriteConfigIds::IDC_CANCEL)->hidden);
   EXPECT_EQ(ProgramDialogTemplate(1234), nullptr);
 }
 
@@ -379,7 +499,7 @@ TEST_F(TemplatesTest, TheStringTablesHoldEveryTextTheTemplatesTake) {
   for (int id : ProgramDialogTemplateIds()) {
     const DialogTemplate* t = ProgramDialogTemplate(id);
     std::vector<UINT> needed;
-    if (id != 230) needed.push_back(static_cast<UINT>(id));
+    if (id != ChartDialogIds::IDD) needed.push_back(static_cast<UINT>(id));
     for (const ControlTemplate& c : t->controls)
       if (TakesLanguageString(c) && !RunTimeTextOf(id, c.id)) needed.push_back(static_cast<UINT>(c.id));
     for (LANGID language : kLanguages)
@@ -400,13 +520,13 @@ Built Build(int id, LANGID language) {
   Built built;
   auto make = [&](bool child) -> CDialogBase* {
     CDialogBase* dialog = nullptr;
-    if (id == 207) dialog = new ProgramDialog<NoSkin>(id, language);
-    else if (id == 229) dialog = new ProgramDialog<CSkinHandler>(id, language);
+    if (id == AlarmEventIds::IDD) dialog = new ProgramDialog<NoSkin>(id, language);
+    else if (id == ChartPropertiesIds::IDD) dialog = new ProgramDialog<CSkinHandler>(id, language);
     else dialog = new ProgramDialog<CSkinHandlerGradient>(id, language);
     EXPECT_TRUE(dialog->Create(nullptr, child)) << id;
     return dialog;
   };
-  if (id == 229) {
+  if (id == ChartPropertiesIds::IDD) {
     // The chart page's right column: 245 pixels with the panel scrolling.
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -415,19 +535,19 @@ Built Build(int id, LANGID language) {
     built.dialog = make(true);
     // The panel names its rows when it is created (no logger's names yet).
     int channel = 0;
-    for (const ChartSensorRow& row : kChartSensorRows)
+    for (const SensorRow& row : ChartPropertiesIds::kSensorRows)
       SetWindowText(built.dialog->Item(row.label), ChannelDisplayName(CDeviceConfig(), channel++));
     scroll->setWidget(built.dialog);
     built.host.reset(scroll);
     built.scroll = scroll;
-  } else if (id == 201 || id == 230) {
+  } else if (id == SensorFormIds::IDD || id == ChartDialogIds::IDD) {
     auto* host = new QWidget;
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     built.dialog = make(true);
     layout->addWidget(built.dialog);
     built.host.reset(host);
-    if (id == 230) host->resize(500, 300);
+    if (id == ChartDialogIds::IDD) host->resize(500, 300);
   } else {
     built.dialog = make(false);
     built.host.reset(built.dialog);
@@ -463,7 +583,7 @@ TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
       const DialogTemplate& t = dialog->Template();
 
       // The caption and every control with a string of its own show it.
-      if (id != 230 && id != 201 && id != 229) {
+      if (id != ChartDialogIds::IDD && id != SensorFormIds::IDD && id != ChartPropertiesIds::IDD) {
         const CMultiLangString caption(language, static_cast<UINT>(id));
         if (!caption.empty()) {
           EXPECT_EQ(GetWindowText(dialog), caption);
@@ -516,7 +636,7 @@ TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
         }
       };
       checkAll("template texts", false);
-      if (id == 229) {
+      if (id == ChartPropertiesIds::IDD) {
         // The plain skin: static texts and check boxes on a background of
         // their own in the panel's colour.
         for (QWidget* control : dialog->Controls()) {
@@ -531,14 +651,15 @@ TEST_F(TemplatesTest, EveryDialogInEveryLanguageShowsItsTextsUncut) {
         if (r.dialog != id || r.samples.empty()) continue;
         for (const Sample& sample : r.samples) {
           std::wstring text = TextOf(sample, language);
-          if (r.dialog == 361 && text.empty()) continue;
+          if (r.dialog == FirstTimeConfigIds::IDD && text.empty()) continue;
           for (int control : r.ids) SetRunTimeText(dialog->Item(control), text);
           checkAll("run-time text of " + std::to_string(r.ids.front()));
         }
       }
-      if (id == 361) {
-        const std::wstring item = CMultiLangString(language, 1403) + L" 10 (LOGGER 10)";
-        SetRunTimeText(dialog->Item(1425), item);
+      if (id == FirstTimeConfigIds::IDD) {
+        const std::wstring item =
+            CMultiLangString(language, LoggerSettingsIds::IDC_CHANNEL_CAPTION) + L" 10 (LOGGER 10)";
+        SetRunTimeText(dialog->Item(FirstTimeConfigIds::IDC_CHANNELS), item);
         checkAll("channel list");
       }
       // Hidden controls as they show later.

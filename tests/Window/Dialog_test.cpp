@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <stdexcept>
+#include <string>
 
 #include "Controls.h"
 #include "Dialog.h"
@@ -183,6 +186,86 @@ TEST(DialogModal, EndDialogDuringInitReturnsAtOnceAndDestroys) {
   EXPECT_EQ(dialog.DoModal(static_cast<QWidget*>(nullptr)), 42);
   EXPECT_EQ(dialog.destroys, 1);
   EXPECT_FALSE(WindowLayer::IsWindow(dialog.m_hWnd));
+}
+
+namespace {
+
+// Message text of what f throws as std::logic_error; empty when it throws nothing.
+template <class F>
+std::string LogicErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const std::logic_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(DialogBind, GivesTheControlOfItsKindAndThrowsNamingTemplateAndIdOtherwise) {
+  TestDialog dialog;
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  EXPECT_EQ(&dialog.Bind<QCheckBox>(605), dialog.Item(605));
+  EXPECT_EQ(&dialog.Bind<QAbstractButton>(IDOK), dialog.Item(IDOK));
+  EXPECT_EQ(&dialog.Bind<QWidget>(601), dialog.Item(601));
+
+  EXPECT_EQ(LogicErrorOf([&] { dialog.Bind<QCheckBox>(607); }), "dialog template 500: control 607 is missing");
+  const std::string wrongKind = LogicErrorOf([&] { dialog.Bind<QCheckBox>(602); });
+  EXPECT_NE(wrongKind.find("dialog template 500: control 602 is a "), std::string::npos) << wrongKind;
+  EXPECT_NE(wrongKind.find("not a QCheckBox"), std::string::npos) << wrongKind;
+  // A group box is no push button, though both are buttons in a template.
+  EXPECT_FALSE(LogicErrorOf([&] { dialog.Bind<QPushButton>(600); }).empty());
+}
+
+namespace {
+
+// A dialog whose init step binds a control its template lacks: the message
+// map swallows what it throws, so the dialog layer takes the fault out.
+class MisboundDialog : public TestDialog {
+ public:
+  explicit MisboundDialog(int id) : id_(id) {}
+  bool ProcessWindowMessage(HWND h, UINT message, WPARAM w, LPARAM l, LRESULT& r, DWORD map) override {
+    if (message == WM_INITDIALOG) {
+      Bind<QLineEdit>(id_);
+      r = 1;
+      return true;
+    }
+    if (message == WM_DESTROY) ++destroys;
+    return TestDialog::ProcessWindowMessage(h, message, w, l, r, map);
+  }
+  int destroys = 0;
+
+ private:
+  int id_;
+};
+
+}  // namespace
+
+TEST(DialogBind, AFaultInTheInitStepEndsTheDialogBeforeItShowsAndReachesTheCaller) {
+  {
+    MisboundDialog dialog(602);
+    ASSERT_TRUE(dialog.Create(nullptr, false));
+    EXPECT_EQ(dialog.destroys, 0);
+  }
+  {
+    MisboundDialog dialog(604);  // a combo box
+    EXPECT_EQ(LogicErrorOf([&] { dialog.Create(nullptr, false); }).rfind("dialog template 500: control 604 is a ", 0),
+              0u);
+    EXPECT_EQ(dialog.destroys, 1);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  {
+    bool hookRan = false;
+    SetModalDialogHook([&](CDialogBase&) { hookRan = true; });
+    MisboundDialog dialog(699);
+    EXPECT_EQ(LogicErrorOf([&] { dialog.DoModal(static_cast<QWidget*>(nullptr)); }),
+              "dialog template 500: control 699 is missing");
+    SetModalDialogHook(nullptr);
+    EXPECT_FALSE(hookRan);
+    EXPECT_EQ(dialog.destroys, 1);
+    EXPECT_FALSE(WindowLayer::IsWindow(dialog.m_hWnd));
+  }
 }
 
 TEST(DialogLook, GrabsToAPicture) {

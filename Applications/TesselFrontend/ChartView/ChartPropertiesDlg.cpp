@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <charconv>
 #include <climits>
@@ -22,27 +24,24 @@
 #include "MultiLangString.h"
 #include "Options.h"
 #include "Period.h"
-#include "ProgramTemplates.h"
 #include "RangeSlider.h"
 #include "RegisteredMessages.h"
+
+using namespace ChartPropertiesIds;
 
 namespace {
 
 using boost::posix_time::ptime;
 
-constexpr int kBackground = 1430;
-constexpr int kShowGrid = 1431;
-constexpr int kShowLegend = 1445;
-constexpr int kLeftMinimumCheck = 1436;   // then its edit, the maximum's check and edit
-constexpr int kRightMinimumCheck = 1440;  // likewise, to 1443
-constexpr int kPeriodList = 1446;
-constexpr int kDataInterval = 1450;
-constexpr int kBreakInterval = 1454;
-constexpr int kSlider = 1108;
-constexpr int kStartDate = 1109;
-constexpr int kStartTime = 1110;
-constexpr int kEndDate = 1111;
-constexpr int kEndTime = 1112;
+// A fixed limit of a value axis: its check box and its edit.
+struct LimitIds {
+  int check, edit;
+};
+// [axis: 0 left, 1 right][0 minimum, 1 maximum]
+constexpr LimitIds kLimits[2][2] = {
+    {{IDC_LEFT_MIN_CHECK, IDC_LEFT_MIN}, {IDC_LEFT_MAX_CHECK, IDC_LEFT_MAX}},
+    {{IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MIN}, {IDC_RIGHT_MAX_CHECK, IDC_RIGHT_MAX}},
+};
 
 constexpr int kSpecificPeriod = 10;
 constexpr UINT kStringTemperature = 1201;
@@ -193,34 +192,29 @@ LRESULT CChartPropertiesDlg::OnInitDialog() {
   SetAutoPopDelay(20000);
   SkinControls();
 
-  m_background.SubclassWindow(Item(kBackground));
+  m_background.SubclassWindow(&Bind<QPushButton>(IDC_BACKGROUND));
   m_background.SetDefaultColor(Graph::kDefaultBackground);
 
-  m_showGrid = Item<QCheckBox>(kShowGrid);
-  m_showLegend = Item<QCheckBox>(kShowLegend);
+  m_showGrid = &Bind<QCheckBox>(IDC_SHOW_GRID);
+  m_showLegend = &Bind<QCheckBox>(IDC_SHOW_LEGEND);
   for (int axis = 0; axis < 2; ++axis) {
-    const int first = axis == 0 ? kLeftMinimumCheck : kRightMinimumCheck;
     for (int limit = 0; limit < 2; ++limit) {
-      m_limitChecks[axis][limit] = Item<QCheckBox>(first + 2 * limit);
-      m_limitEdits[axis][limit] = Item<QLineEdit>(first + 2 * limit + 1);
+      m_limitChecks[axis][limit] = &Bind<QCheckBox>(kLimits[axis][limit].check);
+      m_limitEdits[axis][limit] = &Bind<QLineEdit>(kLimits[axis][limit].edit);
     }
   }
-  m_periodList = Item<QComboBox>(kPeriodList);
-  m_dataInterval = Item<QComboBox>(kDataInterval);
-  m_breakInterval = Item<QComboBox>(kBreakInterval);
-  if (m_periodList) {
-    InitComboItemData(m_periodList, -1);
-    m_periodList->setCurrentIndex(-1);
-  }
-  m_slider = Item<CRangeSlider>(kSlider);
-  m_startDate = Picker(kStartDate);
-  m_startTime = Picker(kStartTime);
-  m_endDate = Picker(kEndDate);
-  m_endTime = Picker(kEndTime);
-  for (DateTimePickerControl* picker : {m_startTime, m_endTime})
-    if (picker) picker->SetTimeFormat(true);
+  QComboBox* periodList = &Bind<QComboBox>(IDC_PERIOD_LIST);
+  m_dataInterval = &Bind<QComboBox>(IDC_DATA_INTERVAL);
+  m_breakInterval = &Bind<QComboBox>(IDC_BREAK_INTERVAL);
+  InitComboItemData(periodList, -1);
+  periodList->setCurrentIndex(-1);
+  m_slider = &Bind<CRangeSlider>(IDC_SLIDER);
+  m_startDate = &Bind<DateTimePickerControl>(IDC_START_DATE);
+  m_startTime = &Bind<DateTimePickerControl>(IDC_START_TIME);
+  m_endDate = &Bind<DateTimePickerControl>(IDC_END_DATE);
+  m_endTime = &Bind<DateTimePickerControl>(IDC_END_TIME);
+  for (DateTimePickerControl* picker : {m_startTime, m_endTime}) picker->SetTimeFormat(true);
   for (DateTimePickerControl* picker : {m_startDate, m_startTime, m_endDate, m_endTime}) {
-    if (!picker) continue;
     const bool blocked = picker->blockSignals(true);
     picker->setTimeSpec(Qt::UTC);
     picker->setDateTimeRange(kFirstPickable, kLastPickable);
@@ -234,25 +228,40 @@ LRESULT CChartPropertiesDlg::OnInitDialog() {
   const std::wstring temperature = CMultiLangString(GetUiLanguage(), kStringTemperature);
   const std::wstring humidity = CMultiLangString(GetUiLanguage(), kStringHumidity);
   int channel = 0;
-  for (const ChartSensorRow& ids : kChartSensorRows) {
+  for (const SensorRow& ids : kSensorRows) {
     auto row = boost::shared_ptr<SensorControls>(new SensorControls);
-    row->label = Item(ids.label);
-    row->temperatureCheck = Item<QCheckBox>(ids.temperatureCheck);
-    row->humidityCheck = Item<QCheckBox>(ids.humidityCheck);
-    row->temperatureColor.SubclassWindow(Item(ids.temperatureColor));
-    row->humidityColor.SubclassWindow(Item(ids.humidityColor));
-    if (row->temperatureCheck) SetWindowText(row->temperatureCheck, temperature);
-    if (row->humidityCheck) SetWindowText(row->humidityCheck, humidity);
+    row->label = &Bind<QLabel>(ids.label);
+    row->temperatureCheck = &Bind<QCheckBox>(ids.temperatureCheck);
+    row->humidityCheck = &Bind<QCheckBox>(ids.humidityCheck);
+    row->temperatureColor.SubclassWindow(&Bind<QPushButton>(ids.temperatureColor));
+    row->humidityColor.SubclassWindow(&Bind<QPushButton>(ids.humidityColor));
+    SetWindowText(row->temperatureCheck, temperature);
+    SetWindowText(row->humidityCheck, humidity);
     row->temperatureColor.SetDefaultColor(DefaultLineColor(1, channel));
     row->humidityColor.SetDefaultColor(DefaultLineColor(2, channel));
-    if (row->label) SetWindowText(row->label, ChannelDisplayName(noConfiguration, channel));
+    SetWindowText(row->label, ChannelDisplayName(noConfiguration, channel));
     m_sensors.push_back(row);
     ++channel;
   }
+  // Last: set, it tells that the panel is built.
+  m_periodList = periodList;
   return 1;
 }
 
-DateTimePickerControl* CChartPropertiesDlg::Picker(int id) const { return Item<DateTimePickerControl>(id); }
+DateTimePickerControl* CChartPropertiesDlg::Picker(int id) const {
+  switch (id) {
+    case IDC_START_DATE:
+      return m_startDate;
+    case IDC_START_TIME:
+      return m_startTime;
+    case IDC_END_DATE:
+      return m_endDate;
+    case IDC_END_TIME:
+      return m_endTime;
+    default:
+      return nullptr;
+  }
+}
 
 void CChartPropertiesDlg::ApplyPickerFormats() {
   const std::wstring dateFormat = Options::GetDateFormatDisplay();
@@ -261,7 +270,6 @@ void CChartPropertiesDlg::ApplyPickerFormats() {
   const QString date = ChartTime::QtFormat(dateFormat);
   const QString time = ChartTime::QtFormat(timeFormat);
   for (DateTimePickerControl* picker : {m_startDate, m_startTime, m_endDate, m_endTime}) {
-    if (!picker) continue;
     const QString& format = picker->IsTimeFormat() ? time : date;
     if (format.isEmpty() || picker->displayFormat() == format) continue;
     // A new format may move the value; that is no change of the user's.
@@ -280,8 +288,8 @@ void CChartPropertiesDlg::Update(boost::shared_ptr<Model> model) {
 
   m_background.SetColor(graph.BackgroundColor() == m_background.GetDefaultColor() ? CLR_DEFAULT
                                                                                   : graph.BackgroundColor());
-  if (m_showGrid) SetCheck(m_showGrid, graph.ShowGrid());
-  if (m_showLegend) SetCheck(m_showLegend, graph.ShowLegend());
+  SetCheck(m_showGrid, graph.ShowGrid());
+  SetCheck(m_showLegend, graph.ShowLegend());
 
   for (int axisIndex = 0; axisIndex < 2; ++axisIndex) {
     const GraphAxis& axis = graph.Axis(axisIndex);
@@ -290,8 +298,7 @@ void CChartPropertiesDlg::Update(boost::shared_ptr<Model> model) {
     for (int limit = 0; limit < 2; ++limit) {
       QCheckBox* check = m_limitChecks[axisIndex][limit];
       QLineEdit* edit = m_limitEdits[axisIndex][limit];
-      if (check) SetCheck(check, uses[limit]);
-      if (!edit) continue;
+      SetCheck(check, uses[limit]);
       edit->setEnabled(uses[limit]);
       // Only a different text is written, so that the caret stays.
       const QString text = QString::number(Truncate(values[limit]));
@@ -303,8 +310,8 @@ void CChartPropertiesDlg::Update(boost::shared_ptr<Model> model) {
   ApplyPickerFormats();
   UpdateDatesAndSlider(*graph.GetPeriod());
 
-  if (m_dataInterval) ShowInterval(m_dataInterval, &Period::DataIntervalMinutes, graph.DataInterval());
-  if (m_breakInterval) ShowInterval(m_breakInterval, &Period::BreakIntervalMinutes, graph.Tolerance());
+  ShowInterval(m_dataInterval, &Period::DataIntervalMinutes, graph.DataInterval());
+  ShowInterval(m_breakInterval, &Period::BreakIntervalMinutes, graph.Tolerance());
 
   const CDeviceConfig configuration = ShownLoggerConfiguration(model);
   for (std::size_t r = 0; r < m_sensors.size(); ++r) {
@@ -312,11 +319,11 @@ void CChartPropertiesDlg::Update(boost::shared_ptr<Model> model) {
     const int channel = static_cast<int>(r);
     const GraphEntry& temperature = graph.LeftAxis().Entry(channel);
     const GraphEntry& humidity = graph.RightAxis().Entry(channel);
-    if (row.temperatureCheck) SetCheck(row.temperatureCheck, temperature.IsDisplayed());
+    SetCheck(row.temperatureCheck, temperature.IsDisplayed());
     row.temperatureColor.SetColor(temperature.LineColor());
-    if (row.humidityCheck) SetCheck(row.humidityCheck, humidity.IsDisplayed());
+    SetCheck(row.humidityCheck, humidity.IsDisplayed());
     row.humidityColor.SetColor(humidity.LineColor());
-    if (row.label) SetWindowText(row.label, ChannelDisplayName(configuration, channel));
+    SetWindowText(row.label, ChannelDisplayName(configuration, channel));
   }
 }
 
@@ -330,41 +337,40 @@ void CChartPropertiesDlg::UpdateDatesAndSlider(const Period& period) {
     if (first.is_special()) first = begin;
     if (last.is_special()) last = end;
   }
-  if (m_slider) {
-    m_slider->SetMinMax(ToSliderValue(first), ToSliderValue(last));
-    m_slider->SetRange(ToSliderValue(begin), ToSliderValue(end));
-  }
-  for (DateTimePickerControl* picker : {m_startDate, m_startTime})
-    if (picker) picker->SetValue(ToPickerValue(begin));
-  for (DateTimePickerControl* picker : {m_endDate, m_endTime})
-    if (picker) picker->SetValue(ToPickerValue(end));
+  m_slider->SetMinMax(ToSliderValue(first), ToSliderValue(last));
+  m_slider->SetRange(ToSliderValue(begin), ToSliderValue(end));
+  for (DateTimePickerControl* picker : {m_startDate, m_startTime}) picker->SetValue(ToPickerValue(begin));
+  for (DateTimePickerControl* picker : {m_endDate, m_endTime}) picker->SetValue(ToPickerValue(end));
 }
 
 bool CChartPropertiesDlg::OnCommand(int id, unsigned code) {
-  if (id == kShowGrid && code == BN_CLICKED) {
+  if (id == IDC_SHOW_GRID && code == BN_CLICKED) {
     OnShowGrid();
     return true;
   }
-  if (id == kShowLegend && code == BN_CLICKED) {
+  if (id == IDC_SHOW_LEGEND && code == BN_CLICKED) {
     OnShowLegend();
     return true;
   }
-  if (id >= kLeftMinimumCheck && id < kRightMinimumCheck + 4 && (code == BN_CLICKED || code == EN_CHANGE)) {
-    const int axis = id >= kRightMinimumCheck ? 1 : 0;
-    const int offset = id - (axis ? kRightMinimumCheck : kLeftMinimumCheck);
-    OnAxisLimit(axis, offset >= 2);
-    return true;
+  if (code == BN_CLICKED || code == EN_CHANGE) {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (int limit = 0; limit < 2; ++limit) {
+        if (id != kLimits[axis][limit].check && id != kLimits[axis][limit].edit) continue;
+        OnAxisLimit(axis, limit == 1);
+        return true;
+      }
+    }
   }
-  if (code == CBN_SELCHANGE && id == kPeriodList) {
+  if (code == CBN_SELCHANGE && id == IDC_PERIOD_LIST) {
     OnPeriodSelected();
     return true;
   }
-  if (code == CBN_SELCHANGE && (id == kDataInterval || id == kBreakInterval)) {
+  if (code == CBN_SELCHANGE && (id == IDC_DATA_INTERVAL || id == IDC_BREAK_INTERVAL)) {
     OnInterval(id);
     return true;
   }
   if (code == BN_CLICKED) {
-    for (const ChartSensorRow& row : kChartSensorRows) {
+    for (const SensorRow& row : kSensorRows) {
       if (id == row.temperatureCheck || id == row.humidityCheck) {
         OnSensorControl(id);
         return true;
@@ -377,11 +383,11 @@ bool CChartPropertiesDlg::OnCommand(int id, unsigned code) {
 bool CChartPropertiesDlg::OnNotify(const NMHDR& header) {
   const int id = static_cast<int>(header.idFrom);
   if (header.code == COLORBTN_SELENDOK) {
-    if (id == kBackground) {
+    if (id == IDC_BACKGROUND) {
       OnBackground();
       return true;
     }
-    for (const ChartSensorRow& row : kChartSensorRows) {
+    for (const SensorRow& row : kSensorRows) {
       if (id == row.temperatureColor || id == row.humidityColor) {
         OnSensorControl(id);
         return true;
@@ -389,7 +395,7 @@ bool CChartPropertiesDlg::OnNotify(const NMHDR& header) {
     }
     return false;
   }
-  if ((header.code == DTN_DATETIMECHANGE || header.code == DTN_CLOSEUP) && id >= kStartDate && id <= kEndTime) {
+  if ((header.code == DTN_DATETIMECHANGE || header.code == DTN_CLOSEUP) && Picker(id)) {
     OnDateTimeChanged(id);
     return true;
   }
@@ -418,7 +424,6 @@ void CChartPropertiesDlg::OnAxisLimit(int axisIndex, bool maximum) {
   if (m_updating || !m_graph) return;
   QCheckBox* check = m_limitChecks[axisIndex][maximum ? 1 : 0];
   QLineEdit* edit = m_limitEdits[axisIndex][maximum ? 1 : 0];
-  if (!check || !edit) return;
   const bool uses = check->isChecked();
   // Values are in the units shown; no conversion.
   const int typed = Truncate(ReadNumber(edit->text()));
@@ -432,10 +437,10 @@ void CChartPropertiesDlg::OnAxisLimit(int axisIndex, bool maximum) {
 
 void CChartPropertiesDlg::OnInterval(int id) {
   if (m_updating || !m_graph) return;
-  QComboBox* list = id == kDataInterval ? m_dataInterval : m_breakInterval;
-  if (!list || list->currentIndex() < 0) return;
+  QComboBox* list = id == IDC_DATA_INTERVAL ? m_dataInterval : m_breakInterval;
+  if (list->currentIndex() < 0) return;
   const boost::posix_time::time_duration interval = boost::posix_time::minutes(list->currentData().toInt());
-  if (id == kDataInterval) m_graph->SetDataInterval(interval);
+  if (id == IDC_DATA_INTERVAL) m_graph->SetDataInterval(interval);
   else m_graph->SetTolerance(interval);
   ScheduleChanged();
 }
@@ -443,14 +448,14 @@ void CChartPropertiesDlg::OnInterval(int id) {
 void CChartPropertiesDlg::OnSensorControl(int id) {
   if (m_updating || !m_graph) return;
   for (std::size_t r = 0; r < m_sensors.size(); ++r) {
-    const ChartSensorRow& ids = kChartSensorRows[r];
+    const SensorRow& ids = kSensorRows[r];
     SensorControls& row = *m_sensors[r];
     const bool humidity = id == ids.humidityCheck || id == ids.humidityColor;
     if (!humidity && id != ids.temperatureCheck && id != ids.temperatureColor) continue;
     QCheckBox* check = humidity ? row.humidityCheck : row.temperatureCheck;
     const CColorButton& color = humidity ? row.humidityColor : row.temperatureColor;
     GraphEntry& entry = m_graph->Axis(humidity ? 1 : 0).Entry(static_cast<int>(r));
-    if (check) entry.SetDisplayed(check->isChecked());
+    entry.SetDisplayed(check->isChecked());
     entry.SetLineColor(color.GetEffectiveColor());
     ScheduleChanged();
     return;
@@ -462,7 +467,6 @@ void CChartPropertiesDlg::OnPeriodSelected() {
   const int type = m_periodList->currentData().toInt();
   std::unique_ptr<Period> period;
   if (type == kSpecificPeriod) {
-    if (!m_startTime || !m_endTime) return;
     const ptime start = FromPickerValue(m_startTime->dateTime());
     ptime end = FromPickerValue(m_endTime->dateTime());
     if (start > end) end = start;
@@ -476,14 +480,14 @@ void CChartPropertiesDlg::OnPeriodSelected() {
 }
 
 void CChartPropertiesDlg::OnDateTimeChanged(int id) {
-  if (m_updating || !m_graph || !m_startTime || !m_endTime) return;
+  if (m_updating || !m_graph) return;
   DateTimePickerControl* changed = Picker(id);
   if (!changed) return;
-  const bool startSide = id == kStartDate || id == kStartTime;
+  const bool startSide = id == IDC_START_DATE || id == IDC_START_TIME;
   // Both pickers of a side hold its full date and time.
-  DateTimePickerControl* sibling = Picker(startSide ? (id == kStartDate ? kStartTime : kStartDate)
-                                                    : (id == kEndDate ? kEndTime : kEndDate));
-  if (sibling) sibling->SetValue(changed->dateTime());
+  DateTimePickerControl* sibling =
+      startSide ? (changed == m_startDate ? m_startTime : m_startDate) : (changed == m_endDate ? m_endTime : m_endDate);
+  sibling->SetValue(changed->dateTime());
   const ptime value = FromPickerValue(changed->dateTime());
   ptime start = startSide ? value : FromPickerValue(m_startTime->dateTime());
   ptime end = startSide ? FromPickerValue(m_endTime->dateTime()) : value;
@@ -495,7 +499,7 @@ void CChartPropertiesDlg::OnDateTimeChanged(int id) {
 }
 
 LRESULT CChartPropertiesDlg::OnRangeChanged() {
-  if (m_updating || !m_graph || !m_slider) return 0;
+  if (m_updating || !m_graph) return 0;
   double left = 0.0, right = 0.0;
   m_slider->GetRange(left, right);
   const ptime start = FromSliderValue(left);

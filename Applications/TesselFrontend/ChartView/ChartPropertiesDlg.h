@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <vector>
 
+#include "ChartPropertiesIds.h"
 #include "ColorButton.h"
 #include "Dialog.h"
 #include "SkinHandler.h"
@@ -17,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class CRangeSlider;
 class DateTimePickerControl;
@@ -28,14 +30,14 @@ class CChartPropertiesDlg : public CDialogBase,
                             public CTooltipHandlerImpl<CChartPropertiesDlg>,
                             public CSkinHandler<CChartPropertiesDlg> {
  public:
-  enum { IDD = 229 };
+  enum { IDD = ChartPropertiesIds::IDD };
   static constexpr UINT_PTR kChangeTimer = 1;
   static constexpr UINT kChangeDelayMs = 500;
 
   // One row of the sensor group: the channel's name, then its temperature
   // and its humidity, each a check box with a colour button.
   struct SensorControls {
-    QWidget* label = nullptr;
+    QLabel* label = nullptr;
     QCheckBox* temperatureCheck = nullptr;
     CColorButton temperatureColor;
     QCheckBox* humidityCheck = nullptr;
@@ -83,6 +85,7 @@ class CChartPropertiesDlg : public CDialogBase,
   void ScheduleChanged();
   // The pickers in the date and time formats of the options.
   void ApplyPickerFormats();
+  // The picker of a notification's id; nullptr for another control.
   DateTimePickerControl* Picker(int id) const;
 
   boost::shared_ptr<Graph> m_graph;
@@ -95,6 +98,7 @@ class CChartPropertiesDlg : public CDialogBase,
   // [axis][0 minimum, 1 maximum]
   QCheckBox* m_limitChecks[2][2] = {};
   QLineEdit* m_limitEdits[2][2] = {};
+  // Null until the panel is built.
   QComboBox* m_periodList = nullptr;
   QComboBox* m_dataInterval = nullptr;
   QComboBox* m_breakInterval = nullptr;

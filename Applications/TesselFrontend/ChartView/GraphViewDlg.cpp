@@ -52,10 +52,7 @@ bool CGraphViewDlg::ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRE
 }
 
 LRESULT CGraphViewDlg::OnInitDialog() {
-  QWidget* control = Item(kChartControlId);
-  if (!control) return 1;
-  m_chart = dynamic_cast<ChartWidget*>(control);
-  if (!m_chart) return 1;
+  m_chart = &Bind<ChartWidget>(ChartDialogIds::IDC_CHART);
   // The chart follows the dialog's size, down to the control's own minimum
   // rather than the template's.
   m_chart->setMinimumSize(kChartMinimumSize);

@@ -3,6 +3,7 @@
 // into which the chart model draws the current logger's history.
 #include <boost/shared_ptr.hpp>
 
+#include "ChartDialogIds.h"
 #include "Dialog.h"
 
 class CDeviceConfig;
@@ -16,8 +17,7 @@ CDeviceConfig ShownLoggerConfiguration(const boost::shared_ptr<Model>& model);
 
 class CGraphViewDlg : public CDialogBase {
  public:
-  enum { IDD = 230 };
-  static constexpr int kChartControlId = 1428;
+  enum { IDD = ChartDialogIds::IDD };
 
   CGraphViewDlg();
   // Built from the caller's template instead of the program's.
@@ -27,7 +27,7 @@ class CGraphViewDlg : public CDialogBase {
   // Draws the graph with the configuration of the model's logger.
   void updateView(boost::shared_ptr<Model> model);
 
-  // The chart control; nullptr when the dialog has none.
+  // The chart control; nullptr before the dialog is created.
   ChartWidget* Chart() const { return m_chart; }
 
   bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,

@@ -1,16 +1,11 @@
 #include "AboutDlg.h"
 
 #include "DialogSupport.h"
+#include "ImageIds.h"
 #include "ImageStatic.h"
 #include "ResourcePaths.h"
 
-namespace {
-
-constexpr int IDC_PICTURE = 1357;
-constexpr int IDC_OK = 1358;
-constexpr unsigned IDB_LOGO = 215;
-
-}  // namespace
+using namespace AboutIds;
 
 bool CAboutDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
   if (message == WM_COMMAND && (LOWORD(wParam) == IDC_OK || LOWORD(wParam) == IDCANCEL)) {
@@ -22,8 +17,8 @@ bool CAboutDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESUL
 
 LRESULT CAboutDlg::OnInitDialog() {
   DialogSupport::SetUpTexts(*this);
-  picture_ = Item<CxStatic>(IDC_PICTURE);
-  if (picture_) picture_->LoadImage(TesselResources::ImagePath(IDB_LOGO));
+  picture_ = &Bind<CxStatic>(IDC_PICTURE);
+  picture_->LoadImage(TesselResources::ImagePath(ImageIds::IDB_LOGO));
   SkinControls();
   return 1;
 }

@@ -1,13 +1,14 @@
 #pragma once
 // The program's logo, name, version and rights notice. OK, Escape and the
 // close box end it with the id of their command.
+#include "AboutIds.h"
 #include "GradientDialog.h"
 
 class CxStatic;
 
 class CAboutDlg : public CGradientDialog<CAboutDlg> {
  public:
-  enum { IDD = 100 };
+  enum { IDD = AboutIds::IDD };
 
   CAboutDlg() = default;
 

@@ -1,16 +1,17 @@
 #include "AlarmEventDlg.h"
 
+#include <QLabel>
+
 #include "DataTypeCategory.h"
 #include "DisplayTexts.h"
 #include "Formatting.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "StringIds.h"
+
+using namespace AlarmEventIds;
 
 namespace {
-
-constexpr int kOk = 1344;
-constexpr int kTime = 1349;
-constexpr UINT kDisabled = 1325;
 
 enum AlarmBit { kTemperatureHigh = 0, kTemperatureLow = 1, kHumidityHigh = 2, kHumidityLow = 3 };
 
@@ -32,7 +33,7 @@ bool CAlarmEventDlg::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPA
     result = OnInitDialog();
     return true;
   }
-  if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == kOk)) {
+  if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_OK)) {
     EndDialog(IDOK);
     result = 0;
     return true;
@@ -52,13 +53,13 @@ void CAlarmEventDlg::InitTexts() {
   Activate(true);
   SetMaxTipWidth(300);
   SetAutoPopDelay(20000);
-  m_Time = Item(kTime);
-  m_Temperature.SubclassWindow(Item(1030));
-  m_TemperatureHigh.SubclassWindow(Item(1014));
-  m_TemperatureLow.SubclassWindow(Item(1017));
-  m_Humidity.SubclassWindow(Item(1032));
-  m_HumidityHigh.SubclassWindow(Item(1038));
-  m_HumidityLow.SubclassWindow(Item(1035));
+  m_Time = &Bind<QLabel>(IDC_TIME);
+  m_Temperature.SubclassWindow(&Bind<QLabel>(IDC_TEMPERATURE));
+  m_TemperatureHigh.SubclassWindow(&Bind<QLabel>(IDC_TEMPERATURE_HIGH));
+  m_TemperatureLow.SubclassWindow(&Bind<QLabel>(IDC_TEMPERATURE_LOW));
+  m_Humidity.SubclassWindow(&Bind<QLabel>(IDC_HUMIDITY));
+  m_HumidityHigh.SubclassWindow(&Bind<QLabel>(IDC_HUMIDITY_HIGH));
+  m_HumidityLow.SubclassWindow(&Bind<QLabel>(IDC_HUMIDITY_LOW));
 }
 
 void CAlarmEventDlg::ShowEvent() {
@@ -66,7 +67,7 @@ void CAlarmEventDlg::ShowEvent() {
   const auto humidity = CreateDataTypeCategory(2);
   const std::bitset<4> alarms = m_Event.AlarmFlags();
   const CAlarmEvent::Flags& active = m_Event.ActiveAlarms();
-  const std::wstring disabled = CMultiLangString(GetLanguage(), kDisabled);
+  const std::wstring disabled = CMultiLangString(GetLanguage(), StringIds::IDS_DISABLED);
 
   // A limit that was switched off shows as such, whatever the alarm bits say.
   auto showLimit = [&](CLabel& label, int bit, float limit, const CDataTypeCategory& category) {

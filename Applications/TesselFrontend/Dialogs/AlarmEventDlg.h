@@ -4,13 +4,14 @@
 // bold, limits that were switched off as "Disabled". Only its OK button and
 // the close box end it.
 #include "AlarmEvent.h"
+#include "AlarmEventIds.h"
 #include "Dialog.h"
 #include "Label.h"
 #include "TooltipHandler.h"
 
 class CAlarmEventDlg : public CDialogImpl<CAlarmEventDlg>, public CTooltipHandlerImpl<CAlarmEventDlg> {
  public:
-  enum { IDD = 207 };
+  enum { IDD = AlarmEventIds::IDD };
 
   explicit CAlarmEventDlg(CAlarmEvent event);
   ~CAlarmEventDlg() override;

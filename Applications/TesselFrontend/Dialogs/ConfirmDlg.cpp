@@ -1,14 +1,11 @@
 #include "ConfirmDlg.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 #include "DialogSupport.h"
 
-namespace {
-
-constexpr int IDC_YES = 1006;
-constexpr int IDC_NO = 1007;
-constexpr int IDC_QUESTION = 10265;
-
-}  // namespace
+using namespace ConfirmIds;
 
 CConfirmDlg::CConfirmDlg(const std::wstring& caption, const std::wstring& text) : caption_(caption), text_(text) {}
 
@@ -28,8 +25,8 @@ LRESULT CConfirmDlg::OnInitDialog() {
   DialogSupport::SetUpTexts(*this);
   SkinControls();
   SetWindowText(this, caption_);
-  DialogSupport::SetItemText(*this, IDC_QUESTION, text_);
-  if (!yesText_.empty()) DialogSupport::SetItemText(*this, IDC_YES, yesText_);
-  if (!noText_.empty()) DialogSupport::SetItemText(*this, IDC_NO, noText_);
+  SetWindowText(&Bind<QLabel>(IDC_QUESTION), text_);
+  if (!yesText_.empty()) SetWindowText(&Bind<QPushButton>(IDC_YES), yesText_);
+  if (!noText_.empty()) SetWindowText(&Bind<QPushButton>(IDC_NO), noText_);
   return 1;
 }

@@ -5,11 +5,12 @@
 // the close box do nothing.
 #include <string>
 
+#include "ConfirmIds.h"
 #include "GradientDialog.h"
 
 class CConfirmDlg : public CGradientDialog<CConfirmDlg> {
  public:
-  enum { IDD = 363 };
+  enum { IDD = ConfirmIds::IDD };
 
   CConfirmDlg(const std::wstring& caption, const std::wstring& text);
 

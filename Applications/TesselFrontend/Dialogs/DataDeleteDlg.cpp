@@ -2,12 +2,7 @@
 
 #include "Options.h"
 
-namespace {
-
-constexpr int kYes = 1006;
-constexpr int kNo = 1007;
-
-}  // namespace
+using namespace DeleteIds;
 
 bool CDataDeleteDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                           DWORD mapId) {
@@ -16,8 +11,8 @@ bool CDataDeleteDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam
       result = OnInitDialog();
       return true;
     }
-    if (message == WM_COMMAND && (LOWORD(wParam) == kYes || LOWORD(wParam) == kNo)) {
-      EndDialog(LOWORD(wParam) == kYes ? IDOK : IDCANCEL);
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDC_YES || LOWORD(wParam) == IDC_NO)) {
+      EndDialog(LOWORD(wParam) == IDC_YES ? IDOK : IDCANCEL);
       result = 0;
       return true;
     }

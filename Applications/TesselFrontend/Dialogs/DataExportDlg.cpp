@@ -1,10 +1,14 @@
 #include "DataExportDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <filesystem>
 
+#include "ConfirmIds.h"
 #include "Controls.h"
 #include "DialogSupport.h"
 #include "Model.h"
@@ -17,21 +21,13 @@
 namespace fs = std::filesystem;
 using boost::posix_time::ptime;
 
+using namespace ExportIds;
+
 namespace {
 
-constexpr int IDC_PERIOD = 1387;
-constexpr int IDC_START_DATE = 1389;
-constexpr int IDC_START_TIME = 1390;
-constexpr int IDC_END_DATE = 1391;
-constexpr int IDC_END_TIME = 1392;
-constexpr int IDC_TARGET = 1393;
-constexpr int IDC_OK = 1398;
-constexpr int IDC_CANCEL = 1399;
-constexpr int IDC_PROGRESS = 1412;
-constexpr int IDC_COMMA = 1461;
 constexpr int kSpecificPeriod = 10;
-constexpr UINT IDS_OVERWRITE_CAPTION = 363;
-constexpr UINT IDS_OVERWRITE = 10265;
+constexpr UINT IDS_OVERWRITE_CAPTION = ConfirmIds::IDD;
+constexpr UINT IDS_OVERWRITE = ConfirmIds::IDC_QUESTION;
 constexpr UINT IDS_OPEN_FAILED = 49;
 constexpr UINT IDS_WRITE_FAILED = 15;
 constexpr LANGID kGerman = 1031;
@@ -103,27 +99,46 @@ bool CDataExportDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lP
   return false;
 }
 
-DateTimePickerControl* CDataExportDlg::Picker(int id) const { return Item<DateTimePickerControl>(id); }
-QComboBox* CDataExportDlg::Periods() const { return Item<QComboBox>(IDC_PERIOD); }
+DateTimePickerControl* CDataExportDlg::Picker(int id) const {
+  switch (id) {
+    case IDC_START_DATE:
+      return controls_.startDate;
+    case IDC_START_TIME:
+      return controls_.startTime;
+    case IDC_END_DATE:
+      return controls_.endDate;
+    case IDC_END_TIME:
+      return controls_.endTime;
+    default:
+      return nullptr;
+  }
+}
 
 LRESULT CDataExportDlg::OnInitDialog() {
+  controls_.period = &Bind<QComboBox>(IDC_PERIOD);
+  controls_.startDate = &Bind<DateTimePickerControl>(IDC_START_DATE);
+  controls_.startTime = &Bind<DateTimePickerControl>(IDC_START_TIME);
+  controls_.endDate = &Bind<DateTimePickerControl>(IDC_END_DATE);
+  controls_.endTime = &Bind<DateTimePickerControl>(IDC_END_TIME);
+  controls_.comma = &Bind<QCheckBox>(IDC_COMMA);
+  controls_.progress = &Bind<QProgressBar>(IDC_PROGRESS);
+  controls_.ok = &Bind<QPushButton>(IDC_OK);
   DialogSupport::SetUpTexts(*this);
   SkinControls();
-  InitComboItemData(Periods(), 0);
-  for (int id : {IDC_START_DATE, IDC_START_TIME, IDC_END_DATE, IDC_END_TIME})
-    if (DateTimePickerControl* picker = Picker(id)) {
-      picker->setTimeSpec(Qt::UTC);
-      if (id == IDC_START_TIME || id == IDC_END_TIME) picker->SetTimeFormat(true);
-    }
-  target_.SubclassWindow(Item(IDC_TARGET));
-  SetWindowText(Item(IDC_TARGET), Options::GetExportFile());
-  DialogSupport::SetCheck(Item(IDC_COMMA), Options::GetUseCommaAsDecimalSeparator());
+  InitComboItemData(controls_.period, 0);
+  for (DateTimePickerControl* picker : {controls_.startDate, controls_.startTime, controls_.endDate, controls_.endTime})
+    picker->setTimeSpec(Qt::UTC);
+  for (DateTimePickerControl* picker : {controls_.startTime, controls_.endTime}) picker->SetTimeFormat(true);
+  target_.SubclassWindow(&Bind<QLineEdit>(IDC_TARGET));
+  SetWindowText(target_.Edit(), Options::GetExportFile());
+  controls_.comma->setChecked(Options::GetUseCommaAsDecimalSeparator());
   ptime first, last;
   if (model_ && model_->HistoryTimeRange(first, last) && !first.is_special() && !last.is_special()) {
     SetPeriod(first, last);
   } else {
-    for (int id : {IDC_START_DATE, IDC_START_TIME, IDC_END_DATE, IDC_END_TIME, IDC_OK})
-      DialogSupport::EnableItem(*this, id, false);
+    for (QWidget* control : std::initializer_list<QWidget*>{controls_.startDate, controls_.startTime, controls_.endDate,
+                                                            controls_.endTime, controls_.ok})
+      control->setEnabled(false);
   }
   return 1;
 }
@@ -132,20 +147,16 @@ void CDataExportDlg::SetPeriod(const ptime& begin, const ptime& end) {
   if (begin.is_special() || end.is_special()) return;
   begin_ = begin;
   end_ = end;
-  for (int id : {IDC_START_DATE, IDC_START_TIME})
-    if (DateTimePickerControl* picker = Picker(id)) picker->SetValue(ToQDateTime(begin));
-  for (int id : {IDC_END_DATE, IDC_END_TIME})
-    if (DateTimePickerControl* picker = Picker(id)) picker->SetValue(ToQDateTime(end));
+  for (DateTimePickerControl* picker : {controls_.startDate, controls_.startTime}) picker->SetValue(ToQDateTime(begin));
+  for (DateTimePickerControl* picker : {controls_.endDate, controls_.endTime}) picker->SetValue(ToQDateTime(end));
 }
 
 void CDataExportDlg::OnPeriodChanged() {
-  QComboBox* combo = Periods();
-  if (!combo || combo->currentIndex() < 0) return;
+  QComboBox* combo = controls_.period;
+  if (combo->currentIndex() < 0) return;
   const int index = combo->currentData().toInt();
   if (index == kSpecificPeriod) {
-    DateTimePickerControl* start = Picker(IDC_START_DATE);
-    DateTimePickerControl* end = Picker(IDC_END_DATE);
-    if (start && end) SetPeriod(ToPtime(start->dateTime()), ToPtime(end->dateTime()));
+    SetPeriod(ToPtime(controls_.startDate->dateTime()), ToPtime(controls_.endDate->dateTime()));
     return;
   }
   ptime first, last, begin, end;
@@ -154,12 +165,12 @@ void CDataExportDlg::OnPeriodChanged() {
 }
 
 void CDataExportDlg::OnDateTimeChanged(const NMHDR& header) {
-  SelectComboItemByData(Periods(), kSpecificPeriod);
+  SelectComboItemByData(controls_.period, kSpecificPeriod);
   const int id = static_cast<int>(header.idFrom);
   DateTimePickerControl* changed = Picker(id);
-  DateTimePickerControl* startTime = Picker(IDC_START_TIME);
-  DateTimePickerControl* endTime = Picker(IDC_END_TIME);
-  if (!changed || !startTime || !endTime) return;
+  DateTimePickerControl* startTime = controls_.startTime;
+  DateTimePickerControl* endTime = controls_.endTime;
+  if (!changed) return;
   ptime start, end;
   if (id == IDC_START_DATE || id == IDC_START_TIME) {
     start = ToPtime(changed->dateTime());
@@ -185,7 +196,7 @@ void CDataExportDlg::OnOK() {
   if (exporting_) return;
   const std::wstring text = target_.Text();
   const fs::path file = WideToPath(text);
-  const bool comma = DialogSupport::IsChecked(Item(IDC_COMMA));
+  const bool comma = controls_.comma->isChecked();
   Options::SetUseCommaAsDecimalSeparator(comma);
   std::error_code ignored;
   if (fs::exists(file, ignored) &&
@@ -203,7 +214,7 @@ void CDataExportDlg::OnOK() {
     return;
   }
   // Cancel stays usable: it stops the export.
-  DialogSupport::EnableItem(*this, IDC_OK, false);
+  controls_.ok->setEnabled(false);
   Options::SetExportFile(text);
 
   exporting_ = true;
@@ -236,8 +247,7 @@ void CDataExportDlg::OnFinished(const CCsvExport::Result& result) {
 
 void CDataExportDlg::UpdateProgress(unsigned current, unsigned total) {
   if (!exporting_) return;
-  auto* bar = Item<QProgressBar>(IDC_PROGRESS);
-  if (!bar) return;
+  QProgressBar* bar = controls_.progress;
   if (current == 0) bar->setRange(0, static_cast<int>(total));
   else bar->setValue(static_cast<int>(current));
 }
@@ -250,8 +260,8 @@ void CDataExportDlg::EndExport(const CCsvExport::Result& result) {
     EndDialog(IDOK);
     return;
   }
-  DialogSupport::EnableItem(*this, IDC_OK, true);
-  if (auto* bar = Item<QProgressBar>(IDC_PROGRESS)) bar->setValue(bar->minimum());
+  controls_.ok->setEnabled(true);
+  controls_.progress->setValue(controls_.progress->minimum());
   if (result.outcome == CCsvExport::Outcome::Failed) {
     CMultiLangString message;
     message.Format(GetLanguage(), IDS_WRITE_FAILED, PathToWide(result.file));

@@ -17,15 +17,19 @@
 #include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
 #include "Event.h"
+#include "ExportIds.h"
 
 class DateTimePickerControl;
 class Model;
+class QCheckBox;
 class QComboBox;
+class QProgressBar;
+class QPushButton;
 
 class CDataExportDlg : public CGradientDialog<CDataExportDlg> {
  public:
   using ptime = boost::posix_time::ptime;
-  enum { IDD = 224 };
+  enum { IDD = ExportIds::IDD };
 
   explicit CDataExportDlg(boost::shared_ptr<Model> model);
   // Stops and waits for a running export.
@@ -61,8 +65,20 @@ class CDataExportDlg : public CGradientDialog<CDataExportDlg> {
   void ReleaseConnections();
   void StopExport();
 
+  // The picker of a notification's id; nullptr for another control.
   DateTimePickerControl* Picker(int id) const;
-  QComboBox* Periods() const;
+
+  struct Controls {
+    QComboBox* period = nullptr;
+    DateTimePickerControl* startDate = nullptr;
+    DateTimePickerControl* startTime = nullptr;
+    DateTimePickerControl* endDate = nullptr;
+    DateTimePickerControl* endTime = nullptr;
+    QCheckBox* comma = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* ok = nullptr;
+  };
+  Controls controls_;
 
   CWtlEditBrowserCtrl target_;
   boost::shared_ptr<Model> model_;

@@ -3,13 +3,7 @@
 #include "Options.h"
 #include "OverviewChannelChecks.h"
 
-namespace {
-
-constexpr int kOk = 1377;
-constexpr int kCancel = 1378;
-
-
-}  // namespace
+using namespace OverviewChannelsIds;
 
 CDeviceOverviewChannelsDlg::CDeviceOverviewChannelsDlg(Device& device) : m_Device(device) {}
 
@@ -20,12 +14,12 @@ bool CDeviceOverviewChannelsDlg::ProcessWindowMessage(HWND hWnd, UINT message, W
       result = OnInitDialog();
       return true;
     }
-    if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == kCancel)) {
+    if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL)) {
       EndDialog(IDCANCEL);
       result = 0;
       return true;
     }
-    if (message == WM_COMMAND && LOWORD(wParam) == kOk) {
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_OK) {
       OnOK();
       result = 0;
       return true;
@@ -43,7 +37,7 @@ LRESULT CDeviceOverviewChannelsDlg::OnInitDialog() {
   SkinControls();
   for (int i = 0; i < 8; ++i) {
     const OverviewChannelCheck& flag = kOverviewChannelChecks[i];
-    m_Checks[i] = Item<QAbstractButton>(flag.checkId);
+    m_Checks[i] = &Bind<QAbstractButton>(flag.checkId);
     m_Checks[i]->setChecked((m_Device.*flag.get)());
   }
   return 1;

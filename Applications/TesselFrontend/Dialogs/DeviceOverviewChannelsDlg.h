@@ -6,6 +6,7 @@
 
 #include "Device.h"
 #include "Dialog.h"
+#include "OverviewChannelsIds.h"
 #include "SkinHandler.h"
 #include "TooltipHandler.h"
 
@@ -13,7 +14,7 @@ class CDeviceOverviewChannelsDlg : public CDialogImpl<CDeviceOverviewChannelsDlg
                                    public CTooltipHandlerImpl<CDeviceOverviewChannelsDlg>,
                                    public CSkinHandlerGradient<CDeviceOverviewChannelsDlg> {
  public:
-  enum { IDD = 217 };
+  enum { IDD = OverviewChannelsIds::IDD };
 
   // The device of the current model, changed in place on OK.
   explicit CDeviceOverviewChannelsDlg(Device& device);

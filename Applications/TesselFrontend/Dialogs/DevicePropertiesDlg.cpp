@@ -1,6 +1,9 @@
 #include "DevicePropertiesDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 
 #include "BackEndComu.h"
 #include "Database.h"
@@ -8,31 +11,19 @@
 #include "Model.h"
 #include "OverviewChannelChecks.h"
 #include "Shell.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "WriteConfigDlg.h"
 
+using namespace LoggerSettingsIds;
+
 namespace {
 
-constexpr int IDC_CONNECTION = 1033;
-constexpr int IDC_NAME = 1402;
-constexpr int IDC_CHANNEL = 1404;
-constexpr int IDC_INTERVAL = 1266;
-constexpr int IDC_DEWPOINT = 1410;
-constexpr int IDC_ALARM_EVENTS_ONLY = 1413;
-constexpr int IDC_RESET = 1416;
-constexpr int IDC_OK = 1003;
-constexpr int IDC_CANCEL = 1004;
-constexpr int IDC_REREAD = 10255;
-constexpr int IDC_SHOW_EXPORT_FILE = 32815;
-constexpr UINT IDS_CONNECTION_STATE = 1282;
-constexpr UINT IDS_MESSAGE = 40;
-constexpr UINT IDS_CAPTION = 41;
 constexpr UINT IDS_REREAD_QUESTION = 56;
 constexpr UINT IDS_REREAD_CAPTION = 57;
 constexpr UINT IDS_RESET_CAPTION = 60;
 constexpr UINT IDS_RESET_QUESTION = 1415;
 constexpr unsigned kFastInterval = 4;
-
 
 }  // namespace
 
@@ -72,8 +63,6 @@ bool DevicePropertiesDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPAR
   return false;
 }
 
-QComboBox* DevicePropertiesDlg::Interval() const { return Item<QComboBox>(IDC_INTERVAL); }
-
 bool DevicePropertiesDlg::DeviceId(unsigned& id) const {
   const int current = GetCurrentDeviceId(model_);
   if (current == Device::INVALID_DEVICE_ID) return false;
@@ -81,7 +70,20 @@ bool DevicePropertiesDlg::DeviceId(unsigned& id) const {
   return true;
 }
 
+void DevicePropertiesDlg::BindControls() {
+  controls_.name = &Bind<QLabel>(IDC_NAME);
+  controls_.channel = &Bind<QLabel>(IDC_CHANNEL);
+  controls_.connection = &Bind<QLabel>(IDC_CONNECTION);
+  controls_.interval = &Bind<QComboBox>(IDC_INTERVAL);
+  controls_.reset = &Bind<QPushButton>(IDC_RESET);
+  controls_.dewpoint = &Bind<QCheckBox>(IDC_DEWPOINT);
+  controls_.alarmEventsOnly = &Bind<QCheckBox>(IDC_ALARM_EVENTS_ONLY);
+  for (std::size_t i = 0; i < std::size(kOverviewChannelChecks); ++i)
+    controls_.channels[i] = &Bind<QCheckBox>(kOverviewChannelChecks[i].checkId);
+}
+
 LRESULT DevicePropertiesDlg::OnInitDialog() {
+  BindControls();
   DialogSupport::SetUpTexts(*this);
   SetWindowText(this, DialogSupport::Text(*this, IDD));
   unsigned deviceId = 0;
@@ -89,29 +91,26 @@ LRESULT DevicePropertiesDlg::OnInitDialog() {
     CDeviceConfig config;
     CBackEndComu::Instance().PollConfiguration(config, deviceId);
     // A code without an item (9 to 15) leaves the list without a selection.
-    InitComboItemData(Interval(), config.HistoryInterval());
+    InitComboItemData(controls_.interval, config.HistoryInterval());
   } else {
-    DialogSupport::EnableItem(*this, IDC_INTERVAL, false);
-    DialogSupport::EnableItem(*this, IDC_RESET, false);
+    controls_.interval->setEnabled(false);
+    controls_.reset->setEnabled(false);
   }
   if (model_) {
     const Device& device = model_->CurrentDevice();
-    DialogSupport::SetItemText(*this, IDC_NAME, device.Name());
-    DialogSupport::SetItemText(*this, IDC_CHANNEL, std::to_wstring(device.Channel() + 1));
-    for (const OverviewChannelCheck& check : kOverviewChannelChecks)
-      DialogSupport::SetCheck(Item(check.checkId), (device.*check.get)());
-    DialogSupport::SetCheck(Item(IDC_DEWPOINT), model_->ShowDewpointInOverview());
-    DialogSupport::SetCheck(Item(IDC_ALARM_EVENTS_ONLY), model_->AlarmEventsOnly());
+    SetWindowText(controls_.name, device.Name());
+    SetWindowText(controls_.channel, std::to_wstring(device.Channel() + 1));
+    for (std::size_t i = 0; i < std::size(kOverviewChannelChecks); ++i)
+      controls_.channels[i]->setChecked((device.*kOverviewChannelChecks[i].get)());
+    controls_.dewpoint->setChecked(model_->ShowDewpointInOverview());
+    controls_.alarmEventsOnly->setChecked(model_->AlarmEventsOnly());
   }
   // The connection text is shown only while the logger cannot be reached,
   // in the room the layout keeps for it.
-  if (QWidget* connection = Item(IDC_CONNECTION)) {
-    QSizePolicy policy = connection->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    connection->setSizePolicy(policy);
-    QComboBox* combo = Interval();
-    connection->setVisible(!combo || !combo->isEnabled());
-  }
+  QSizePolicy policy = controls_.connection->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  controls_.connection->setSizePolicy(policy);
+  controls_.connection->setVisible(!controls_.interval->isEnabled());
   SkinControls();
   SetTimer(timerId_, 500);
   return 1;
@@ -125,14 +124,13 @@ void DevicePropertiesDlg::UpdateConnectionState() {
   unsigned interval = 0;
   link.GetCommModeInterval(interval);
   if (interval != kFastInterval) link.SetCommModeInterval(kFastInterval);
-  const std::wstring text = DialogSupport::Text(*this, IDS_CONNECTION_STATE + static_cast<UINT>(code));
-  if (GetWindowText(Item(IDC_CONNECTION)) != text) DialogSupport::SetItemText(*this, IDC_CONNECTION, text);
+  const std::wstring text = DialogSupport::Text(*this, StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(code));
+  if (GetWindowText(controls_.connection) != text) SetWindowText(controls_.connection, text);
   const bool reachable = code == 0;
-  QComboBox* combo = Interval();
-  if (combo && combo->isEnabled() != reachable) {
-    DialogSupport::EnableItem(*this, IDC_INTERVAL, reachable);
-    DialogSupport::EnableItem(*this, IDC_RESET, reachable);
-    DialogSupport::ShowItem(*this, IDC_CONNECTION, !reachable);
+  if (controls_.interval->isEnabled() != reachable) {
+    controls_.interval->setEnabled(reachable);
+    controls_.reset->setEnabled(reachable);
+    controls_.connection->setVisible(!reachable);
   }
 }
 
@@ -141,17 +139,18 @@ void DevicePropertiesDlg::OnOK() {
     EndDialog(IDOK);
     return;
   }
-  const bool dewpoint = DialogSupport::IsChecked(Item(IDC_DEWPOINT));
+  const bool dewpoint = controls_.dewpoint->isChecked();
   if (dewpoint != model_->ShowDewpointInOverview()) dewpointChanged_ = true;
   if (dewpointChanged_) model_->SetShowDewpointInOverview(dewpoint);
 
-  const bool alarmEventsOnly = DialogSupport::IsChecked(Item(IDC_ALARM_EVENTS_ONLY));
+  const bool alarmEventsOnly = controls_.alarmEventsOnly->isChecked();
   if (alarmEventsOnly != model_->AlarmEventsOnly()) alarmEventsOnlyChanged_ = true;
   if (alarmEventsOnlyChanged_) model_->SetAlarmEventsOnly(alarmEventsOnly);
 
   Device& device = model_->CurrentDevice();
-  for (const OverviewChannelCheck& check : kOverviewChannelChecks) {
-    const bool on = DialogSupport::IsChecked(Item(check.checkId));
+  for (std::size_t i = 0; i < std::size(kOverviewChannelChecks); ++i) {
+    const OverviewChannelCheck& check = kOverviewChannelChecks[i];
+    const bool on = controls_.channels[i]->isChecked();
     if (on != (device.*check.get)()) channelsChanged_ = true;
     (device.*check.set)(on);
   }
@@ -162,15 +161,14 @@ void DevicePropertiesDlg::OnOK() {
     CDeviceConfig config;
     CBackEndComu::Instance().PollConfiguration(config, deviceId);
     // No selection (a code the list has no item for) leaves the interval as it is.
-    QComboBox* combo = Interval();
-    const int selected = combo ? combo->currentIndex() : -1;
+    const int selected = controls_.interval->currentIndex();
     if (selected >= 0 && selected != config.HistoryInterval()) {
       config.HistoryInterval() = selected;
       intervalChanged_ = true;
     }
     if (intervalChanged_) {
-      CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, IDS_CAPTION), DialogSupport::Text(*this, IDS_MESSAGE),
-                            &config, deviceId);
+      CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                            DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG), &config, deviceId);
       if (write.DoModal(this) != IDOK) return;
     }
   }
@@ -184,8 +182,8 @@ void DevicePropertiesDlg::OnResetMinMax() {
   CDeviceConfig config;
   CBackEndComu::Instance().PollConfiguration(config, deviceId);
   config.ResetMinMaxFlags().set(0);
-  CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, IDS_CAPTION), DialogSupport::Text(*this, IDS_MESSAGE),
-                        &config, deviceId);
+  CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                        DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG), &config, deviceId);
   write.DoModal(this);
 }
 

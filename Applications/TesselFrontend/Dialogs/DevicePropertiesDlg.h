@@ -8,14 +8,18 @@
 
 #include "DeviceRepository.h"
 #include "GradientDialog.h"
+#include "LoggerSettingsIds.h"
 
 class CHWManager;
 class Model;
+class QCheckBox;
 class QComboBox;
+class QLabel;
+class QPushButton;
 
 class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
  public:
-  enum { IDD = 226 };
+  enum { IDD = LoggerSettingsIds::IDD };
 
   DevicePropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
 
@@ -36,7 +40,20 @@ class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
   void OnShowExportFile();
   // The current logger's device id; false when there is no valid one.
   bool DeviceId(unsigned& id) const;
-  QComboBox* Interval() const;
+  void BindControls();
+
+  struct Controls {
+    QLabel* name = nullptr;
+    QLabel* channel = nullptr;
+    QLabel* connection = nullptr;
+    QComboBox* interval = nullptr;
+    QPushButton* reset = nullptr;
+    QCheckBox* dewpoint = nullptr;
+    QCheckBox* alarmEventsOnly = nullptr;
+    // Sensor channels 1 to 8 in the device overview.
+    QCheckBox* channels[8] = {};
+  };
+  Controls controls_;
 
   CHWManager& hardware_;
   boost::shared_ptr<Model> model_;

@@ -1,20 +1,10 @@
 #include "DialogSupport.h"
 
-#include <QCheckBox>
-
 #include "ConfirmDlg.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 
 namespace DialogSupport {
-
-bool IsChecked(QWidget* checkBox) {
-  auto* box = qobject_cast<QCheckBox*>(checkBox);
-  return box && box->isChecked();
-}
-
-void SetCheck(QWidget* checkBox, bool on) {
-  if (auto* box = qobject_cast<QCheckBox*>(checkBox)) box->setChecked(on);
-}
 
 bool Confirm(QWidget* owner, LANGID language, UINT caption, UINT question) {
   CConfirmDlg dialog(CMultiLangString(language, caption), CMultiLangString(language, question));
@@ -24,7 +14,7 @@ bool Confirm(QWidget* owner, LANGID language, UINT caption, UINT question) {
 void ShowError(QWidget* owner, LANGID language, const std::wstring& text, const std::string& reason) {
   std::wstring message = text;
   if (!reason.empty()) message += L"\n\n" + Utf8ToWide(reason);
-  MessageBox(owner, message, CMultiLangString(language, 10266), MB_ICONERROR);
+  MessageBox(owner, message, CMultiLangString(language, StringIds::IDS_ERROR_CAPTION), MB_ICONERROR);
 }
 
 }  // namespace DialogSupport

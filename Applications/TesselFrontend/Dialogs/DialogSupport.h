@@ -30,29 +30,11 @@ std::wstring Text(const Dialog& dialog, UINT id) {
   return CMultiLangString(dialog.GetLanguage(), id);
 }
 
-template <class Dialog>
-void SetItemText(Dialog& dialog, int id, const std::wstring& text) {
-  SetWindowText(dialog.Item(id), text);
-}
-
-template <class Dialog>
-void ShowItem(Dialog& dialog, int id, bool show) {
-  if (QWidget* item = dialog.Item(id)) item->setVisible(show);
-}
-
-template <class Dialog>
-void EnableItem(Dialog& dialog, int id, bool enable) {
-  if (QWidget* item = dialog.Item(id)) item->setEnabled(enable);
-}
-
-bool IsChecked(QWidget* checkBox);
-void SetCheck(QWidget* checkBox, bool on);
-
 // The confirmation dialog with caption and question by number in language;
 // true for Yes.
 bool Confirm(QWidget* owner, LANGID language, UINT caption, UINT question);
 
-// The error box: caption "Error" (10266), the text and, when there is one,
+// The error box: caption "Error", the text and, when there is one,
 // the reason on a line of its own.
 void ShowError(QWidget* owner, LANGID language, const std::wstring& text, const std::string& reason = {});
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <boost/make_shared.hpp>
 
 #include "BackEndComu.h"
@@ -11,27 +13,22 @@
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
+using namespace FirstTimeConfigIds;
+
 namespace {
 
-constexpr int IDC_SYNCHRONIZE = 10244;
-constexpr int IDC_STATUS = 10245;
-constexpr int IDC_CANCEL = 10267;
-constexpr int IDC_CHANNELS = 1425;
-constexpr int IDC_CHANNELS_LABEL = 1426;
-constexpr UINT IDS_CAPTION = 361;
 constexpr UINT IDS_ERROR = 16;
 constexpr UINT IDS_SYNCHRONIZED = 17;
 constexpr UINT IDS_SYNCHRONIZE = 18;
 constexpr UINT IDS_SEARCHING = 33;
 constexpr UINT IDS_ALREADY_SYNCHRONIZED = 34;
-constexpr UINT IDS_HOW_TO_SYNCHRONIZE = 10245;
+constexpr UINT IDS_HOW_TO_SYNCHRONIZE = IDC_STATUS;  // the status's own string
 constexpr UINT IDS_HOW_TO_REPLACE = 58;
 constexpr UINT IDS_MAXIMUM_REACHED = 59;
-constexpr UINT IDS_CANCEL = 1257;
-constexpr UINT IDS_BUSY = 1270;
 constexpr UINT IDS_NO_SERVICE = 1284;
 constexpr UINT IDS_NO_TRANSCEIVER = 1286;
 constexpr UINT IDS_LOGGER_CHANNEL = 1403;
@@ -68,14 +65,17 @@ bool CFirstTimeConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPAR
   return false;
 }
 
-QComboBox* CFirstTimeConfigDlg::Channels() const { return Item<QComboBox>(IDC_CHANNELS); }
-
 LRESULT CFirstTimeConfigDlg::OnInitDialog() {
+  controls_.status = &Bind<QLabel>(IDC_STATUS);
+  controls_.channelsLabel = &Bind<QLabel>(IDC_CHANNELS_LABEL);
+  controls_.channels = &Bind<QComboBox>(IDC_CHANNELS);
+  controls_.synchronize = &Bind<QPushButton>(IDC_SYNCHRONIZE);
+  controls_.cancel = &Bind<QPushButton>(IDC_CANCEL);
   DialogSupport::SetUpTexts(*this, Options::GetShowTooltipHelp());
   SkinControls();
   FillChannels();
-  DialogSupport::SetItemText(*this, IDC_SYNCHRONIZE, DialogSupport::Text(*this, IDS_SYNCHRONIZE));
-  DialogSupport::SetItemText(*this, IDC_CANCEL, DialogSupport::Text(*this, IDS_CANCEL));
+  SetWindowText(controls_.synchronize, DialogSupport::Text(*this, IDS_SYNCHRONIZE));
+  SetWindowText(controls_.cancel, DialogSupport::Text(*this, StringIds::IDS_CANCEL));
   running_ = failed_ = finished_ = false;
   SetTimer(timerId_, 250);
   UpdateState();
@@ -91,8 +91,7 @@ void CFirstTimeConfigDlg::FillChannels() {
     Tracer::Instance().Log(1, "CFirstTimeConfigDlg: the loggers could not be read: %s", e.what());
   }
   CBackEndComu& link = CBackEndComu::Instance();
-  QComboBox* combo = Channels();
-  if (!combo) return;
+  QComboBox* combo = controls_.channels;
   combo->clear();
   for (unsigned channel = 0; channel < kChannels; ++channel) {
     const Device* logger = nullptr;
@@ -141,37 +140,38 @@ void CFirstTimeConfigDlg::UpdateState() {
     else status += DialogSupport::Text(*this, IDS_HOW_TO_REPLACE);
     enable = true;
   }
-  for (int id : {IDC_CHANNELS_LABEL, IDC_SYNCHRONIZE, IDC_CHANNELS}) DialogSupport::EnableItem(*this, id, enable);
-  if (GetWindowText(Item(IDC_STATUS)) != status) {
-    DialogSupport::SetItemText(*this, IDC_STATUS, status);
-    if (setCaption) SetWindowText(this, DialogSupport::Text(*this, IDS_CAPTION));
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{controls_.channelsLabel, controls_.synchronize, controls_.channels})
+    control->setEnabled(enable);
+  if (GetWindowText(controls_.status) != status) {
+    SetWindowText(controls_.status, status);
+    if (setCaption) SetWindowText(this, DialogSupport::Text(*this, IDD));
   }
 }
 
 void CFirstTimeConfigDlg::OnSynchronize() {
-  QWidget* cancel = Item(IDC_CANCEL);
-  if (cancel && QApplication::focusWidget() == cancel) {
+  if (QApplication::focusWidget() == controls_.cancel) {
     EndDialog(IDCANCEL);
     return;
   }
   running_ = true;
   failed_ = false;
-  DialogSupport::EnableItem(*this, IDC_SYNCHRONIZE, false);
-  DialogSupport::EnableItem(*this, IDC_CANCEL, false);
-  QComboBox* combo = Channels();
-  const unsigned channel = combo && combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
+  controls_.synchronize->setEnabled(false);
+  controls_.cancel->setEnabled(false);
+  QComboBox* combo = controls_.channels;
+  const unsigned channel = combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
   if (hardware_.AddRequest(boost::make_shared<CHWRequestFirstTimeConfig>(m_hWnd, channel))) return;
-  DialogSupport::EnableItem(*this, IDC_SYNCHRONIZE, true);
-  DialogSupport::EnableItem(*this, IDC_CANCEL, true);
-  errorText_ = DialogSupport::Text(*this, IDS_BUSY);
-  DialogSupport::SetItemText(*this, IDC_STATUS, errorText_);
+  controls_.synchronize->setEnabled(true);
+  controls_.cancel->setEnabled(true);
+  errorText_ = DialogSupport::Text(*this, StringIds::IDS_BUSY);
+  SetWindowText(controls_.status, errorText_);
   running_ = false;
   failed_ = true;
 }
 
 void CFirstTimeConfigDlg::OnWorkFinished() {
   running_ = false;
-  DialogSupport::EnableItem(*this, IDC_CANCEL, true);
+  controls_.cancel->setEnabled(true);
   try {
     const boost::shared_ptr<CHWRequest> request = hardware_.TakeFinishedRequest();
     const auto* registration = dynamic_cast<const CHWRequestFirstTimeConfig*>(request.get());
@@ -180,7 +180,7 @@ void CFirstTimeConfigDlg::OnWorkFinished() {
       CMultiLangString text;
       text.Format(GetLanguage(), IDS_SYNCHRONIZED, static_cast<int>(registration->Device()));
       errorText_ = text;
-      DialogSupport::SetItemText(*this, IDC_STATUS, errorText_);
+      SetWindowText(controls_.status, errorText_);
       deviceId_ = registration->Device();
       config_ = registration->Config();
       failed_ = false;

@@ -8,14 +8,17 @@
 #include <string>
 
 #include "DeviceConfig.h"
+#include "FirstTimeConfigIds.h"
 #include "GradientDialog.h"
 
 class CHWManager;
 class QComboBox;
+class QLabel;
+class QPushButton;
 
 class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
  public:
-  enum { IDD = 361 };
+  enum { IDD = FirstTimeConfigIds::IDD };
 
   // The caller sets deviceId to 0xFFFFFFFF before.
   CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
@@ -32,7 +35,15 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   void UpdateState();
   void OnSynchronize();
   void OnWorkFinished();
-  QComboBox* Channels() const;
+
+  struct Controls {
+    QLabel* status = nullptr;
+    QLabel* channelsLabel = nullptr;
+    QComboBox* channels = nullptr;
+    QPushButton* synchronize = nullptr;
+    QPushButton* cancel = nullptr;
+  };
+  Controls controls_;
 
   CHWManager& hardware_;
   unsigned& deviceId_;

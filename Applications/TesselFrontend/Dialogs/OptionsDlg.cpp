@@ -1,6 +1,9 @@
 #include "OptionsDlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 
 #include "BackEndComu.h"
 #include "Database.h"
@@ -8,18 +11,10 @@
 #include "Model.h"
 #include "Shell.h"
 
+using namespace OptionsIds;
+
 namespace {
 
-constexpr int IDC_STATUS = 1379;
-constexpr int IDC_WORK_AS_SERVICE = 10268;
-constexpr int IDC_CURRENT_DATA_FILE = 1021;
-constexpr int IDC_LANGUAGE = 10213;
-constexpr int IDC_DATE_FORMAT = 1168;
-constexpr int IDC_TIME_FORMAT = 1170;
-constexpr int IDC_TEMPERATURE = 1156;
-constexpr int IDC_OK = 1003;
-constexpr int IDC_CANCEL = 1004;
-constexpr int IDC_OPEN_DATA_FOLDER = 32807;
 constexpr UINT IDS_PATH_UNUSABLE = 8;
 constexpr UINT IDS_PATH_VALID = 45;
 constexpr UINT IDS_RESTART = 1011;
@@ -76,11 +71,15 @@ bool COptionsDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRES
   return false;
 }
 
-QComboBox* COptionsDlg::Combo(int id) const { return Item<QComboBox>(id); }
-
 LRESULT COptionsDlg::OnInitDialog() {
+  controls_.language = &Bind<QComboBox>(IDC_LANGUAGE);
+  controls_.dateFormat = &Bind<QComboBox>(IDC_DATE_FORMAT);
+  controls_.timeFormat = &Bind<QComboBox>(IDC_TIME_FORMAT);
+  controls_.temperature = &Bind<QComboBox>(IDC_TEMPERATURE);
+  controls_.workAsService = &Bind<QCheckBox>(IDC_WORK_AS_SERVICE);
+  controls_.status = &Bind<QLabel>(IDC_STATUS);
   CenterWindow();
-  currentDataFile_.SubclassWindow(Item(IDC_CURRENT_DATA_FILE));
+  currentDataFile_.SubclassWindow(&Bind<QLineEdit>(IDC_CURRENT_DATA_FILE));
   InitControls();
   SkinControls();
   return 1;
@@ -92,26 +91,25 @@ void COptionsDlg::InitControls() {
   SetMaxTipWidth(300);
   SetWindowText(this, DialogSupport::Text(*this, IDD));
 
-  if (QComboBox* languages = Combo(IDC_LANGUAGE)) {
-    for (int i = 0; i < languages->count() && i < static_cast<int>(std::size(kLanguages)); ++i) {
-      languages->setItemData(i, kLanguages[i]);
-      if (kLanguages[i] == Options::GetLangID()) languages->setCurrentIndex(i);
-    }
+  QComboBox* languages = controls_.language;
+  for (int i = 0; i < languages->count() && i < static_cast<int>(std::size(kLanguages)); ++i) {
+    languages->setItemData(i, kLanguages[i]);
+    if (kLanguages[i] == Options::GetLangID()) languages->setCurrentIndex(i);
   }
   languageChanged_ = false;
 
-  DialogSupport::SetCheck(Item(IDC_WORK_AS_SERVICE), Options::GetWorkAsService());
+  controls_.workAsService->setChecked(Options::GetWorkAsService());
   workAsServiceChanged_ = false;
 
   openingPath_ = Options::GetCurrDatPath();
-  SetWindowText(Item(IDC_CURRENT_DATA_FILE), openingPath_);
+  SetWindowText(currentDataFile_.Edit(), openingPath_);
   currentDataFileChanged_ = false;
   KillTimer(statusTimerId_);
   UpdatePathStatus();
 
-  InitComboItemData(Combo(IDC_DATE_FORMAT), Options::GetDateFormat());
-  InitComboItemData(Combo(IDC_TIME_FORMAT), Options::GetTimeFormat());
-  InitComboItemData(Combo(IDC_TEMPERATURE), Options::GetTemperatureFormat());
+  InitComboItemData(controls_.dateFormat, Options::GetDateFormat());
+  InitComboItemData(controls_.timeFormat, Options::GetTimeFormat());
+  InitComboItemData(controls_.temperature, Options::GetTemperatureFormat());
   formatChanged_ = false;
 }
 
@@ -120,7 +118,7 @@ void COptionsDlg::UpdatePathStatus() {
   std::wstring text;
   if (CBackEndComu::Instance().CheckCurDat(writable) == CDataStore::ERR_SUCCESS)
     text = DialogSupport::Text(*this, writable ? IDS_PATH_VALID : IDS_PATH_UNUSABLE);
-  DialogSupport::SetItemText(*this, IDC_STATUS, text);
+  SetWindowText(controls_.status, text);
 }
 
 void COptionsDlg::OnCurrentDataFileChanged() {
@@ -141,21 +139,21 @@ void COptionsDlg::OnBrowse(HWND edit) {
 }
 
 void COptionsDlg::OnLanguageChanged() {
-  QComboBox* languages = Combo(IDC_LANGUAGE);
-  if (!languages || languages->currentIndex() < 0) return;
+  QComboBox* languages = controls_.language;
+  if (languages->currentIndex() < 0) return;
   SetLanguage(static_cast<LANGID>(languages->currentData().toInt()));
   UpdatePathStatus();
   Activate(true);
 }
 
 void COptionsDlg::OnOK() {
-  const bool workAsService = DialogSupport::IsChecked(Item(IDC_WORK_AS_SERVICE));
+  const bool workAsService = controls_.workAsService->isChecked();
   if (workAsService != Options::GetWorkAsService()) {
     Options::SetWorkAsService(workAsService);
     workAsServiceChanged_ = true;
   }
-  QComboBox* languages = Combo(IDC_LANGUAGE);
-  if (languages && languages->currentIndex() >= 0) {
+  QComboBox* languages = controls_.language;
+  if (languages->currentIndex() >= 0) {
     const LANGID language = static_cast<LANGID>(languages->currentData().toInt());
     if (language != Options::GetLangID()) {
       Options::SetLangID(language);
@@ -163,16 +161,16 @@ void COptionsDlg::OnOK() {
     }
   }
   struct FormatChoice {
-    int id;
+    QComboBox* combo;
     int (*get)();
     void (*set)(int);
   };
-  const FormatChoice formats[] = {{IDC_DATE_FORMAT, &Options::GetDateFormat, &Options::SetDateFormat},
-                                  {IDC_TIME_FORMAT, &Options::GetTimeFormat, &Options::SetTimeFormat},
-                                  {IDC_TEMPERATURE, &Options::GetTemperatureFormat, &Options::SetTemperatureFormat}};
+  const FormatChoice formats[] = {
+      {controls_.dateFormat, &Options::GetDateFormat, &Options::SetDateFormat},
+      {controls_.timeFormat, &Options::GetTimeFormat, &Options::SetTimeFormat},
+      {controls_.temperature, &Options::GetTemperatureFormat, &Options::SetTemperatureFormat}};
   for (const FormatChoice& format : formats) {
-    QComboBox* combo = Combo(format.id);
-    const int selected = combo ? combo->currentIndex() : -1;
+    const int selected = format.combo->currentIndex();
     if (selected >= 0 && selected != format.get()) {
       format.set(selected);
       formatChanged_ = true;

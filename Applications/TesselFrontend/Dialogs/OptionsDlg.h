@@ -10,14 +10,17 @@
 #include "DeviceRepository.h"
 #include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
+#include "OptionsIds.h"
 
 class CHWManager;
 class Model;
+class QCheckBox;
 class QComboBox;
+class QLabel;
 
 class COptionsDlg : public CGradientDialog<COptionsDlg> {
  public:
-  enum { IDD = 203 };
+  enum { IDD = OptionsIds::IDD };
 
   COptionsDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
 
@@ -39,8 +42,17 @@ class COptionsDlg : public CGradientDialog<COptionsDlg> {
   void OnOK();
   void OnCancel();
   void OnOpenDataFolder();
-  QComboBox* Combo(int id) const;
 
+  struct Controls {
+    QComboBox* language = nullptr;
+    QComboBox* dateFormat = nullptr;
+    QComboBox* timeFormat = nullptr;
+    QComboBox* temperature = nullptr;
+    QCheckBox* workAsService = nullptr;
+    // The state of the current-data file's path.
+    QLabel* status = nullptr;
+  };
+  Controls controls_;
   CHWManager& hardware_;
   CWtlEditBrowserCtrl currentDataFile_;
   bool languageChanged_ = false;

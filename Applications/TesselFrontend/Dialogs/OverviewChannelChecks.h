@@ -1,6 +1,7 @@
 #pragma once
 // The check boxes of sensor channels 1 to 8 that the overview-channels and
 // logger settings dialogs share, and the Device flags behind them.
+#include "ChannelCheckIds.h"
 #include "Device.h"
 
 struct OverviewChannelCheck {
@@ -10,12 +11,12 @@ struct OverviewChannelCheck {
 };
 
 inline constexpr OverviewChannelCheck kOverviewChannelChecks[8] = {
-    {1362, &Device::OverviewChannel1, &Device::SetOverviewChannel1},
-    {1370, &Device::OverviewChannel2, &Device::SetOverviewChannel2},
-    {1423, &Device::OverviewChannel3, &Device::SetOverviewChannel3},
-    {1419, &Device::OverviewChannel4, &Device::SetOverviewChannel4},
-    {1422, &Device::OverviewChannel5, &Device::SetOverviewChannel5},
-    {1418, &Device::OverviewChannel6, &Device::SetOverviewChannel6},
-    {1421, &Device::OverviewChannel7, &Device::SetOverviewChannel7},
-    {1376, &Device::OverviewChannel8, &Device::SetOverviewChannel8},
+    {ChannelCheckIds::IDC_CHANNEL1_CHECK, &Device::OverviewChannel1, &Device::SetOverviewChannel1},
+    {ChannelCheckIds::IDC_CHANNEL2_CHECK, &Device::OverviewChannel2, &Device::SetOverviewChannel2},
+    {ChannelCheckIds::IDC_CHANNEL3_CHECK, &Device::OverviewChannel3, &Device::SetOverviewChannel3},
+    {ChannelCheckIds::IDC_CHANNEL4_CHECK, &Device::OverviewChannel4, &Device::SetOverviewChannel4},
+    {ChannelCheckIds::IDC_CHANNEL5_CHECK, &Device::OverviewChannel5, &Device::SetOverviewChannel5},
+    {ChannelCheckIds::IDC_CHANNEL6_CHECK, &Device::OverviewChannel6, &Device::SetOverviewChannel6},
+    {ChannelCheckIds::IDC_CHANNEL7_CHECK, &Device::OverviewChannel7, &Device::SetOverviewChannel7},
+    {ChannelCheckIds::IDC_CHANNEL8_CHECK, &Device::OverviewChannel8, &Device::SetOverviewChannel8},
 };

@@ -1,6 +1,8 @@
 #include "SensorPropertiesDlg.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <cmath>
 
@@ -10,29 +12,18 @@
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "StringIds.h"
 #include "Tracer.h"
 #include "WriteConfigDlg.h"
 
+using namespace SensorSettingsIds;
+
 namespace {
 
-constexpr int kNameEdit = 1303;
-constexpr int kFixedName = 1341;
-constexpr int kChannelText = 1317;
-constexpr int kBattery = 1016;
-constexpr int kStatusText = 1340;
-constexpr int kOk = 1318;
-constexpr int kCancel = 1319;
-
-constexpr UINT kInternalSensor = 27;
 constexpr UINT kPressOk = 37;
-constexpr UINT kWriteMessage = 40;
-constexpr UINT kWriteCaption = 41;
 constexpr UINT kInvalidAlarms = 50;
 constexpr UINT kBatteryLow = 61;
-constexpr UINT kConnectionTexts = 1282;  // + the connection code
-constexpr UINT kEnabled = 1324;
 constexpr UINT kBatteryOk = 10232;
-constexpr UINT kError = 10266;
 
 // The longest entry a limit field takes.
 constexpr int kValueLength = 10;
@@ -78,10 +69,12 @@ CSensorPropertiesDlg::CSensorPropertiesDlg(CHWManager& hardware, boost::shared_p
     : m_Model(std::move(model)),
       m_Channel(channel),
       m_Hardware(hardware),
-      m_Alarms{{1306, 1332, 1328, 1333, false, true},
-               {1307, 1334, 1329, 1335, false, false},
-               {1308, 1336, 1330, 1337, true, true},
-               {1309, 1338, 1331, 1339, true, false}},
+      m_Alarms{{IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_HIGH_UNIT, IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_HIGH_STATE,
+                false, true},
+               {IDC_TEMPERATURE_LOW, IDC_TEMPERATURE_LOW_UNIT, IDC_TEMPERATURE_LOW_ON, IDC_TEMPERATURE_LOW_STATE, false,
+                false},
+               {IDC_HUMIDITY_HIGH, IDC_HUMIDITY_HIGH_UNIT, IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_HIGH_STATE, true, true},
+               {IDC_HUMIDITY_LOW, IDC_HUMIDITY_LOW_UNIT, IDC_HUMIDITY_LOW_ON, IDC_HUMIDITY_LOW_STATE, true, false}},
       m_Temperature(CreateDataTypeCategory(1)),
       m_Humidity(CreateDataTypeCategory(2)) {}
 
@@ -104,12 +97,12 @@ bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM 
         result = 0;
         return true;
       case WM_COMMAND:
-        if (LOWORD(wParam) == kOk) {
+        if (LOWORD(wParam) == IDC_OK) {
           OnOK();
           result = 0;
           return true;
         }
-        if (LOWORD(wParam) == kCancel) {
+        if (LOWORD(wParam) == IDC_CANCEL) {
           OnCancel();
           result = 0;
           return true;
@@ -147,17 +140,18 @@ void CSensorPropertiesDlg::InitControls() {
   SetAutoPopDelay(20000);
   const LANGID language = GetLanguage();
 
-  m_NameEdit.SubclassWindow(Item(kNameEdit));
+  m_NameEdit.SubclassWindow(&Bind<QLineEdit>(IDC_NAME));
   m_NameEdit.SetNameCheck(true);
   m_NameEdit.SetPlainNumberCheck(false);
   m_NameEdit.SetCheckFormat(false);
   m_NameEdit.SetCheckRange(false);
-  m_FixedName = Item(kFixedName);
-  m_ChannelText = Item(kChannelText);
+  m_FixedName = &Bind<QLabel>(IDC_FIXED_NAME);
+  m_ChannelText = &Bind<QLabel>(IDC_CHANNEL);
 
   for (AlarmEntry& entry : m_Alarms) {
     const CDataTypeCategory& category = CategoryOf(entry);
-    entry.edit.SubclassWindow(Item(entry.editId));
+    auto& edit = Bind<QLineEdit>(entry.editId);
+    entry.edit.SubclassWindow(&edit);
     entry.edit.SetNameCheck(false);
     entry.edit.SetPlainNumberCheck(true);
     entry.edit.SetAllowNegative(!entry.humidity);
@@ -166,14 +160,15 @@ void CSensorPropertiesDlg::InitControls() {
     entry.edit.SetDecimals(category.Decimals());
     entry.edit.SetMinimum(category.MinimumSetting());
     entry.edit.SetMaximum(category.MaximumSetting());
-    if (auto* line = qobject_cast<QLineEdit*>(entry.edit.Control())) line->setMaxLength(kValueLength);
-    entry.switchButton = Item<QAbstractButton>(entry.switchId);
-    SetWindowText(Item(entry.switchLabelId), CMultiLangString(language, kEnabled));
+    edit.setMaxLength(kValueLength);
+    entry.unit = &Bind<QLabel>(entry.unitId);
+    entry.switchButton = &Bind<QAbstractButton>(entry.switchId);
+    SetWindowText(&Bind<QLabel>(entry.switchLabelId), CMultiLangString(language, StringIds::IDS_ENABLED));
   }
 
-  m_OkButton = Item(kOk);
-  m_StatusText = Item(kStatusText);
-  m_Battery.SubclassWindow(Item(kBattery));
+  m_OkButton = &Bind<QPushButton>(IDC_OK);
+  m_StatusText = &Bind<QLabel>(IDC_STATUS);
+  m_Battery.SubclassWindow(&Bind<QLabel>(IDC_BATTERY));
   m_TimerId = SetTimer(kConnectionTimer, kConnectionTimerMs);
 }
 
@@ -187,7 +182,7 @@ LRESULT CSensorPropertiesDlg::OnInitDialog() {
     m_NameEdit.SetText(CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1))));
     m_FixedName->hide();
   } else {
-    SetWindowText(m_FixedName, CMultiLangString(language, kInternalSensor));
+    SetWindowText(m_FixedName, CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR));
     m_NameEdit.Control()->hide();
   }
   SetWindowText(m_ChannelText, TesselStrings::Format(L"%d", m_Channel));
@@ -198,7 +193,7 @@ LRESULT CSensorPropertiesDlg::OnInitDialog() {
     entry.filledText = category.Format(entry.high ? alarm.HighLimit() : alarm.LowLimit());
     entry.edit.SetText(entry.filledText);
     entry.switchButton->setChecked(entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn());
-    SetWindowText(Item(entry.unitId), category.UnitText());
+    SetWindowText(entry.unit, category.UnitText());
   }
 
   SetWindowText(m_StatusText, CMultiLangString(language, kPressOk));
@@ -220,7 +215,7 @@ void CSensorPropertiesDlg::UpdateConnectionState() {
   const int code = Options::CheckDeviceConnection(DeviceId());
   const LANGID language = GetLanguage();
   const std::wstring text =
-      CMultiLangString(language, code == CDataStore::ERR_SUCCESS ? kPressOk : kConnectionTexts + code);
+      CMultiLangString(language, code == CDataStore::ERR_SUCCESS ? kPressOk : StringIds::IDS_CONNECTION_STATE + code);
 
   // The service goes back to the long interval when the program is left;
   // while settings may be written it has to call the logger often.
@@ -255,7 +250,8 @@ bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& conf
   const float value = category.Parse(text);
   if (text == L"OFL" || text == L"ERR" || text == L"---" || category.IsNoValue(value)) {
     const LANGID language = GetLanguage();
-    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms), CMultiLangString(language, kError), MB_ICONERROR);
+    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms),
+                 CMultiLangString(language, StringIds::IDS_ERROR_CAPTION), MB_ICONERROR);
     return false;
   }
 
@@ -291,8 +287,9 @@ void CSensorPropertiesDlg::OnOK() {
 
   if (changed) {
     const LANGID language = GetLanguage();
-    const int result = RunWriteConfigDialog(m_Hardware, CMultiLangString(language, kWriteCaption),
-                                            CMultiLangString(language, kWriteMessage), &config, DeviceId());
+    const int result =
+        RunWriteConfigDialog(m_Hardware, CMultiLangString(language, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                             CMultiLangString(language, StringIds::IDS_WRITING_CONFIG), &config, DeviceId());
     if (result != IDOK) {
       EndDialog(IDCANCEL);
       return;

@@ -15,6 +15,7 @@
 #include "DeviceConfig.h"
 #include "Dialog.h"
 #include "Label.h"
+#include "SensorSettingsIds.h"
 #include "SkinHandler.h"
 #include "TooltipHandler.h"
 #include "ValidatedEdit.h"
@@ -39,7 +40,7 @@ class CSensorPropertiesDlg : public CDialogImpl<CSensorPropertiesDlg>,
                              public CTooltipHandlerImpl<CSensorPropertiesDlg>,
                              public CSkinHandlerGradient<CSensorPropertiesDlg> {
  public:
-  enum { IDD = 206 };
+  enum { IDD = SensorSettingsIds::IDD };
   static constexpr UINT_PTR kConnectionTimer = 1;
   static constexpr UINT kConnectionTimerMs = 500;
 
@@ -60,6 +61,7 @@ class CSensorPropertiesDlg : public CDialogImpl<CSensorPropertiesDlg>,
     bool humidity;
     bool high;
     CValidatedEdit edit{};
+    QWidget* unit = nullptr;
     QAbstractButton* switchButton = nullptr;
     // The text the edit was filled with; an entry still showing it keeps
     // the stored limit (a converted unit would otherwise drift on OK).

@@ -1,6 +1,8 @@
 #include "SwitchDeviceDlg.h"
 
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <cassert>
@@ -10,14 +12,10 @@
 #include "StringUtils.h"
 #include "Tracer.h"
 
+using namespace SwitchLoggerIds;
+
 namespace {
 
-constexpr int IDC_YES = 1006;
-constexpr int IDC_NO = 1007;
-constexpr int IDC_PROGRESS = 1411;
-constexpr int IDC_MAXIMUM = 1382;
-constexpr int IDC_MINIMUM = 1384;
-constexpr int IDC_TEXT = 1414;
 constexpr UINT IDS_CAPTION = 51;
 constexpr UINT IDS_STILL_TRANSFERRING = 47;
 constexpr UINT IDS_SELECTING = 48;
@@ -50,12 +48,16 @@ bool CSwitchDeviceDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM 
 }
 
 LRESULT CSwitchDeviceDlg::OnInitDialog() {
+  controls_.progress = &Bind<QProgressBar>(IDC_PROGRESS);
+  controls_.minimum = &Bind<QLabel>(IDC_MINIMUM);
+  controls_.maximum = &Bind<QLabel>(IDC_MAXIMUM);
+  controls_.text = &Bind<QLabel>(IDC_TEXT);
+  controls_.yes = &Bind<QPushButton>(IDC_YES);
   DialogSupport::SetUpTexts(*this);
   SetWindowText(this, DialogSupport::Text(*this, IDS_CAPTION));
-  DialogSupport::SetItemText(*this, IDC_TEXT,
-                             DialogSupport::Text(*this, askFirst_ ? IDS_STILL_TRANSFERRING : IDS_SELECTING));
-  DialogSupport::SetItemText(*this, IDC_MAXIMUM, L"");
-  DialogSupport::SetItemText(*this, IDC_MINIMUM, L"");
+  SetWindowText(controls_.text, DialogSupport::Text(*this, askFirst_ ? IDS_STILL_TRANSFERRING : IDS_SELECTING));
+  SetWindowText(controls_.maximum, L"");
+  SetWindowText(controls_.minimum, L"");
   SkinControls();
   if (!askFirst_) PostMessage(WM_COMMAND, MAKEWPARAM(IDC_YES, BN_CLICKED), 0);
   return 1;
@@ -64,10 +66,10 @@ LRESULT CSwitchDeviceDlg::OnInitDialog() {
 void CSwitchDeviceDlg::OnYes() {
   // A second Yes (a queued one) must not start the loader again.
   if (progressConnection_.connected() || finishedConnection_.connected()) return;
-  DialogSupport::EnableItem(*this, IDC_YES, false);
-  DialogSupport::ShowItem(*this, IDC_PROGRESS, true);
+  controls_.yes->setEnabled(false);
+  controls_.progress->setVisible(true);
   // The template already places the text under the minimum label.
-  DialogSupport::SetItemText(*this, IDC_TEXT, DialogSupport::Text(*this, IDS_SELECTING));
+  SetWindowText(controls_.text, DialogSupport::Text(*this, IDS_SELECTING));
   progressConnection_ =
       loader_.Progress.connect([this](unsigned loaded, unsigned total) { OnProgress(loaded, total); });
   finishedConnection_ = loader_.Finished.connect([this] { OnFinished(); });
@@ -88,14 +90,13 @@ void CSwitchDeviceDlg::OnFinished() {
 }
 
 void CSwitchDeviceDlg::UpdateProgress(unsigned loaded, unsigned total) {
-  auto* bar = Item<QProgressBar>(IDC_PROGRESS);
   if (loaded == 0) {
-    if (bar) bar->setRange(0, static_cast<int>(total));
-    DialogSupport::SetItemText(*this, IDC_MINIMUM, L"0");
-    DialogSupport::SetItemText(*this, IDC_MAXIMUM, TesselStrings::Format(L"%ld", total));
-    DialogSupport::SetItemText(*this, IDC_TEXT, DialogSupport::Text(*this, IDS_SELECTING));
-  } else if (bar) {
-    bar->setValue(static_cast<int>(loaded));
+    controls_.progress->setRange(0, static_cast<int>(total));
+    SetWindowText(controls_.minimum, L"0");
+    SetWindowText(controls_.maximum, TesselStrings::Format(L"%ld", total));
+    SetWindowText(controls_.text, DialogSupport::Text(*this, IDS_SELECTING));
+  } else {
+    controls_.progress->setValue(static_cast<int>(loaded));
   }
 }
 

@@ -11,10 +11,15 @@
 #include "GradientDialog.h"
 #include "Model.h"
 #include "ModelInitializer.h"
+#include "SwitchLoggerIds.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
 
 class CSwitchDeviceDlg : public CGradientDialog<CSwitchDeviceDlg> {
  public:
-  enum { IDD = 223 };
+  enum { IDD = SwitchLoggerIds::IDD };
 
   // newLogger must be valid.
   CSwitchDeviceDlg(const Device& newLogger, bool askFirst);
@@ -38,6 +43,14 @@ class CSwitchDeviceDlg : public CGradientDialog<CSwitchDeviceDlg> {
   void OnFinishedImpl();
   void ReleaseConnections();
 
+  struct Controls {
+    QProgressBar* progress = nullptr;
+    QLabel* minimum = nullptr;
+    QLabel* maximum = nullptr;
+    QLabel* text = nullptr;
+    QPushButton* yes = nullptr;
+  };
+  Controls controls_;
   boost::shared_ptr<Model> model_;
   // Destroyed (and joined) before the window parts of the dialog.
   ModelInitializer loader_;

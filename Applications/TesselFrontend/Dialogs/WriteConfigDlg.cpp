@@ -1,24 +1,23 @@
 #include "WriteConfigDlg.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <boost/make_shared.hpp>
 
 #include "DialogSupport.h"
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
+using namespace WriteConfigIds;
+
 namespace {
 
-constexpr int IDC_MESSAGE = 10253;
-constexpr int IDC_TRY_AGAIN = 10252;
-constexpr int IDC_CANCEL = 10264;
-constexpr UINT IDS_TRANSFERRING = 40;
 constexpr UINT IDS_ERROR_SAVING = 39;
 constexpr UINT IDS_TRY_AGAIN = 36;
-constexpr UINT IDS_CANCEL = 1257;
-constexpr UINT IDS_BUSY = 1270;
 
 }  // namespace
 
@@ -48,21 +47,24 @@ bool CWriteConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, 
 }
 
 LRESULT CWriteConfigDlg::OnInitDialog() {
+  controls_.message = &Bind<QLabel>(IDC_MESSAGE);
+  controls_.tryAgain = &Bind<QPushButton>(IDC_TRY_AGAIN);
+  controls_.cancel = &Bind<QPushButton>(IDC_CANCEL);
   inProgress_ = false;
   DialogSupport::SetUpTexts(*this);
   SetWindowText(this, caption_);
-  DialogSupport::SetItemText(*this, IDC_MESSAGE, message_);
-  DialogSupport::SetItemText(*this, IDC_TRY_AGAIN, DialogSupport::Text(*this, IDS_TRY_AGAIN));
-  DialogSupport::SetItemText(*this, IDC_CANCEL, DialogSupport::Text(*this, IDS_CANCEL));
+  SetWindowText(controls_.message, message_);
+  SetWindowText(controls_.tryAgain, DialogSupport::Text(*this, IDS_TRY_AGAIN));
+  SetWindowText(controls_.cancel, DialogSupport::Text(*this, StringIds::IDS_CANCEL));
   SkinControls();
   SetTimer(timerId_, 250);
   return 1;
 }
 
 void CWriteConfigDlg::ShowButtons(bool show) {
-  for (int id : {IDC_TRY_AGAIN, IDC_CANCEL}) {
-    DialogSupport::EnableItem(*this, id, show);
-    DialogSupport::ShowItem(*this, id, show);
+  for (QPushButton* button : {controls_.tryAgain, controls_.cancel}) {
+    button->setEnabled(show);
+    button->setVisible(show);
   }
 }
 
@@ -71,11 +73,11 @@ void CWriteConfigDlg::StartRequest() {
   const CDeviceConfig config = config_ ? *config_ : CDeviceConfig();
   if (hardware_.AddRequest(boost::make_shared<CHWRequestWriteConfig>(m_hWnd, deviceId_, config))) {
     inProgress_ = true;
-    DialogSupport::SetItemText(*this, IDC_MESSAGE, DialogSupport::Text(*this, IDS_TRANSFERRING));
+    SetWindowText(controls_.message, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG));
     return;
   }
   ShowButtons(true);
-  DialogSupport::SetItemText(*this, IDC_MESSAGE, DialogSupport::Text(*this, IDS_BUSY));
+  SetWindowText(controls_.message, DialogSupport::Text(*this, StringIds::IDS_BUSY));
   Tracer::Instance().Log(4, "Write config, hardware is busy");
 }
 
@@ -119,6 +121,6 @@ void CWriteConfigDlg::OnWorkFinished() {
   }
   CMultiLangString text;
   text.Format(GetLanguage(), IDS_ERROR_SAVING, error);
-  DialogSupport::SetItemText(*this, IDC_MESSAGE, text);
+  SetWindowText(controls_.message, text);
   if (exception) Tracer::Instance().Log(1, L"%ls", text.c_str());
 }

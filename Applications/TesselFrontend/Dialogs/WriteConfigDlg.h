@@ -7,12 +7,15 @@
 
 #include "DeviceConfig.h"
 #include "GradientDialog.h"
+#include "WriteConfigIds.h"
 
 class CHWManager;
+class QLabel;
+class QPushButton;
 
 class CWriteConfigDlg : public CGradientDialog<CWriteConfigDlg> {
  public:
-  enum { IDD = 10253 };
+  enum { IDD = WriteConfigIds::IDD };
 
   // config must stay valid until the dialog has ended; every try sends it.
   CWriteConfigDlg(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
@@ -31,6 +34,12 @@ class CWriteConfigDlg : public CGradientDialog<CWriteConfigDlg> {
   void OnWorkFinished();
   void ShowButtons(bool show);
 
+  struct Controls {
+    QLabel* message = nullptr;
+    QPushButton* tryAgain = nullptr;
+    QPushButton* cancel = nullptr;
+  };
+  Controls controls_;
   CHWManager& hardware_;
   CDeviceConfig* config_;
   unsigned deviceId_;

@@ -24,8 +24,10 @@
 #include "Options.h"
 #include "Property.h"
 #include "RegisteredMessages.h"
+#include "ImageIds.h"
 #include "ResourcePaths.h"
 #include "SensorView.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "TesselFrontendView.h"
 #include "Tracer.h"
@@ -79,14 +81,14 @@ CMainFrame::~CMainFrame() {
 }
 
 LRESULT CMainFrame::OnCreate() {
-  setWindowTitle(Q(CMultiLangString(128)));
+  setWindowTitle(Q(CMultiLangString(StringIds::IDR_MAINFRAME)));
   // Menu of the configured language; a missing one ends the creation here
   // (the window comes up without menu, toolbar and views).
-  m_LangMenu = LoadLangMenu(128, Options::GetLangID());
+  m_LangMenu = LoadLangMenu(StringIds::IDR_MAINFRAME, Options::GetLangID());
   BuildMenu(m_LangMenu);
   BuildToolBar();
   BuildStatusBar();
-  SetConnectionIcon(221);
+  SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);
   // Command states follow on idle; activation of the program reaches the
   // map as WM_ACTIVATEAPP.
   qApp->installEventFilter(this);
@@ -220,9 +222,9 @@ void CMainFrame::BuildStatusBar() {
   bar->setSizeGripEnabled(true);
   m_PaneIcon = new QLabel(bar);
   m_PaneIcon->setObjectName(QStringLiteral("Pane1192"));
-  m_PaneIcon->setMinimumWidth(std::max(PaneWidth(m_PaneIcon, 1192), 20));
+  m_PaneIcon->setMinimumWidth(std::max(PaneWidth(m_PaneIcon, StringIds::IDS_PANE_CONNECTION), 20));
   m_PaneIcon->setAlignment(Qt::AlignCenter);
-  m_PaneDefault = new QLabel(Q(CMultiLangString(57345)), bar);
+  m_PaneDefault = new QLabel(Q(CMultiLangString(StringIds::IDS_IDLE_MESSAGE)), bar);
   m_PaneDefault->setObjectName(QStringLiteral("PaneDefault"));
   m_PaneDefault->setTextFormat(Qt::PlainText);
   m_PaneDefault->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -232,12 +234,12 @@ void CMainFrame::BuildStatusBar() {
   datasetsLayout->setContentsMargins(0, 0, 0, 0);
   datasetsLayout->setSpacing(4);
   auto* datasetsIcon = new QLabel(m_PaneDatasets);
-  datasetsIcon->setPixmap(IconOf(214));
+  datasetsIcon->setPixmap(IconOf(ImageIds::IDB_DATASETS));
   m_PaneDatasetsText = new QLabel(m_PaneDatasets);
   m_PaneDatasetsText->setTextFormat(Qt::PlainText);
   datasetsLayout->addWidget(datasetsIcon);
   datasetsLayout->addWidget(m_PaneDatasetsText, 1);
-  m_PaneDatasets->setFixedWidth(PaneWidth(m_PaneDatasets, 214) + 20);
+  m_PaneDatasets->setFixedWidth(PaneWidth(m_PaneDatasets, StringIds::IDS_PANE_DATASETS) + 20);
   m_SimplePane = new QLabel(bar);
   m_SimplePane->setObjectName(QStringLiteral("SimplePane"));
   m_SimplePane->setTextFormat(Qt::PlainText);
@@ -304,26 +306,29 @@ void CMainFrame::OnMenuSelect(unsigned id, unsigned flags, bool menuClosed) {
 std::wstring CMainFrame::ConnectionText(int code) {
   // Nothing to say when the logger is connected.
   if (code == CDataStore::ERR_SUCCESS) return std::wstring();
-  return CMultiLangString(static_cast<UINT>(1282 + code));
+  return CMultiLangString(static_cast<UINT>(StringIds::IDS_CONNECTION_STATE + code));
 }
 
 std::wstring CMainFrame::DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding) {
   CMultiLangString text;
-  if (outstanding != 0xFFFFFFFFu) text.Format(GetUiLanguage(), 9, datasets, alarmDatasets, outstanding);
-  else if (datasets == 1) text.LoadString(11);
-  else text.Format(GetUiLanguage(), 12, datasets, alarmDatasets);
+  if (outstanding != 0xFFFFFFFFu)
+    text.Format(GetUiLanguage(), StringIds::IDS_DATASETS_OUTSTANDING, datasets, alarmDatasets, outstanding);
+  else if (datasets == 1) text.LoadString(StringIds::IDS_ONE_DATASET);
+  else text.Format(GetUiLanguage(), StringIds::IDS_DATASETS, datasets, alarmDatasets);
   return text;
 }
 
 std::wstring CMainFrame::WriteProblemStatus(const Model::FileProblem& problem) {
   CMultiLangString text;
-  text.Format(GetUiLanguage(), 72, problem.file.filename(), GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_SAVED_STATUS, problem.file.filename(),
+              GetErrorMessage(static_cast<unsigned long>(problem.error)));
   return text;
 }
 
 std::wstring CMainFrame::WriteProblemMessage(const Model::FileProblem& problem) {
   CMultiLangString text;
-  text.Format(GetUiLanguage(), 70, problem.file, GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_SAVED, problem.file,
+              GetErrorMessage(static_cast<unsigned long>(problem.error)));
   return text;
 }
 
@@ -369,10 +374,11 @@ void CMainFrame::UpdateStatusBar() {
       m_Model && !m_StatusSuppressed ? m_Model->WriteProblems() : std::vector<Model::FileProblem>();
   if (!problems.empty()) {
     SetPaneText(m_PaneDefault, WriteProblemStatus(problems.back()));
-    SetConnectionIcon(221);
+    SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);
   } else {
     SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
-    if (m_Model && !m_StatusSuppressed) SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? 212 : 221);
+    if (m_Model && !m_StatusSuppressed)
+      SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? ImageIds::IDB_CONNECTED : ImageIds::IDB_NOT_CONNECTED);
   }
   std::wstring datasets;
   if (m_Model && !m_StatusSuppressed)

@@ -17,8 +17,10 @@
 #include "DeviceConfig.h"
 #include "DeviceRepository.h"
 #include "HWManager.h"
+#include "ImageIds.h"
 #include "LangMenu.h"
 #include "Model.h"
+#include "StringIds.h"
 #include "TesselFrontendView.h"
 #include "Window.h"
 
@@ -59,7 +61,11 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   };
 
   // Status bar panes.
-  enum Pane { PANE_CONNECTION_ICON = 1192, PANE_DEFAULT = 0, PANE_DATASETS = 214 };
+  enum Pane {
+    PANE_CONNECTION_ICON = StringIds::IDS_PANE_CONNECTION,
+    PANE_DEFAULT = 0,
+    PANE_DATASETS = StringIds::IDS_PANE_DATASETS
+  };
 
   CMainFrame();
   ~CMainFrame() override;
@@ -83,7 +89,7 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   QMenuBar* CommandBar() const;
   QToolBar* ToolBar() const { return m_ToolBar; }
   std::wstring PaneText(Pane pane) const;
-  // The resource id of the icon pane 1192 shows (212 or 221).
+  // The image id the connection pane shows (ImageIds::IDB_CONNECTED or IDB_NOT_CONNECTED).
   unsigned ConnectionIcon() const { return m_ConnectionIcon; }
   bool IsStatusSuppressed() const { return m_StatusSuppressed; }
   bool IsSimpleStatus() const;
@@ -184,12 +190,12 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
 
   QToolBar* m_ToolBar = nullptr;
   QComboBox* m_LoggerSelector = nullptr;
-  QLabel* m_PaneIcon = nullptr;      // 1192
-  QLabel* m_PaneDefault = nullptr;   // 0
-  QWidget* m_PaneDatasets = nullptr; // 214: icon and text
+  QLabel* m_PaneIcon = nullptr;       // PANE_CONNECTION_ICON
+  QLabel* m_PaneDefault = nullptr;    // PANE_DEFAULT
+  QWidget* m_PaneDatasets = nullptr;  // PANE_DATASETS: icon and text
   QLabel* m_PaneDatasetsText = nullptr;
   QLabel* m_SimplePane = nullptr;
-  unsigned m_ConnectionIcon = 221;
+  unsigned m_ConnectionIcon = ImageIds::IDB_NOT_CONNECTED;
   std::map<unsigned, QAction*> m_Actions;
   std::vector<QMenu*> m_Popups;
   // Held by pointer: its destructor may throw, a widget's must not.

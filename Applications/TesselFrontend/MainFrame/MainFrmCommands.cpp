@@ -28,6 +28,7 @@
 #include "RegisteredMessages.h"
 #include "SensorView.h"
 #include "Shell.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "SwitchDeviceDlg.h"
 #include "TesselFrontendView.h"
@@ -191,7 +192,8 @@ void CMainFrame::ReportWriteProblem() {
     // open another for the same cause.
     m_ReportedWriteProblems.push_back(problem);
     UpdateStatusBar();
-    MessageBox(this, WriteProblemMessage(problem), CMultiLangString(71), MB_ICONERROR);
+    MessageBox(this, WriteProblemMessage(problem), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
+               MB_ICONERROR);
   }
 }
 
@@ -300,7 +302,8 @@ void CMainFrame::CreateViews(int channelToSelect) {
     m_LoggerSelector->addItem(QString::fromStdWString(logger.Name()), logger.Channel());
     if (logger.Channel() == channelToSelect) selected = m_LoggerSelector->count() - 1;
   }
-  if (m_LoggerSelector->count() == 0) m_LoggerSelector->addItem(QString::fromStdWString(CMultiLangString(25)), -1);
+  if (m_LoggerSelector->count() == 0)
+    m_LoggerSelector->addItem(QString::fromStdWString(CMultiLangString(StringIds::IDS_NONE_SYNCHRONIZED)), -1);
   m_LoggerSelector->setCurrentIndex(selected >= 0 ? selected : 0);
   if (SelectedChannel() == -1) DestroyView();
   else if (!m_View) CreateView();
@@ -313,11 +316,11 @@ void CMainFrame::CreateView() {
   m_View = view;
   auto* overview = new CDeviceOverviewContainer(m_Model ? m_Model->ShowDewpointInOverview() : true, view);
   overview->CreateWindowMessages();
-  view->InsertPage(CTesselFrontendView::OVERVIEW_PAGE, overview, CMultiLangString(35));
+  view->InsertPage(CTesselFrontendView::OVERVIEW_PAGE, overview, CMultiLangString(StringIds::IDS_OVERVIEW));
   view->SetOverview(overview);
   auto* chart = new CChartView();
   chart->Create(view);
-  view->AddPage(chart, CMultiLangString(3));
+  view->AddPage(chart, CMultiLangString(StringIds::IDS_CHART));
   view->SetChartView(chart);
   for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
     auto* sensor = new CSensorView(*m_HWManager, channel, view);
@@ -349,7 +352,7 @@ void CMainFrame::UpdateOverview() {
     m_View->SetRedraw(false);
     auto* overview = new CDeviceOverviewContainer(m_Model ? m_Model->ShowDewpointInOverview() : true, m_View);
     overview->CreateWindowMessages();
-    m_View->InsertPage(1, overview, CMultiLangString(35));
+    m_View->InsertPage(1, overview, CMultiLangString(StringIds::IDS_OVERVIEW));
     m_View->SetOverview(overview);
     m_View->RemovePage(0);
     m_View->SetRedraw(true);
@@ -435,7 +438,7 @@ void CMainFrame::Synchronize() {
       logger.SetProductionID(static_cast<int>(deviceId));
       logger.SetChannel(static_cast<int>(deviceId & 0xFFu));
       CMultiLangString name;
-      name.Format(GetUiLanguage(), 26, static_cast<unsigned>(logger.Channel() + 1));
+      name.Format(GetUiLanguage(), StringIds::IDS_LOGGER_NAME, static_cast<unsigned>(logger.Channel() + 1));
       logger.SetName(name);
       m_DeviceRepository.Insert(logger);
     }
@@ -463,7 +466,8 @@ void CMainFrame::OnRemoveLogger() {
   if (!m_Model || !m_Model->CurrentDevice().IsValid()) return;
   Bracket reading = ReadingPaused();
   Device logger = m_Model->CurrentDevice();
-  CConfirmDlg confirm(CMultiLangString(54), CMultiLangString(55));
+  CConfirmDlg confirm(CMultiLangString(StringIds::IDS_DELETE_LOGGER_CAPTION),
+                      CMultiLangString(StringIds::IDS_DELETE_LOGGER));
   if (confirm.DoModal() == IDOK) {
     // A reading still under way would write the removed logger's records
     // into its files again after they are gone: let it end first.

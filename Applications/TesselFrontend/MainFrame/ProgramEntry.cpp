@@ -25,6 +25,7 @@
 #include "Platform/Process.h"
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -32,10 +33,6 @@ namespace {
 
 constexpr const wchar_t* kInstanceName = L"VeldranePro";
 constexpr LANGID kDefaultLanguage = 1033;
-
-constexpr UINT kStringDatabaseCaption = 75;
-constexpr UINT kStringDatabaseReplaced = 76;
-constexpr UINT kStringDatabaseRefused = 77;
 
 Tracer& Log() { return Tracer::Instance(); }
 
@@ -67,7 +64,7 @@ std::wstring DatabaseText(UINT id, const DatabaseOpening& opening, const std::fi
 bool OpenDatabaseOrSayWhy(StartupServices& services) {
   const std::filesystem::path path = Options::GetDatabasePath();
   const DatabaseOpening opening = services.OpenDatabase(path);
-  const CMultiLangString caption(GetUiLanguage(), kStringDatabaseCaption);
+  const CMultiLangString caption(GetUiLanguage(), StringIds::IDS_DATABASE_CAPTION);
   switch (opening.result) {
     case DatabaseOpening::EResult::Opened:
       return true;
@@ -76,7 +73,7 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
                 "Database \"%s\" cannot be used (%s); it is kept as \"%s\" and a new database is used: the loggers "
                 "must be synchronized again",
                 path.c_str(), opening.reason.c_str(), opening.keptAs.c_str());
-      services.ShowWarning(DatabaseText(kStringDatabaseReplaced, opening, path), caption);
+      services.ShowWarning(DatabaseText(StringIds::IDS_DATABASE_REPLACED, opening, path), caption);
       return true;
     case DatabaseOpening::EResult::Refused:
       break;
@@ -84,7 +81,7 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
   // Nothing could be moved aside: whatever it holds stays for the user.
   Log().Log(Tracer::LEVEL_ERROR, "Database \"%s\" cannot be opened (%s): the program ends and leaves it as it is",
             path.c_str(), opening.reason.c_str());
-  services.ShowError(DatabaseText(kStringDatabaseRefused, opening, path), caption);
+  services.ShowError(DatabaseText(StringIds::IDS_DATABASE_REFUSED, opening, path), caption);
   return false;
 }
 
@@ -96,7 +93,8 @@ int ProgramMain(StartupServices& services) {
   const bool owner = services.AcquireInstanceMutex();
   if (!owner) {
     // The options are not read yet: the texts of the default language.
-    services.ShowError(CMultiLangString(kDefaultLanguage, 53), CMultiLangString(kDefaultLanguage, 52));
+    services.ShowError(CMultiLangString(kDefaultLanguage, StringIds::IDS_ALREADY_RUNNING),
+                       CMultiLangString(kDefaultLanguage, StringIds::IDS_ALREADY_RUNNING_CAPTION));
   } else {
     try {
       services.Wait(2000);

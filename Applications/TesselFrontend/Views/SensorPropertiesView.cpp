@@ -1,5 +1,7 @@
 #include "SensorPropertiesView.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <boost/bind/bind.hpp>
 
 #include "BackEndComu.h"
@@ -12,24 +14,13 @@
 #include "Options.h"
 #include "RegisteredMessages.h"
 #include "SensorPropertiesDlg.h"
+#include "StringIds.h"
+
+using namespace SensorFormIds;
 
 namespace {
 
-constexpr int kEditSettings = 1001;
-constexpr int kName = 1013;
-constexpr int kChannel = 1015;
-constexpr int kBattery = 1016;
-
-constexpr UINT kInternalSensor = 27;
 constexpr UINT kChannelName = 28;
-constexpr UINT kEnabled = 1324;
-constexpr UINT kDisabled = 1325;
-
-// The controls of one alarm limit: its value and its switch state.
-struct AlarmControls {
-  int limit;
-  int state;
-};
 
 // Sends to the top-level window, which may not be a window of ours.
 LRESULT SendToTop(QWidget* top, UINT message, WPARAM wParam = 0) {
@@ -72,7 +63,7 @@ bool CSensorPropertiesView::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM
       result = RunCallback(lParam);
       return true;
     }
-    if (message == WM_COMMAND && LOWORD(wParam) == kEditSettings) {
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_EDIT_SETTINGS) {
       OnEditSensorSettings();
       result = 0;
       return true;
@@ -89,13 +80,13 @@ void CSensorPropertiesView::OnCurrentModelChanged(HWND form, CSensorPropertiesVi
 void CSensorPropertiesView::SetModel(boost::shared_ptr<Model> model) {
   m_Model = std::move(model);
   // A model that comes before the form is built is shown when it is.
-  if (m_EditButton) UpdateHeader();
+  if (controls_.editSettings) UpdateHeader();
 }
 
 LRESULT CSensorPropertiesView::OnInitDialog() {
   CenterWindow();
-  m_EditButton = Item(kEditSettings);
-  m_Battery.SubclassWindow(Item(kBattery));
+  BindControls();
+  m_Battery.SubclassWindow(&Bind<QLabel>(IDC_BATTERY));
   InitTexts();
   SkinControls();
   if (m_Model) UpdateHeader();
@@ -109,8 +100,27 @@ void CSensorPropertiesView::InitTexts() {
   SetAutoPopDelay(20000);
 }
 
-void CSensorPropertiesView::SetTextIfChanged(int id, const std::wstring& text) {
-  QWidget* control = Item(id);
+void CSensorPropertiesView::BindControls() {
+  Controls& c = controls_;
+  c.name = &Bind<QLabel>(IDC_NAME);
+  c.channel = &Bind<QLabel>(IDC_CHANNEL);
+  c.temperature = {&Bind<QLabel>(IDC_TEMPERATURE_MAX),
+                   &Bind<QLabel>(IDC_TEMPERATURE_MAX_TIME),
+                   &Bind<QLabel>(IDC_TEMPERATURE_MIN),
+                   &Bind<QLabel>(IDC_TEMPERATURE_MIN_TIME),
+                   {&Bind<QLabel>(IDC_TEMPERATURE_HIGH), &Bind<QLabel>(IDC_TEMPERATURE_HIGH_STATE)},
+                   {&Bind<QLabel>(IDC_TEMPERATURE_LOW), &Bind<QLabel>(IDC_TEMPERATURE_LOW_STATE)}};
+  c.humidity = {&Bind<QLabel>(IDC_HUMIDITY_MAX),
+                &Bind<QLabel>(IDC_HUMIDITY_MAX_TIME),
+                &Bind<QLabel>(IDC_HUMIDITY_MIN),
+                &Bind<QLabel>(IDC_HUMIDITY_MIN_TIME),
+                {&Bind<QLabel>(IDC_HUMIDITY_HIGH), &Bind<QLabel>(IDC_HUMIDITY_HIGH_STATE)},
+                {&Bind<QLabel>(IDC_HUMIDITY_LOW), &Bind<QLabel>(IDC_HUMIDITY_LOW_STATE)}};
+  // Last: set, it tells that the form is built.
+  c.editSettings = &Bind<QPushButton>(IDC_EDIT_SETTINGS);
+}
+
+void CSensorPropertiesView::SetTextIfChanged(QWidget* control, const std::wstring& text) {
   if (GetWindowText(control) != text) SetWindowText(control, text);
 }
 
@@ -118,7 +128,7 @@ void CSensorPropertiesView::UpdateHeader() {
   const LANGID language = GetLanguage();
   std::wstring name;
   if (m_Channel == 0) {
-    name = CMultiLangString(language, kInternalSensor);
+    name = CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR);
   } else {
     const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
     CBackEndComu& link = CBackEndComu::Instance();
@@ -128,20 +138,20 @@ void CSensorPropertiesView::UpdateHeader() {
       name = CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1)));
     }
     // An unnamed sensor has nothing to set up yet.
-    m_EditButton->setEnabled(!name.empty());
+    controls_.editSettings->setEnabled(!name.empty());
     if (name.empty()) {
       CMultiLangString text;
       text.Format(language, kChannelName, m_Channel);
       name = text;
     }
   }
-  SetTextIfChanged(kName, name);
-  SetTextIfChanged(kChannel, TesselStrings::Format(L"%d", m_Channel));
+  SetTextIfChanged(controls_.name, name);
+  SetTextIfChanged(controls_.channel, TesselStrings::Format(L"%d", m_Channel));
   UpdateValues();
 }
 
 void CSensorPropertiesView::UpdateValues() {
-  if (!m_Model) return;
+  if (!m_Model || !controls_.editSettings) return;
   const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
   CBackEndComu& link = CBackEndComu::Instance();
   if (!link.IsDeviceRegistered(id)) return;
@@ -153,32 +163,35 @@ void CSensorPropertiesView::UpdateValues() {
   CCurrentData current;
   link.PollCurrentWeather(current, id);
   const CMinMax& temperatures = current.TemperatureMinMax(channel);
-  SetTextIfChanged(1321, FormatDateTime(temperatures.MinTime()));
-  SetTextIfChanged(1290, temperature->FormatWithUnit(temperatures.MinValue()));
-  SetTextIfChanged(1320, FormatDateTime(temperatures.MaxTime()));
-  SetTextIfChanged(1289, temperature->FormatWithUnit(temperatures.MaxValue()));
+  const ValueControls& t = controls_.temperature;
+  SetTextIfChanged(t.minimumTime, FormatDateTime(temperatures.MinTime()));
+  SetTextIfChanged(t.minimum, temperature->FormatWithUnit(temperatures.MinValue()));
+  SetTextIfChanged(t.maximumTime, FormatDateTime(temperatures.MaxTime()));
+  SetTextIfChanged(t.maximum, temperature->FormatWithUnit(temperatures.MaxValue()));
   const CMinMax& humidities = current.HumidityMinMax(channel);
-  SetTextIfChanged(1291, humidity->FormatWithUnit(humidities.MinValue()));
-  SetTextIfChanged(1323, FormatDateTime(humidities.MinTime()));
-  SetTextIfChanged(1023, humidity->FormatWithUnit(humidities.MaxValue()));
-  SetTextIfChanged(1322, FormatDateTime(humidities.MaxTime()));
+  const ValueControls& h = controls_.humidity;
+  SetTextIfChanged(h.minimum, humidity->FormatWithUnit(humidities.MinValue()));
+  SetTextIfChanged(h.minimumTime, FormatDateTime(humidities.MinTime()));
+  SetTextIfChanged(h.maximum, humidity->FormatWithUnit(humidities.MaxValue()));
+  SetTextIfChanged(h.maximumTime, FormatDateTime(humidities.MaxTime()));
 
   CDeviceConfig config;
   link.PollConfiguration(config, id);
   link.PollCurrentWeather(current, id);
   ShowBatteryState(m_Battery, current.BatteryLowFlags().test(channel), language);
 
-  const std::wstring enabled = CMultiLangString(language, kEnabled);
-  const std::wstring disabled = CMultiLangString(language, kDisabled);
-  auto showAlarm = [&](const CHighLowAlarm& alarm, const CDataTypeCategory& category, AlarmControls low,
-                       AlarmControls high) {
+  const std::wstring enabled = CMultiLangString(language, StringIds::IDS_ENABLED);
+  const std::wstring disabled = CMultiLangString(language, StringIds::IDS_DISABLED);
+  auto showAlarm = [&](const CHighLowAlarm& alarm, const CDataTypeCategory& category, const ValueControls& controls) {
+    const AlarmControls& low = controls.low;
+    const AlarmControls& high = controls.high;
     SetTextIfChanged(low.limit, category.FormatWithUnit(alarm.LowLimit()));
     SetTextIfChanged(low.state, alarm.LowAlarmOn() ? enabled : disabled);
     SetTextIfChanged(high.limit, category.FormatWithUnit(alarm.HighLimit()));
     SetTextIfChanged(high.state, alarm.HighAlarmOn() ? enabled : disabled);
   };
-  showAlarm(config.TemperatureAlarm(channel), *temperature, {1293, 1325}, {1292, 1324});
-  showAlarm(config.HumidityAlarm(channel), *humidity, {1294, 1327}, {1027, 1326});
+  showAlarm(config.TemperatureAlarm(channel), *temperature, t);
+  showAlarm(config.HumidityAlarm(channel), *humidity, h);
 }
 
 void CSensorPropertiesView::OnUpdateView(WPARAM what) {

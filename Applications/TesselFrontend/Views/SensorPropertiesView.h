@@ -10,17 +10,20 @@
 
 #include "Dialog.h"
 #include "Label.h"
+#include "SensorFormIds.h"
 #include "SkinHandler.h"
 #include "TooltipHandler.h"
 
 class CHWManager;
 class Model;
+class QLabel;
+class QPushButton;
 
 class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
                               public CTooltipHandlerImpl<CSensorPropertiesView>,
                               public CSkinHandlerGradient<CSensorPropertiesView> {
  public:
-  enum { IDD = 201 };
+  enum { IDD = SensorFormIds::IDD };
 
   // channel: 0 the logger's internal sensor, 1 to 8 its radio sensors.
   CSensorPropertiesView(CHWManager& hardware, int channel);
@@ -41,12 +44,36 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   void UpdateValues();
   void OnUpdateView(WPARAM what);
   void OnEditSensorSettings();
-  void SetTextIfChanged(int id, const std::wstring& text);
+  void BindControls();
+  void SetTextIfChanged(QWidget* control, const std::wstring& text);
+
+  // An alarm limit: its value and its switch state.
+  struct AlarmControls {
+    QLabel* limit = nullptr;
+    QLabel* state = nullptr;
+  };
+  // The extremes with their times and the alarm limits of one value.
+  struct ValueControls {
+    QLabel* maximum = nullptr;
+    QLabel* maximumTime = nullptr;
+    QLabel* minimum = nullptr;
+    QLabel* minimumTime = nullptr;
+    AlarmControls high;
+    AlarmControls low;
+  };
+  struct Controls {
+    QLabel* name = nullptr;
+    QLabel* channel = nullptr;
+    ValueControls temperature;
+    ValueControls humidity;
+    // Null until the form is built.
+    QPushButton* editSettings = nullptr;
+  };
 
   boost::shared_ptr<Model> m_Model;
   boost::signals2::scoped_connection m_ModelConnection;
   int m_Channel;
   CHWManager& m_Hardware;
-  QWidget* m_EditButton = nullptr;
+  Controls controls_;
   CLabel m_Battery;
 };

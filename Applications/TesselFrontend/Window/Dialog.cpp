@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "Controls.h"
 #include "DialogLayout.h"
@@ -16,6 +21,12 @@ namespace {
 std::function<void(CDialogBase&)>& ModalDialogHook() {
   static std::function<void(CDialogBase&)> hook;
   return hook;
+}
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : type.name();
 }
 
 DialogTemplate TemplateOf(int id) {
@@ -64,9 +75,18 @@ bool CDialogBase::Build(QWidget* parent, bool asChild) {
   return true;
 }
 
+void CDialogBase::InitDialog() {
+  bindFault_.clear();
+  Dispatch(WM_INITDIALOG, 0, 0);
+  if (bindFault_.empty()) return;
+  const std::logic_error fault(bindFault_);
+  DestroyWindow();
+  throw fault;
+}
+
 bool CDialogBase::Create(QWidget* parent, bool asChild) {
   if (!Build(parent, asChild)) return false;
-  Dispatch(WM_INITDIALOG, 0, 0);
+  InitDialog();
   if (asChild) show();
   return true;
 }
@@ -75,7 +95,7 @@ int CDialogBase::DoModal(QWidget* parent) {
   if (!parent) parent = QApplication::activeWindow();
   if (!Build(parent, false)) return -1;
   setWindowModality(Qt::ApplicationModal);
-  Dispatch(WM_INITDIALOG, 0, 0);
+  InitDialog();
   if (!ended_) {
     adjustSize();
     if (ModalDialogHook()) {
@@ -109,6 +129,14 @@ QWidget* CDialogBase::Item(int id) const {
   for (QWidget* control : controls_)
     if (GetDlgCtrlID(control) == id) return control;
   return nullptr;
+}
+
+void CDialogBase::ThrowBindError(int id, const QWidget* found, const std::type_info& expected) const {
+  std::string what = "dialog template " + std::to_string(template_.id) + ": control " + std::to_string(id);
+  if (!found) what += " is missing";
+  else what += " is a " + TypeName(typeid(*found)) + ", not a " + TypeName(expected);
+  if (bindFault_.empty()) bindFault_ = what;
+  throw std::logic_error(what);
 }
 
 int CDialogBase::DefaultButtonId() const {

@@ -6,6 +6,8 @@
 // command nobody maps does nothing.
 #include <QDialog>
 #include <functional>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "DialogTemplate.h"
@@ -19,6 +21,8 @@ class CDialogBase : public CWindowImpl<QDialog> {
 
   // Builds the dialog, sends WM_INITDIALOG, runs it modally over parent and
   // returns the value given to EndDialog; -1 when it could not be built.
+  // A control that Bind could not give in WM_INITDIALOG ends the dialog
+  // before it shows, and Create and DoModal throw that std::logic_error.
   int DoModal(QWidget* parent = nullptr);
   int DoModal(HWND parent);
   // Builds it and sends WM_INITDIALOG without running it: a child form
@@ -34,10 +38,23 @@ class CDialogBase : public CWindowImpl<QDialog> {
   // The dialog's own controls in template order (its child windows).
   const std::vector<QWidget*>& Controls() const { return controls_; }
   HWND GetDlgItem(int id) const;
+  // The control with the id, nullptr when there is none (or, typed, when it
+  // is of another kind): for code that looks at any dialog, such as tests.
+  // A dialog's own code binds its controls with Bind.
   QWidget* Item(int id) const;
   template <typename T>
   T* Item(int id) const {
     return dynamic_cast<T*>(Item(id));
+  }
+  // The control with the id as the kind the dialog's code expects; a
+  // missing control or one of another kind is a fault of the template or
+  // the code, and throws std::logic_error naming the template and the id.
+  template <class T>
+  T& Bind(int id) const {
+    QWidget* control = Item(id);
+    T* typed = dynamic_cast<T*>(control);
+    if (!typed) ThrowBindError(id, control, typeid(T));
+    return *typed;
   }
   // The id of the template's default push button (IDOK when it has none).
   int DefaultButtonId() const;
@@ -54,6 +71,9 @@ class CDialogBase : public CWindowImpl<QDialog> {
 
  private:
   bool Build(QWidget* parent, bool asChild);
+  [[noreturn]] void ThrowBindError(int id, const QWidget* found, const std::type_info& expected) const;
+  // WM_INITDIALOG; throws the fault of a Bind in it.
+  void InitDialog();
 
   DialogTemplate template_;
   std::vector<QWidget*> controls_;
@@ -62,6 +82,8 @@ class CDialogBase : public CWindowImpl<QDialog> {
   int result_ = 0;
   bool centre_ = false;
   QWidget* centreOver_ = nullptr;
+  // The message maps catch what they throw: the first Bind fault is kept here.
+  mutable std::string bindFault_;
 };
 
 // T names its template with an enum IDD.

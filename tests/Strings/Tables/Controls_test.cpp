@@ -9,8 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "AboutIds.h"
+#include "AlarmEventIds.h"
+#include "ChannelCheckIds.h"
+#include "ChartPropertiesIds.h"
+#include "ConfirmIds.h"
+#include "DeleteIds.h"
+#include "ExportIds.h"
+#include "FirstTimeConfigIds.h"
+#include "LoggerSettingsIds.h"
 #include "MultiLangString.h"
+#include "OptionsIds.h"
+#include "OverviewChannelsIds.h"
+#include "SensorFormIds.h"
+#include "SensorSettingsIds.h"
+#include "StringIds.h"
 #include "StringUtils.h"
+#include "SwitchLoggerIds.h"
+#include "WriteConfigIds.h"
 
 namespace {
 
@@ -18,13 +34,13 @@ const LANGID kLanguages[] = {1031, 1033, 1036, 2070};
 
 // How a control uses its string.
 enum class Use {
-  Label,         // "Static": the whole string is the text, one line
-  Button,        // "Button": a text, no tooltip required
-  ButtonTip,     // "Button": "text\ntooltip", both filled
-  TipOnly,       // check box or colour button beside its own label: "\ntooltip"
-  Combo,         // "ComboBox": "item;item;..." (optionally "\ntooltip")
-  Tooltip,       // edit, picker, slider, progress bar: the whole string is the tooltip
-  RunTime,       // filled by the dialog at run time: no string
+  Label,      // "Static": the whole string is the text, one line
+  Button,     // "Button": a text, no tooltip required
+  ButtonTip,  // "Button": "text\ntooltip", both filled
+  TipOnly,    // check box or colour button beside its own label: "\ntooltip"
+  Combo,      // "ComboBox": "item;item;..." (optionally "\ntooltip")
+  Tooltip,    // edit, picker, slider, progress bar: the whole string is the tooltip
+  RunTime,    // filled by the dialog at run time: no string
 };
 
 struct Control {
@@ -38,9 +54,9 @@ struct Dialog {
   std::vector<Control> controls;
 };
 
-std::vector<Control> Many(Use use, std::initializer_list<UINT> ids) {
+std::vector<Control> Many(Use use, std::initializer_list<int> ids) {
   std::vector<Control> out;
-  for (UINT id : ids) out.push_back({id, use});
+  for (int id : ids) out.push_back({static_cast<UINT>(id), use});
   return out;
 }
 
@@ -50,71 +66,168 @@ std::vector<Control> Join(std::initializer_list<std::vector<Control>> parts) {
   return out;
 }
 
-// The chart panel's sensor rows, channel 0 to 8.
-const UINT kRowLabel[] = {1458, 1461, 1463, 1465, 1467, 1469, 1471, 1473, 1475};
-const UINT kRowTemperature[] = {1070, 1074, 1078, 1082, 1086, 1090, 1095, 1099, 1103};
-const UINT kRowTemperatureColor[] = {1069, 1073, 1077, 1081, 1085, 1089, 1094, 1098, 1102};
-const UINT kRowHumidity[] = {1072, 1076, 1080, 1084, 1088, 1092, 1097, 1101, 1105};
-const UINT kRowHumidityColor[] = {1071, 1075, 1079, 1083, 1087, 1091, 1096, 1100, 1104};
+template <std::size_t N>
+std::vector<Control> ManyOf(Use use, const int (&ids)[N]) {
+  std::vector<Control> out;
+  for (int id : ids) out.push_back({static_cast<UINT>(id), use});
+  return out;
+}
 
-// The eight channel check boxes of the overview-channels and logger settings
-// dialogs, and their labels.
-const std::initializer_list<UINT> kChannelBoxes = {1362, 1370, 1423, 1419, 1422, 1418, 1421, 1376};
-const std::initializer_list<UINT> kChannelLabels = {1361, 1369, 1363, 1371, 1365, 1373, 1367, 1375};
+Dialog About() {
+  using namespace AboutIds;
+  return {"About", IDD, Join({Many(Use::Button, {IDC_OK}), Many(Use::RunTime, {IDC_PICTURE})})};
+}
 
-std::vector<Dialog> Dialogs() {
+Dialog SensorForm() {
+  using namespace SensorFormIds;
+  return {"Sensor form", IDD,
+          Join({Many(Use::Label, {IDC_GENERAL_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP, IDC_NAME_CAPTION,
+                                  IDC_CHANNEL_CAPTION, IDC_BATTERY_CAPTION, IDC_TEMPERATURE_MAX_CAPTION,
+                                  IDC_TEMPERATURE_MIN_CAPTION, IDC_TEMPERATURE_HIGH_CAPTION,
+                                  IDC_TEMPERATURE_LOW_CAPTION, IDC_HUMIDITY_MAX_CAPTION, IDC_HUMIDITY_MIN_CAPTION,
+                                  IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_LOW_CAPTION}),
+                // The alarm state fields start with the words they show.
+                Many(Use::Label, {IDC_TEMPERATURE_HIGH_STATE, IDC_TEMPERATURE_LOW_STATE}),
+                Many(Use::ButtonTip, {IDC_EDIT_SETTINGS}),
+                Many(Use::RunTime,
+                     {IDC_NAME, IDC_CHANNEL, IDC_BATTERY, IDC_TEMPERATURE_MAX, IDC_TEMPERATURE_MAX_TIME,
+                      IDC_TEMPERATURE_MIN, IDC_TEMPERATURE_MIN_TIME, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW,
+                      IDC_HUMIDITY_MAX, IDC_HUMIDITY_MAX_TIME, IDC_HUMIDITY_MIN, IDC_HUMIDITY_MIN_TIME,
+                      IDC_HUMIDITY_HIGH, IDC_HUMIDITY_HIGH_STATE, IDC_HUMIDITY_LOW, IDC_HUMIDITY_LOW_STATE})})};
+}
+
+Dialog Options() {
+  using namespace OptionsIds;
+  return {"Options", IDD,
+          Join({Many(Use::Combo, {IDC_LANGUAGE, IDC_DATE_FORMAT, IDC_TIME_FORMAT, IDC_TEMPERATURE}),
+                Many(Use::Tooltip, {IDC_CURRENT_DATA_FILE}), Many(Use::ButtonTip, {IDC_WORK_AS_SERVICE}),
+                Many(Use::ButtonTip, {IDC_OK, IDC_CANCEL, IDC_OPEN_DATA_FOLDER}),
+                Many(Use::Label,
+                     {IDC_LANGUAGE_CAPTION, IDC_DATE_FORMAT_CAPTION, IDC_TIME_FORMAT_CAPTION, IDC_TEMPERATURE_CAPTION,
+                      IDC_CURRENT_DATA_FILE_CAPTION, IDC_GENERAL_GROUP, IDC_PC_SOFTWARE_GROUP}),
+                Many(Use::RunTime, {IDC_STATUS})})};
+}
+
+Dialog SensorSettings() {
+  using namespace SensorSettingsIds;
+  return {
+      "Sensor settings", IDD,
+      Join({Many(Use::Label, {IDC_NAME_CAPTION, IDC_CHANNEL_CAPTION, IDC_BATTERY_CAPTION, IDC_TEMPERATURE_HIGH_CAPTION,
+                              IDC_TEMPERATURE_LOW_CAPTION, IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_LOW_CAPTION,
+                              IDC_GENERAL_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP}),
+            Many(Use::Tooltip,
+                 {IDC_NAME, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW}),
+            Many(Use::TipOnly,
+                 {IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_LOW_ON, IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_LOW_ON}),
+            Many(Use::ButtonTip, {IDC_OK, IDC_CANCEL}),
+            Many(Use::RunTime,
+                 {IDC_FIXED_NAME, IDC_CHANNEL, IDC_BATTERY, IDC_TEMPERATURE_HIGH_UNIT, IDC_TEMPERATURE_HIGH_STATE,
+                  IDC_TEMPERATURE_LOW_UNIT, IDC_TEMPERATURE_LOW_STATE, IDC_HUMIDITY_HIGH_UNIT, IDC_HUMIDITY_HIGH_STATE,
+                  IDC_HUMIDITY_LOW_UNIT, IDC_HUMIDITY_LOW_STATE, IDC_STATUS})})};
+}
+
+Dialog AlarmEvent() {
+  using namespace AlarmEventIds;
+  return {"Alarm event", IDD,
+          Join({Many(Use::Label, {IDC_TIME_GROUP, IDC_TEMPERATURE_GROUP, IDC_HUMIDITY_GROUP, IDC_TEMPERATURE_CAPTION,
+                                  IDC_TEMPERATURE_HIGH_CAPTION, IDC_TEMPERATURE_LOW_CAPTION, IDC_HUMIDITY_CAPTION,
+                                  IDC_HUMIDITY_HIGH_CAPTION, IDC_HUMIDITY_LOW_CAPTION}),
+                Many(Use::ButtonTip, {IDC_OK}),
+                Many(Use::RunTime, {IDC_TIME, IDC_TEMPERATURE, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW, IDC_HUMIDITY,
+                                    IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW})})};
+}
+
+// The eight channel check boxes of the overview-channels and logger
+// settings dialogs, and their labels.
+std::vector<Control> ChannelChecks() {
+  return Join({ManyOf(Use::TipOnly, ChannelCheckIds::kChecks), ManyOf(Use::Label, ChannelCheckIds::kLabels)});
+}
+
+Dialog OverviewChannels() {
+  using namespace OverviewChannelsIds;
+  return {"Overview channels", IDD, Join({ChannelChecks(), Many(Use::ButtonTip, {IDC_OK, IDC_CANCEL})})};
+}
+
+Dialog SwitchLogger() {
+  using namespace SwitchLoggerIds;
+  return {"Switch logger", IDD,
+          Join({Many(Use::Button, {IDC_YES, IDC_NO}), Many(Use::Tooltip, {IDC_PROGRESS}),
+                Many(Use::RunTime, {IDC_TEXT, IDC_MAXIMUM, IDC_MINIMUM})})};
+}
+
+Dialog Export() {
+  using namespace ExportIds;
+  return {
+      "Export", IDD,
+      Join({Many(Use::Combo, {IDC_PERIOD}),
+            Many(Use::Tooltip, {IDC_START_DATE, IDC_START_TIME, IDC_END_DATE, IDC_END_TIME, IDC_TARGET, IDC_PROGRESS}),
+            Many(Use::ButtonTip, {IDC_COMMA, IDC_OK, IDC_CANCEL}),
+            Many(Use::Label, {IDC_PERIOD_CAPTION, IDC_START_CAPTION, IDC_END_CAPTION, IDC_TARGET_CAPTION})})};
+}
+
+Dialog LoggerSettings() {
+  using namespace LoggerSettingsIds;
+  return {"Logger settings", IDD,
+          Join({Many(Use::Combo, {IDC_INTERVAL}), ChannelChecks(),
+                Many(Use::ButtonTip, {IDC_DEWPOINT, IDC_ALARM_EVENTS_ONLY, IDC_RESET, IDC_OK, IDC_CANCEL, IDC_REREAD,
+                                      IDC_SHOW_EXPORT_FILE}),
+                Many(Use::Label, {IDC_NAME_CAPTION, IDC_CHANNEL_CAPTION, IDC_GENERAL_GROUP, IDC_INTERVAL_GROUP,
+                                  IDC_OVERVIEW_GROUP}),
+                Many(Use::RunTime, {IDC_NAME, IDC_CONNECTION, IDC_CHANNEL})})};
+}
+
+Dialog ChartProperties() {
+  using namespace ChartPropertiesIds;
   std::vector<Control> rows;
-  for (int r = 0; r < 9; ++r) {
-    rows.push_back({kRowTemperature[r], Use::ButtonTip});
-    rows.push_back({kRowTemperatureColor[r], Use::TipOnly});
-    rows.push_back({kRowHumidity[r], Use::ButtonTip});
-    rows.push_back({kRowHumidityColor[r], Use::TipOnly});
+  for (const SensorRow& row : kSensorRows) {
+    rows.push_back({static_cast<UINT>(row.temperatureCheck), Use::ButtonTip});
+    rows.push_back({static_cast<UINT>(row.temperatureColor), Use::TipOnly});
+    rows.push_back({static_cast<UINT>(row.humidityCheck), Use::ButtonTip});
+    rows.push_back({static_cast<UINT>(row.humidityColor), Use::TipOnly});
     // Row 1's label shares its number with the export dialog's decimal-comma
     // check box; the panel names every row from the logger at its first update.
-    if (kRowLabel[r] != 1461) rows.push_back({kRowLabel[r], Use::RunTime});
+    if (row.label != ExportIds::IDC_COMMA) rows.push_back({static_cast<UINT>(row.label), Use::RunTime});
   }
-  return {
-      {"About", 100, Join({Many(Use::Button, {1358}), Many(Use::RunTime, {1357})})},
-      {"Sensor form", 201,
-       Join({Many(Use::Label, {1354, 1355, 1356, 1002, 1053, 1062, 1054, 1005, 1012, 1059, 1055, 1056, 1058, 1057}),
-             // The alarm state fields start with the words they show.
-             Many(Use::Label, {1324, 1325}), Many(Use::ButtonTip, {1001}),
-             Many(Use::RunTime, {1013, 1015, 1016, 1289, 1320, 1290, 1321, 1292, 1293, 1023, 1322, 1291, 1323, 1027,
-                                 1326, 1294, 1327})})},
-      {"Options", 203,
-       Join({Many(Use::Combo, {10213, 1168, 1170, 1156}), Many(Use::Tooltip, {1021}), Many(Use::ButtonTip, {10268}),
-             Many(Use::ButtonTip, {1003, 1004, 32807}), Many(Use::Label, {10212, 1166, 1169, 1155, 1020, 1354, 10214}),
-             Many(Use::RunTime, {1379})})},
-      {"Sensor settings", 206,
-       Join({Many(Use::Label, {1002, 1053, 1062, 1012, 1059, 1058, 1057, 1354, 1355, 1356}),
-             Many(Use::Tooltip, {1303, 1306, 1307, 1308, 1309}), Many(Use::TipOnly, {1328, 1329, 1330, 1331}),
-             Many(Use::ButtonTip, {1318, 1319}),
-             Many(Use::RunTime, {1341, 1317, 1016, 1332, 1333, 1334, 1335, 1336, 1337, 1338, 1339, 1340})})},
-      {"Alarm event", 207,
-       Join({Many(Use::Label, {1345, 1342, 1343, 1346, 1348, 1347, 1350, 1353, 1351}), Many(Use::ButtonTip, {1344}),
-             Many(Use::RunTime, {1349, 1030, 1014, 1017, 1032, 1038, 1035})})},
-      {"Overview channels", 217,
-       Join({Many(Use::TipOnly, kChannelBoxes), Many(Use::Label, kChannelLabels), Many(Use::ButtonTip, {1377, 1378})})},
-      {"Switch logger", 223,
-       Join({Many(Use::Button, {1006, 1007}), Many(Use::Tooltip, {1411}), Many(Use::RunTime, {1414, 1382, 1384})})},
-      {"Export", 224,
-       Join({Many(Use::Combo, {1387}), Many(Use::Tooltip, {1389, 1390, 1391, 1392, 1393, 1412}),
-             Many(Use::ButtonTip, {1461, 1398, 1399}), Many(Use::Label, {1394, 1395, 1396, 1397})})},
-      {"Logger settings", 226,
-       Join({Many(Use::Combo, {1266}), Many(Use::TipOnly, kChannelBoxes), Many(Use::Label, kChannelLabels),
-             Many(Use::ButtonTip, {1410, 1413, 1416, 1003, 1004, 10255, 32815}),
-             Many(Use::Label, {1401, 1403, 1354, 1405, 1406}), Many(Use::RunTime, {1402, 1033, 1404})})},
-      {"Chart properties", 229,
-       Join({Many(Use::Label, {1444, 1447, 1093, 1448, 1449, 1453, 1457, 1429, 1433, 1432, 1459, 1434, 1435}),
-             Many(Use::Combo, {1446, 1450, 1454}),
-             Many(Use::Tooltip, {1109, 1110, 1111, 1112, 1108, 1437, 1439, 1441, 1443}),
-             Many(Use::ButtonTip, {1431, 1445, 1436, 1438, 1440, 1442}), Many(Use::TipOnly, {1430}), rows})},
-      {"Delete", 360, Join({Many(Use::Label, {1008}), Many(Use::Button, {1006, 1007})})},
-      {"Synchronize", 361,
-       Join({Many(Use::ButtonTip, {10244, 10267}), Many(Use::Label, {10245, 1426}), Many(Use::Combo, {1425})})},
-      {"Confirm", 363, Join({Many(Use::Button, {1006, 1007}), Many(Use::Label, {10265})})},
-      {"Write configuration", 10253, Join({Many(Use::Label, {10253}), Many(Use::ButtonTip, {10252, 10264})})},
-  };
+  return {"Chart properties", IDD,
+          Join({Many(Use::Label, {IDC_PERIOD_GROUP, IDC_START_CAPTION, IDC_END_CAPTION, IDC_SLIDER_CAPTION,
+                                  IDC_DATA_INTERVAL_CAPTION, IDC_BREAK_INTERVAL_CAPTION, IDC_SENSORS_GROUP,
+                                  IDC_GENERAL_GROUP, IDC_BACKGROUND_CAPTION, IDC_GRID_CAPTION, IDC_LEGEND_CAPTION,
+                                  IDC_LEFT_AXIS_CAPTION, IDC_RIGHT_AXIS_CAPTION}),
+                Many(Use::Combo, {IDC_PERIOD_LIST, IDC_DATA_INTERVAL, IDC_BREAK_INTERVAL}),
+                Many(Use::Tooltip, {IDC_START_DATE, IDC_START_TIME, IDC_END_DATE, IDC_END_TIME, IDC_SLIDER,
+                                    IDC_LEFT_MIN, IDC_LEFT_MAX, IDC_RIGHT_MIN, IDC_RIGHT_MAX}),
+                Many(Use::ButtonTip, {IDC_SHOW_GRID, IDC_SHOW_LEGEND, IDC_LEFT_MIN_CHECK, IDC_LEFT_MAX_CHECK,
+                                      IDC_RIGHT_MIN_CHECK, IDC_RIGHT_MAX_CHECK}),
+                Many(Use::TipOnly, {IDC_BACKGROUND}), rows})};
+}
+
+Dialog Delete() {
+  using namespace DeleteIds;
+  return {"Delete", IDD, Join({Many(Use::Label, {IDC_QUESTION}), Many(Use::Button, {IDC_YES, IDC_NO})})};
+}
+
+Dialog Synchronize() {
+  using namespace FirstTimeConfigIds;
+  return {"Synchronize", IDD,
+          Join({Many(Use::ButtonTip, {IDC_SYNCHRONIZE, IDC_CANCEL}), Many(Use::Label, {IDC_STATUS, IDC_CHANNELS_LABEL}),
+                Many(Use::Combo, {IDC_CHANNELS})})};
+}
+
+Dialog Confirm() {
+  using namespace ConfirmIds;
+  return {"Confirm", IDD, Join({Many(Use::Button, {IDC_YES, IDC_NO}), Many(Use::Label, {IDC_QUESTION})})};
+}
+
+Dialog WriteConfig() {
+  using namespace WriteConfigIds;
+  return {"Write configuration", IDD,
+          Join({Many(Use::Label, {IDC_MESSAGE}), Many(Use::ButtonTip, {IDC_TRY_AGAIN, IDC_CANCEL})})};
+}
+
+std::vector<Dialog> Dialogs() {
+  return {About(),        SensorForm(), Options(),        SensorSettings(),  AlarmEvent(), OverviewChannels(),
+          SwitchLogger(), Export(),     LoggerSettings(), ChartProperties(), Delete(),     Synchronize(),
+          Confirm(),      WriteConfig()};
 }
 
 std::wstring Text(const std::wstring& s) { return s.substr(0, s.find(L'\n')); }
@@ -168,9 +281,10 @@ TEST(DialogStrings, EveryControlHasAStringOfItsKindInEveryLanguage) {
 TEST(DialogStrings, ChartRowCheckBoxesReadLikeTheCategoryNames) {
   for (LANGID language : kLanguages)
     for (int r = 0; r < 9; ++r) {
-      EXPECT_EQ(Text(CMultiLangString(language, kRowTemperature[r])), CMultiLangString(language, 1201))
+      const ChartPropertiesIds::SensorRow& row = ChartPropertiesIds::kSensorRows[r];
+      EXPECT_EQ(Text(CMultiLangString(language, row.temperatureCheck)), CMultiLangString(language, 1201))
           << "row " << r << " in " << language;
-      EXPECT_EQ(Text(CMultiLangString(language, kRowHumidity[r])), CMultiLangString(language, 1202))
+      EXPECT_EQ(Text(CMultiLangString(language, row.humidityCheck)), CMultiLangString(language, 1202))
           << "row " << r << " in " << language;
     }
 }
@@ -178,7 +292,8 @@ TEST(DialogStrings, ChartRowCheckBoxesReadLikeTheCategoryNames) {
 // Menu and toolbar commands: "menu text\nhelp text"; the status bar shows the
 // help text while the item is highlighted and the toolbar shows it as tooltip.
 TEST(DialogStrings, CommandsCarryMenuTextAndHelp) {
-  const UINT commands[] = {57665, 32816, 32794, 32798, 32814, 32810, 32786, 10257, 32776, 233, 232, 57664, 32785, 32775};
+  const UINT commands[] = {57665, 32816, 32794, 32798, 32814, 32810, 32786,
+                           10257, 32776, 233,   232,   57664, 32785, 32775};
   for (LANGID language : kLanguages)
     for (UINT id : commands) {
       CMultiLangString s(language, id);
@@ -192,7 +307,16 @@ TEST(DialogStrings, MainWindowAndPageTexts) {
   struct Case {
     UINT id;
     std::size_t parts;  // 0: a plain text
-  } cases[] = {{128, 0}, {57345, 0}, {35, 0}, {3, 0}, {25, 0}, {26, 0}, {27, 0}, {28, 0}, {2, 5}, {42, 29}};
+  } cases[] = {{StringIds::IDR_MAINFRAME, 0},
+               {StringIds::IDS_IDLE_MESSAGE, 0},
+               {StringIds::IDS_OVERVIEW, 0},
+               {StringIds::IDS_CHART, 0},
+               {StringIds::IDS_NONE_SYNCHRONIZED, 0},
+               {StringIds::IDS_LOGGER_NAME, 0},
+               {StringIds::IDS_INTERNAL_SENSOR, 0},
+               {28, 0},
+               {2, 5},
+               {42, 29}};
   for (LANGID language : kLanguages)
     for (const auto& c : cases) {
       CMultiLangString s(language, c.id);

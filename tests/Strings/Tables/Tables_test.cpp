@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "ChartPropertiesIds.h"
 #include "MultiLangString.h"
+#include "OptionsIds.h"
+#include "StringIds.h"
 #include "StringResources.h"
 
 namespace {
@@ -116,20 +119,27 @@ TEST(StringTables, FixedTexts) {
     UINT id;
     const wchar_t* text;
   } cases[] = {
-      {1033, 27, L"Internal Sensor"}, {1033, 28, L"Channel %d"}, {1036, 28, L"Canal %u"},
-      {1031, 1201, L"Temperatur"},    {1036, 1201, L"Temp\u00e9rature"}, {2070, 1201, L"Temperatura"},
-      {1031, 1202, L"Luftfeuchtigkeit"}, {1036, 1202, L"Humidit\u00e9"}, {2070, 1202, L"Humidade"},
-      {1033, 1156, L"\u00b0C;\u00b0F"}, {1031, 1156, L"\u00b0C;\u00b0F"},
+      {1033, StringIds::IDS_INTERNAL_SENSOR, L"Internal Sensor"},
+      {1033, 28, L"Channel %d"},
+      {1036, 28, L"Canal %u"},
+      {1031, 1201, L"Temperatur"},
+      {1036, 1201, L"Temp\u00e9rature"},
+      {2070, 1201, L"Temperatura"},
+      {1031, 1202, L"Luftfeuchtigkeit"},
+      {1036, 1202, L"Humidit\u00e9"},
+      {2070, 1202, L"Humidade"},
+      {1033, OptionsIds::IDC_TEMPERATURE, L"\u00b0C;\u00b0F"},
+      {1031, OptionsIds::IDC_TEMPERATURE, L"\u00b0C;\u00b0F"},
   };
   for (const auto& c : cases) EXPECT_EQ(CMultiLangString(c.language, c.id), c.text) << c.id << " in " << c.language;
 
   for (LANGID language : kLanguages) {
     // The main frame hides the connection text when it reads "Success".
-    EXPECT_EQ(CMultiLangString(language, 1282), L"Success") << language;
+    EXPECT_EQ(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE), L"Success") << language;
     EXPECT_EQ(CMultiLangString(language, 1234), CMultiLangString(1033, 1234)) << language;
-    EXPECT_EQ(CMultiLangString(language, 1192), std::wstring(5, L' ')) << language;
-    EXPECT_EQ(CMultiLangString(language, 214), std::wstring(150, L' ')) << language;
-    CMultiLangStringParts periods(language, 1446);
+    EXPECT_EQ(CMultiLangString(language, StringIds::IDS_PANE_CONNECTION), std::wstring(5, L' ')) << language;
+    EXPECT_EQ(CMultiLangString(language, StringIds::IDS_PANE_DATASETS), std::wstring(150, L' ')) << language;
+    CMultiLangStringParts periods(language, ChartPropertiesIds::IDC_PERIOD_LIST);
     EXPECT_EQ(periods.PartCount(), 11u) << language;
     // Toolbar tooltips hold at most 79 characters after the line break.
     for (UINT command : {32814u, 32786u, 32785u, 32816u, 32794u, 57664u, 32775u}) {
@@ -139,7 +149,7 @@ TEST(StringTables, FixedTexts) {
       EXPECT_LE(text.size() - brk - 1, 79u) << command << " in " << language;
     }
   }
-  CMultiLangStringParts german(1031, 1446);
+  CMultiLangStringParts german(1031, ChartPropertiesIds::IDC_PERIOD_LIST);
   EXPECT_EQ(german.Part(2), L"Gestern");
   EXPECT_EQ(german.Part(6), L"Heute");
 }

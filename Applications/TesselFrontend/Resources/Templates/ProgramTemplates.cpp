@@ -2,6 +2,23 @@
 
 #include <map>
 
+#include "AboutIds.h"
+#include "AlarmEventIds.h"
+#include "ChannelCheckIds.h"
+#include "ChartDialogIds.h"
+#include "ChartPropertiesIds.h"
+#include "ConfirmIds.h"
+#include "DeleteIds.h"
+#include "ExportIds.h"
+#include "FirstTimeConfigIds.h"
+#include "LoggerSettingsIds.h"
+#include "OptionsIds.h"
+#include "OverviewChannelsIds.h"
+#include "SensorFormIds.h"
+#include "SensorSettingsIds.h"
+#include "SwitchLoggerIds.h"
+#include "WriteConfigIds.h"
+
 namespace {
 
 using namespace Tpl;
@@ -11,72 +28,85 @@ using namespace Tpl;
 Node Caption(int id, std::wstring text, int widthDlu) { return Label(id, std::move(text)).Width(widthDlu); }
 
 DialogTemplate About() {
-  return Dialog(100, L"About...",
+  using namespace AboutIds;
+  return Dialog(IDD, L"About...",
                 Column({
-                    Centered({Control(1357, L"WTL_CxStatic", 150, 50)}),
-                    Group(IDC_STATIC,
-                          Column({CenteredLabel(IDC_STATIC,
-                                                L"Veldrane Pro\n\nV1.3.3\n\nCopyright \u00a9 brenholt\n"
-                                                L"All rights reserved.\nDistributed by Harlund")
-                                      .Width(150)})),
-                    Buttons({DefPush(1358, L"OK").Width(50)}),
+                    Centered({Control(IDC_PICTURE, L"WTL_CxStatic", 150, 50)}),
+                    Group(IDC_STATIC, Column({CenteredLabel(IDC_STATIC,
+                                                            L"Veldrane Pro\n\nV1.3.3\n\nCopyright \u00a9 brenholt\n"
+                                                            L"All rights reserved.\nDistributed by Harlund")
+                                                  .Width(150)})),
+                    Buttons({DefPush(IDC_OK, L"OK").Width(50)}),
                 }));
 }
 
 // The form beside a sensor page's list: name, channel and battery, then the
 // extremes and alarm limits of both values with their times and states.
 DialogTemplate SensorPropertiesForm() {
+  using namespace SensorFormIds;
   const int caption = 52, value = 40, when = 66, state = 40;
   return Dialog(
-      201, L"Sensor Properties",
+      IDD, L"Sensor Properties",
       Column({
-          Group(1354,
-                Row({Grid(2, {Caption(1002, L"Name:", caption), Label(1013).Width(value + when),
-                              Caption(1053, L"Channel:", caption), Label(1015).Width(value),
-                              Caption(1062, L"Battery:", caption), Label(1016).Width(value)}),
+          Group(IDC_GENERAL_GROUP,
+                Row({Grid(2, {Caption(IDC_NAME_CAPTION, L"Name:", caption), Label(IDC_NAME).Width(value + when),
+                              Caption(IDC_CHANNEL_CAPTION, L"Channel:", caption), Label(IDC_CHANNEL).Width(value),
+                              Caption(IDC_BATTERY_CAPTION, L"Battery:", caption), Label(IDC_BATTERY).Width(value)}),
                      Stretch()}),
                 L"General"),
-          Group(1355,
-                Row({Grid(3, {Caption(1054, L"Maximum:", caption), Label(1289).Width(value), Label(1320).Width(when),
-                              Caption(1005, L"Minimum:", caption), Label(1290).Width(value), Label(1321).Width(when),
-                              Caption(1012, L"High alarm:", caption), Label(1292).Width(value),
-                              Label(1324, L"Enabled").Width(state), Caption(1059, L"Low alarm:", caption),
-                              Label(1293).Width(value), Label(1325, L"Disabled").Width(state)}),
+          Group(IDC_TEMPERATURE_GROUP,
+                Row({Grid(3, {Caption(IDC_TEMPERATURE_MAX_CAPTION, L"Maximum:", caption),
+                              Label(IDC_TEMPERATURE_MAX).Width(value), Label(IDC_TEMPERATURE_MAX_TIME).Width(when),
+                              Caption(IDC_TEMPERATURE_MIN_CAPTION, L"Minimum:", caption),
+                              Label(IDC_TEMPERATURE_MIN).Width(value), Label(IDC_TEMPERATURE_MIN_TIME).Width(when),
+                              Caption(IDC_TEMPERATURE_HIGH_CAPTION, L"High alarm:", caption),
+                              Label(IDC_TEMPERATURE_HIGH).Width(value),
+                              Label(IDC_TEMPERATURE_HIGH_STATE, L"Enabled").Width(state),
+                              Caption(IDC_TEMPERATURE_LOW_CAPTION, L"Low alarm:", caption),
+                              Label(IDC_TEMPERATURE_LOW).Width(value),
+                              Label(IDC_TEMPERATURE_LOW_STATE, L"Disabled").Width(state)}),
                      Stretch()}),
                 L"Temperature"),
-          Group(1356,
-                Row({Grid(3, {Caption(1055, L"Maximum:", caption), Label(1023).Width(value), Label(1322).Width(when),
-                              Caption(1056, L"Minimum:", caption), Label(1291).Width(value), Label(1323).Width(when),
-                              Caption(1058, L"High alarm:", caption), Label(1027).Width(value), Label(1326).Width(state),
-                              Caption(1057, L"Low alarm:", caption), Label(1294).Width(value), Label(1327).Width(state)}),
+          Group(IDC_HUMIDITY_GROUP,
+                Row({Grid(3, {Caption(IDC_HUMIDITY_MAX_CAPTION, L"Maximum:", caption),
+                              Label(IDC_HUMIDITY_MAX).Width(value), Label(IDC_HUMIDITY_MAX_TIME).Width(when),
+                              Caption(IDC_HUMIDITY_MIN_CAPTION, L"Minimum:", caption),
+                              Label(IDC_HUMIDITY_MIN).Width(value), Label(IDC_HUMIDITY_MIN_TIME).Width(when),
+                              Caption(IDC_HUMIDITY_HIGH_CAPTION, L"High alarm:", caption),
+                              Label(IDC_HUMIDITY_HIGH).Width(value), Label(IDC_HUMIDITY_HIGH_STATE).Width(state),
+                              Caption(IDC_HUMIDITY_LOW_CAPTION, L"Low alarm:", caption),
+                              Label(IDC_HUMIDITY_LOW).Width(value), Label(IDC_HUMIDITY_LOW_STATE).Width(state)}),
                      Stretch()}),
                 L"Humidity"),
-          Row({Push(1001, L"Edit Sensor Settings..."), Stretch()}),
+          Row({Push(IDC_EDIT_SETTINGS, L"Edit Sensor Settings..."), Stretch()}),
           Stretch(),
       }));
 }
 
 DialogTemplate Options() {
+  using namespace OptionsIds;
   const int caption = 70, list = 100;
-  return Dialog(203, L"Options...",
+  return Dialog(
+      IDD, L"Options...",
+      Column({
+          Group(IDC_GENERAL_GROUP,
+                Grid(2,
+                     {Caption(IDC_LANGUAGE_CAPTION, L"Language", caption), DropList(IDC_LANGUAGE, list),
+                      Caption(IDC_DATE_FORMAT_CAPTION, L"Date Format", caption), DropList(IDC_DATE_FORMAT, list),
+                      Caption(IDC_TIME_FORMAT_CAPTION, L"Time Format", caption), DropList(IDC_TIME_FORMAT, list),
+                      Caption(IDC_TEMPERATURE_CAPTION, L"Temperature Unit", caption), DropList(IDC_TEMPERATURE, list)}),
+                L"General"),
+          Group(IDC_PC_SOFTWARE_GROUP,
                 Column({
-                    Group(1354,
-                          Grid(2, {Caption(10212, L"Language", caption), DropList(10213, list),
-                                   Caption(1166, L"Date Format", caption), DropList(1168, list),
-                                   Caption(1169, L"Time Format", caption), DropList(1170, list),
-                                   Caption(1155, L"Temperature Unit", caption), DropList(1156, list)}),
-                          L"General"),
-                    Group(10214,
-                          Column({
-                              Check(10268, L"Work as service"),
-                              Label(1020, L"Automatic Export File"),
-                              Edit(1021, 200).Expand(),
-                              Paragraph(1379, 200, 2),
-                              Row({Push(32807, L"Open Data Folder..."), Stretch()}),
-                          }),
-                          L"PC Software"),
-                    Buttons({DefPush(1003, L"OK").Width(50), Push(1004, L"Cancel").Width(50)}),
-                }));
+                    Check(IDC_WORK_AS_SERVICE, L"Work as service"),
+                    Label(IDC_CURRENT_DATA_FILE_CAPTION, L"Automatic Export File"),
+                    Edit(IDC_CURRENT_DATA_FILE, 200).Expand(),
+                    Paragraph(IDC_STATUS, 200, 2),
+                    Row({Push(IDC_OPEN_DATA_FOLDER, L"Open Data Folder..."), Stretch()}),
+                }),
+                L"PC Software"),
+          Buttons({DefPush(IDC_OK, L"OK").Width(50), Push(IDC_CANCEL, L"Cancel").Width(50)}),
+      }));
 }
 
 // One alarm of the sensor settings: label, limit, unit, switch and the
@@ -100,121 +130,161 @@ Node AlarmGroup(int id, const wchar_t* caption, std::initializer_list<AlarmRow> 
 }
 
 DialogTemplate SensorSettings() {
+  using namespace SensorSettingsIds;
   const int caption = 52;
-  return Dialog(
-      206, L"Sensor Settings...",
-      Column({
-          Group(1354,
-                Grid(2, {Caption(1002, L"Name:", caption), Row({Edit(1303, 60), Label(1341).Width(70), Stretch()}),
-                         Caption(1053, L"Channel:", caption), Label(1317).Width(20),
-                         Caption(1062, L"Battery:", caption), Label(1016).Width(40)}),
-                L"General"),
-          AlarmGroup(1355, L"Temperature",
-                     {{1012, L"High alarm:", 1306, 1332, 1328, 1333}, {1059, L"Low alarm:", 1307, 1334, 1329, 1335}}),
-          AlarmGroup(1356, L"Humidity",
-                     {{1058, L"High alarm:", 1308, 1336, 1330, 1337}, {1057, L"Low alarm:", 1309, 1338, 1331, 1339}}),
-          Paragraph(1340, 200, 2),
-          Buttons({DefPush(1318, L"OK").Width(50), Push(1319, L"Cancel").Width(50)}),
-      }));
+  return Dialog(IDD, L"Sensor Settings...",
+                Column({
+                    Group(IDC_GENERAL_GROUP,
+                          Grid(2, {Caption(IDC_NAME_CAPTION, L"Name:", caption),
+                                   Row({Edit(IDC_NAME, 60), Label(IDC_FIXED_NAME).Width(70), Stretch()}),
+                                   Caption(IDC_CHANNEL_CAPTION, L"Channel:", caption), Label(IDC_CHANNEL).Width(20),
+                                   Caption(IDC_BATTERY_CAPTION, L"Battery:", caption), Label(IDC_BATTERY).Width(40)}),
+                          L"General"),
+                    AlarmGroup(IDC_TEMPERATURE_GROUP, L"Temperature",
+                               {{IDC_TEMPERATURE_HIGH_CAPTION, L"High alarm:", IDC_TEMPERATURE_HIGH,
+                                 IDC_TEMPERATURE_HIGH_UNIT, IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_HIGH_STATE},
+                                {IDC_TEMPERATURE_LOW_CAPTION, L"Low alarm:", IDC_TEMPERATURE_LOW,
+                                 IDC_TEMPERATURE_LOW_UNIT, IDC_TEMPERATURE_LOW_ON, IDC_TEMPERATURE_LOW_STATE}}),
+                    AlarmGroup(IDC_HUMIDITY_GROUP, L"Humidity",
+                               {{IDC_HUMIDITY_HIGH_CAPTION, L"High alarm:", IDC_HUMIDITY_HIGH, IDC_HUMIDITY_HIGH_UNIT,
+                                 IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_HIGH_STATE},
+                                {IDC_HUMIDITY_LOW_CAPTION, L"Low alarm:", IDC_HUMIDITY_LOW, IDC_HUMIDITY_LOW_UNIT,
+                                 IDC_HUMIDITY_LOW_ON, IDC_HUMIDITY_LOW_STATE}}),
+                    Paragraph(IDC_STATUS, 200, 2),
+                    Buttons({DefPush(IDC_OK, L"OK").Width(50), Push(IDC_CANCEL, L"Cancel").Width(50)}),
+                }));
 }
 
 DialogTemplate AlarmEvent() {
+  using namespace AlarmEventIds;
   const int caption = 90, value = 50;
-  return Dialog(207, L"Alarm Event",
-                Column({
-                    Group(1345, Row({Label(1349).Width(120), Stretch()}), L"Time"),
-                    Group(1342,
-                          Grid(2, {Caption(1346, L"Measured value:", caption), Label(1030).Width(value),
-                                   Caption(1348, L"Maximum alarm setting:", caption), Label(1014).Width(value),
-                                   Caption(1347, L"Minimum alarm setting:", caption), Label(1017).Width(value)}),
-                          L"Temperature"),
-                    Group(1343,
-                          Grid(2, {Caption(1350, L"Measured value:", caption), Label(1032).Width(value),
-                                   Caption(1353, L"Maximum alarm setting:", caption), Label(1038).Width(value),
-                                   Caption(1351, L"Minimum alarm setting:", caption), Label(1035).Width(value)}),
-                          L"Humidity"),
-                    Buttons({DefPush(1344, L"OK").Width(50)}),
-                }));
+  return Dialog(
+      IDD, L"Alarm Event",
+      Column({
+          Group(IDC_TIME_GROUP, Row({Label(IDC_TIME).Width(120), Stretch()}), L"Time"),
+          Group(IDC_TEMPERATURE_GROUP,
+                Grid(2, {Caption(IDC_TEMPERATURE_CAPTION, L"Measured value:", caption),
+                         Label(IDC_TEMPERATURE).Width(value),
+                         Caption(IDC_TEMPERATURE_HIGH_CAPTION, L"Maximum alarm setting:", caption),
+                         Label(IDC_TEMPERATURE_HIGH).Width(value),
+                         Caption(IDC_TEMPERATURE_LOW_CAPTION, L"Minimum alarm setting:", caption),
+                         Label(IDC_TEMPERATURE_LOW).Width(value)}),
+                L"Temperature"),
+          Group(IDC_HUMIDITY_GROUP,
+                Grid(2, {Caption(IDC_HUMIDITY_CAPTION, L"Measured value:", caption), Label(IDC_HUMIDITY).Width(value),
+                         Caption(IDC_HUMIDITY_HIGH_CAPTION, L"Maximum alarm setting:", caption),
+                         Label(IDC_HUMIDITY_HIGH).Width(value),
+                         Caption(IDC_HUMIDITY_LOW_CAPTION, L"Minimum alarm setting:", caption),
+                         Label(IDC_HUMIDITY_LOW).Width(value)}),
+                L"Humidity"),
+          Buttons({DefPush(IDC_OK, L"OK").Width(50)}),
+      }));
 }
 
 // The eight sensor channels as check boxes with their labels, in two
 // columns: 1 to 4 on the left, 5 to 8 on the right.
 Node ChannelChecks() {
-  return Row({Grid(5, {Check(1362), Label(1361, L"Channel 1"), Row({Space(12)}), Check(1422), Label(1365, L"Channel 5"),
-                  Check(1370), Label(1369, L"Channel 2"), Row({Space(12)}), Check(1418), Label(1373, L"Channel 6"),
-                  Check(1423), Label(1363, L"Channel 3"), Row({Space(12)}), Check(1421), Label(1367, L"Channel 7"),
-                  Check(1419), Label(1371, L"Channel 4"), Row({Space(12)}), Check(1376), Label(1375, L"Channel 8")}),
+  using namespace ChannelCheckIds;
+  return Row({Grid(5, {Check(IDC_CHANNEL1_CHECK),
+                       Label(IDC_CHANNEL1_LABEL, L"Channel 1"),
+                       Row({Space(12)}),
+                       Check(IDC_CHANNEL5_CHECK),
+                       Label(IDC_CHANNEL5_LABEL, L"Channel 5"),
+                       Check(IDC_CHANNEL2_CHECK),
+                       Label(IDC_CHANNEL2_LABEL, L"Channel 2"),
+                       Row({Space(12)}),
+                       Check(IDC_CHANNEL6_CHECK),
+                       Label(IDC_CHANNEL6_LABEL, L"Channel 6"),
+                       Check(IDC_CHANNEL3_CHECK),
+                       Label(IDC_CHANNEL3_LABEL, L"Channel 3"),
+                       Row({Space(12)}),
+                       Check(IDC_CHANNEL7_CHECK),
+                       Label(IDC_CHANNEL7_LABEL, L"Channel 7"),
+                       Check(IDC_CHANNEL4_CHECK),
+                       Label(IDC_CHANNEL4_LABEL, L"Channel 4"),
+                       Row({Space(12)}),
+                       Check(IDC_CHANNEL8_CHECK),
+                       Label(IDC_CHANNEL8_LABEL, L"Channel 8")}),
               Stretch()});
 }
 
 DialogTemplate OverviewChannels() {
-  return Dialog(217, L"Set active channels in device overview...",
+  using namespace OverviewChannelsIds;
+  return Dialog(IDD, L"Set active channels in device overview...",
                 Column({
                     ChannelChecks(),
                     Space(4),
-                    Buttons({DefPush(1377, L"OK").Width(50), Push(1378, L"Cancel").Width(50)}),
+                    Buttons({DefPush(IDC_OK, L"OK").Width(50), Push(IDC_CANCEL, L"Cancel").Width(50)}),
                 }));
 }
 
 DialogTemplate SwitchLogger() {
-  return Dialog(223, L"Switch logger...",
+  using namespace SwitchLoggerIds;
+  return Dialog(IDD, L"Switch logger...",
                 Column({
-                    Progress(1411, 220).Hidden(),
-                    Row({Label(1384).Width(30), Stretch(), RightLabel(1382).Width(30)}),
-                    Paragraph(1414, 220, 2),
-                    Buttons({DefPush(1006, L"Yes").Width(50), Push(1007, L"No").Width(50)}),
+                    Progress(IDC_PROGRESS, 220).Hidden(),
+                    Row({Label(IDC_MINIMUM).Width(30), Stretch(), RightLabel(IDC_MAXIMUM).Width(30)}),
+                    Paragraph(IDC_TEXT, 220, 2),
+                    Buttons({DefPush(IDC_YES, L"Yes").Width(50), Push(IDC_NO, L"No").Width(50)}),
                 }));
 }
 
 DialogTemplate Export() {
-  return Dialog(224, L"Export data...",
-                Column({
-                    Grid(3, {Label(1394, L"Time Period"), DropList(1387, 110).Span(2),
-                             Label(1395, L"Start"), DatePicker(1389, 64), TimePicker(1390, 50),
-                             Label(1396, L"End"), DatePicker(1391, 64), TimePicker(1392, 50),
-                             Label(1397, L"Target File"), Edit(1393, 180).Expand().Span(2)}),
-                    Check(1461, L"Use comma as decimal separator"),
-                    Progress(1412, 220),
-                    Buttons({DefPush(1398, L"OK").Width(50), Push(1399, L"Cancel").Width(50)}),
-                }));
+  using namespace ExportIds;
+  return Dialog(
+      IDD, L"Export data...",
+      Column({
+          Grid(3, {Label(IDC_PERIOD_CAPTION, L"Time Period"), DropList(IDC_PERIOD, 110).Span(2),
+                   Label(IDC_START_CAPTION, L"Start"), DatePicker(IDC_START_DATE, 64), TimePicker(IDC_START_TIME, 50),
+                   Label(IDC_END_CAPTION, L"End"), DatePicker(IDC_END_DATE, 64), TimePicker(IDC_END_TIME, 50),
+                   Label(IDC_TARGET_CAPTION, L"Target File"), Edit(IDC_TARGET, 180).Expand().Span(2)}),
+          Check(IDC_COMMA, L"Use comma as decimal separator"),
+          Progress(IDC_PROGRESS, 220),
+          Buttons({DefPush(IDC_OK, L"OK").Width(50), Push(IDC_CANCEL, L"Cancel").Width(50)}),
+      }));
 }
 
 DialogTemplate LoggerSettings() {
+  using namespace LoggerSettingsIds;
   const int caption = 40;
-  return Dialog(226, L"Logger Settings...",
+  return Dialog(
+      IDD, L"Logger Settings...",
+      Column({
+          Group(IDC_GENERAL_GROUP,
                 Column({
-                    Group(1354,
-                          Column({
-                              Grid(2, {Caption(1401, L"Logger Name", caption), Label(1402).Width(100).Expand(),
-                                       Caption(1403, L"Logger Channel", caption), Label(1404).Width(20).Expand()}),
-                              Paragraph(1033, 220, 2),
-                              Row({Push(10255, L"Reread All History Data..."),
-                                   Push(32815, L"Show Automatic Export File..."), Stretch()}),
-                          }),
-                          L"General"),
-                    Group(1405, Row({DropList(1266, 80), Push(1416, L"Reset Min/Max Values..."), Stretch()}),
-                          L"Recording Interval"),
-                    Group(1406,
-                          Column({
-                              ChannelChecks(),
-                              Check(1410, L"Show dew point"),
-                              Check(1413, L"Show alarm events only"),
-                          }),
-                          L"Device Overview Display"),
-                    Buttons({DefPush(1003, L"OK").Width(50), Push(1004, L"Cancel").Width(50)}),
-                }));
+                    Grid(2, {Caption(IDC_NAME_CAPTION, L"Logger Name", caption), Label(IDC_NAME).Width(100).Expand(),
+                             Caption(IDC_CHANNEL_CAPTION, L"Logger Channel", caption),
+                             Label(IDC_CHANNEL).Width(20).Expand()}),
+                    Paragraph(IDC_CONNECTION, 220, 2),
+                    Row({Push(IDC_REREAD, L"Reread All History Data..."),
+                         Push(IDC_SHOW_EXPORT_FILE, L"Show Automatic Export File..."), Stretch()}),
+                }),
+                L"General"),
+          Group(IDC_INTERVAL_GROUP,
+                Row({DropList(IDC_INTERVAL, 80), Push(IDC_RESET, L"Reset Min/Max Values..."), Stretch()}),
+                L"Recording Interval"),
+          Group(IDC_OVERVIEW_GROUP,
+                Column({
+                    ChannelChecks(),
+                    Check(IDC_DEWPOINT, L"Show dew point"),
+                    Check(IDC_ALARM_EVENTS_ONLY, L"Show alarm events only"),
+                }),
+                L"Device Overview Display"),
+          Buttons({DefPush(IDC_OK, L"OK").Width(50), Push(IDC_CANCEL, L"Cancel").Width(50)}),
+      }));
 }
 
 // The chart page's panel: tall and narrow, for a column 245 pixels wide
 // that scrolls vertically only, in every language.
 DialogTemplate ChartProperties() {
+  using namespace ChartPropertiesIds;
   // Colour buttons are swatches beside their check boxes.
   const int colour = 34;
   // Each channel: its name, then its two check boxes indented beneath it,
   // each with its colour right beside it; the check boxes of all rows
   // share one column so that the colours line up.
   Node sensors = Grid(2, {});
-  for (const ChartSensorRow& r : kChartSensorRows) {
+  for (const SensorRow& r : kSensorRows) {
     sensors.children.push_back(Label(r.label).Span(2));
     sensors.children.push_back(Row({Space(6), Check(r.temperatureCheck)}));
     sensors.children.push_back(Row({Push(r.temperatureColor).Width(colour), Stretch()}));
@@ -222,33 +292,34 @@ DialogTemplate ChartProperties() {
     sensors.children.push_back(Row({Push(r.humidityColor).Width(colour), Stretch()}));
   }
   DialogTemplate t = Dialog(
-      229, L"Chart Properties",
+      IDD, L"Chart Properties",
       Column({
-          Group(1444,
+          Group(IDC_PERIOD_GROUP,
                 Column({
-                    DropList(1446, 100).Expand(),
+                    DropList(IDC_PERIOD_LIST, 100).Expand(),
                     // Start and end side by side, each a date above a time.
-                    Grid(2, {Label(1447, L"Start"), Label(1093, L"End"),
-                             DatePicker(1109, 50).Expand(), DatePicker(1111, 50).Expand(),
-                             TimePicker(1110, 50).Expand(), TimePicker(1112, 50).Expand()}),
-                    Label(1448, L"Selected Period"),
-                    Control(1108, L"WTL_RangeSlider", 100, 12).Expand(),
-                    Label(1449, L"Data Interval"),
-                    DropList(1450, 100).Expand(),
-                    Label(1453, L"Break Interval"),
-                    DropList(1454, 100).Expand(),
+                    Grid(2, {Label(IDC_START_CAPTION, L"Start"), Label(IDC_END_CAPTION, L"End"),
+                             DatePicker(IDC_START_DATE, 50).Expand(), DatePicker(IDC_END_DATE, 50).Expand(),
+                             TimePicker(IDC_START_TIME, 50).Expand(), TimePicker(IDC_END_TIME, 50).Expand()}),
+                    Label(IDC_SLIDER_CAPTION, L"Selected Period"),
+                    Control(IDC_SLIDER, L"WTL_RangeSlider", 100, 12).Expand(),
+                    Label(IDC_DATA_INTERVAL_CAPTION, L"Data Interval"),
+                    DropList(IDC_DATA_INTERVAL, 100).Expand(),
+                    Label(IDC_BREAK_INTERVAL_CAPTION, L"Break Interval"),
+                    DropList(IDC_BREAK_INTERVAL, 100).Expand(),
                 }),
                 L"Period"),
-          Group(1457, std::move(sensors), L"Sensors"),
-          Group(1429,
+          Group(IDC_SENSORS_GROUP, std::move(sensors), L"Sensors"),
+          Group(IDC_GENERAL_GROUP,
                 Column({
-                    Grid(2, {Label(1433, L"Background"), Row({Push(1430).Width(colour), Stretch()}),
-                             Label(1432, L"Grid"), Check(1431, L"Show"),
-                             Label(1459, L"Legend"), Check(1445, L"Show")}),
-                    Grid(4, {Label(1434, L"Left Axis").Span(4),
-                             Check(1436, L"Min"), Edit(1437, 20), Check(1438, L"Max"), Edit(1439, 20),
-                             Label(1435, L"Right Axis").Span(4),
-                             Check(1440, L"Min"), Edit(1441, 20), Check(1442, L"Max"), Edit(1443, 20)}),
+                    Grid(2, {Label(IDC_BACKGROUND_CAPTION, L"Background"),
+                             Row({Push(IDC_BACKGROUND).Width(colour), Stretch()}), Label(IDC_GRID_CAPTION, L"Grid"),
+                             Check(IDC_SHOW_GRID, L"Show"), Label(IDC_LEGEND_CAPTION, L"Legend"),
+                             Check(IDC_SHOW_LEGEND, L"Show")}),
+                    Grid(4, {Label(IDC_LEFT_AXIS_CAPTION, L"Left Axis").Span(4), Check(IDC_LEFT_MIN_CHECK, L"Min"),
+                             Edit(IDC_LEFT_MIN, 20), Check(IDC_LEFT_MAX_CHECK, L"Max"), Edit(IDC_LEFT_MAX, 20),
+                             Label(IDC_RIGHT_AXIS_CAPTION, L"Right Axis").Span(4), Check(IDC_RIGHT_MIN_CHECK, L"Min"),
+                             Edit(IDC_RIGHT_MIN, 20), Check(IDC_RIGHT_MAX_CHECK, L"Max"), Edit(IDC_RIGHT_MAX, 20)}),
                 }),
                 L"General"),
           Stretch(),
@@ -258,42 +329,50 @@ DialogTemplate ChartProperties() {
 }
 
 DialogTemplate ChartDialog() {
-  DialogTemplate t = Dialog(230, L"", Column({Control(1428, kChartWindowClass, 309, 176).Expand()}));
+  using namespace ChartDialogIds;
+  DialogTemplate t = Dialog(IDD, L"", Column({Control(IDC_CHART, kChartWindowClass, 309, 176).Expand()}));
   t.marginDlu = 3;
   return t;
 }
 
 DialogTemplate Delete() {
-  return Dialog(360, L"Delete datasets...",
+  using namespace DeleteIds;
+  return Dialog(IDD, L"Delete datasets...",
                 Column({
-                    Paragraph(1008, 180, 2, L"Do you really want to delete the selected datasets?"),
-                    Buttons({DefPush(1006, L"Yes").Width(50), Push(1007, L"No").Width(50)}),
+                    Paragraph(IDC_QUESTION, 180, 2, L"Do you really want to delete the selected datasets?"),
+                    Buttons({DefPush(IDC_YES, L"Yes").Width(50), Push(IDC_NO, L"No").Width(50)}),
                 }));
 }
 
 DialogTemplate FirstTimeConfig() {
-  return Dialog(361, L"Synchronize...",
-                Column({
-                    Paragraph(10245, 240, 4),
-                    Row({Label(1426, L"Synchronize to"), DropList(1425, 120), Stretch()}),
-                    Buttons({DefPush(10244, L"Synchronize").Width(50), Push(10267, L"Cancel").Width(50)}),
-                }));
+  using namespace FirstTimeConfigIds;
+  return Dialog(
+      IDD, L"Synchronize...",
+      Column({
+          Paragraph(IDC_STATUS, 240, 4),
+          Row({Label(IDC_CHANNELS_LABEL, L"Synchronize to"), DropList(IDC_CHANNELS, 120), Stretch()}),
+          Buttons({DefPush(IDC_SYNCHRONIZE, L"Synchronize").Width(50), Push(IDC_CANCEL, L"Cancel").Width(50)}),
+      }));
 }
 
 DialogTemplate Confirm() {
-  return Dialog(363, L"Please confirm overwrite...",
-                Column({
-                    Paragraph(10265, 180, 2, L"The selected file already exists. Do you want to overwrite the file?")
-                        .Style(SS_CENTER),
-                    Buttons({DefPush(1006, L"Yes").Width(50), Push(1007, L"No").Width(50)}),
-                }));
+  using namespace ConfirmIds;
+  return Dialog(
+      IDD, L"Please confirm overwrite...",
+      Column({
+          Paragraph(IDC_QUESTION, 180, 2, L"The selected file already exists. Do you want to overwrite the file?")
+              .Style(SS_CENTER),
+          Buttons({DefPush(IDC_YES, L"Yes").Width(50), Push(IDC_NO, L"No").Width(50)}),
+      }));
 }
 
 DialogTemplate WriteConfig() {
-  return Dialog(10253, L"Updating logger...",
+  using namespace WriteConfigIds;
+  return Dialog(IDD, L"Updating logger...",
                 Column({
-                    Paragraph(10253, 220, 2),
-                    Buttons({DefPush(10252, L"Try again").Width(50).Hidden(), Push(10264, L"Cancel").Width(50).Hidden()}),
+                    Paragraph(IDC_MESSAGE, 220, 2),
+                    Buttons({DefPush(IDC_TRY_AGAIN, L"Try again").Width(50).Hidden(),
+                             Push(IDC_CANCEL, L"Cancel").Width(50).Hidden()}),
                 }));
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+// The dialog that switches to another logger: its template id (IDD) and control ids. A caption and
+// a control text come from the strings numbered like them.
+
+namespace SwitchLoggerIds {
+
+inline constexpr int IDD = 223;
+inline constexpr int IDC_PROGRESS = 1411;
+inline constexpr int IDC_MINIMUM = 1384;  // the progress's start
+inline constexpr int IDC_MAXIMUM = 1382;  // the progress's end
+inline constexpr int IDC_TEXT = 1414;
+inline constexpr int IDC_YES = 1006;
+inline constexpr int IDC_NO = 1007;
+
+}  // namespace SwitchLoggerIds

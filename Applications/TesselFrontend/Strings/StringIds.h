@@ -1,0 +1,63 @@
+#pragma once
+// Numbers of strings in the language string tables (Resources/strings):
+// the main frame's and those that several dialogs and forms share. The
+// texts of dialogs and their controls are numbered like the template ids
+// and control ids of their templates; a string only one dialog uses is
+// named in that dialog.
+
+namespace StringIds {
+
+// The program's name: the main frame's caption; its menu and toolbar have
+// the same number.
+inline constexpr unsigned IDR_MAINFRAME = 128;
+
+// Page titles.
+inline constexpr unsigned IDS_CHART = 3;
+inline constexpr unsigned IDS_OVERVIEW = 35;
+// "LOGGER %u": a logger without a name in the logger selector.
+inline constexpr unsigned IDS_LOGGER_NAME = 26;
+// The logger selector when no logger is synchronised.
+inline constexpr unsigned IDS_NONE_SYNCHRONIZED = 25;
+
+// The status bar: the idle text, the sizing strings of the connection and
+// datasets panes, the connection states (IDS_CONNECTION_STATE plus the
+// store's connection code) and the datasets pane's texts.
+inline constexpr unsigned IDS_IDLE_MESSAGE = 57345;
+inline constexpr unsigned IDS_PANE_CONNECTION = 1192;
+inline constexpr unsigned IDS_PANE_DATASETS = 214;
+inline constexpr unsigned IDS_CONNECTION_STATE = 1282;
+inline constexpr unsigned IDS_DATASETS_OUTSTANDING = 9;
+inline constexpr unsigned IDS_ONE_DATASET = 11;
+inline constexpr unsigned IDS_DATASETS = 12;
+
+// History files that cannot be written: the status text, the message and
+// its caption.
+inline constexpr unsigned IDS_DATA_NOT_SAVED_STATUS = 72;
+inline constexpr unsigned IDS_DATA_NOT_SAVED = 70;
+inline constexpr unsigned IDS_DATA_NOT_SAVED_CAPTION = 71;
+
+// Removing a logger: the question and its caption.
+inline constexpr unsigned IDS_DELETE_LOGGER_CAPTION = 54;
+inline constexpr unsigned IDS_DELETE_LOGGER = 55;
+
+// Start: a second instance, and a database that cannot be used.
+inline constexpr unsigned IDS_ALREADY_RUNNING_CAPTION = 52;
+inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
+inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
+inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
+inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
+
+// Shared by dialogs and forms.
+inline constexpr unsigned IDS_ERROR_CAPTION = 10266;
+inline constexpr unsigned IDS_CANCEL = 1257;
+// The hardware worker is busy with another request.
+inline constexpr unsigned IDS_BUSY = 1270;
+// Writing a configuration to the logger: the message and its caption.
+inline constexpr unsigned IDS_WRITING_CONFIG = 40;
+inline constexpr unsigned IDS_WRITING_CONFIG_CAPTION = 41;
+inline constexpr unsigned IDS_INTERNAL_SENSOR = 27;
+// An alarm limit switched on or off.
+inline constexpr unsigned IDS_ENABLED = 1324;
+inline constexpr unsigned IDS_DISABLED = 1325;
+
+}  // namespace StringIds
