@@ -18,13 +18,13 @@
 #include <string>
 
 #include "BcdCodec.h"
-#include "DialogsTestSupport.h"
+#include "ExportTestSupport.h"
 #include "Support/FaultyFileCalls.h"
 #include "Support/FileText.h"
 
 namespace {
 
-using namespace dlgtest;
+using namespace exporttest;
 using Outcome = CCsvExport::Outcome;
 
 // Every entry of the folder (names), the export's temporaries included.
@@ -227,7 +227,7 @@ TEST_F(CsvExportTest, AnIndependentReaderReadsBothFilesBack) {
 
   const struct {
     const char* name;
-    LANGID language;
+    std::uint16_t language;
     bool comma;
     int unit;
     char historyPoint, alarmPoint;
