@@ -29,7 +29,6 @@ constexpr int IDC_OK = 1398;
 constexpr int IDC_CANCEL = 1399;
 constexpr int IDC_PROGRESS = 1412;
 constexpr int IDC_COMMA = 1461;
-constexpr int kSpecificPeriod = 10;
 constexpr UINT IDS_OVERWRITE_CAPTION = 363;
 constexpr UINT IDS_OVERWRITE = 10265;
 constexpr UINT IDS_OPEN_FAILED = 49;
@@ -141,8 +140,8 @@ void CDataExportDlg::SetPeriod(const ptime& begin, const ptime& end) {
 void CDataExportDlg::OnPeriodChanged() {
   QComboBox* combo = Periods();
   if (!combo || combo->currentIndex() < 0) return;
-  const int index = combo->currentData().toInt();
-  if (index == kSpecificPeriod) {
+  const auto period = static_cast<CsvExport::Period>(combo->currentData().toInt());
+  if (period == CsvExport::Period::SpecificPeriod) {
     DateTimePickerControl* start = Picker(IDC_START_DATE);
     DateTimePickerControl* end = Picker(IDC_END_DATE);
     if (start && end) SetPeriod(ToPtime(start->dateTime()), ToPtime(end->dateTime()));
@@ -150,11 +149,11 @@ void CDataExportDlg::OnPeriodChanged() {
   }
   ptime first, last, begin, end;
   if (model_) model_->HistoryTimeRange(first, last);
-  if (CsvExport::ComputePeriod(index, clock_(), first, last, begin, end)) SetPeriod(begin, end);
+  if (CsvExport::ComputePeriod(period, clock_(), first, last, begin, end)) SetPeriod(begin, end);
 }
 
 void CDataExportDlg::OnDateTimeChanged(const NMHDR& header) {
-  SelectComboItemByData(Periods(), kSpecificPeriod);
+  SelectComboItemByData(Periods(), static_cast<int>(CsvExport::Period::SpecificPeriod));
   const int id = static_cast<int>(header.idFrom);
   DateTimePickerControl* changed = Picker(id);
   DateTimePickerControl* startTime = Picker(IDC_START_TIME);

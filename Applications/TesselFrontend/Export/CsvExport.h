@@ -44,13 +44,26 @@ std::locale NumberLocale(bool decimalComma);
 // and its extension ("log.csv" -> "log_Alarms.csv", "log" -> "log_Alarms").
 std::filesystem::path AlarmFilePath(const std::filesystem::path& historyFile);
 
-// Begin and end of the periods 0 to 9 of the export dialog's list at the
-// local time now: 0 all data (first to last record, which must be valid),
-// 1 previous hour, 2 previous day, 3 previous week (weeks run from Monday),
-// 4 previous month, 5 previous year, 6 current day, 7 current week,
-// 8 current month, 9 current year. False for any other index (10, the
-// specific period, comes from the dialog's pickers).
-bool ComputePeriod(int index, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end);
+// The periods of the export dialog's list, in its order; an item's data is
+// its code. Weeks run from Monday.
+enum class Period {
+  AllData = 0,
+  PreviousHour = 1,
+  PreviousDay = 2,
+  PreviousWeek = 3,
+  PreviousMonth = 4,
+  PreviousYear = 5,
+  CurrentDay = 6,
+  CurrentWeek = 7,
+  CurrentMonth = 8,
+  CurrentYear = 9,
+  SpecificPeriod = 10,
+};
+
+// Begin and end of the period at the local time now; all data runs from
+// first to last, which must be valid. False for the specific period (it
+// comes from the dialog's pickers) and for a code that is no period.
+bool ComputePeriod(Period period, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end);
 
 // "YYYY-MM-DD HH:MM:SS", the year as a plain number.
 void WriteTimestamp(std::ostream& os, const ptime& time);
