@@ -20,6 +20,8 @@
 #include <fstream>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "AlarmEvent.h"
+#include "BackgroundExports.h"
 #include "Controls.h"
 #include "DataStore.h"
 #include "Database.h"
@@ -42,6 +45,7 @@
 #include "ModelInitializer.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "Platform/AtomicFile.h"
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
 #include "RecordIo.h"
@@ -168,6 +172,48 @@ class BlockingRequest : public CHWRequest {
 
  private:
   std::atomic<bool>& go_;
+};
+
+// Holds an export on its thread when both files are written, just before
+// the history file takes its name, until Release. Installed while it lives;
+// an export whose dialog has gone is waited for at the end, one that still
+// has its dialog must have ended before.
+class HeldCommit final : public Platform::FileCalls {
+ public:
+  explicit HeldCommit(fs::path target) : target_(std::move(target)) { previous_ = Platform::SetFileCalls(this); }
+  ~HeldCommit() {
+    Release();
+    BackgroundExports::WaitAll();
+    Platform::SetFileCalls(previous_);
+  }
+  HeldCommit(const HeldCommit&) = delete;
+  HeldCommit& operator=(const HeldCommit&) = delete;
+
+  int Rename(const char* from, const char* to, bool replace) override {
+    if (fs::path(to) == target_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reached_ = true;
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return FileCalls::Rename(from, to, replace);
+  }
+  bool Reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reached_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  fs::path target_;
+  Platform::FileCalls* previous_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
 };
 
 // Serves the event loop until done holds; false after the deadline.

@@ -52,7 +52,6 @@ class ScreenshotsTest : public ::testing::Test {
     devices.Insert(garden);
     std::vector<CAlarmEvent> events = {MakeEvent({At(2024, 3, 4, 9, 12), 1, 1, 1, 31.5f, 30.0f})};
     model_ = machine_.LoadModel(Records(2500), events, garden);
-    big_ = machine_.LoadModel(Records(400000), {}, kitchen);
   }
   void TearDown() override {
     LoadQtTranslations(1033);
@@ -62,7 +61,6 @@ class ScreenshotsTest : public ::testing::Test {
   Machine machine_;
   std::unique_ptr<CHWManager> manager_ = std::make_unique<CHWManager>();
   boost::shared_ptr<Model> model_;
-  boost::shared_ptr<Model> big_;
 };
 
 TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
@@ -74,21 +72,30 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
     Options::SetExportFile(L"/home/anna/Dokumente/Garten-2024.csv");
     LoadQtTranslations(language);
 
-    {  // The export, idle and then running on a long history.
+    {  // The export, idle and then running.
       CDataExportDlg idle(model_);
       ASSERT_TRUE(idle.Create(nullptr, false));
       Shoot(idle, "export", "idle", language);
       idle.DestroyWindow();
 
-      CDataExportDlg running(big_);
+      // Held when both files are written: the progress stands at 2000 of 2500.
+      const fs::path file = machine_.Dir() / "Küche.csv";
+      std::error_code ignored;
+      fs::remove(file, ignored);
+      HeldCommit held(file);
+      CDataExportDlg running(model_);
       ASSERT_TRUE(running.Create(nullptr, false));
       running.show();
-      SetWindowText(running.Item(1393), PathToWide(machine_.Dir() / "Küche.csv"));
+      SetWindowText(running.Item(1393), PathToWide(file));
       Click(&running, 1398);
       auto* bar = running.Item<QProgressBar>(1412);
-      ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || running.IsEnded(); });
+      ASSERT_TRUE(ProcessUntil([&] { return held.Reached() && bar->value() == 2000; }));
+      EXPECT_FALSE(running.Item(1398)->isEnabled());
+      EXPECT_FALSE(running.Item(1399)->isEnabled());
       Screenshot(&running, Name("export", "running", language));
-      Click(&running, 1399);
+      held.Release();
+      ASSERT_TRUE(ProcessUntil([&] { return running.IsEnded(); }));
+      EXPECT_EQ(running.Result(), IDOK);
       running.DestroyWindow();
     }
     {  // Switching loggers: the question, then loading.

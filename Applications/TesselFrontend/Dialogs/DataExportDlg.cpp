@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <filesystem>
 
+#include "BackgroundExports.h"
 #include "Controls.h"
 #include "DialogSupport.h"
 #include "Model.h"
@@ -12,7 +13,6 @@
 #include "StringUtils.h"
 #include "ThreadStart.h"
 #include "Tracer.h"
-#include "WindowHandles.h"
 
 namespace fs = std::filesystem;
 using boost::posix_time::ptime;
@@ -56,12 +56,23 @@ ptime ToPtime(const QDateTime& value) {
 
 }  // namespace
 
+// The thread holds the run, and through its job the model and both files,
+// for as long as it runs.
+struct CDataExportDlg::ExportRun {
+  explicit ExportRun(std::unique_ptr<CCsvExport> export_) : job(std::move(export_)) {}
+  std::unique_ptr<CCsvExport> job;
+  boost::signals2::signal<void(unsigned, unsigned)> progress;
+  boost::signals2::signal<void(const CCsvExport::Result&)> finished;
+  // Set by the thread as its last step.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
 CDataExportDlg::CDataExportDlg(boost::shared_ptr<Model> model)
     : model_(std::move(model)), clock_([] { return boost::posix_time::microsec_clock::local_time(); }) {}
 
 CDataExportDlg::~CDataExportDlg() {
   ReleaseConnections();
-  StopExport();
+  LetGoOfExport(false);
 }
 
 bool CDataExportDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -191,46 +202,51 @@ void CDataExportDlg::OnOK() {
       !DialogSupport::Confirm(this, GetLanguage(), IDS_OVERWRITE_CAPTION, IDS_OVERWRITE))
     return;
 
-  export_ = std::make_unique<CCsvExport>(model_, file, begin_, end_, comma, Options::GetLangID() == kGerman);
+  auto job = std::make_unique<CCsvExport>(model_, file, begin_, end_, comma, Options::GetLangID() == kGerman);
   fs::path failed;
   std::string reason;
-  if (!export_->Open(failed, reason)) {
-    export_.reset();
+  if (!job->Open(failed, reason)) {
     CMultiLangString message;
     message.Format(GetLanguage(), IDS_OPEN_FAILED, PathToWide(failed));
     DialogSupport::ShowError(this, GetLanguage(), message, reason);
     return;
   }
-  // Cancel stays usable: it stops the export.
   DialogSupport::EnableItem(*this, IDC_OK, false);
+  DialogSupport::EnableItem(*this, IDC_CANCEL, false);
   Options::SetExportFile(text);
 
   exporting_ = true;
-  stop_ = false;
-  exportEnded_->Reset();
-  progressConnection_ = progress_.connect([this](unsigned current, unsigned total) { OnProgress(current, total); });
-  finishedConnection_ = finished_.connect([this](const CCsvExport::Result& result) { OnFinished(result); });
-  StartThread(exportThread_, [this] { ExportThread(); });
+  run_ = std::make_shared<ExportRun>(std::move(job));
+  // The slots run on the export thread and only post to the window, which
+  // drops what comes after it is gone.
+  const HWND window = m_hWnd;
+  progressConnection_ = run_->progress.connect(
+      [this, window](unsigned current, unsigned total) { OnProgress(this, window, current, total); });
+  finishedConnection_ =
+      run_->finished.connect([this, window](const CCsvExport::Result& result) { OnFinished(this, window, result); });
+  StartThread(exportThread_, [run = run_] {
+    ExportThread(*run);
+    run->ended->store(true);
+  });
 }
 
-void CDataExportDlg::ExportThread() {
-  CCsvExport::Result result = export_->Run(stop_, [this](unsigned current, unsigned total) {
-    progress_(current, total);
-  });
+void CDataExportDlg::ExportThread(ExportRun& run) {
+  const std::atomic<bool> noStop{false};
+  const CCsvExport::Result result =
+      run.job->Run(noStop, [&run](unsigned current, unsigned total) { run.progress(current, total); });
   try {
-    finished_(result);
+    run.finished(result);
   } catch (const std::exception& e) {
     Tracer::Instance().Log(1, "CDataExportDlg: reporting the end of the export failed: %s", e.what());
   }
-  exportEnded_->Set();
 }
 
-void CDataExportDlg::OnProgress(unsigned current, unsigned total) {
-  PostCallback(m_hWnd, [this, current, total] { UpdateProgress(current, total); });
+void CDataExportDlg::OnProgress(CDataExportDlg* dialog, HWND window, unsigned current, unsigned total) {
+  PostCallback(window, [dialog, current, total] { dialog->UpdateProgress(current, total); });
 }
 
-void CDataExportDlg::OnFinished(const CCsvExport::Result& result) {
-  PostCallback(m_hWnd, [this, result] { EndExport(result); });
+void CDataExportDlg::OnFinished(CDataExportDlg* dialog, HWND window, const CCsvExport::Result& result) {
+  PostCallback(window, [dialog, result] { dialog->EndExport(result); });
 }
 
 void CDataExportDlg::UpdateProgress(unsigned current, unsigned total) {
@@ -244,12 +260,13 @@ void CDataExportDlg::UpdateProgress(unsigned current, unsigned total) {
 void CDataExportDlg::EndExport(const CCsvExport::Result& result) {
   if (!exporting_) return;
   ReleaseConnections();
-  StopExport();
+  LetGoOfExport(true);
   if (result.outcome == CCsvExport::Outcome::Succeeded) {
     EndDialog(IDOK);
     return;
   }
   DialogSupport::EnableItem(*this, IDC_OK, true);
+  DialogSupport::EnableItem(*this, IDC_CANCEL, true);
   if (auto* bar = Item<QProgressBar>(IDC_PROGRESS)) bar->setValue(bar->minimum());
   if (result.outcome == CCsvExport::Outcome::Failed) {
     CMultiLangString message;
@@ -258,9 +275,10 @@ void CDataExportDlg::EndExport(const CCsvExport::Result& result) {
   }
 }
 
+// Also the close box while exporting: the dialog ends and the export runs on.
 void CDataExportDlg::OnCancel() {
   ReleaseConnections();
-  StopExport();
+  LetGoOfExport(false);
   EndDialog(IDCANCEL);
 }
 
@@ -269,17 +287,12 @@ void CDataExportDlg::ReleaseConnections() {
   finishedConnection_.disconnect();
 }
 
-void CDataExportDlg::StopExport() {
-  stop_ = true;
+void CDataExportDlg::LetGoOfExport(bool finished) {
   if (exportThread_.joinable()) {
-    // The export thread only posts; serving sent messages keeps any other
-    // thread that sends to this one moving while it is waited for.
-    if (WindowLayer::IsWindowThread()) {
-      Event& sent = WindowLayer::SentMessageSignal();
-      while (WaitForEvents({exportEnded_.get(), &sent}, std::nullopt) == 1) WindowLayer::ServeSentMessages();
-    }
-    exportThread_.join();
+    // After the finished signal the thread only returns.
+    if (finished || run_->ended->load()) exportThread_.join();
+    else BackgroundExports::Adopt(std::move(exportThread_), run_->ended);
   }
+  run_.reset();
   exporting_ = false;
-  export_.reset();
 }
