@@ -59,7 +59,7 @@ ptime ToPtime(const QDateTime& value) {
 // The thread holds the run, and through its job the model and both files,
 // for as long as it runs.
 struct CDataExportDlg::ExportRun {
-  explicit ExportRun(std::unique_ptr<CCsvExport> export_) : job(std::move(export_)) {}
+  explicit ExportRun(std::unique_ptr<CCsvExport> csv) : job(std::move(csv)) {}
   std::unique_ptr<CCsvExport> job;
   boost::signals2::signal<void(unsigned, unsigned)> progress;
   boost::signals2::signal<void(const CCsvExport::Result&)> finished;
