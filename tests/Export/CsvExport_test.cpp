@@ -484,6 +484,18 @@ TEST_F(CsvExportTest, ProgressComesOncePerThousandRecords) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2501);
 }
 
+// An export that runs on after its dialog must not keep the program's model
+// while it writes: only this test holds it once the writing has begun.
+TEST_F(CsvExportTest, TheModelIsLetGoOfOnceThePeriodIsCopied) {
+  const auto records = Records(2500);
+  const auto model = machine_.LoadModel(records, MarkerSample().events);
+  std::vector<long> holders;
+  const auto result = Export(model, Out("held.csv"), records.front().Timestamp(), records.back().Timestamp(), false,
+                             false, [&](unsigned, unsigned) { holders.push_back(model.use_count()); });
+  ASSERT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
+  EXPECT_EQ(holders, (std::vector<long>{1, 1, 1}));
+}
+
 TEST_F(CsvExportTest, AnEmptyPeriodWritesTheHeaderLinesOnly) {
   const Sample sample = MarkerSample();
   const auto model = machine_.LoadModel(sample.records, sample.events);

@@ -346,14 +346,13 @@ void CCsvExport::Check(ExportFile& file) {
   if (!file.Stream().good()) throw std::runtime_error(file.WriteError());
 }
 
-bool CCsvExport::ExportHistory(const std::atomic<bool>& stop, const Progress& progress) {
+bool CCsvExport::ExportHistory(const std::vector<CHistoryDataSet>& records, const std::atomic<bool>& stop,
+                               const Progress& progress) {
   std::ostream& os = history_.Stream();
   const CTemperature temperature;
   const CHumidity humidity;
   const char point = DecimalPointOf(os);
   os << CsvExport::kHistoryHeader;
-  std::vector<CHistoryDataSet> records;
-  if (model_) model_->GetHistory(begin_, end_, boost::posix_time::seconds(0), records);
   const unsigned count = static_cast<unsigned>(records.size());
   CsvExport::HistoryLineWriter writer(temperature, humidity, point);
   const std::unique_ptr<char[]> lines(new char[kLineBatch + CsvExport::HistoryLineWriter::kMaxLine]);
@@ -375,14 +374,12 @@ bool CCsvExport::ExportHistory(const std::atomic<bool>& stop, const Progress& pr
   return true;
 }
 
-bool CCsvExport::ExportAlarmEvents(const std::atomic<bool>& stop) {
+bool CCsvExport::ExportAlarmEvents(std::vector<CAlarmEvent>& events, const std::atomic<bool>& stop) {
   std::ostream& os = alarms_.Stream();
   const CTemperature temperature;
   const CHumidity humidity;
   const char point = DecimalPointOf(os);
   os << CsvExport::kAlarmHeader;
-  std::vector<CAlarmEvent> events;
-  if (model_) model_->GetAlarmEvents(begin_, end_, events);
   std::sort(events.begin(), events.end());
   std::string lines;
   for (const CAlarmEvent& event : events) {
@@ -404,9 +401,21 @@ CCsvExport::Result CCsvExport::Run(const std::atomic<bool>& stop, const Progress
   ExportFile* current = &history_;
   try {
     if (!history_.IsOpen() || !alarms_.IsOpen()) throw std::runtime_error("the export files are not open");
-    bool complete = ExportHistory(stop, progress);
+    // Both parts of the period are copied first and the model is let go of:
+    // an export that runs on after its dialog does not keep the program's
+    // model while it writes.
+    std::vector<CHistoryDataSet> records;
+    std::vector<CAlarmEvent> events;
+    if (model_) {
+      model_->GetHistory(begin_, end_, boost::posix_time::seconds(0), records);
+      current = &alarms_;
+      model_->GetAlarmEvents(begin_, end_, events);
+      current = &history_;
+      model_.reset();
+    }
+    bool complete = ExportHistory(records, stop, progress);
     current = &alarms_;
-    complete = complete && ExportAlarmEvents(stop);
+    complete = complete && ExportAlarmEvents(events, stop);
     if (!complete) {
       history_.Abandon();
       alarms_.Abandon();

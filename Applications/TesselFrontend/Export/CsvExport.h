@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AlarmEvent.h"
 #include "DataTypeCategory.h"
@@ -151,19 +152,21 @@ class CCsvExport {
   // and why (nothing is left behind then).
   bool Open(std::filesystem::path& failedFile, std::string& reason);
 
-  // Writes both files; any thread. Progress (i, count) comes before history
-  // record i whenever i is a multiple of 1000. stop is looked at between
-  // records; a stop, an error or an exception removes both temporaries and
-  // leaves the targets as they were.
+  // Writes both files; any thread. The model is held only until the
+  // period's records and events are copied. Progress (i, count) comes
+  // before history record i whenever i is a multiple of 1000. stop is looked
+  // at between records; a stop, an error or an exception removes both
+  // temporaries and leaves the targets as they were.
   Result Run(const std::atomic<bool>& stop, const Progress& progress);
 
   const std::filesystem::path& HistoryFile() const { return history_.Target(); }
   const std::filesystem::path& AlarmFile() const { return alarms_.Target(); }
 
  private:
-  // False when stopped; throws on a write error.
-  bool ExportHistory(const std::atomic<bool>& stop, const Progress& progress);
-  bool ExportAlarmEvents(const std::atomic<bool>& stop);
+  // False when stopped; throws on a write error. The events are sorted.
+  bool ExportHistory(const std::vector<CHistoryDataSet>& records, const std::atomic<bool>& stop,
+                     const Progress& progress);
+  bool ExportAlarmEvents(std::vector<CAlarmEvent>& events, const std::atomic<bool>& stop);
   static void Check(ExportFile& file);
 
   boost::shared_ptr<Model> model_;
