@@ -49,8 +49,9 @@ endfunction()
 
 function(veldrane_check_qt_free)
   foreach(target ${VELDRANE_QT_FREE_TARGETS})
+    # A listed name that is no target would be passed over unseen.
     if(NOT TARGET ${target})
-      continue()
+      message(FATAL_ERROR "${target} is listed as free of Qt but is no target")
     endif()
     set_property(GLOBAL PROPERTY VELDRANE_QT_CHECK_SEEN "")
     _veldrane_qt_chain(${target} chain)

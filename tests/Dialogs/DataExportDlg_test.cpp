@@ -1,7 +1,8 @@
 // The export dialog driven through its controls: the period list and the
 // pickers, the overwrite question, the export thread with its progress, a
-// failed export reported and the dialog kept open, Cancel stopping a running
-// export, and Escape and the close box.
+// failed export reported and the dialog kept open, OK and Cancel while it
+// exports, the close box ending the dialog while the export runs on to both
+// files, the dialog gone before its export, and Escape.
 #include "DataExportDlg.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <thread>
 
+#include "BackgroundExports.h"
 #include "ConfirmIds.h"
 #include "CsvExport.h"
 #include "DialogsTestSupport.h"
@@ -44,9 +46,12 @@ class BrokenModel : public Model {
 
 class ExportDialogTest : public ::testing::Test {
  protected:
+  // No export outlives the test's machine.
   void TearDown() override {
+    if (held_) held_->Release();
     if (dialog_) dialog_->DestroyWindow();
     dialog_.reset();
+    BackgroundExports::WaitAll();
   }
 
   CDataExportDlg& Open(boost::shared_ptr<Model> model) {
@@ -64,6 +69,7 @@ class ExportDialogTest : public ::testing::Test {
   }
 
   Machine machine_;
+  std::optional<HeldCommit> held_;
   std::unique_ptr<CDataExportDlg> dialog_;
 };
 
@@ -216,6 +222,7 @@ TEST_F(ExportDialogTest, AnExceptionOnTheExportThreadIsReportedAndTheDialogStays
   EXPECT_FALSE(dialog.IsEnded()) << "a failure is no success";
   EXPECT_FALSE(dialog.Exporting());
   EXPECT_TRUE(dialog.Item(IDC_OK)->isEnabled());
+  EXPECT_TRUE(dialog.Item(IDC_CANCEL)->isEnabled());
   EXPECT_FALSE(fs::exists(file));
   for (const auto& entry : fs::directory_iterator(machine_.Dir()))
     EXPECT_EQ(entry.path().filename().string().find(".broken"), std::string::npos) << "a temporary is left";
@@ -249,51 +256,106 @@ TEST_F(ExportDialogTest, AWriteErrorIsReportedAndTheDialogStays) {
   EXPECT_TRUE(fs::exists(file));
 }
 
-// Holds the export thread after it has read the history until the test has
-// pressed Cancel: it asks the dialog's window with sent messages, which the
-// window thread serves also while it waits for the thread.
-class GatedModel : public Model {
- public:
-  using Model::Model;
-  void GetHistory(const ptime& begin, const ptime& end, const time_duration& interval,
-                  std::vector<CHistoryDataSet>& out) const override {
-    Model::GetHistory(begin, end, interval, out);
-    reached = true;
-    for (;;) {
-      bool release = false;
-      SendCallback(window, [&] { release = cancelPressed.load(); });
-      if (release || !WindowLayer::IsWindow(window)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// The names in the folder that are the export's temporaries of file.
+std::vector<std::string> Temporaries(const fs::path& file) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("." + file.stem().string(), 0) == 0) found.push_back(name);
   }
-  std::atomic<HWND> window{nullptr};
-  std::atomic<bool> cancelPressed{false};
-  mutable std::atomic<bool> reached{false};
-};
+  return found;
+}
 
-TEST_F(ExportDialogTest, CancelStopsARunningExportAndLeavesNoFile) {
-  auto model = boost::make_shared<GatedModel>(machine_.Db());
-  Machine::WriteFiles(Logger(), Records(5000), {});
-  ModelInitializer(model, Logger(), L"").Run();
+// Both files of the same export made without a window, to compare with.
+std::pair<std::string, std::string> ExpectedFiles(const boost::shared_ptr<Model>& model, const fs::path& file,
+                                                  const ptime& begin, const ptime& end) {
+  CCsvExport job(model, file, begin, end, false, false);
+  fs::path failed;
+  std::string reason;
+  std::atomic<bool> never{false};
+  EXPECT_TRUE(job.Open(failed, reason)) << reason;
+  EXPECT_EQ(job.Run(never, {}).outcome, CCsvExport::Outcome::Succeeded);
+  return {testsupport::ReadFile(file), testsupport::ReadFile(CsvExport::AlarmFilePath(file))};
+}
+
+// The export held when both files are written, the progress shown: OK and
+// Cancel are disabled, Escape and Cancel do nothing, and the close box ends
+// the dialog with IDCANCEL while the export runs on to both files whole.
+TEST_F(ExportDialogTest, WhileItExportsOnlyTheCloseBoxEndsTheDialogAndTheExportRunsOn) {
+  const auto records = Records(2500);
+  const auto model = machine_.LoadModel(records, {MakeEvent({records[5].Timestamp(), 3, 1, 1})});
+  const auto expected =
+      ExpectedFiles(model, machine_.Dir() / "expected.csv", records.front().Timestamp(), records.back().Timestamp());
   CDataExportDlg& dialog = Open(model);
-  model->window = dialog.m_hWnd;
   const fs::path file = machine_.Dir() / "big.csv";
   testsupport::WriteFile(file, "the last export");
   SetTarget(file);
-  auto watch3 = OnNextModal([](QWidget* confirm) { Click(confirm, ConfirmIds::IDC_YES); }, &dialog);
+  dialog.Item<QCheckBox>(IDC_COMMA)->setChecked(false);
+  held_.emplace(file);
+  auto yes = OnNextModal([](QWidget* confirm) { Click(confirm, ConfirmIds::IDC_YES); }, &dialog);
   Click(&dialog, IDC_OK);
   ASSERT_TRUE(dialog.Exporting());
-  EXPECT_TRUE(dialog.Item(IDC_CANCEL)->isEnabled()) << "Cancel stops the export";
-  ASSERT_TRUE(ProcessUntil([&] { return model->reached.load(); }));
-  model->cancelPressed = true;
+  EXPECT_FALSE(dialog.Item(IDC_OK)->isEnabled());
+  EXPECT_FALSE(dialog.Item(IDC_CANCEL)->isEnabled());
+  auto* bar = dialog.Item<QProgressBar>(IDC_PROGRESS);
+  ASSERT_TRUE(ProcessUntil([&] { return held_->Reached() && bar->value() == 2000; }));
+  EXPECT_EQ(bar->maximum(), 2500);
+  EXPECT_FALSE(dialog.Item(IDC_OK)->isEnabled());
+  EXPECT_FALSE(dialog.Item(IDC_CANCEL)->isEnabled());
+
   Click(&dialog, IDC_CANCEL);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&dialog, &escape);
+  EXPECT_FALSE(dialog.IsEnded());
+  EXPECT_TRUE(dialog.Exporting());
+
+  dialog.close();
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDCANCEL);
-  EXPECT_FALSE(dialog.Exporting()) << "the thread has been joined";
-  EXPECT_EQ(testsupport::ReadFile(file), "the last export");
-  EXPECT_FALSE(fs::exists(CsvExport::AlarmFilePath(file)));
-  for (const auto& entry : fs::directory_iterator(machine_.Dir()))
-    EXPECT_EQ(entry.path().filename().string().rfind(".big", 0), std::string::npos) << entry.path();
+  EXPECT_FALSE(dialog.Exporting()) << "the export is no longer the dialog's";
+  EXPECT_EQ(testsupport::ReadFile(file), "the last export") << "not yet committed";
+  EXPECT_EQ(BackgroundExports::Pending(), 1u);
+
+  held_->Release();
+  ASSERT_TRUE(BackgroundExports::WaitAll());
+  EXPECT_TRUE(testsupport::ReadFile(file) == expected.first) << "the history file is whole";
+  EXPECT_EQ(testsupport::ReadFile(CsvExport::AlarmFilePath(file)), expected.second);
+  EXPECT_EQ(Temporaries(file), std::vector<std::string>{});
+  // What the thread still posted to the ended dialog changes nothing.
+  for (int round = 0; round < 3; ++round) QApplication::processEvents();
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_EQ(Options::GetExportFile(), PathToWide(file));
+}
+
+// The dialog object goes while its export runs (closed first, or destroyed
+// outright as when the program ends under it): the thread touches nothing
+// of it and still writes both files.
+TEST_F(ExportDialogTest, TheDialogMayGoBeforeItsExport) {
+  const auto records = Records(2500);
+  const auto model = machine_.LoadModel(records, {MakeEvent({records[7].Timestamp(), 2, 4, 4})});
+  const auto expected =
+      ExpectedFiles(model, machine_.Dir() / "expected.csv", records.front().Timestamp(), records.back().Timestamp());
+  for (const bool closeFirst : {true, false}) {
+    SCOPED_TRACE(closeFirst ? "closed, then destroyed" : "destroyed while exporting");
+    const fs::path file = machine_.Dir() / (closeFirst ? "closed.csv" : "destroyed.csv");
+    CDataExportDlg& dialog = Open(model);
+    SetTarget(file);
+    dialog.Item<QCheckBox>(IDC_COMMA)->setChecked(false);
+    held_.emplace(file);
+    Click(&dialog, IDC_OK);
+    ASSERT_TRUE(dialog.Exporting());
+    ASSERT_TRUE(ProcessUntil([&] { return held_->Reached(); }));
+    if (closeFirst) dialog.close();
+    dialog_->DestroyWindow();
+    dialog_.reset();
+    held_->Release();
+    ASSERT_TRUE(BackgroundExports::WaitAll());
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
+    EXPECT_TRUE(testsupport::ReadFile(file) == expected.first) << "the history file is whole";
+    EXPECT_EQ(testsupport::ReadFile(CsvExport::AlarmFilePath(file)), expected.second);
+    EXPECT_EQ(Temporaries(file), std::vector<std::string>{});
+    held_.reset();
+  }
 }
 
 TEST_F(ExportDialogTest, EscapeDoesNothingAndTheCloseBoxCancels) {

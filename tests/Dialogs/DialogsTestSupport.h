@@ -2,7 +2,7 @@
 // What the dialog tests share: a private machine (folders, options, the
 // database, the program's templates), models loaded from logger files the
 // test writes, the modal dialogs and message boxes answered from the event
-// loop, an independent CSV reader (Python's csv module) and screenshots.
+// loop and screenshots.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -20,15 +20,17 @@
 #include <fstream>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
-#include <json/json.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "AlarmEvent.h"
+#include "BackgroundExports.h"
 #include "Controls.h"
 #include "DataStore.h"
 #include "Database.h"
@@ -43,11 +45,13 @@
 #include "ModelInitializer.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "Platform/AtomicFile.h"
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
 #include "RecordIo.h"
 #include "RegisteredMessages.h"
 #include "Window.h"
+#include "Export/ExportTestSupport.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/ScopedEnv.h"
@@ -61,62 +65,11 @@ using boost::posix_time::ptime;
 
 inline const LANGID kLanguages[] = {1033, 1031, 1036, 2070};
 
-inline ptime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  return ptime(boost::gregorian::date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
-                                      static_cast<unsigned short>(day)),
-               boost::posix_time::hours(hour) + minutes(minute) + boost::posix_time::seconds(second));
-}
-
-// An alarm event with every field given, as the alarm-event file holds it.
-struct EventFields {
-  ptime time;
-  int channel = 1;
-  unsigned flags = 0;   // bit 0 temperature high, 1 temperature low, 2 humidity high, 3 humidity low
-  unsigned active = 0;  // the same bits for the limits switched on
-  float temperature = 20.0f, temperatureHigh = 30.0f, temperatureLow = 0.0f;
-  float humidity = 50.0f, humidityHigh = 80.0f, humidityLow = 20.0f;
-};
-
-inline CAlarmEvent MakeEvent(const EventFields& setup) {
-  unsigned char record[CAlarmEvent::kFileRecordSize] = {};
-  RecordIo::PutI64(record, RecordIo::TimeToFileTicks(setup.time));
-  RecordIo::PutU32(record + 8, static_cast<std::uint32_t>(setup.channel));
-  RecordIo::PutU32(record + 12, setup.flags);
-  RecordIo::PutU32(record + 16, setup.active);
-  RecordIo::PutFloat(record + 20, setup.temperature);
-  RecordIo::PutFloat(record + 24, setup.temperatureHigh);
-  RecordIo::PutFloat(record + 28, setup.temperatureLow);
-  RecordIo::PutFloat(record + 32, setup.humidity);
-  RecordIo::PutFloat(record + 36, setup.humidityHigh);
-  RecordIo::PutFloat(record + 40, setup.humidityLow);
-  CAlarmEvent event;
-  event.FromFileRecord(record);
-  return event;
-}
-
-// Records every minute from start; temperatures and humidities from the
-// index so each line differs.
-inline std::vector<CHistoryDataSet> Records(std::size_t count, const ptime& start = At(2024, 3, 4, 8)) {
-  std::vector<CHistoryDataSet> records;
-  records.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    CHistoryDataSet record(start + minutes(static_cast<long>(i)));
-    for (unsigned c = 0; c < CHistoryDataSet::DATA_SIZE; ++c) {
-      record.SetTemperature(c, static_cast<float>(static_cast<int>((i * 7 + c * 13) % 600) - 200) / 10.0f);
-      record.SetHumidity(c, static_cast<float>(20 + (i + c) % 70));
-    }
-    records.push_back(record);
-  }
-  return records;
-}
-
-inline Device Logger(int channel = 0, int id = 0x010100, const std::wstring& name = L"KELLER") {
-  Device device;
-  device.SetChannel(channel);
-  device.SetProductionID(id);
-  device.SetName(name);
-  return device;
-}
+using exporttest::At;
+using exporttest::EventFields;
+using exporttest::Logger;
+using exporttest::MakeEvent;
+using exporttest::Records;
 
 // A private machine: folders, options, the database and the program's
 // dialog templates. Only the store is the program's one (the service link
@@ -159,22 +112,7 @@ class Machine {
 
   static void WriteFiles(const Device& device, const std::vector<CHistoryDataSet>& records,
                          const std::vector<CAlarmEvent>& events) {
-    {
-      std::ofstream out(device.HistoryFileName(), std::ios::binary | std::ios::trunc);
-      std::vector<unsigned char> buffer(CHistoryDataSet::kFileRecordSize * 4096);
-      std::size_t used = 0;
-      for (const CHistoryDataSet& record : records) {
-        record.ToFileRecord(buffer.data() + used);
-        used += CHistoryDataSet::kFileRecordSize;
-        if (used == buffer.size()) {
-          out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(used));
-          used = 0;
-        }
-      }
-      out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(used));
-    }
-    std::ofstream out(device.AlarmEventsFileName(), std::ios::binary | std::ios::trunc);
-    for (const CAlarmEvent& event : events) event.Write(out);
+    exporttest::WriteLoggerFiles(device, records, events);
   }
 
  private:
@@ -234,6 +172,48 @@ class BlockingRequest : public CHWRequest {
 
  private:
   std::atomic<bool>& go_;
+};
+
+// Holds an export on its thread when both files are written, just before
+// the history file takes its name, until Release. Installed while it lives;
+// an export whose dialog has gone is waited for at the end, one that still
+// has its dialog must have ended before.
+class HeldCommit final : public Platform::FileCalls {
+ public:
+  explicit HeldCommit(fs::path target) : target_(std::move(target)) { previous_ = Platform::SetFileCalls(this); }
+  ~HeldCommit() {
+    Release();
+    BackgroundExports::WaitAll();
+    Platform::SetFileCalls(previous_);
+  }
+  HeldCommit(const HeldCommit&) = delete;
+  HeldCommit& operator=(const HeldCommit&) = delete;
+
+  int Rename(const char* from, const char* to, bool replace) override {
+    if (fs::path(to) == target_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reached_ = true;
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return FileCalls::Rename(from, to, replace);
+  }
+  bool Reached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reached_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  fs::path target_;
+  Platform::FileCalls* previous_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
 };
 
 // Serves the event loop until done holds; false after the deadline.
@@ -315,39 +295,5 @@ inline void Screenshot(QWidget* window, const QString& name) {
 
 // The text of a control of the dialog.
 inline std::wstring TextOf(CDialogBase& dialog, int id) { return GetWindowText(dialog.Item(id)); }
-
-// Reads CSV files with Python's csv module (semicolons, double quotes) and
-// returns per file: "bom" (starts with a byte-order mark), "crlf" (every
-// line ends with CR LF, no bare LF or CR), "rows" (the fields of each row).
-// Nothing when python3 is missing.
-inline std::optional<Json::Value> ReadCsvWithPython(const std::vector<fs::path>& files, const fs::path& scratch) {
-  if (std::system("python3 -c 'import csv, json' >/dev/null 2>&1") != 0) return std::nullopt;
-  const fs::path script = scratch / "read_csv.py";
-  std::ofstream(script) << R"(import csv, json, sys
-result = []
-for name in sys.argv[1:]:
-    raw = open(name, 'rb').read()
-    lines = raw.split(b'\r\n')
-    crlf = raw.endswith(b'\r\n') and all(b'\n' not in l and b'\r' not in l for l in lines)
-    with open(name, newline='', encoding='latin-1') as f:
-        rows = list(csv.reader(f, delimiter=';', quotechar='"'))
-    result.append({'bom': raw.startswith(b'\xef\xbb\xbf'), 'crlf': crlf, 'rows': rows})
-print(json.dumps(result))
-)";
-  std::string command = "python3 '" + script.string() + "'";
-  for (const fs::path& file : files) command += " '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string output;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  if (::pclose(pipe) != 0) return Json::Value();
-  Json::Value parsed;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(output.data(), output.data() + output.size(), &parsed, &errors)) return Json::Value();
-  return parsed;
-}
 
 }  // namespace dlgtest

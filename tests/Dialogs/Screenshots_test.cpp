@@ -53,7 +53,6 @@ class ScreenshotsTest : public ::testing::Test {
     devices.Insert(garden);
     std::vector<CAlarmEvent> events = {MakeEvent({At(2024, 3, 4, 9, 12), 1, 1, 1, 31.5f, 30.0f})};
     model_ = machine_.LoadModel(Records(2500), events, garden);
-    big_ = machine_.LoadModel(Records(400000), {}, kitchen);
   }
   void TearDown() override {
     LoadQtTranslations(1033);
@@ -63,7 +62,6 @@ class ScreenshotsTest : public ::testing::Test {
   Machine machine_;
   std::unique_ptr<CHWManager> manager_ = std::make_unique<CHWManager>();
   boost::shared_ptr<Model> model_;
-  boost::shared_ptr<Model> big_;
 };
 
 TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
@@ -75,21 +73,30 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
     Options::SetExportFile(L"/home/anna/Dokumente/Garten-2024.csv");
     LoadQtTranslations(language);
 
-    {  // The export, idle and then running on a long history.
+    {  // The export, idle and then running.
       CDataExportDlg idle(model_);
       ASSERT_TRUE(idle.Create(nullptr, false));
       Shoot(idle, "export", "idle", language);
       idle.DestroyWindow();
 
-      CDataExportDlg running(big_);
+      // Held when both files are written: the progress stands at 2000 of 2500.
+      const fs::path file = machine_.Dir() / "Küche.csv";
+      std::error_code ignored;
+      fs::remove(file, ignored);
+      HeldCommit held(file);
+      CDataExportDlg running(model_);
       ASSERT_TRUE(running.Create(nullptr, false));
       running.show();
-      SetWindowText(running.Item(ExportIds::IDC_TARGET), PathToWide(machine_.Dir() / "Küche.csv"));
+      SetWindowText(running.Item(ExportIds::IDC_TARGET), PathToWide(file));
       Click(&running, ExportIds::IDC_OK);
       auto* bar = running.Item<QProgressBar>(ExportIds::IDC_PROGRESS);
-      ProcessUntil([&] { return bar->value() >= bar->maximum() / 3 || running.IsEnded(); });
+      ASSERT_TRUE(ProcessUntil([&] { return held.Reached() && bar->value() == 2000; }));
+      EXPECT_FALSE(running.Item(ExportIds::IDC_OK)->isEnabled());
+      EXPECT_FALSE(running.Item(ExportIds::IDC_CANCEL)->isEnabled());
       Screenshot(&running, Name("export", "running", language));
-      Click(&running, ExportIds::IDC_CANCEL);
+      held.Release();
+      ASSERT_TRUE(ProcessUntil([&] { return running.IsEnded(); }));
+      EXPECT_EQ(running.Result(), IDOK);
       running.DestroyWindow();
     }
     {  // Switching loggers: the question, then loading.

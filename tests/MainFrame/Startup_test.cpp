@@ -2,10 +2,16 @@
 // of start-up, what a second instance does, and what an exception does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "BackgroundExports.h"
 #include "MultiLangString.h"
 #include "Options.h"
 #include "ProgramEntry.h"
@@ -197,6 +203,44 @@ TEST_F(StartupTest, AnExceptionIsLoggedAndTheOptionsAreNotSaved) {
   other.run = []() -> int { throw 42; };
   EXPECT_EQ(ProgramMain(other), 0);
   EXPECT_TRUE(log_.Has("Unhandled non-standard exception during startup"));
+}
+
+// An export whose dialog was closed while it ran is still writing when the
+// window loop ends: the program waits for it before it closes the database
+// and lets go of the instance.
+TEST_F(StartupTest, AnExportThatOutlivedItsDialogIsWaitedFor) {
+  struct Services : RecordingServices {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool optionsSaved = false;
+    std::atomic<bool> written{false};
+    void SaveOptions() override {
+      RecordingServices::SaveOptions();
+      std::lock_guard<std::mutex> lock(mutex);
+      optionsSaved = true;
+      changed.notify_all();
+    }
+    void CloseDatabase() override { steps.push_back(written ? "close database after the export" : "close database"); }
+  } services;
+  services.run = [&services] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // Still busy when the loop has ended: it finishes once the options are saved.
+    BackgroundExports::Adopt(std::thread([&services, ended] {
+                               std::unique_lock<std::mutex> lock(services.mutex);
+                               services.changed.wait(lock, [&services] { return services.optionsSaved; });
+                               services.written = true;
+                               ended->store(true);
+                             }),
+                             ended);
+    return 0;
+  };
+  EXPECT_EQ(ProgramMain(services), 0);
+  EXPECT_EQ(BackgroundExports::Pending(), 0u);
+  ASSERT_GE(services.steps.size(), 2u);
+  EXPECT_EQ(services.steps[services.steps.size() - 2], "close database after the export");
+  EXPECT_TRUE(log_.Has("Waiting for an export to finish"));
+  // Should the wait be missing, the thread still ends before the test does.
+  BackgroundExports::WaitAll();
 }
 
 }  // namespace

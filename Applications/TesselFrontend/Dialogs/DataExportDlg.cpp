@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <filesystem>
 
+#include "BackgroundExports.h"
 #include "ConfirmIds.h"
 #include "Controls.h"
 #include "DialogSupport.h"
@@ -16,7 +17,6 @@
 #include "StringUtils.h"
 #include "ThreadStart.h"
 #include "Tracer.h"
-#include "WindowHandles.h"
 
 namespace fs = std::filesystem;
 using boost::posix_time::ptime;
@@ -25,7 +25,6 @@ using namespace ExportIds;
 
 namespace {
 
-constexpr int kSpecificPeriod = 10;
 constexpr UINT IDS_OVERWRITE_CAPTION = ConfirmIds::IDD;
 constexpr UINT IDS_OVERWRITE = ConfirmIds::IDC_QUESTION;
 constexpr UINT IDS_OPEN_FAILED = 49;
@@ -53,12 +52,23 @@ ptime ToPtime(const QDateTime& value) {
 
 }  // namespace
 
+// The thread holds the run, and through its job the model and both files,
+// for as long as it runs.
+struct CDataExportDlg::ExportRun {
+  explicit ExportRun(std::unique_ptr<CCsvExport> csv) : job(std::move(csv)) {}
+  std::unique_ptr<CCsvExport> job;
+  boost::signals2::signal<void(unsigned, unsigned)> progress;
+  boost::signals2::signal<void(const CCsvExport::Result&)> finished;
+  // Set by the thread as its last step.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
 CDataExportDlg::CDataExportDlg(boost::shared_ptr<Model> model)
     : model_(std::move(model)), clock_([] { return boost::posix_time::microsec_clock::local_time(); }) {}
 
 CDataExportDlg::~CDataExportDlg() {
   ReleaseConnections();
-  StopExport();
+  LetGoOfExport(false);
 }
 
 bool CDataExportDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -123,6 +133,7 @@ LRESULT CDataExportDlg::OnInitDialog() {
   controls_.comma = &Bind<QCheckBox>(IDC_COMMA);
   controls_.progress = &Bind<QProgressBar>(IDC_PROGRESS);
   controls_.ok = &Bind<QPushButton>(IDC_OK);
+  controls_.cancel = &Bind<QPushButton>(IDC_CANCEL);
   DialogSupport::SetUpTexts(*this);
   SkinControls();
   InitComboItemData(controls_.period, 0);
@@ -154,18 +165,18 @@ void CDataExportDlg::SetPeriod(const ptime& begin, const ptime& end) {
 void CDataExportDlg::OnPeriodChanged() {
   QComboBox* combo = controls_.period;
   if (combo->currentIndex() < 0) return;
-  const int index = combo->currentData().toInt();
-  if (index == kSpecificPeriod) {
+  const auto period = static_cast<CsvExport::Period>(combo->currentData().toInt());
+  if (period == CsvExport::Period::SpecificPeriod) {
     SetPeriod(ToPtime(controls_.startDate->dateTime()), ToPtime(controls_.endDate->dateTime()));
     return;
   }
   ptime first, last, begin, end;
   if (model_) model_->HistoryTimeRange(first, last);
-  if (CsvExport::ComputePeriod(index, clock_(), first, last, begin, end)) SetPeriod(begin, end);
+  if (CsvExport::ComputePeriod(period, clock_(), first, last, begin, end)) SetPeriod(begin, end);
 }
 
 void CDataExportDlg::OnDateTimeChanged(const NMHDR& header) {
-  SelectComboItemByData(controls_.period, kSpecificPeriod);
+  SelectComboItemByData(controls_.period, static_cast<int>(CsvExport::Period::SpecificPeriod));
   const int id = static_cast<int>(header.idFrom);
   DateTimePickerControl* changed = Picker(id);
   DateTimePickerControl* startTime = controls_.startTime;
@@ -203,46 +214,51 @@ void CDataExportDlg::OnOK() {
       !DialogSupport::Confirm(this, GetLanguage(), IDS_OVERWRITE_CAPTION, IDS_OVERWRITE))
     return;
 
-  export_ = std::make_unique<CCsvExport>(model_, file, begin_, end_, comma, Options::GetLangID() == kGerman);
+  auto job = std::make_unique<CCsvExport>(model_, file, begin_, end_, comma, Options::GetLangID() == kGerman);
   fs::path failed;
   std::string reason;
-  if (!export_->Open(failed, reason)) {
-    export_.reset();
+  if (!job->Open(failed, reason)) {
     CMultiLangString message;
     message.Format(GetLanguage(), IDS_OPEN_FAILED, PathToWide(failed));
     DialogSupport::ShowError(this, GetLanguage(), message, reason);
     return;
   }
-  // Cancel stays usable: it stops the export.
   controls_.ok->setEnabled(false);
+  controls_.cancel->setEnabled(false);
   Options::SetExportFile(text);
 
   exporting_ = true;
-  stop_ = false;
-  exportEnded_->Reset();
-  progressConnection_ = progress_.connect([this](unsigned current, unsigned total) { OnProgress(current, total); });
-  finishedConnection_ = finished_.connect([this](const CCsvExport::Result& result) { OnFinished(result); });
-  StartThread(exportThread_, [this] { ExportThread(); });
+  run_ = std::make_shared<ExportRun>(std::move(job));
+  // The slots run on the export thread and only post to the window, which
+  // drops what comes after it is gone.
+  const HWND window = m_hWnd;
+  progressConnection_ = run_->progress.connect(
+      [this, window](unsigned current, unsigned total) { OnProgress(this, window, current, total); });
+  finishedConnection_ =
+      run_->finished.connect([this, window](const CCsvExport::Result& result) { OnFinished(this, window, result); });
+  StartThread(exportThread_, [run = run_] {
+    ExportThread(*run);
+    run->ended->store(true);
+  });
 }
 
-void CDataExportDlg::ExportThread() {
-  CCsvExport::Result result = export_->Run(stop_, [this](unsigned current, unsigned total) {
-    progress_(current, total);
-  });
+void CDataExportDlg::ExportThread(ExportRun& run) {
+  const std::atomic<bool> noStop{false};
+  const CCsvExport::Result result =
+      run.job->Run(noStop, [&run](unsigned current, unsigned total) { run.progress(current, total); });
   try {
-    finished_(result);
+    run.finished(result);
   } catch (const std::exception& e) {
     Tracer::Instance().Log(1, "CDataExportDlg: reporting the end of the export failed: %s", e.what());
   }
-  exportEnded_->Set();
 }
 
-void CDataExportDlg::OnProgress(unsigned current, unsigned total) {
-  PostCallback(m_hWnd, [this, current, total] { UpdateProgress(current, total); });
+void CDataExportDlg::OnProgress(CDataExportDlg* dialog, HWND window, unsigned current, unsigned total) {
+  PostCallback(window, [dialog, current, total] { dialog->UpdateProgress(current, total); });
 }
 
-void CDataExportDlg::OnFinished(const CCsvExport::Result& result) {
-  PostCallback(m_hWnd, [this, result] { EndExport(result); });
+void CDataExportDlg::OnFinished(CDataExportDlg* dialog, HWND window, const CCsvExport::Result& result) {
+  PostCallback(window, [dialog, result] { dialog->EndExport(result); });
 }
 
 void CDataExportDlg::UpdateProgress(unsigned current, unsigned total) {
@@ -255,12 +271,13 @@ void CDataExportDlg::UpdateProgress(unsigned current, unsigned total) {
 void CDataExportDlg::EndExport(const CCsvExport::Result& result) {
   if (!exporting_) return;
   ReleaseConnections();
-  StopExport();
+  LetGoOfExport(true);
   if (result.outcome == CCsvExport::Outcome::Succeeded) {
     EndDialog(IDOK);
     return;
   }
   controls_.ok->setEnabled(true);
+  controls_.cancel->setEnabled(true);
   controls_.progress->setValue(controls_.progress->minimum());
   if (result.outcome == CCsvExport::Outcome::Failed) {
     CMultiLangString message;
@@ -269,9 +286,10 @@ void CDataExportDlg::EndExport(const CCsvExport::Result& result) {
   }
 }
 
+// Also the close box while exporting: the dialog ends and the export runs on.
 void CDataExportDlg::OnCancel() {
   ReleaseConnections();
-  StopExport();
+  LetGoOfExport(false);
   EndDialog(IDCANCEL);
 }
 
@@ -280,17 +298,12 @@ void CDataExportDlg::ReleaseConnections() {
   finishedConnection_.disconnect();
 }
 
-void CDataExportDlg::StopExport() {
-  stop_ = true;
+void CDataExportDlg::LetGoOfExport(bool finished) {
   if (exportThread_.joinable()) {
-    // The export thread only posts; serving sent messages keeps any other
-    // thread that sends to this one moving while it is waited for.
-    if (WindowLayer::IsWindowThread()) {
-      Event& sent = WindowLayer::SentMessageSignal();
-      while (WaitForEvents({exportEnded_.get(), &sent}, std::nullopt) == 1) WindowLayer::ServeSentMessages();
-    }
-    exportThread_.join();
+    // After the finished signal the thread only returns.
+    if (finished || run_->ended->load()) exportThread_.join();
+    else BackgroundExports::Adopt(std::move(exportThread_), run_->ended);
   }
+  run_.reset();
   exporting_ = false;
-  export_.reset();
 }

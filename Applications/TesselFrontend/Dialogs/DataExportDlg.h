@@ -2,9 +2,11 @@
 // The "Export data..." dialog: a period, a target file and the decimal
 // separator; the history records of the period go to the target file and
 // its alarm events to a second file beside it, on a thread of the dialog's
-// own. IDOK when both files were written, IDCANCEL when cancelled (Cancel or
-// the close box, which also stop a running export). A failed export is
-// reported and the dialog stays open. Escape does nothing.
+// own. While it exports, OK and Cancel are disabled; IDOK when both files
+// were written. The close box ends the dialog with IDCANCEL, also while it
+// exports: the export then runs on to the end without the dialog and the
+// program waits for it before it goes down. A failed export is reported and
+// the dialog stays open. Escape does nothing.
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
@@ -16,7 +18,6 @@
 #include "CsvExport.h"
 #include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
-#include "Event.h"
 #include "ExportIds.h"
 
 class DateTimePickerControl;
@@ -32,9 +33,9 @@ class CDataExportDlg : public CGradientDialog<CDataExportDlg> {
   enum { IDD = ExportIds::IDD };
 
   explicit CDataExportDlg(boost::shared_ptr<Model> model);
-  // Stops and waits for a running export.
+  // A running export is left to run on (BackgroundExports); it no longer
+  // reports to this dialog.
   ~CDataExportDlg() override;
-
 
   // Shows begin in the start pickers and end in the end pickers.
   void SetPeriod(const ptime& begin, const ptime& end);
@@ -55,15 +56,20 @@ class CDataExportDlg : public CGradientDialog<CDataExportDlg> {
   void OnOK();
   void OnDateTimeChanged(const NMHDR& header);
 
-  void ExportThread();
+  // What a running export needs, shared with its thread, which may outlive
+  // the dialog and never touches it.
+  struct ExportRun;
+  static void ExportThread(ExportRun& run);
   // On the export thread: only post to the window.
-  void OnProgress(unsigned current, unsigned total);
-  void OnFinished(const CCsvExport::Result& result);
+  static void OnProgress(CDataExportDlg* dialog, HWND window, unsigned current, unsigned total);
+  static void OnFinished(CDataExportDlg* dialog, HWND window, const CCsvExport::Result& result);
   // On the window's thread.
   void UpdateProgress(unsigned current, unsigned total);
   void EndExport(const CCsvExport::Result& result);
   void ReleaseConnections();
-  void StopExport();
+  // Joins an export thread that has ended or sent its finished signal, or
+  // hands a running one over to BackgroundExports.
+  void LetGoOfExport(bool finished);
 
   // The picker of a notification's id; nullptr for another control.
   DateTimePickerControl* Picker(int id) const;
@@ -77,19 +83,15 @@ class CDataExportDlg : public CGradientDialog<CDataExportDlg> {
     QCheckBox* comma = nullptr;
     QProgressBar* progress = nullptr;
     QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
   };
   Controls controls_;
 
   CWtlEditBrowserCtrl target_;
   boost::shared_ptr<Model> model_;
-  std::unique_ptr<CCsvExport> export_;
+  std::shared_ptr<ExportRun> run_;
   std::thread exportThread_;
-  // Set by the thread when it is done (held by pointer: an Event's destructor may throw).
-  std::unique_ptr<Event> exportEnded_ = std::make_unique<Event>(true, true);
-  std::atomic<bool> stop_{false};
   bool exporting_ = false;
-  boost::signals2::signal<void(unsigned, unsigned)> progress_;
-  boost::signals2::signal<void(const CCsvExport::Result&)> finished_;
   boost::signals2::connection progressConnection_;
   boost::signals2::connection finishedConnection_;
   ptime begin_;

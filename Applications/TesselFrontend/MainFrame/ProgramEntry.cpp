@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BackEndComu.h"
+#include "BackgroundExports.h"
 #include "ChartWidget.h"
 #include "Database.h"
 #include "DialogTemplate.h"
@@ -122,6 +123,9 @@ int ProgramMain(StartupServices& services) {
       Log().Log(1, "Unhandled non-standard exception during startup");
       exitCode = 0;
     }
+    // An export whose dialog was closed while it ran writes its files to the end.
+    if (BackgroundExports::Pending() > 0) Log().Log(3, "Waiting for an export to finish");
+    BackgroundExports::WaitAll();
     services.CloseDatabase();
   }
   Log().Log(3, "Exiting");

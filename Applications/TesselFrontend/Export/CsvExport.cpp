@@ -103,6 +103,9 @@ char* QuotedValue(char* out, const CDataTypeCategory& category, float value, int
   return out;
 }
 
+// The bits of an alarm event's alarm flags and of its switched-on limits.
+enum AlarmBit : unsigned { kTemperatureHigh = 0, kTemperatureLow = 1, kHumidityHigh = 2, kHumidityLow = 3 };
+
 char* QuotedBit(char* out, bool bit) {
   *out++ = '"';
   *out++ = bit ? '1' : '0';
@@ -113,59 +116,60 @@ char* QuotedBit(char* out, bool bit) {
 
 }  // namespace
 
-bool ComputePeriod(int index, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end) {
+bool ComputePeriod(Period period, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end) {
   const date today = now.date();
   const time_duration almostHour = minutes(59) + seconds(59) + microseconds(999);
   const time_duration almostDay = hours(23) + minutes(59) + seconds(59) + microseconds(999);
-  switch (index) {
-    case 0:
+  switch (period) {
+    case Period::AllData:
       if (first.is_special() || last.is_special()) return false;
       begin = first;
       end = last;
       return true;
-    case 1: {
+    case Period::PreviousHour: {
       const ptime t = now - almostHour;
       begin = ptime(t.date(), hours(t.time_of_day().hours()));
       end = begin + almostHour;
       return true;
     }
-    case 2:
+    case Period::PreviousDay:
       begin = Midnight((now - almostDay).date());
       end = begin + almostDay;
       return true;
-    case 3:
+    case Period::PreviousWeek:
       begin = Midnight(MondayOf(today - days(7)));
       end = begin + hours(167) + minutes(59) + seconds(59) + microseconds(999);
       return true;
-    case 4:
+    case Period::PreviousMonth:
       begin = Midnight(FirstOfMonth(FirstOfMonth(today) - days(1)));
       end = Midnight(FirstOfMonth(today)) - seconds(1);
       return true;
-    case 5:
+    case Period::PreviousYear:
       begin = Midnight(date(today.year() - 1, 1, 1));
       end = Midnight(date(today.year(), 1, 1)) - seconds(1);
       return true;
-    case 6:
+    case Period::CurrentDay:
       begin = Midnight(today);
       end = Midnight(today + days(1)) - seconds(1);
       return true;
-    case 7:
+    case Period::CurrentWeek:
       begin = Midnight(MondayOf(today));
       end = begin + days(7) - seconds(1);
       return true;
-    case 8: {
+    case Period::CurrentMonth: {
       begin = Midnight(FirstOfMonth(today));
       const date next = today.month() == 12 ? date(today.year() + 1, 1, 1) : date(today.year(), today.month() + 1, 1);
       end = Midnight(next) - seconds(1);
       return true;
     }
-    case 9:
+    case Period::CurrentYear:
       begin = Midnight(date(today.year(), 1, 1));
       end = Midnight(date(today.year() + 1, 1, 1)) - seconds(1);
       return true;
-    default:
-      return false;
+    case Period::SpecificPeriod:
+      break;
   }
+  return false;
 }
 
 void WriteTimestamp(std::ostream& os, const ptime& time) {
@@ -272,26 +276,27 @@ void AppendAlarmLine(std::string& line, const CAlarmEvent& event, const CDataTyp
   line.resize(start + kRoom);
   const std::bitset<4> flags = event.AlarmFlags();
   const CAlarmEvent::Flags& active = event.ActiveAlarms();
-  // The measured value, its two alarms, then each limit and whether it is on;
-  // the flags of the high alarm at bit, of the low one at bit + 1.
+  // The measured value, its two alarms, then each limit and whether it is on.
   const auto value = [&](char* at, const CDataTypeCategory& category, float measured, float high, float low,
-                         unsigned bit) {
+                         AlarmBit highBit, AlarmBit lowBit) {
     const int unit = category.Unit();
     at = QuotedValue(at, category, measured, unit, decimalPoint);
     *at++ = ';';
-    at = QuotedBit(at, flags[bit]);
-    at = QuotedBit(at, flags[bit + 1]);
+    at = QuotedBit(at, flags[highBit]);
+    at = QuotedBit(at, flags[lowBit]);
     at = QuotedValue(at, category, high, unit, decimalPoint);
     *at++ = ';';
-    at = QuotedBit(at, active[bit]);
+    at = QuotedBit(at, active[highBit]);
     at = QuotedValue(at, category, low, unit, decimalPoint);
     *at++ = ';';
-    return QuotedBit(at, active[bit + 1]);
+    return QuotedBit(at, active[lowBit]);
   };
   char* out = FormatTimestamp(line.data() + start, event.Timestamp());
   *out++ = ';';
-  out = value(out, temperature, event.Temperature(), event.TemperatureHighAlarm(), event.TemperatureLowAlarm(), 0);
-  out = value(out, humidity, event.Humidity(), event.HumidityHighAlarm(), event.HumidityLowAlarm(), 2);
+  out = value(out, temperature, event.Temperature(), event.TemperatureHighAlarm(), event.TemperatureLowAlarm(),
+              kTemperatureHigh, kTemperatureLow);
+  out = value(out, humidity, event.Humidity(), event.HumidityHighAlarm(), event.HumidityLowAlarm(), kHumidityHigh,
+              kHumidityLow);
   *out++ = '"';
   out = std::to_chars(out, out + 12, static_cast<unsigned>(event.Channel())).ptr;
   *out++ = '"';
@@ -341,16 +346,15 @@ void CCsvExport::Check(ExportFile& file) {
   if (!file.Stream().good()) throw std::runtime_error(file.WriteError());
 }
 
-bool CCsvExport::ExportHistory(const std::atomic<bool>& stop, const Progress& progress) {
+bool CCsvExport::ExportHistory(const std::vector<CHistoryDataSet>& records, const std::atomic<bool>& stop,
+                               const Progress& progress) {
   std::ostream& os = history_.Stream();
-  const boost::shared_ptr<CDataTypeCategory> temperature = CreateDataTypeCategory(1);
-  const boost::shared_ptr<CDataTypeCategory> humidity = CreateDataTypeCategory(2);
+  const CTemperature temperature;
+  const CHumidity humidity;
   const char point = DecimalPointOf(os);
   os << CsvExport::kHistoryHeader;
-  std::vector<CHistoryDataSet> records;
-  if (model_) model_->GetHistory(begin_, end_, boost::posix_time::seconds(0), records);
   const unsigned count = static_cast<unsigned>(records.size());
-  CsvExport::HistoryLineWriter writer(*temperature, *humidity, point);
+  CsvExport::HistoryLineWriter writer(temperature, humidity, point);
   const std::unique_ptr<char[]> lines(new char[kLineBatch + CsvExport::HistoryLineWriter::kMaxLine]);
   char* out = lines.get();
   for (unsigned i = 0; i < count; ++i) {
@@ -370,19 +374,17 @@ bool CCsvExport::ExportHistory(const std::atomic<bool>& stop, const Progress& pr
   return true;
 }
 
-bool CCsvExport::ExportAlarmEvents(const std::atomic<bool>& stop) {
+bool CCsvExport::ExportAlarmEvents(std::vector<CAlarmEvent>& events, const std::atomic<bool>& stop) {
   std::ostream& os = alarms_.Stream();
-  const boost::shared_ptr<CDataTypeCategory> temperature = CreateDataTypeCategory(1);
-  const boost::shared_ptr<CDataTypeCategory> humidity = CreateDataTypeCategory(2);
+  const CTemperature temperature;
+  const CHumidity humidity;
   const char point = DecimalPointOf(os);
   os << CsvExport::kAlarmHeader;
-  std::vector<CAlarmEvent> events;
-  if (model_) model_->GetAlarmEvents(begin_, end_, events);
   std::sort(events.begin(), events.end());
   std::string lines;
   for (const CAlarmEvent& event : events) {
     if (stop.load(std::memory_order_relaxed)) return false;
-    CsvExport::AppendAlarmLine(lines, event, *temperature, *humidity, point);
+    CsvExport::AppendAlarmLine(lines, event, temperature, humidity, point);
     if (lines.size() >= kLineBatch) {
       os.write(lines.data(), static_cast<std::streamsize>(lines.size()));
       lines.clear();
@@ -399,9 +401,21 @@ CCsvExport::Result CCsvExport::Run(const std::atomic<bool>& stop, const Progress
   ExportFile* current = &history_;
   try {
     if (!history_.IsOpen() || !alarms_.IsOpen()) throw std::runtime_error("the export files are not open");
-    bool complete = ExportHistory(stop, progress);
+    // Both parts of the period are copied first and the model is let go of:
+    // an export that runs on after its dialog does not keep the program's
+    // model while it writes.
+    std::vector<CHistoryDataSet> records;
+    std::vector<CAlarmEvent> events;
+    if (model_) {
+      model_->GetHistory(begin_, end_, boost::posix_time::seconds(0), records);
+      current = &alarms_;
+      model_->GetAlarmEvents(begin_, end_, events);
+      current = &history_;
+      model_.reset();
+    }
+    bool complete = ExportHistory(records, stop, progress);
     current = &alarms_;
-    complete = complete && ExportAlarmEvents(stop);
+    complete = complete && ExportAlarmEvents(events, stop);
     if (!complete) {
       history_.Abandon();
       alarms_.Abandon();

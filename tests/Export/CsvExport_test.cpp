@@ -18,14 +18,15 @@
 #include <string>
 
 #include "BcdCodec.h"
-#include "DialogsTestSupport.h"
+#include "ExportTestSupport.h"
 #include "Support/FaultyFileCalls.h"
 #include "Support/FileText.h"
 
 namespace {
 
-using namespace dlgtest;
+using namespace exporttest;
 using Outcome = CCsvExport::Outcome;
+using CsvExport::Period;
 
 // Every entry of the folder (names), the export's temporaries included.
 std::vector<std::string> Entries(const fs::path& folder) {
@@ -62,52 +63,53 @@ TEST(CsvExportPeriods, EachPeriodOfTheListAtAKnownTime) {
     return t - boost::posix_time::seconds(1) + boost::posix_time::microseconds(999);
   };
   const struct {
-    int index;
+    Period period;
     ptime begin, end;
   } cases[] = {
-      {0, first, last},
-      {1, At(2010, 3, 10, 13), almost(At(2010, 3, 10, 14))},
-      {2, At(2010, 3, 9), almost(At(2010, 3, 10))},
-      {3, At(2010, 3, 1), almost(At(2010, 3, 8))},
-      {4, At(2010, 2, 1), At(2010, 2, 28, 23, 59, 59)},
-      {5, At(2009, 1, 1), At(2009, 12, 31, 23, 59, 59)},
-      {6, At(2010, 3, 10), At(2010, 3, 10, 23, 59, 59)},
-      {7, At(2010, 3, 8), At(2010, 3, 14, 23, 59, 59)},
-      {8, At(2010, 3, 1), At(2010, 3, 31, 23, 59, 59)},
-      {9, At(2010, 1, 1), At(2010, 12, 31, 23, 59, 59)},
+      {Period::AllData, first, last},
+      {Period::PreviousHour, At(2010, 3, 10, 13), almost(At(2010, 3, 10, 14))},
+      {Period::PreviousDay, At(2010, 3, 9), almost(At(2010, 3, 10))},
+      {Period::PreviousWeek, At(2010, 3, 1), almost(At(2010, 3, 8))},
+      {Period::PreviousMonth, At(2010, 2, 1), At(2010, 2, 28, 23, 59, 59)},
+      {Period::PreviousYear, At(2009, 1, 1), At(2009, 12, 31, 23, 59, 59)},
+      {Period::CurrentDay, At(2010, 3, 10), At(2010, 3, 10, 23, 59, 59)},
+      {Period::CurrentWeek, At(2010, 3, 8), At(2010, 3, 14, 23, 59, 59)},
+      {Period::CurrentMonth, At(2010, 3, 1), At(2010, 3, 31, 23, 59, 59)},
+      {Period::CurrentYear, At(2010, 1, 1), At(2010, 12, 31, 23, 59, 59)},
   };
   for (const auto& c : cases) {
     ptime begin, end;
-    ASSERT_TRUE(CsvExport::ComputePeriod(c.index, now, first, last, begin, end)) << c.index;
-    EXPECT_EQ(begin, c.begin) << c.index;
-    EXPECT_EQ(end, c.end) << c.index;
+    ASSERT_TRUE(CsvExport::ComputePeriod(c.period, now, first, last, begin, end)) << static_cast<int>(c.period);
+    EXPECT_EQ(begin, c.begin) << static_cast<int>(c.period);
+    EXPECT_EQ(end, c.end) << static_cast<int>(c.period);
   }
   ptime begin, end;
-  EXPECT_FALSE(CsvExport::ComputePeriod(10, now, first, last, begin, end));
-  EXPECT_FALSE(CsvExport::ComputePeriod(0, now, ptime(), ptime(), begin, end)) << "all data of an empty logger";
+  EXPECT_FALSE(CsvExport::ComputePeriod(Period::SpecificPeriod, now, first, last, begin, end));
+  EXPECT_FALSE(CsvExport::ComputePeriod(Period::AllData, now, ptime(), ptime(), begin, end))
+      << "all data of an empty logger";
 }
 
 TEST(CsvExportPeriods, WeeksRunFromMondayAndYearsTurn) {
   ptime begin, end;
   // Sunday 2010-03-14: the current week is the Monday six days before to
   // that Sunday, the previous week the one before.
-  ASSERT_TRUE(CsvExport::ComputePeriod(7, At(2010, 3, 14, 22), ptime(), ptime(), begin, end));
+  ASSERT_TRUE(CsvExport::ComputePeriod(Period::CurrentWeek, At(2010, 3, 14, 22), ptime(), ptime(), begin, end));
   EXPECT_EQ(begin, At(2010, 3, 8));
   EXPECT_EQ(end, At(2010, 3, 14, 23, 59, 59));
-  ASSERT_TRUE(CsvExport::ComputePeriod(3, At(2010, 3, 14, 22), ptime(), ptime(), begin, end));
+  ASSERT_TRUE(CsvExport::ComputePeriod(Period::PreviousWeek, At(2010, 3, 14, 22), ptime(), ptime(), begin, end));
   EXPECT_EQ(begin, At(2010, 3, 1));
   // In January the previous month is the December before.
-  ASSERT_TRUE(CsvExport::ComputePeriod(4, At(2011, 1, 15, 9), ptime(), ptime(), begin, end));
+  ASSERT_TRUE(CsvExport::ComputePeriod(Period::PreviousMonth, At(2011, 1, 15, 9), ptime(), ptime(), begin, end));
   EXPECT_EQ(begin, At(2010, 12, 1));
   EXPECT_EQ(end, At(2010, 12, 31, 23, 59, 59));
   // In December the current month ends before January of the next year.
-  ASSERT_TRUE(CsvExport::ComputePeriod(8, At(2010, 12, 31, 23, 59), ptime(), ptime(), begin, end));
+  ASSERT_TRUE(CsvExport::ComputePeriod(Period::CurrentMonth, At(2010, 12, 31, 23, 59), ptime(), ptime(), begin, end));
   EXPECT_EQ(begin, At(2010, 12, 1));
   EXPECT_EQ(end, At(2010, 12, 31, 23, 59, 59));
   // Just after midnight the previous hour and day belong to the day before.
-  ASSERT_TRUE(CsvExport::ComputePeriod(1, At(2010, 3, 1, 0, 20), ptime(), ptime(), begin, end));
+  ASSERT_TRUE(CsvExport::ComputePeriod(Period::PreviousHour, At(2010, 3, 1, 0, 20), ptime(), ptime(), begin, end));
   EXPECT_EQ(begin, At(2010, 2, 28, 23));
-  ASSERT_TRUE(CsvExport::ComputePeriod(2, At(2010, 3, 1, 0, 0), ptime(), ptime(), begin, end));
+  ASSERT_TRUE(CsvExport::ComputePeriod(Period::PreviousDay, At(2010, 3, 1, 0, 0), ptime(), ptime(), begin, end));
   EXPECT_EQ(begin, At(2010, 2, 28));
 }
 
@@ -227,7 +229,7 @@ TEST_F(CsvExportTest, AnIndependentReaderReadsBothFilesBack) {
 
   const struct {
     const char* name;
-    LANGID language;
+    std::uint16_t language;
     bool comma;
     int unit;
     char historyPoint, alarmPoint;
@@ -480,6 +482,18 @@ TEST_F(CsvExportTest, ProgressComesOncePerThousandRecords) {
   EXPECT_EQ(calls, expected);
   const std::string text = testsupport::ReadFile(Out("progress.csv"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2501);
+}
+
+// An export that runs on after its dialog must not keep the program's model
+// while it writes: only this test holds it once the writing has begun.
+TEST_F(CsvExportTest, TheModelIsLetGoOfOnceThePeriodIsCopied) {
+  const auto records = Records(2500);
+  const auto model = machine_.LoadModel(records, MarkerSample().events);
+  std::vector<long> holders;
+  const auto result = Export(model, Out("held.csv"), records.front().Timestamp(), records.back().Timestamp(), false,
+                             false, [&](unsigned, unsigned) { holders.push_back(model.use_count()); });
+  ASSERT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
+  EXPECT_EQ(holders, (std::vector<long>{1, 1, 1}));
 }
 
 TEST_F(CsvExportTest, AnEmptyPeriodWritesTheHeaderLinesOnly) {

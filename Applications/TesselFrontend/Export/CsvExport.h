@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AlarmEvent.h"
 #include "DataTypeCategory.h"
@@ -44,13 +45,26 @@ std::locale NumberLocale(bool decimalComma);
 // and its extension ("log.csv" -> "log_Alarms.csv", "log" -> "log_Alarms").
 std::filesystem::path AlarmFilePath(const std::filesystem::path& historyFile);
 
-// Begin and end of the periods 0 to 9 of the export dialog's list at the
-// local time now: 0 all data (first to last record, which must be valid),
-// 1 previous hour, 2 previous day, 3 previous week (weeks run from Monday),
-// 4 previous month, 5 previous year, 6 current day, 7 current week,
-// 8 current month, 9 current year. False for any other index (10, the
-// specific period, comes from the dialog's pickers).
-bool ComputePeriod(int index, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end);
+// The periods of the export dialog's list, in its order; an item's data is
+// its code. Weeks run from Monday.
+enum class Period {
+  AllData = 0,
+  PreviousHour = 1,
+  PreviousDay = 2,
+  PreviousWeek = 3,
+  PreviousMonth = 4,
+  PreviousYear = 5,
+  CurrentDay = 6,
+  CurrentWeek = 7,
+  CurrentMonth = 8,
+  CurrentYear = 9,
+  SpecificPeriod = 10,
+};
+
+// Begin and end of the period at the local time now; all data runs from
+// first to last, which must be valid. False for the specific period (it
+// comes from the dialog's pickers) and for a code that is no period.
+bool ComputePeriod(Period period, const ptime& now, const ptime& first, const ptime& last, ptime& begin, ptime& end);
 
 // "YYYY-MM-DD HH:MM:SS", the year as a plain number.
 void WriteTimestamp(std::ostream& os, const ptime& time);
@@ -138,19 +152,21 @@ class CCsvExport {
   // and why (nothing is left behind then).
   bool Open(std::filesystem::path& failedFile, std::string& reason);
 
-  // Writes both files; any thread. Progress (i, count) comes before history
-  // record i whenever i is a multiple of 1000. stop is looked at between
-  // records; a stop, an error or an exception removes both temporaries and
-  // leaves the targets as they were.
+  // Writes both files; any thread. The model is held only until the
+  // period's records and events are copied. Progress (i, count) comes
+  // before history record i whenever i is a multiple of 1000. stop is looked
+  // at between records; a stop, an error or an exception removes both
+  // temporaries and leaves the targets as they were.
   Result Run(const std::atomic<bool>& stop, const Progress& progress);
 
   const std::filesystem::path& HistoryFile() const { return history_.Target(); }
   const std::filesystem::path& AlarmFile() const { return alarms_.Target(); }
 
  private:
-  // False when stopped; throws on a write error.
-  bool ExportHistory(const std::atomic<bool>& stop, const Progress& progress);
-  bool ExportAlarmEvents(const std::atomic<bool>& stop);
+  // False when stopped; throws on a write error. The events are sorted.
+  bool ExportHistory(const std::vector<CHistoryDataSet>& records, const std::atomic<bool>& stop,
+                     const Progress& progress);
+  bool ExportAlarmEvents(std::vector<CAlarmEvent>& events, const std::atomic<bool>& stop);
   static void Check(ExportFile& file);
 
   boost::shared_ptr<Model> model_;
