@@ -1,6 +1,7 @@
 #include "ConfirmDlg.h"
 
 #include "DialogSupport.h"
+#include "MessageMap.h"
 
 namespace {
 
@@ -12,16 +13,13 @@ constexpr int IDC_QUESTION = 10265;
 
 CConfirmDlg::CConfirmDlg(const std::wstring& caption, const std::wstring& text) : caption_(caption), text_(text) {}
 
-bool CConfirmDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_YES) {
-    EndDialog(IDOK);
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_NO) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
-  return false;
+bool CConfirmDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<CConfirmDlg>;
+  static const Map map{
+      Map::OnCommand(IDC_YES).Call([](CConfirmDlg& dialog) { dialog.EndDialog(IDOK); }),
+      Map::OnCommand(IDC_NO).Call([](CConfirmDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CConfirmDlg::OnInitDialog() {

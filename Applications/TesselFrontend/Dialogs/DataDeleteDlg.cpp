@@ -1,5 +1,6 @@
 #include "DataDeleteDlg.h"
 
+#include "MessageMap.h"
 #include "Options.h"
 
 namespace {
@@ -11,17 +12,13 @@ constexpr int kNo = 1007;
 
 bool CDataDeleteDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                           DWORD mapId) {
-  if (mapId == 0) {
-    if (message == WM_INITDIALOG) {
-      result = OnInitDialog();
-      return true;
-    }
-    if (message == WM_COMMAND && (LOWORD(wParam) == kYes || LOWORD(wParam) == kNo)) {
-      EndDialog(LOWORD(wParam) == kYes ? IDOK : IDCANCEL);
-      result = 0;
-      return true;
-    }
-  }
+  using Map = MessageMap<CDataDeleteDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CDataDeleteDlg::OnInitDialog),
+      Map::OnCommand(kYes).Call([](CDataDeleteDlg& dialog) { dialog.EndDialog(IDOK); }),
+      Map::OnCommand(kNo).Call([](CDataDeleteDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+  };
+  if (mapId == 0 && map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 

@@ -7,6 +7,7 @@
 #include "BackEndComu.h"
 #include "Controls.h"
 #include "MessageBox.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -89,36 +90,15 @@ CSensorPropertiesDlg::~CSensorPropertiesDlg() = default;
 
 bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                 LRESULT& result, DWORD mapId) {
-  if (mapId == 0) {
-    switch (message) {
-      case WM_INITDIALOG:
-        result = OnInitDialog();
-        return true;
-      case WM_CLOSE:
-        OnCancel();
-        result = 0;
-        return true;
-      case WM_TIMER:
-        if (wParam != kConnectionTimer) break;
-        OnTimer(wParam);
-        result = 0;
-        return true;
-      case WM_COMMAND:
-        if (LOWORD(wParam) == kOk) {
-          OnOK();
-          result = 0;
-          return true;
-        }
-        if (LOWORD(wParam) == kCancel) {
-          OnCancel();
-          result = 0;
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  using Map = MessageMap<CSensorPropertiesDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CSensorPropertiesDlg::OnInitDialog),
+      Map::On(WM_CLOSE).Call(&CSensorPropertiesDlg::OnCancel),
+      Map::OnTimer(kConnectionTimer).WithTimerId(&CSensorPropertiesDlg::OnTimer),
+      Map::OnCommand(kOk).Call(&CSensorPropertiesDlg::OnOK),
+      Map::OnCommand(kCancel).Call(&CSensorPropertiesDlg::OnCancel),
+  };
+  if (mapId == 0 && map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 
