@@ -45,10 +45,6 @@ constexpr unsigned kToolBar[] = {CMainFrame::ID_LOGGER_SELECTOR, 0,
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
-// The command bar shows what the menu resource says; "&&" is a literal "&"
-// there as in Qt.
-QString MenuText(const std::wstring& text) { return Q(text); }
-
 QPixmap IconOf(unsigned id) { return QPixmap(TesselResources::ImagePath(id)); }
 
 // A pane as wide as its sizing string (the blanks of the string table).
@@ -106,14 +102,14 @@ LRESULT CMainFrame::OnCreate() {
   return 0;
 }
 
+// The command bar shows the menu resource's texts as they are: "&&" is a
+// literal "&" there as in Qt.
 void CMainFrame::BuildMenu(const LangMenu& menu) {
   QMenuBar* bar = menuBar();
   bar->clear();
-  m_Popups.clear();
   for (const MenuEntry& entry : menu) {
     if (entry.kind != MenuEntry::Kind::Popup) continue;
-    QMenu* popup = bar->addMenu(MenuText(entry.text));
-    m_Popups.push_back(popup);
+    QMenu* popup = bar->addMenu(Q(entry.text));
     AddMenuEntries(popup, entry.entries);
   }
 }
@@ -138,14 +134,13 @@ void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entri
         menu->addSeparator();
         break;
       case MenuEntry::Kind::Popup: {
-        QMenu* popup = menu->addMenu(MenuText(entry.text));
-        m_Popups.push_back(popup);
+        QMenu* popup = menu->addMenu(Q(entry.text));
         AddMenuEntries(popup, entry.entries);
         break;
       }
       case MenuEntry::Kind::Item: {
         QAction* action = EnsureAction(entry.id);
-        action->setText(MenuText(entry.text));
+        action->setText(Q(entry.text));
         menu->addAction(action);
         break;
       }
@@ -326,10 +321,6 @@ std::wstring CMainFrame::WriteProblemMessage(const Model::FileProblem& problem) 
   CMultiLangString text;
   text.Format(GetUiLanguage(), 70, problem.file, GetErrorMessage(static_cast<unsigned long>(problem.error)));
   return text;
-}
-
-std::wstring CMainFrame::TabTitle(const CDeviceConfig& config, int channel) {
-  return ChannelDisplayName(config, channel);
 }
 
 void CMainFrame::UpdateUI() {
