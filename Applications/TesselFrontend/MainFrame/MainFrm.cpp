@@ -401,13 +401,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMainFrame::ShowWindow() {
-  // Only the first show of the process looks at the stored placement.
-  static bool first = true;
-  if (!first || isVisible()) {
+  // Only the first show looks at the stored placement.
+  if (m_PlacementShown || isVisible()) {
     show();
     return;
   }
-  first = false;
+  m_PlacementShown = true;
   ShowFirstTime();
 }
 

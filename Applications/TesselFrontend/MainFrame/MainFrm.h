@@ -210,4 +210,6 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   std::vector<int> m_SensorColumnWidths;
   QTimer m_IdleTimer;
   bool m_IdleHandler = false;
+  // The stored placement is applied by the first show only.
+  bool m_PlacementShown = false;
 };
