@@ -157,7 +157,6 @@ class MessageMap {
       return std::move(*this);
     }
 
-    UINT Message() const { return message_; }
     bool Matches(const T& self, const MessageParams& m) const {
       return m.message == message_ && (!match_ || match_(self, m));
     }
@@ -170,6 +169,7 @@ class MessageMap {
       return true;
     }
 
+    // The building block of the selectors below.
     Row&& AddMatch(Match match) {
       if (match_) {
         match_ = [first = std::move(match_), second = std::move(match)](const T& self, const MessageParams& m) {
@@ -245,8 +245,6 @@ class MessageMap {
     }
     return false;
   }
-
-  const std::vector<Row>& Rows() const { return rows_; }
 
  private:
   std::vector<Row> rows_;
