@@ -82,6 +82,30 @@ TEST_F(PlacementTest, StoredRectangleIsUsedOnlyWhenItFits) {
   }
 }
 
+// The program's show: the first one of a frame applies the stored placement,
+// a later one shows the window where it was put.
+TEST_F(PlacementTest, OnlyTheFirstShowOfAFrameAppliesThePlacement) {
+  const QRect screen = Screen();
+  const int x = screen.left() + 20, y = screen.top() + 30;
+  const QRect stored(x, y, 400, 300), moved(x + 10, y + 10, 380, 280);
+  for (const char* frameName : {"first frame", "second frame"}) {
+    SCOPED_TRACE(frameName);
+    Store(Placement(1, stored.left(), stored.top(), stored.right() + 1, stored.bottom() + 1));
+    frame_ = std::make_unique<CMainFrame>();
+    ASSERT_TRUE(frame_->CreateWindowMessages());
+    frame_->ShowWindow();
+    EXPECT_TRUE(frame_->isVisible());
+    EXPECT_EQ(frame_->geometry(), stored);
+    frame_->hide();
+    frame_->setGeometry(moved);
+    frame_->ShowWindow();
+    EXPECT_TRUE(frame_->isVisible());
+    EXPECT_FALSE(frame_->isMaximized());
+    EXPECT_EQ(frame_->geometry(), moved);
+    CloseFrame();
+  }
+}
+
 TEST_F(PlacementTest, DestructionStoresTheNormalRectangle) {
   const QRect screen = Screen();
   const int x = screen.left() + 40, y = screen.top() + 50;

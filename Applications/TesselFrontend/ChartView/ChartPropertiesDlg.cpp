@@ -20,6 +20,7 @@
 #include "Formatting.h"
 #include "Graph.h"
 #include "GraphViewDlg.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -155,32 +156,19 @@ void CChartPropertiesDlg::SetGraph(boost::shared_ptr<Graph> graph) { m_graph = s
 
 bool CChartPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                LRESULT& result, DWORD mapId) {
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
-  if (message == WM_CLOSE) {
-    EndDialog(IDCANCEL);
-    result = 0;
-    return true;
-  }
-  if (message == WM_TIMER) {
-    OnTimer(wParam);
-    result = 0;
-    return true;
-  }
-  if (message == UWM_RANGE_CHANGED) {
-    result = OnRangeChanged();
-    return true;
-  }
-  if (message == WM_COMMAND && OnCommand(static_cast<int>(LOWORD(wParam)), HIWORD(wParam))) {
-    result = 0;
-    return true;
-  }
-  if (message == WM_NOTIFY && lParam && OnNotify(*reinterpret_cast<const NMHDR*>(lParam))) {
-    result = 0;
-    return true;
-  }
+  using Map = MessageMap<CChartPropertiesDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CChartPropertiesDlg::OnInitDialog),
+      Map::On(WM_CLOSE).Call([](CChartPropertiesDlg& self) { self.EndDialog(IDCANCEL); }),
+      Map::OnTimer().WithTimerId(&CChartPropertiesDlg::OnTimer),
+      Map::On(UWM_RANGE_CHANGED).Returns(&CChartPropertiesDlg::OnRangeChanged),
+      Map::On(WM_COMMAND).Decides([](CChartPropertiesDlg& self, const MessageParams& m) {
+        return self.OnCommand(static_cast<int>(m.CommandId()), m.CommandCode());
+      }),
+      Map::OnNotify().Decides(
+          [](CChartPropertiesDlg& self, const MessageParams& m) { return self.OnNotify(*m.Header()); }),
+  };
+  if (map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandler<CChartPropertiesDlg>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 

@@ -10,6 +10,7 @@
 #include "ChartPropertiesDlg.h"
 #include "Graph.h"
 #include "GraphViewDlg.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "RegisteredMessages.h"
 #include "Tracer.h"
@@ -43,31 +44,15 @@ bool CChartView::Create(QWidget* parent) {
 }
 
 bool CChartView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
-  if (message == WM_CREATE) {
-    result = OnCreate();
-    return true;
-  }
-  if (message == WM_SIZE) {
-    OnSize(static_cast<int>(LOWORD(static_cast<std::uintptr_t>(lParam))),
-           static_cast<int>(HIWORD(static_cast<std::uintptr_t>(lParam))));
-    result = 0;
-    return true;
-  }
-  if (message == WM_TIMER) {
-    OnTimer(wParam);
-    result = 0;
-    return true;
-  }
-  if (message == UWM_INITIALIZE) {
-    OnInitialize();
-    result = 0;
-    return true;
-  }
-  if (message == UWM_CALLBACK) {
-    result = RunCallback(lParam);
-    return true;
-  }
-  return false;
+  using Map = MessageMap<CChartView>;
+  static const Map map{
+      Map::On(WM_CREATE).Returns(&CChartView::OnCreate),
+      Map::On(WM_SIZE).WithSize(&CChartView::OnSize),
+      Map::OnTimer().WithTimerId(&CChartView::OnTimer),
+      Map::On(UWM_INITIALIZE).Call(&CChartView::OnInitialize),
+      Map::Callback(),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 void CChartView::OnMessageMapException(const char* what) {

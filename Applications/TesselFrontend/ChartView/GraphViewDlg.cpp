@@ -8,6 +8,7 @@
 #include "DeviceConfig.h"
 #include "Graph.h"
 #include "MessageBox.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -43,12 +44,10 @@ CGraphViewDlg::CGraphViewDlg(DialogTemplate dialogTemplate) : CDialogBase(std::m
 
 void CGraphViewDlg::SetGraph(boost::shared_ptr<Graph> graph) { m_graph = std::move(graph); }
 
-bool CGraphViewDlg::ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT& result, DWORD) {
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
-  return false;
+bool CGraphViewDlg::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
+  using Map = MessageMap<CGraphViewDlg>;
+  static const Map map{Map::On(WM_INITDIALOG).Returns(&CGraphViewDlg::OnInitDialog)};
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CGraphViewDlg::OnInitDialog() {

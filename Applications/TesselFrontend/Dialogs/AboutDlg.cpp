@@ -3,16 +3,18 @@
 #include "DialogSupport.h"
 #include "ImageIds.h"
 #include "ImageStatic.h"
+#include "MessageMap.h"
 #include "ResourcePaths.h"
 
 using namespace AboutIds;
 
-bool CAboutDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_COMMAND && (LOWORD(wParam) == IDC_OK || LOWORD(wParam) == IDCANCEL)) {
-    EndDialog(static_cast<int>(LOWORD(wParam)));
-    return true;
-  }
-  return false;
+bool CAboutDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<CAboutDlg>;
+  static const Map map{
+      Map::OnCommand(IDC_OK).Call([](CAboutDlg& dialog) { dialog.EndDialog(IDC_OK); }),
+      Map::OnCommand(IDCANCEL).Call([](CAboutDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CAboutDlg::OnInitDialog() {

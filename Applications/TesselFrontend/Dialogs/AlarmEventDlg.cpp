@@ -5,6 +5,7 @@
 #include "DataTypeCategory.h"
 #include "DisplayTexts.h"
 #include "Formatting.h"
+#include "MessageMap.h"
 #include "MultiLangString.h"
 #include "Options.h"
 #include "StringIds.h"
@@ -26,19 +27,16 @@ CAlarmEventDlg::CAlarmEventDlg(CAlarmEvent event) : m_Event(std::move(event)) {}
 
 CAlarmEventDlg::~CAlarmEventDlg() = default;
 
-bool CAlarmEventDlg::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result,
+bool CAlarmEventDlg::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                           DWORD mapId) {
+  using Map = MessageMap<CAlarmEventDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CAlarmEventDlg::OnInitDialog),
+      Map::On(WM_CLOSE).Call([](CAlarmEventDlg& dialog) { dialog.EndDialog(IDOK); }),
+      Map::OnCommand(IDC_OK).Call([](CAlarmEventDlg& dialog) { dialog.EndDialog(IDOK); }),
+  };
   if (mapId != 0) return false;
-  if (message == WM_INITDIALOG) {
-    result = OnInitDialog();
-    return true;
-  }
-  if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_OK)) {
-    EndDialog(IDOK);
-    result = 0;
-    return true;
-  }
-  return false;
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CAlarmEventDlg::OnInitDialog() {

@@ -4,21 +4,19 @@
 #include <QPushButton>
 
 #include "DialogSupport.h"
+#include "MessageMap.h"
 
 using namespace ConfirmIds;
 
 CConfirmDlg::CConfirmDlg(const std::wstring& caption, const std::wstring& text) : caption_(caption), text_(text) {}
 
-bool CConfirmDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_YES) {
-    EndDialog(IDOK);
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_NO) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
-  return false;
+bool CConfirmDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<CConfirmDlg>;
+  static const Map map{
+      Map::OnCommand(IDC_YES).Call([](CConfirmDlg& dialog) { dialog.EndDialog(IDOK); }),
+      Map::OnCommand(IDC_NO).Call([](CConfirmDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CConfirmDlg::OnInitDialog() {

@@ -1,22 +1,19 @@
 #include "DataDeleteDlg.h"
 
+#include "MessageMap.h"
 #include "Options.h"
 
 using namespace DeleteIds;
 
 bool CDataDeleteDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                           DWORD mapId) {
-  if (mapId == 0) {
-    if (message == WM_INITDIALOG) {
-      result = OnInitDialog();
-      return true;
-    }
-    if (message == WM_COMMAND && (LOWORD(wParam) == IDC_YES || LOWORD(wParam) == IDC_NO)) {
-      EndDialog(LOWORD(wParam) == IDC_YES ? IDOK : IDCANCEL);
-      result = 0;
-      return true;
-    }
-  }
+  using Map = MessageMap<CDataDeleteDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CDataDeleteDlg::OnInitDialog),
+      Map::OnCommand(IDC_YES).Call([](CDataDeleteDlg& dialog) { dialog.EndDialog(IDOK); }),
+      Map::OnCommand(IDC_NO).Call([](CDataDeleteDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+  };
+  if (mapId == 0 && map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 

@@ -12,6 +12,7 @@
 #include "ConfirmIds.h"
 #include "Controls.h"
 #include "DialogSupport.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "RegisteredMessages.h"
 #include "StringUtils.h"
@@ -72,41 +73,18 @@ CDataExportDlg::~CDataExportDlg() {
 }
 
 bool CDataExportDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (message == WM_CLOSE) {
-    OnCancel();
-    return true;
-  }
-  if (message == WM_EDITBROWSE) {
-    OnBrowse(reinterpret_cast<HWND>(wParam));
-    return true;
-  }
-  if (message == UWM_CALLBACK) {
-    result = RunCallback(lParam);
-    return true;
-  }
-  if (message == WM_COMMAND) {
-    const unsigned id = LOWORD(wParam);
-    if (id == IDC_PERIOD && HIWORD(wParam) == CBN_SELCHANGE) {
-      OnPeriodChanged();
-      return true;
-    }
-    if (id == IDC_OK) {
-      OnOK();
-      return true;
-    }
-    if (id == IDC_CANCEL) {
-      OnCancel();
-      return true;
-    }
-  }
-  if (message == WM_NOTIFY) {
-    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-    if (header && (header->code == DTN_DATETIMECHANGE || header->code == DTN_CLOSEUP)) {
-      OnDateTimeChanged(*header);
-      return true;
-    }
-  }
-  return false;
+  using Map = MessageMap<CDataExportDlg>;
+  static const Map map{
+      Map::On(WM_CLOSE).Call(&CDataExportDlg::OnCancel),
+      Map::On(WM_EDITBROWSE).WithWindow(&CDataExportDlg::OnBrowse),
+      Map::Callback(),
+      Map::OnCommand(IDC_PERIOD, CBN_SELCHANGE).Call(&CDataExportDlg::OnPeriodChanged),
+      Map::OnCommand(IDC_OK).Call(&CDataExportDlg::OnOK),
+      Map::OnCommand(IDC_CANCEL).Call(&CDataExportDlg::OnCancel),
+      Map::OnNotify(DTN_DATETIMECHANGE).WithHeader(&CDataExportDlg::OnDateTimeChanged),
+      Map::OnNotify(DTN_CLOSEUP).WithHeader(&CDataExportDlg::OnDateTimeChanged),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 DateTimePickerControl* CDataExportDlg::Picker(int id) const {

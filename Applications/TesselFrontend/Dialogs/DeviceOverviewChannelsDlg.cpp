@@ -1,5 +1,6 @@
 #include "DeviceOverviewChannelsDlg.h"
 
+#include "MessageMap.h"
 #include "Options.h"
 #include "OverviewChannelChecks.h"
 
@@ -9,22 +10,14 @@ CDeviceOverviewChannelsDlg::CDeviceOverviewChannelsDlg(Device& device) : m_Devic
 
 bool CDeviceOverviewChannelsDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                       LRESULT& result, DWORD mapId) {
-  if (mapId == 0) {
-    if (message == WM_INITDIALOG) {
-      result = OnInitDialog();
-      return true;
-    }
-    if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL)) {
-      EndDialog(IDCANCEL);
-      result = 0;
-      return true;
-    }
-    if (message == WM_COMMAND && LOWORD(wParam) == IDC_OK) {
-      OnOK();
-      result = 0;
-      return true;
-    }
-  }
+  using Map = MessageMap<CDeviceOverviewChannelsDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CDeviceOverviewChannelsDlg::OnInitDialog),
+      Map::On(WM_CLOSE).Call([](CDeviceOverviewChannelsDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+      Map::OnCommand(IDC_CANCEL).Call([](CDeviceOverviewChannelsDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+      Map::OnCommand(IDC_OK).Call(&CDeviceOverviewChannelsDlg::OnOK),
+  };
+  if (mapId == 0 && map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 

@@ -8,6 +8,7 @@
 #include "BackEndComu.h"
 #include "Database.h"
 #include "DialogSupport.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "OverviewChannelChecks.h"
 #include "Shell.h"
@@ -30,37 +31,18 @@ constexpr unsigned kFastInterval = 4;
 DevicePropertiesDlg::DevicePropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model)
     : hardware_(hardware), model_(std::move(model)), repository_(Database::Connect(Options::GetDatabasePath())) {}
 
-bool DevicePropertiesDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_CLOSE) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
-  if (message == WM_TIMER && wParam == timerId_) {
-    UpdateConnectionState();
-    return true;
-  }
-  if (message == WM_COMMAND) {
-    switch (LOWORD(wParam)) {
-      case IDC_RESET:
-        OnResetMinMax();
-        return true;
-      case IDC_OK:
-        OnOK();
-        return true;
-      case IDC_CANCEL:
-        EndDialog(IDCANCEL);
-        return true;
-      case IDC_REREAD:
-        OnRereadHistory();
-        return true;
-      case IDC_SHOW_EXPORT_FILE:
-        OnShowExportFile();
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
+bool DevicePropertiesDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<DevicePropertiesDlg>;
+  static const Map map{
+      Map::On(WM_CLOSE).Call([](DevicePropertiesDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+      Map::OnTimer(&DevicePropertiesDlg::timerId_).Call(&DevicePropertiesDlg::UpdateConnectionState),
+      Map::OnCommand(IDC_RESET).Call(&DevicePropertiesDlg::OnResetMinMax),
+      Map::OnCommand(IDC_OK).Call(&DevicePropertiesDlg::OnOK),
+      Map::OnCommand(IDC_CANCEL).Call([](DevicePropertiesDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+      Map::OnCommand(IDC_REREAD).Call(&DevicePropertiesDlg::OnRereadHistory),
+      Map::OnCommand(IDC_SHOW_EXPORT_FILE).Call(&DevicePropertiesDlg::OnShowExportFile),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 bool DevicePropertiesDlg::DeviceId(unsigned& id) const {

@@ -12,6 +12,7 @@
 #include "DialogSupport.h"
 #include "HWManager.h"
 #include "HWRequest.h"
+#include "MessageMap.h"
 #include "RegisteredMessages.h"
 #include "StringIds.h"
 #include "StringUtils.h"
@@ -40,29 +41,19 @@ constexpr unsigned kNoDevice = 0xFFFFFFFF;
 CFirstTimeConfigDlg::CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config)
     : hardware_(hardware), deviceId_(deviceId), config_(config) {}
 
-bool CFirstTimeConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_CLOSE) {
-    // The dialog must be there to take the finished request back.
-    if (!running_) EndDialog(IDCANCEL);
-    return true;
-  }
-  if (message == UWM_WORKFINISHED_MSG) {
-    OnWorkFinished();
-    return true;
-  }
-  if (message == WM_TIMER && wParam == timerId_) {
-    UpdateState();
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_SYNCHRONIZE) {
-    OnSynchronize();
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
-  return false;
+bool CFirstTimeConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<CFirstTimeConfigDlg>;
+  static const Map map{
+      // The dialog must be there to take the finished request back.
+      Map::On(WM_CLOSE).Call([](CFirstTimeConfigDlg& dialog) {
+        if (!dialog.running_) dialog.EndDialog(IDCANCEL);
+      }),
+      Map::On(UWM_WORKFINISHED_MSG).Call(&CFirstTimeConfigDlg::OnWorkFinished),
+      Map::OnTimer(&CFirstTimeConfigDlg::timerId_).Call(&CFirstTimeConfigDlg::UpdateState),
+      Map::OnCommand(IDC_SYNCHRONIZE).Call(&CFirstTimeConfigDlg::OnSynchronize),
+      Map::OnCommand(IDC_CANCEL).Call([](CFirstTimeConfigDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CFirstTimeConfigDlg::OnInitDialog() {

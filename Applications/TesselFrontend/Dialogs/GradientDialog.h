@@ -5,6 +5,7 @@
 // goes to T::OnInitDialog, everything else to T::ProcessDialogMessage and,
 // when that does not handle it, to the skin's map.
 #include "Dialog.h"
+#include "MessageMap.h"
 #include "SkinHandler.h"
 #include "TooltipHandler.h"
 
@@ -15,11 +16,9 @@ class CGradientDialog : public CDialogImpl<T>, public CTooltipHandlerImpl<T>, pu
                             DWORD mapId = 0) override {
     if (mapId != 0) return false;
     result = 0;
+    static const MessageMap<T> map{MessageMap<T>::On(WM_INITDIALOG).Returns(&T::OnInitDialog)};
     T& dialog = static_cast<T&>(*this);
-    if (message == WM_INITDIALOG) {
-      result = dialog.OnInitDialog();
-      return true;
-    }
+    if (map.Process(dialog, message, wParam, lParam, result)) return true;
     if (dialog.ProcessDialogMessage(message, wParam, lParam, result)) return true;
     return CSkinHandlerGradient<T>::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
   }

@@ -8,6 +8,7 @@
 #include "BackEndComu.h"
 #include "Database.h"
 #include "DialogSupport.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "Shell.h"
 
@@ -30,45 +31,22 @@ COptionsDlg::COptionsDlg(CHWManager& hardware, boost::shared_ptr<Model> model)
       model_(std::move(model)),
       deviceId_(GetCurrentDeviceId(model_)) {}
 
-bool COptionsDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_CLOSE) {
-    OnOK();
-    return true;
-  }
-  if (message == WM_EDITBROWSE) {
-    OnBrowse(reinterpret_cast<HWND>(wParam));
-    return true;
-  }
-  if (message == WM_TIMER && wParam == statusTimerId_) {
-    KillTimer(statusTimerId_);
-    UpdatePathStatus();
-    return true;
-  }
-  if (message == WM_COMMAND) {
-    const unsigned id = LOWORD(wParam);
-    const unsigned code = HIWORD(wParam);
-    if (id == IDC_CURRENT_DATA_FILE && code == EN_CHANGE) {
-      OnCurrentDataFileChanged();
-      return true;
-    }
-    if (id == IDC_OK) {
-      OnOK();
-      return true;
-    }
-    if (id == IDC_CANCEL) {
-      OnCancel();
-      return true;
-    }
-    if (id == IDC_OPEN_DATA_FOLDER) {
-      OnOpenDataFolder();
-      return true;
-    }
-    if (id == IDC_LANGUAGE && code == CBN_SELCHANGE) {
-      OnLanguageChanged();
-      return true;
-    }
-  }
-  return false;
+bool COptionsDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<COptionsDlg>;
+  static const Map map{
+      Map::On(WM_CLOSE).Call(&COptionsDlg::OnOK),
+      Map::On(WM_EDITBROWSE).WithWindow(&COptionsDlg::OnBrowse),
+      Map::OnTimer(&COptionsDlg::statusTimerId_).Call([](COptionsDlg& dialog) {
+        dialog.KillTimer(dialog.statusTimerId_);
+        dialog.UpdatePathStatus();
+      }),
+      Map::OnCommand(IDC_CURRENT_DATA_FILE, EN_CHANGE).Call(&COptionsDlg::OnCurrentDataFileChanged),
+      Map::OnCommand(IDC_OK).Call(&COptionsDlg::OnOK),
+      Map::OnCommand(IDC_CANCEL).Call(&COptionsDlg::OnCancel),
+      Map::OnCommand(IDC_OPEN_DATA_FOLDER).Call(&COptionsDlg::OnOpenDataFolder),
+      Map::OnCommand(IDC_LANGUAGE, CBN_SELCHANGE).Call(&COptionsDlg::OnLanguageChanged),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT COptionsDlg::OnInitDialog() {

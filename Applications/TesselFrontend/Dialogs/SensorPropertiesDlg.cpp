@@ -9,6 +9,7 @@
 #include "BackEndComu.h"
 #include "Controls.h"
 #include "MessageBox.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -82,36 +83,15 @@ CSensorPropertiesDlg::~CSensorPropertiesDlg() = default;
 
 bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                 LRESULT& result, DWORD mapId) {
-  if (mapId == 0) {
-    switch (message) {
-      case WM_INITDIALOG:
-        result = OnInitDialog();
-        return true;
-      case WM_CLOSE:
-        OnCancel();
-        result = 0;
-        return true;
-      case WM_TIMER:
-        if (wParam != kConnectionTimer) break;
-        OnTimer(wParam);
-        result = 0;
-        return true;
-      case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_OK) {
-          OnOK();
-          result = 0;
-          return true;
-        }
-        if (LOWORD(wParam) == IDC_CANCEL) {
-          OnCancel();
-          result = 0;
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  using Map = MessageMap<CSensorPropertiesDlg>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CSensorPropertiesDlg::OnInitDialog),
+      Map::On(WM_CLOSE).Call(&CSensorPropertiesDlg::OnCancel),
+      Map::OnTimer(kConnectionTimer).WithTimerId(&CSensorPropertiesDlg::OnTimer),
+      Map::OnCommand(IDC_OK).Call(&CSensorPropertiesDlg::OnOK),
+      Map::OnCommand(IDC_CANCEL).Call(&CSensorPropertiesDlg::OnCancel),
+  };
+  if (mapId == 0 && map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 

@@ -8,6 +8,7 @@
 #include <cassert>
 
 #include "DialogSupport.h"
+#include "MessageMap.h"
 #include "RegisteredMessages.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -32,19 +33,13 @@ CSwitchDeviceDlg::CSwitchDeviceDlg(const Device& newLogger, bool askFirst)
 CSwitchDeviceDlg::~CSwitchDeviceDlg() { ReleaseConnections(); }
 
 bool CSwitchDeviceDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (message == UWM_CALLBACK) {
-    result = RunCallback(lParam);
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_YES) {
-    OnYes();
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_NO) {
-    OnNo();
-    return true;
-  }
-  return false;
+  using Map = MessageMap<CSwitchDeviceDlg>;
+  static const Map map{
+      Map::Callback(),
+      Map::OnCommand(IDC_YES).Call(&CSwitchDeviceDlg::OnYes),
+      Map::OnCommand(IDC_NO).Call(&CSwitchDeviceDlg::OnNo),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CSwitchDeviceDlg::OnInitDialog() {

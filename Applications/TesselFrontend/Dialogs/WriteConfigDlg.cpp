@@ -7,6 +7,7 @@
 #include "DialogSupport.h"
 #include "HWManager.h"
 #include "HWRequest.h"
+#include "MessageMap.h"
 #include "RegisteredMessages.h"
 #include "StringIds.h"
 #include "StringUtils.h"
@@ -25,25 +26,19 @@ CWriteConfigDlg::CWriteConfigDlg(CHWManager& hardware, const std::wstring& capti
                                  CDeviceConfig* config, unsigned deviceId)
     : hardware_(hardware), config_(config), deviceId_(deviceId), caption_(caption), message_(message) {}
 
-bool CWriteConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM, LRESULT&) {
-  if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wParam) == IDC_CANCEL)) {
-    OnCancel();
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == IDC_TRY_AGAIN) {
-    OnTryAgain();
-    return true;
-  }
-  if (message == UWM_WORKFINISHED_MSG) {
-    OnWorkFinished();
-    return true;
-  }
-  if (message == WM_TIMER && wParam == timerId_) {
-    KillTimer(timerId_);
-    StartRequest();
-    return true;
-  }
-  return false;
+bool CWriteConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  using Map = MessageMap<CWriteConfigDlg>;
+  static const Map map{
+      Map::On(WM_CLOSE).Call(&CWriteConfigDlg::OnCancel),
+      Map::OnCommand(IDC_CANCEL).Call(&CWriteConfigDlg::OnCancel),
+      Map::OnCommand(IDC_TRY_AGAIN).Call(&CWriteConfigDlg::OnTryAgain),
+      Map::On(UWM_WORKFINISHED_MSG).Call(&CWriteConfigDlg::OnWorkFinished),
+      Map::OnTimer(&CWriteConfigDlg::timerId_).Call([](CWriteConfigDlg& dialog) {
+        dialog.KillTimer(dialog.timerId_);
+        dialog.StartRequest();
+      }),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 LRESULT CWriteConfigDlg::OnInitDialog() {

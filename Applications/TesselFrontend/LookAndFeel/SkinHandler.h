@@ -12,6 +12,7 @@
 
 #include "ButtonST.h"
 #include "Dialog.h"
+#include "MessageMap.h"
 #include "TransparentGroupBox.h"
 #include "TransparentLabel.h"
 
@@ -72,22 +73,20 @@ class CSkinHandlerBase {
 
   // Chained by the dialog after its own entries. WM_PAINT paints into the
   // QPainter of wParam, or repaints the dialog; WM_ERASEBKGND never paints.
-  bool ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result, DWORD mapId = 0) {
+  bool ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD mapId = 0) {
+    using Map = MessageMap<CSkinHandlerBase>;
+    static const Map map{
+        Map::On(WM_PAINT).Do([](CSkinHandlerBase& self, const MessageParams& m) {
+          if (QPainter* painter = m.PainterParam()) {
+            LookAndFeel::GuardedPaint("Skin", [&] { Derived::DoPaint(*painter, self.Owner()->rect()); });
+          } else {
+            self.Owner()->repaint();
+          }
+        }),
+        Map::On(WM_ERASEBKGND).Returns([](CSkinHandlerBase&) { return LRESULT(1); }),
+    };
     if (mapId != 0) return false;
-    if (message == WM_PAINT) {
-      if (auto* painter = reinterpret_cast<QPainter*>(wParam)) {
-        LookAndFeel::GuardedPaint("Skin", [&] { Derived::DoPaint(*painter, Owner()->rect()); });
-      } else {
-        Owner()->repaint();
-      }
-      result = 0;
-      return true;
-    }
-    if (message == WM_ERASEBKGND) {
-      result = 1;
-      return true;
-    }
-    return false;
+    return map.Process(*this, message, wParam, lParam, result);
   }
 
   const LabelList& Labels() const { return labels_; }

@@ -19,6 +19,7 @@
 #include "BackEndComu.h"
 #include "DeviceOverview.h"
 #include "DisplayTexts.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -45,10 +46,6 @@ constexpr unsigned kToolBar[] = {CMainFrame::ID_LOGGER_SELECTOR, 0,
                                  CMainFrame::ID_ABOUT};
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-
-// The command bar shows what the menu resource says; "&&" is a literal "&"
-// there as in Qt.
-QString MenuText(const std::wstring& text) { return Q(text); }
 
 QPixmap IconOf(unsigned id) { return QPixmap(TesselResources::ImagePath(id)); }
 
@@ -107,14 +104,14 @@ LRESULT CMainFrame::OnCreate() {
   return 0;
 }
 
+// The command bar shows the menu resource's texts as they are: "&&" is a
+// literal "&" there as in Qt.
 void CMainFrame::BuildMenu(const LangMenu& menu) {
   QMenuBar* bar = menuBar();
   bar->clear();
-  m_Popups.clear();
   for (const MenuEntry& entry : menu) {
     if (entry.kind != MenuEntry::Kind::Popup) continue;
-    QMenu* popup = bar->addMenu(MenuText(entry.text));
-    m_Popups.push_back(popup);
+    QMenu* popup = bar->addMenu(Q(entry.text));
     AddMenuEntries(popup, entry.entries);
   }
 }
@@ -139,14 +136,13 @@ void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entri
         menu->addSeparator();
         break;
       case MenuEntry::Kind::Popup: {
-        QMenu* popup = menu->addMenu(MenuText(entry.text));
-        m_Popups.push_back(popup);
+        QMenu* popup = menu->addMenu(Q(entry.text));
         AddMenuEntries(popup, entry.entries);
         break;
       }
       case MenuEntry::Kind::Item: {
         QAction* action = EnsureAction(entry.id);
-        action->setText(MenuText(entry.text));
+        action->setText(Q(entry.text));
         menu->addAction(action);
         break;
       }
@@ -332,10 +328,6 @@ std::wstring CMainFrame::WriteProblemMessage(const Model::FileProblem& problem) 
   return text;
 }
 
-std::wstring CMainFrame::TabTitle(const CDeviceConfig& config, int channel) {
-  return ChannelDisplayName(config, channel);
-}
-
 void CMainFrame::UpdateUI() {
   bool canDelete = false;
   if (m_View) {
@@ -415,13 +407,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMainFrame::ShowWindow() {
-  // Only the first show of the process looks at the stored placement.
-  static bool first = true;
-  if (!first || isVisible()) {
+  // Only the first show looks at the stored placement.
+  if (m_PlacementShown || isVisible()) {
     show();
     return;
   }
-  first = false;
+  m_PlacementShown = true;
   ShowFirstTime();
 }
 
@@ -465,76 +456,37 @@ void CMainFrame::OnMessageMapException(const char* what) {
 }
 
 bool CMainFrame::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
+  using Map = MessageMap<CMainFrame>;
+  static const Map map{
+      Map::On(WM_CREATE).Returns(&CMainFrame::OnCreate),
+      Map::On(WM_DESTROY).Call(&CMainFrame::OnDestroy).LetGo(),
+      Map::On(WM_CLOSE).Call(&CMainFrame::OnClose).LetGo(),
+      Map::On(UWM_INITIALIZE).Call(&CMainFrame::OnInitialize),
+      Map::On(UWM_WORKFINISHED_MSG).Call(&CMainFrame::OnWorkFinished),
+      Map::On(UWM_STOPTIMERS).Call(&CMainFrame::OnStopTimers),
+      Map::On(UWM_STARTTIMERS).Call(&CMainFrame::OnStartTimers),
+      Map::On(UWM_CLEARSTATUS).Call(&CMainFrame::OnClearStatus),
+      Map::On(UWM_SHOWSTATUS).Call(&CMainFrame::OnShowStatus),
+      Map::On(UWM_UPDATEVIEW_MSG).WithWParam(&CMainFrame::OnUpdateView),
+      Map::On(WM_ACTIVATEAPP)
+          .WithWParam([](CMainFrame& frame, WPARAM active) { frame.OnActivateApp(active != 0); })
+          .LetGo(),
+      Map::OnTimer().WithTimerId(&CMainFrame::OnTimer),
+      // Menu help needs the simple pane; without it the message goes on.
+      Map::On(WM_MENUSELECT).When(&CMainFrame::m_SimplePane).Do([](CMainFrame& frame, const MessageParams& m) {
+        frame.OnMenuSelect(m.CommandId(), m.CommandCode(), m.lParam == 0);
+      }),
+      Map::OnNotify(TBVN_PAGEACTIVATED).WithHeader([](CMainFrame& frame, const NMHDR& header) {
+        if (frame.m_View) frame.m_View->OnPageActivated(static_cast<int>(header.idFrom));
+      }),
+      Map::OnCommand(ID_LOGGER_SELECTOR, CBN_SELCHANGE).Call(&CMainFrame::OnToolBarCombo),
+      // The selector's other notifications are the frame's too.
+      Map::OnCommand(ID_LOGGER_SELECTOR).Swallow(),
+      Map::On(WM_COMMAND).Decides([](CMainFrame& frame, const MessageParams& m) {
+        return frame.OnCommand(m.CommandId());
+      }),
+  };
   result = 0;
   ScheduleIdle();
-  if (message == WM_CREATE) {
-    result = OnCreate();
-    return true;
-  }
-  if (message == WM_DESTROY) {
-    OnDestroy();
-    return false;
-  }
-  if (message == WM_CLOSE) {
-    OnClose();
-    return false;
-  }
-  if (message == UWM_INITIALIZE) {
-    OnInitialize();
-    return true;
-  }
-  if (message == UWM_WORKFINISHED_MSG) {
-    OnWorkFinished();
-    return true;
-  }
-  if (message == UWM_STOPTIMERS) {
-    OnStopTimers();
-    return true;
-  }
-  if (message == UWM_STARTTIMERS) {
-    OnStartTimers();
-    return true;
-  }
-  if (message == UWM_CLEARSTATUS) {
-    OnClearStatus();
-    return true;
-  }
-  if (message == UWM_SHOWSTATUS) {
-    OnShowStatus();
-    return true;
-  }
-  if (message == UWM_UPDATEVIEW_MSG) {
-    OnUpdateView(wParam);
-    return true;
-  }
-  if (message == WM_ACTIVATEAPP) {
-    OnActivateApp(wParam != 0);
-    return false;
-  }
-  if (message == WM_TIMER) {
-    OnTimer(wParam);
-    return true;
-  }
-  if (message == WM_MENUSELECT) {
-    if (!m_SimplePane) return false;
-    OnMenuSelect(LOWORD(wParam), HIWORD(wParam), lParam == 0);
-    return true;
-  }
-  if (message == WM_NOTIFY && lParam != 0) {
-    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-    if (header->code == TBVN_PAGEACTIVATED) {
-      if (m_View) m_View->OnPageActivated(static_cast<int>(header->idFrom));
-      return true;
-    }
-    return false;
-  }
-  if (message == WM_COMMAND) {
-    const unsigned id = LOWORD(wParam);
-    if (id == ID_LOGGER_SELECTOR) {
-      if (HIWORD(wParam) == CBN_SELCHANGE) OnToolBarCombo();
-      return true;
-    }
-    return OnCommand(id);
-  }
-  return false;
+  return map.Process(*this, message, wParam, lParam, result);
 }

@@ -101,7 +101,6 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // Texts of the status bar (configured language). Code 0 shows nothing.
   static std::wstring ConnectionText(int code);
   static std::wstring DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding);
-  static std::wstring TabTitle(const CDeviceConfig& config, int channel);
   // A logger file that cannot be written: the status bar's line and the
   // message box's text, naming the file and the system's reason.
   static std::wstring WriteProblemStatus(const Model::FileProblem& problem);
@@ -197,13 +196,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   QLabel* m_SimplePane = nullptr;
   unsigned m_ConnectionIcon = ImageIds::IDB_NOT_CONNECTED;
   std::map<unsigned, QAction*> m_Actions;
-  std::vector<QMenu*> m_Popups;
   // Held by pointer: its destructor may throw, a widget's must not.
   std::unique_ptr<CHWManager> m_HWManager;
   QPointer<CTesselFrontendView> m_View;
-  UINT_PTR m_ReadingTimer = 0;
-  UINT_PTR m_StartTimer = 0;
-  UINT_PTR m_HeartbeatTimer = 0;
   bool m_ApplicationActive = false;
   bool m_WantReading = false;
   bool m_ResumeReading = false;
@@ -221,4 +216,6 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   std::vector<int> m_SensorColumnWidths;
   QTimer m_IdleTimer;
   bool m_IdleHandler = false;
+  // The stored placement is applied by the first show only.
+  bool m_PlacementShown = false;
 };

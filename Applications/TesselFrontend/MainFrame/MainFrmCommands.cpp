@@ -17,6 +17,7 @@
 #include "DeviceOverview.h"
 #include "DeviceOverviewChannelsDlg.h"
 #include "DevicePropertiesDlg.h"
+#include "DisplayTexts.h"
 #include "FirstTimeConfigDlg.h"
 #include "MainFrm.h"
 #include "MessageBox.h"
@@ -64,8 +65,8 @@ std::filesystem::path HelpFile(unsigned language) {
 // ---- timers and the reading cycle ----
 
 void CMainFrame::OnInitialize() {
-  m_StartTimer = SetTimer(START_TIMER, START_DELAY);
-  m_HeartbeatTimer = SetTimer(HEARTBEAT_TIMER, HEARTBEAT_PERIOD);
+  SetTimer(START_TIMER, START_DELAY);
+  SetTimer(HEARTBEAT_TIMER, HEARTBEAT_PERIOD);
 }
 
 void CMainFrame::OnTimer(UINT_PTR id) {
@@ -75,7 +76,6 @@ void CMainFrame::OnTimer(UINT_PTR id) {
     if (CBackEndComu::IsServiceRunning()) Link().ForntEndAlive(true);
   } else if (id == START_TIMER) {
     KillTimer(START_TIMER);
-    m_StartTimer = 0;
     if (SelectedChannel() != -1) SwitchDevice(false);
     if (m_Closing || !StartHardwareManager()) return;
     if (!m_Model) {
@@ -108,7 +108,7 @@ void CMainFrame::StopHardwareManager() {
 
 void CMainFrame::StartReading() {
   if (!m_WantReading || HasTimer(READING_TIMER)) return;
-  m_ReadingTimer = SetTimer(READING_TIMER, READING_PERIOD);
+  SetTimer(READING_TIMER, READING_PERIOD);
   Log().Log(4, "Reading started");
 }
 
@@ -116,7 +116,6 @@ bool CMainFrame::StopReading() {
   const bool wanted = m_WantReading;
   if (HasTimer(READING_TIMER)) {
     KillTimer(READING_TIMER);
-    m_ReadingTimer = 0;
     Log().Log(4, "Reading stopped");
   }
   return wanted;
@@ -219,7 +218,7 @@ bool CMainFrame::UpdateTabTitles(const CDeviceConfig& config) {
   bool changed = false;
   for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
     const int page = channel + CTesselFrontendView::FIRST_SENSOR_PAGE;
-    const std::wstring title = TabTitle(config, channel);
+    const std::wstring title = ChannelDisplayName(config, channel);
     if (title != m_View->GetPageTitle(page)) {
       m_View->SetPageTitle(page, title);
       changed = true;
@@ -254,10 +253,8 @@ void CMainFrame::OnClose() {
   SaveSensorDataColumns();
   SendMessage(UWM_STOPTIMERS);
   KillTimer(HEARTBEAT_TIMER);
-  m_HeartbeatTimer = 0;
   // A start not yet made would open dialogs while the window goes.
   KillTimer(START_TIMER);
-  m_StartTimer = 0;
   m_ResumeReading = false;
   m_WantReading = false;
   m_ApplicationActive = false;

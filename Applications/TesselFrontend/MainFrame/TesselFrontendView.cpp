@@ -2,6 +2,7 @@
 
 #include <QTabBar>
 
+#include "MessageMap.h"
 #include "RegisteredMessages.h"
 #include "WindowHandles.h"
 
@@ -63,10 +64,9 @@ void CTesselFrontendView::OnPageActivated(int page) {
   else chart_->Deactivate();
 }
 
-bool CTesselFrontendView::ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT& result, DWORD) {
-  if (message == UWM_INITIALIZE) {
-    result = 0;
-    return true;
-  }
-  return false;
+bool CTesselFrontendView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                               DWORD) {
+  using Map = MessageMap<CTesselFrontendView>;
+  static const Map map{Map::On(UWM_INITIALIZE).Swallow()};
+  return map.Process(*this, message, wParam, lParam, result);
 }

@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "DisplayTexts.h"
 #include "Formatting.h"
+#include "MessageMap.h"
 #include "MultiLangString.h"
 #include "Options.h"
 #include "Property.h"
@@ -66,10 +67,13 @@ int CDeviceOverview::DataColumnOf(int listColumn) const {
 
 bool CDeviceOverview::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                            DWORD) {
+  using Map = MessageMap<CDeviceOverview>;
   // Creation and destruction go on to the default processing.
-  if (message == WM_CREATE) OnCreate();
-  if (message == WM_DESTROY) OnDestroy();
-  return ProcessListMessage(message, wParam, lParam, result);
+  static const Map map{
+      Map::On(WM_CREATE).Call(&CDeviceOverview::OnCreate).LetGo(),
+      Map::On(WM_DESTROY).Call(&CDeviceOverview::OnDestroy).LetGo(),
+  };
+  return map.Process(*this, message, wParam, lParam, result) || ProcessListMessage(message, wParam, lParam, result);
 }
 
 void CDeviceOverview::OnDestroy() {
@@ -215,20 +219,18 @@ void CDeviceOverview::OnItemDoubleClick(const QModelIndex& index) {
 CDeviceOverviewContainer::CDeviceOverviewContainer(bool showDewpoint, QWidget* parent)
     : CWindowImpl<QWidget>(parent), _Overview(showDewpoint, this) {}
 
-bool CDeviceOverviewContainer::ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM lParam, LRESULT& result,
+bool CDeviceOverviewContainer::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                                     DWORD) {
-  if (message == WM_CREATE) {
-    _Overview.CreateWindowMessages();
-    _Overview.setGeometry(rect());
-    _Overview.show();
-    result = 0;
-    return true;
-  }
-  if (message == WM_SIZE) {
-    _Overview.setGeometry(0, 0, static_cast<int>(LOWORD(static_cast<WPARAM>(lParam))),
-                          static_cast<int>(HIWORD(static_cast<WPARAM>(lParam))));
-    result = 0;
-    return true;
-  }
-  return false;
+  using Map = MessageMap<CDeviceOverviewContainer>;
+  static const Map map{
+      Map::On(WM_CREATE).Call([](CDeviceOverviewContainer& self) {
+        self._Overview.CreateWindowMessages();
+        self._Overview.setGeometry(self.rect());
+        self._Overview.show();
+      }),
+      Map::On(WM_SIZE).WithSize([](CDeviceOverviewContainer& self, int width, int height) {
+        self._Overview.setGeometry(0, 0, width, height);
+      }),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }

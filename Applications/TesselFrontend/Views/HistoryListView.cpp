@@ -6,6 +6,7 @@
 #include <climits>
 #include <utility>
 
+#include "MessageMap.h"
 #include "RegisteredMessages.h"
 #include "Tracer.h"
 #include "ViewDialogs.h"
@@ -193,21 +194,13 @@ void CHistoryListView::ShowAlarmEvent(const CAlarmEvent& event) {
 }
 
 bool CHistoryListView::ProcessListMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (message == UWM_UPDATEVIEW_MSG) {
-    OnUpdateView(wParam);
-    result = 0;
-    return true;
-  }
-  if (message == UWM_CALLBACK) {
-    result = RunCallback(lParam);
-    return true;
-  }
-  if (message == WM_COMMAND && LOWORD(wParam) == ID_DELETE_DATASETS) {
-    OnDelete();
-    result = 0;
-    return true;
-  }
-  return false;
+  using Map = MessageMap<CHistoryListView>;
+  static const Map map{
+      Map::On(UWM_UPDATEVIEW_MSG).WithWParam(&CHistoryListView::OnUpdateView),
+      Map::Callback(),
+      Map::OnCommand(ID_DELETE_DATASETS).Call(&CHistoryListView::OnDelete),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 void CHistoryListView::OnCreate() { PostMessage(UWM_INITIALIZE); }

@@ -4,6 +4,7 @@
 
 #include "DisplayTexts.h"
 #include "Formatting.h"
+#include "MessageMap.h"
 #include "MultiLangString.h"
 #include "RegisteredMessages.h"
 
@@ -23,15 +24,14 @@ CSensorDataView::CSensorDataView(int channel, QWidget* parent) : CHistoryListVie
 
 bool CSensorDataView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                            DWORD) {
+  using Map = MessageMap<CSensorDataView>;
   // Creation and destruction go on to the default processing.
-  if (message == WM_CREATE) OnCreate();
-  if (message == WM_DESTROY) OnDestroy();
-  if (message == UWM_INITIALIZE) {
-    OnInitialize();
-    result = 0;
-    return true;
-  }
-  return ProcessListMessage(message, wParam, lParam, result);
+  static const Map map{
+      Map::On(WM_CREATE).Call(&CSensorDataView::OnCreate).LetGo(),
+      Map::On(WM_DESTROY).Call(&CSensorDataView::OnDestroy).LetGo(),
+      Map::On(UWM_INITIALIZE).Call(&CSensorDataView::OnInitialize),
+  };
+  return map.Process(*this, message, wParam, lParam, result) || ProcessListMessage(message, wParam, lParam, result);
 }
 
 void CSensorDataView::OnDestroy() { DisconnectModels(); }

@@ -9,6 +9,7 @@
 #include "Controls.h"
 #include "DataTypeCategory.h"
 #include "DisplayTexts.h"
+#include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
@@ -41,34 +42,16 @@ CSensorPropertiesView::~CSensorPropertiesView() = default;
 
 bool CSensorPropertiesView::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                                  LRESULT& result, DWORD mapId) {
-  if (mapId == 0) {
-    if (message == WM_INITDIALOG) {
-      result = OnInitDialog();
-      return true;
-    }
-    if (message == WM_DESTROY) {
-      m_ModelConnection.disconnect();
-      return false;
-    }
-    if (message == WM_SIZE) {
-      Widget()->update();
-      return false;
-    }
-    if (message == UWM_UPDATEVIEW_MSG) {
-      OnUpdateView(wParam);
-      result = 0;
-      return true;
-    }
-    if (message == UWM_CALLBACK) {
-      result = RunCallback(lParam);
-      return true;
-    }
-    if (message == WM_COMMAND && LOWORD(wParam) == IDC_EDIT_SETTINGS) {
-      OnEditSensorSettings();
-      result = 0;
-      return true;
-    }
-  }
+  using Map = MessageMap<CSensorPropertiesView>;
+  static const Map map{
+      Map::On(WM_INITDIALOG).Returns(&CSensorPropertiesView::OnInitDialog),
+      Map::On(WM_DESTROY).Call([](CSensorPropertiesView& self) { self.m_ModelConnection.disconnect(); }).LetGo(),
+      Map::On(WM_SIZE).Call([](CSensorPropertiesView& self) { self.Widget()->update(); }).LetGo(),
+      Map::On(UWM_UPDATEVIEW_MSG).WithWParam(&CSensorPropertiesView::OnUpdateView),
+      Map::Callback(),
+      Map::OnCommand(IDC_EDIT_SETTINGS).Call(&CSensorPropertiesView::OnEditSensorSettings),
+  };
+  if (mapId == 0 && map.Process(*this, message, wParam, lParam, result)) return true;
   return CSkinHandlerGradient::ProcessWindowMessage(hWnd, message, wParam, lParam, result, mapId);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "MessageMap.h"
 #include "RegisteredMessages.h"
 #include "Tracer.h"
 
@@ -17,24 +18,14 @@ CSensorView::CSensorView(CHWManager& hardware, int channel, QWidget* parent)
   _Splitter.setOpaqueResize(true);
 }
 
-bool CSensorView::ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM lParam, LRESULT& result, DWORD) {
-  if (message == WM_CREATE) {
-    OnCreate();
-    result = 0;
-    return true;
-  }
-  if (message == UWM_INITIALIZE) {
-    OnInitialize();
-    result = 0;
-    return true;
-  }
-  if (message == WM_SIZE) {
-    OnSize(static_cast<int>(LOWORD(static_cast<WPARAM>(lParam))),
-           static_cast<int>(HIWORD(static_cast<WPARAM>(lParam))));
-    result = 0;
-    return true;
-  }
-  return false;
+bool CSensorView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
+  using Map = MessageMap<CSensorView>;
+  static const Map map{
+      Map::On(WM_CREATE).Call(&CSensorView::OnCreate),
+      Map::On(UWM_INITIALIZE).Call(&CSensorView::OnInitialize),
+      Map::On(WM_SIZE).WithSize(&CSensorView::OnSize),
+  };
+  return map.Process(*this, message, wParam, lParam, result);
 }
 
 void CSensorView::OnMessageMapException(const char* what) {
