@@ -288,7 +288,9 @@ void ChartAxis::SetMinorGridVisible(bool visible) {
 }
 
 void ChartAxis::ApplyGridPen() {
-  QPen pen(ColorOf(gridColor_), 1.0, PenStyleOf(gridStyle_));
+  // Width 0 is the same one-pixel line; with a width Qt outlines every
+  // grid line with a path stroker for its bounds whenever it moves.
+  QPen pen(ColorOf(gridColor_), 0.0, PenStyleOf(gridStyle_));
   pen.setCosmetic(true);
   axis_->setGridLinePen(pen);
   QPen minor = pen;
@@ -391,7 +393,8 @@ ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), char
   chart_->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
   chart_->legend()->setBackgroundVisible(false);
 
-  QPen axisPen(ColorOf(kAxisColor), 1.0);
+  // One pixel wide, as the grid's pen.
+  QPen axisPen(ColorOf(kAxisColor), 0.0);
   axisPen.setCosmetic(true);
   const struct {
     ChartAxisId id;
