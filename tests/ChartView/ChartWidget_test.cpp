@@ -322,6 +322,77 @@ TEST_F(ChartWidgetTest, ManyBreaksDrawWithFewSeriesKeepingTheVisibleGaps) {
   }
 }
 
+// The chart paints its lines itself: what shows must follow new records,
+// a line switched off and on, a new value range and a new size.
+TEST_F(ChartWidgetTest, ThePaintedLinesFollowEveryChange) {
+  graph_->LeftAxis().Entry(0).SetDisplayed(true);
+  // Two level runs, so that the line's pixels are easy to find.
+  std::vector<CHistoryDataSet> records;
+  for (int m = 0; m <= 120; m += 10)
+    records.push_back(Record(time_from_string("2010-03-10 10:00:00") + minutes(m), m < 60 ? 10.0f : 20.0f));
+  Window("2010-03-10 10:00:00", "2010-03-10 12:00:00", records);
+  Draw();
+  const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 120 && c.blue() < 120; };
+  const auto grab = [&] {
+    QApplication::processEvents();
+    return chart_->grab().toImage();
+  };
+  // Red within a pixel of where the point is drawn.
+  const auto redAt = [&](const QImage& image, QPointF point) {
+    const QPoint at = PixelOf(LineOf(graph_->LeftAxis().Entry(0)), point);
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (image.rect().contains(at + QPoint(dx, dy)) && red(image.pixelColor(at + QPoint(dx, dy)))) return true;
+    return false;
+  };
+  const auto redPixels = [&](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += red(image.pixelColor(x, y));
+    return n;
+  };
+  const QPointF low(Ms("2010-03-10 10:20:00"), 10.0), high(Ms("2010-03-10 11:40:00"), 20.0);
+  QImage image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, high));
+  const int shown = redPixels(image);
+  EXPECT_GT(shown, 100);
+
+  // Switched off, no red is left (the legend lists no line either); on
+  // again, the line is back.
+  ChartLine& line = LineOf(graph_->LeftAxis().Entry(0));
+  line.SetActive(false);
+  image = grab();
+  EXPECT_EQ(redPixels(image), 0);
+  line.SetActive(true);
+  image = grab();
+  EXPECT_EQ(redPixels(image), shown);
+
+  // Another value range moves the line.
+  chart_->Axis(ChartAxisId::Left).SetMinMax(0.0, 40.0);
+  image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, high));
+
+  // A new size.
+  const QRectF before = chart_->PlotArea();
+  host_->Resize(QSize(dialog_->width() - 200, dialog_->height() - 100));
+  ASSERT_TRUE(WaitFor([&] { return chart_->PlotArea().width() < before.width() - 100; }));
+  image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, high));
+
+  // New records: the second run rises.
+  for (CHistoryDataSet& record : records)
+    if (record.Timestamp() >= time_from_string("2010-03-10 11:00:00")) record = Record(record.Timestamp(), 30.0f);
+  Window("2010-03-10 10:00:00", "2010-03-10 12:00:00", records);
+  Draw();
+  image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, QPointF(Ms("2010-03-10 11:40:00"), 30.0)));
+  EXPECT_FALSE(redAt(image, QPointF(Ms("2010-03-10 11:40:00"), 20.0)));
+}
+
 TEST_F(ChartWidgetTest, TipShowsTheNearestPointsValueAndTime) {
   graph_->LeftAxis().Entry(0).SetDisplayed(true);
   Window("2010-03-10 10:00:00", "2010-03-10 12:00:00",
