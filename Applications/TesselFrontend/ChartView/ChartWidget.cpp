@@ -217,6 +217,23 @@ void ChartLine::KeepScan(LineReducer& reducer, double first, double last, int co
   scanned_ = std::move(scanned);
 }
 
+void ChartLine::KeepExtent(const ChartPointSource::Extent& extent) const {
+  // As KeepScan keeps a reducer's measure of all points, x as the points
+  // take it (ReadSource).
+  inOrder_ = extent.inOrder;
+  Scanned scanned;
+  scanned.valid = true;
+  scanned.size = extent.count;
+  const auto x = [this](double value) { return sourceDateTime_ ? ChartTime::PointFromOleDate(value) : value; };
+  if (extent.count > 0) {
+    scanned.minX = x(extent.minX);
+    scanned.maxX = x(extent.maxX);
+    scanned.minY = extent.minY;
+    scanned.maxY = extent.maxY;
+  }
+  scanned_ = std::move(scanned);
+}
+
 bool ChartLine::ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const {
   if (!ScannedFor(first, last, columns)) return false;
   if (scanned_.reduced) {
@@ -770,12 +787,22 @@ void ChartWidget::ScanLines(std::vector<ScanRequest> requests) const {
     }
 
     std::vector<const ChartPointSource*> others;
+    for (std::size_t i = 1; i < group.size(); ++i) others.push_back(group[i].line->source_.get());
+    // Only measured: the source may tell the extents without making points.
+    const bool measure =
+        std::all_of(group.begin(), group.end(), [](const ScanRequest& request) { return request.columns == 0; });
+    if (measure) {
+      std::vector<ChartPointSource::Extent> extents(group.size());
+      if (lead.ExtentsWith(others, extents)) {
+        for (std::size_t i = 0; i < group.size(); ++i) group[i].line->KeepExtent(extents[i]);
+        continue;
+      }
+    }
     std::vector<LineReducer> reducers;
     reducers.reserve(group.size());
     std::unique_ptr<bool[]> pending(new bool[group.size()]());
     std::vector<ChartPointSource::Sink> sinks;
     for (std::size_t i = 0; i < group.size(); ++i) {
-      if (i > 0) others.push_back(group[i].line->source_.get());
       reducers.emplace_back(group[i].first, group[i].last, group[i].columns);
       sinks.emplace_back([&reducers, &pending, i, dateTime = group[i].line->sourceDateTime_](
                              std::span<const ChartPoint> run) { reducers[i].Add(run, dateTime, pending[i]); });

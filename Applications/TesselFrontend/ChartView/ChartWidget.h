@@ -94,6 +94,8 @@ class ChartLine final : public IChartSeries {
   // What the scan for first..last on columns found; partial when only the
   // points around the span were read.
   void KeepScan(LineReducer& reducer, double first, double last, int columns, bool partial) const;
+  // What the source told of all its points without a reduction.
+  void KeepExtent(const ChartPointSource::Extent& extent) const;
   // The segments for first..last on columns from the scan for them; false
   // when there is none (the source had no points to give).
   bool ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const;
