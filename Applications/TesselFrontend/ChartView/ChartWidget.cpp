@@ -631,6 +631,9 @@ void ChartWidget::RequestSync() {
 void ChartWidget::Sync() {
   syncQueued_ = false;
   if (!autoRepaint_) return;
+  // The legend first: its lines take room from the plot, which the ticks
+  // are built for.
+  ListLines();
   // The ticks depend on the plot's size and the plot's size on the labels;
   // a second round settles what the first one's labels moved.
   for (int round = 0; round < 2; ++round) {
@@ -884,9 +887,7 @@ void ChartWidget::ReduceLines() {
   }
   ScanLines(std::move(requests));
 
-  std::size_t used = 0;
   for (const auto& line : lines_) {
-    line->legend_ = nullptr;
     if (!line->active_) {
       line->drawn_.clear();
       continue;
@@ -898,8 +899,17 @@ void ChartWidget::ReduceLines() {
     else ReduceLine(line->points_, horizontal.min_, horizontal.max_, columns, line->drawn_);
     if (reduced)
       JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
+  }
+  ListLines();
+  linesItem_->update();
+}
+
+void ChartWidget::ListLines() {
+  std::size_t used = 0;
+  for (const auto& line : lines_) {
+    line->legend_ = nullptr;
     // Also an active line without points has its place in the legend.
-    List(used++, *line);
+    if (line->active_) List(used++, *line);
   }
   for (std::size_t i = used; i < pool_.size(); ++i) Retire(i);
   // After an update with many more lines, give most of the series back.
@@ -911,7 +921,6 @@ void ChartWidget::ReduceLines() {
     pool_.resize(used + 16);
     poolAxes_.resize(used + 16);
   }
-  linesItem_->update();
 }
 
 QLineSeries* ChartWidget::PoolSeries(std::size_t index) {

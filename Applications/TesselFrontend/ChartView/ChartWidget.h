@@ -315,6 +315,8 @@ class ChartWidget : public QChartView, public IChartControl {
   ChartAxis& VerticalOf(const ChartLine& line);
   const ChartAxis& VerticalOf(const ChartLine& line) const;
   QLineSeries* PoolSeries(std::size_t index);
+  // Lists the active lines in the legend, and no other.
+  void ListLines();
   // Lists the line in the legend with the Qt series index of the pool.
   void List(std::size_t index, ChartLine& line);
   void Retire(std::size_t index);
