@@ -3,7 +3,7 @@
 // reduces them to its pixel columns, and the chart is rendered into an image
 // of 1600 x 900. From 10,000 to 1,000,000 one-minute records with an hour's
 // gap every 50,000 records (which breaks the lines); half a million with a
-// gap every 12,500 (forty segments a line, each a Qt series of its own);
+// gap every 12,500 (forty segments a line);
 // and 6,000 with a gap every third record, where the gaps no pixel column
 // shows are closed. The counters give the share of each step.
 //
@@ -136,9 +136,9 @@ void BM_ChartRefresh(benchmark::State& state) {
   state.counters["update_ms"] = update / n;
   state.counters["render_ms"] = render / n;
   state.counters["columns"] = chart.ReducedColumns();
-  std::size_t series = 0;
-  for (int i = 0; i < chart.LineCount(); ++i) series += chart.Line(i).QtSeries().size();
-  state.counters["qt_series"] = static_cast<double>(series);
+  std::size_t segments = 0;
+  for (int i = 0; i < chart.LineCount(); ++i) segments += chart.Line(i).Drawn().size();
+  state.counters["segments"] = static_cast<double>(segments);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records) * 4);
 }
 BENCHMARK(BM_ChartRefresh)

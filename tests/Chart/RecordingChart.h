@@ -34,7 +34,13 @@ class RecordingSeries : public IChartSeries {
   void SetXValuesDateTime(bool value) override;
   void AddPoint(double x, double y, const std::wstring& label, COLORREF color) override;
   void AddPoints(std::span<const ChartPoint> list) override;
+  // Keeps the source too, and takes its points as the interface's default.
+  void SetPoints(std::shared_ptr<const ChartPointSource> from) override {
+    source = from;
+    IChartSeries::SetPoints(std::move(from));
+  }
 
+  std::shared_ptr<const ChartPointSource> source;
   std::wstring title;
   COLORREF color = kChartDefaultColor;
   ChartPenStyle penStyle = ChartPenStyle::Solid;

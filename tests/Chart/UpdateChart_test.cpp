@@ -5,6 +5,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <string>
 #include <vector>
@@ -235,6 +237,80 @@ TEST_F(UpdateChartTest, MarkersGiveNoPointAndDoNotMoveTheLastTime) {
     EXPECT_DOUBLE_EQ(series.points[2].x, Ole("2010-03-10 11:30:00"));
   }
   EXPECT_DOUBLE_EQ(SeriesOf(graph_.RightAxis().Entry(0)).points[2].y, 55.0);
+}
+
+// A source tells the extents of its points without making them: the count,
+// extremes and order of the points it gives, for each line read together,
+// with gaps, markers, values that are no number and records out of order.
+TEST_F(UpdateChartTest, ExtentsAreThoseOfThePoints) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    std::vector<CHistoryDataSet> records;
+  } cases[] = {
+      {"in order",
+       {Record("2010-03-10 09:30:00", 20.0f, 50.0f), Record("2010-03-10 10:40:00", 81.1f, 121.0f),
+        Record("2010-03-10 11:20:00", -4.5f, 110.0f), Record("2010-03-10 12:50:00", 22.0f, 55.0f)}},
+      {"out of order",
+       {Record("2010-03-10 11:00:00", 20.0f, 50.0f), Record("2010-03-10 10:00:00", 18.0f, 60.0f),
+        Record("2010-03-10 10:00:01", 19.0f, 40.0f), Record("2010-03-10 12:00:00", 17.0f, 45.0f)}},
+      {"no number", {Record("2010-03-10 10:00:00", nan, 50.0f), Record("2010-03-10 11:00:00", 21.0f, nan)}},
+      {"markers only", {Record("2010-03-10 10:00:00", 136.0f, 110.0f)}},
+      {"no records", {}},
+  };
+  graph_.SetTolerance(minutes(60));
+  for (int channel : {0, 3}) {
+    graph_.LeftAxis().Entry(channel).SetDisplayed(true);
+    graph_.RightAxis().Entry(channel).SetDisplayed(true);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window("2010-03-10 09:00:00", "2010-03-10 13:00:00", c.records);
+    graph_.UpdateChart(chart_, config_);
+    std::vector<const RecordingSeries*> lines;
+    for (int channel : {0, 3})
+      for (const GraphAxis* axis : {&graph_.LeftAxis(), &graph_.RightAxis()})
+        lines.push_back(&SeriesOf(axis->Entry(channel)));
+    ASSERT_TRUE(lines.front()->source);
+    // The lines that share the first one's records, read with it.
+    std::vector<const RecordingSeries*> together{lines.front()};
+    std::vector<const ChartPointSource*> others;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      ASSERT_TRUE(lines[i]->source);
+      if (!lines.front()->source->ReadsWith(*lines[i]->source)) continue;
+      together.push_back(lines[i]);
+      others.push_back(lines[i]->source.get());
+    }
+    ASSERT_GE(together.size(), 2u);
+    std::vector<ChartPointSource::Extent> extents(together.size());
+    ASSERT_TRUE(lines.front()->source->ExtentsWith(others, extents));
+    for (std::size_t i = 0; i < together.size(); ++i) {
+      SCOPED_TRACE(i);
+      ChartPointSource::Extent expected;
+      double lastX = 0.0;
+      for (const RecordedPoint& p : together[i]->points) {
+        if (p.color == kChartNoColor || !std::isfinite(p.y)) continue;
+        if (expected.count++ == 0) {
+          expected.minX = expected.maxX = p.x;
+          expected.minY = expected.maxY = p.y;
+        } else {
+          expected.inOrder = expected.inOrder && p.x >= lastX;
+          expected.minX = std::min(expected.minX, p.x);
+          expected.maxX = std::max(expected.maxX, p.x);
+          expected.minY = std::min(expected.minY, p.y);
+          expected.maxY = std::max(expected.maxY, p.y);
+        }
+        lastX = p.x;
+      }
+      EXPECT_EQ(extents[i].count, expected.count);
+      EXPECT_EQ(extents[i].inOrder, expected.inOrder);
+      if (expected.count == 0) continue;
+      EXPECT_EQ(extents[i].minX, expected.minX);
+      EXPECT_EQ(extents[i].maxX, expected.maxX);
+      EXPECT_EQ(extents[i].minY, expected.minY);
+      EXPECT_EQ(extents[i].maxY, expected.maxY);
+    }
+  }
 }
 
 TEST_F(UpdateChartTest, NoBreaksWithoutABreakInterval) {

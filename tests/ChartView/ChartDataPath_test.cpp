@@ -1,6 +1,6 @@
 // The chart's lines read from the model in one pass, beside the same lines
 // whose points the chart keeps and reduces afterwards (as it kept every
-// point before): the same segments drawn, the same Qt series and the same
+// point before): the same segments drawn, the same legend and the same
 // pixels, for gaps, markers, single records, the window's edges, thinning
 // by interval and zooming in. Also what the page reads while it is hidden
 // or draws no line: nothing.
@@ -108,7 +108,7 @@ class ChartDataPathTest : public Fixture {
     Chart(read_).Repaint();
   }
 
-  // The same segments, Qt series and pixels in both charts.
+  // The same segments, legend and pixels in both charts.
   void ExpectSameDrawing(const char* what, bool anyDrawn = true) {
     SCOPED_TRACE(what);
     ChartWidget& read = Chart(read_);
@@ -119,9 +119,7 @@ class ChartDataPathTest : public Fixture {
     for (int i = 0; i < read.LineCount(); ++i) {
       SCOPED_TRACE(i);
       ASSERT_EQ(read.Line(i).Drawn(), kept.Line(i).Drawn());
-      ASSERT_EQ(read.Line(i).QtSeries().size(), kept.Line(i).QtSeries().size());
-      for (std::size_t k = 0; k < read.Line(i).QtSeries().size(); ++k)
-        ASSERT_EQ(read.Line(i).QtSeries()[k]->points(), kept.Line(i).QtSeries()[k]->points());
+      ASSERT_EQ(read.Line(i).LegendSeries() != nullptr, kept.Line(i).LegendSeries() != nullptr);
       for (const auto& segment : read.Line(i).Drawn()) drawnPoints += static_cast<std::size_t>(segment.size());
     }
     for (const char* bound : {"min", "max"})

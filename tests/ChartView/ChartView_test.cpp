@@ -267,14 +267,17 @@ TEST_F(ChartViewTest, AYearOfMinutesOnFourLines) {
     EXPECT_EQ(line.Points().Size(), 365u * 1440u - (line.Title().find(L"Channel 1") == 0 ? 5u * 1440u : 0u));
     // Reduced to at most four points a column and segment.
     std::size_t drawn = 0;
-    for (QLineSeries* series : line.QtSeries()) drawn += static_cast<std::size_t>(series->count());
+    for (const QList<QPointF>& segment : line.Drawn()) drawn += static_cast<std::size_t>(segment.size());
     EXPECT_LE(drawn, 4u * static_cast<std::size_t>(chart.ReducedColumns()) + 8u);
-    for (QLineSeries* series : line.QtSeries())
-      for (QLegendMarker* marker : chart.chart()->legend()->markers(series)) legend += marker->isVisible();
+    for (QLegendMarker* marker : chart.chart()->legend()->markers(line.LegendSeries())) legend += marker->isVisible();
   }
   EXPECT_EQ(legend, 4);
+  // Only the active lines are listed.
+  int listed = 0;
+  for (QLegendMarker* marker : chart.chart()->legend()->markers()) listed += marker->isVisible();
+  EXPECT_EQ(listed, 4);
   // The outdoor lines break for the silent days.
-  EXPECT_EQ(chart.Line(graph.LeftAxis().Entry(1).SeriesIndex()).QtSeries().size(), 2u);
+  EXPECT_EQ(chart.Line(graph.LeftAxis().Entry(1).SeriesIndex()).Drawn().size(), 2u);
 
   const QImage image = view_->grab().toImage();
   SaveScreenshot(image, "chart-page-year.png");

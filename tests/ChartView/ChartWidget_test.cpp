@@ -43,7 +43,7 @@ class ChartWidgetTest : public GraphDialogFixture {
   QValueAxis* ValueAxis(ChartAxisId id) { return static_cast<QValueAxis*>(chart_->AxisAt(id).QtAxis()); }
   // Where a point of the line is drawn, in viewport pixels.
   QPoint PixelOf(const ChartLine& line, QPointF point) {
-    QLineSeries* series = line.QtSeries().front();
+    QLineSeries* series = line.LegendSeries();
     const QPointF inChart = chart_->chart()->mapToPosition(point, series);
     return chart_->mapFromScene(chart_->chart()->mapToScene(inChart));
   }
@@ -91,25 +91,24 @@ TEST_F(ChartWidgetTest, LineBreaksAtGapsLongerThanTheBreakInterval) {
       {{Ms("2010-03-10 10:00:00"), 20.0}, {Ms("2010-03-10 10:30:00"), 21.0}},
       {{Ms("2010-03-10 12:00:00"), 22.0}, {Ms("2010-03-10 12:30:00"), 23.0}, {Ms("2010-03-10 13:30:00"), 24.0}}};
   EXPECT_EQ(line.Drawn(), expected);
-  ASSERT_EQ(line.QtSeries().size(), 2u);
-  const QColor red(255, 0, 0);
-  for (std::size_t i = 0; i < 2; ++i) {
-    QLineSeries* series = line.QtSeries()[i];
-    EXPECT_EQ(series->points(), expected[i]);
-    EXPECT_EQ(series->pen().color(), red);
-    EXPECT_TRUE(series->isVisible());
-    // Only the first segment is listed in the legend.
-    const auto markers = chart_->chart()->legend()->markers(series);
-    ASSERT_EQ(markers.size(), 1);
-    EXPECT_EQ(markers.front()->isVisible(), i == 0);
-    EXPECT_EQ(markers.front()->label(), QStringLiteral("Internal Sensor Temperature"));
+  // The line is listed in the legend once, in its pen.
+  int listed = 0;
+  for (QLegendMarker* marker : chart_->chart()->legend()->markers()) {
+    if (!marker->isVisible()) continue;
+    ++listed;
+    EXPECT_EQ(marker->series(), line.LegendSeries());
+    EXPECT_EQ(marker->label(), QStringLiteral("Internal Sensor Temperature"));
   }
+  EXPECT_EQ(listed, 1);
+  ASSERT_NE(line.LegendSeries(), nullptr);
+  EXPECT_EQ(line.LegendSeries()->pen().color(), QColor(255, 0, 0));
+  EXPECT_TRUE(line.LegendSeries()->isVisible());
 
   // Without a break interval the line is whole.
   graph_->SetTolerance(minutes(0));
   Draw();
-  ASSERT_EQ(LineOf(graph_->LeftAxis().Entry(0)).QtSeries().size(), 1u);
-  EXPECT_EQ(LineOf(graph_->LeftAxis().Entry(0)).QtSeries().front()->count(), 5);
+  ASSERT_EQ(LineOf(graph_->LeftAxis().Entry(0)).Drawn().size(), 1u);
+  EXPECT_EQ(LineOf(graph_->LeftAxis().Entry(0)).Drawn().front().size(), 5);
 }
 
 TEST_F(ChartWidgetTest, MarkersGiveNoPoint) {
@@ -125,8 +124,8 @@ TEST_F(ChartWidgetTest, MarkersGiveNoPoint) {
   for (const GraphEntry* entry : {&graph_->LeftAxis().Entry(0), &graph_->RightAxis().Entry(0)}) {
     const ChartLine& line = LineOf(*entry);
     EXPECT_EQ(line.Points().X(), (std::vector<double>{Ms("2010-03-10 10:00:00"), Ms("2010-03-10 11:00:00")}));
-    ASSERT_EQ(line.QtSeries().size(), 1u);
-    EXPECT_EQ(line.QtSeries().front()->count(), 2);
+    ASSERT_EQ(line.Drawn().size(), 1u);
+    EXPECT_EQ(line.Drawn().front().size(), 2);
   }
   EXPECT_EQ(LineOf(graph_->RightAxis().Entry(0)).Points().Y(), (std::vector<double>{40.0, 41.0}));
   // The markers do not stretch the axis either.
@@ -140,7 +139,10 @@ TEST_F(ChartWidgetTest, PointsAreLoadedInBulk) {
     records.push_back(Record(time_from_string("2010-03-10 00:00:00") + minutes(i), 15.0f + static_cast<float>(i % 7)));
   Window("2010-03-10 00:00:00", "2010-03-10 04:00:00", records);
   Draw();
-  QLineSeries* series = LineOf(graph_->LeftAxis().Entry(0)).QtSeries().front();
+  // The chart paints the lines itself: the Qt series listing a line in the
+  // legend is never given a point, which Qt would outline anew each time.
+  QLineSeries* series = LineOf(graph_->LeftAxis().Entry(0)).LegendSeries();
+  ASSERT_NE(series, nullptr);
   int added = 0, replaced = 0;
   QObject::connect(series, &QXYSeries::pointAdded, series, [&] { ++added; });
   QObject::connect(series, &QXYSeries::pointsReplaced, series, [&] { ++replaced; });
@@ -148,8 +150,10 @@ TEST_F(ChartWidgetTest, PointsAreLoadedInBulk) {
   Window("2010-03-10 00:00:00", "2010-03-10 04:00:00", records);
   Draw();
   EXPECT_EQ(added, 0);
-  EXPECT_GE(replaced, 1);
-  EXPECT_EQ(LineOf(graph_->LeftAxis().Entry(0)).QtSeries().front()->count(), 201);
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(LineOf(graph_->LeftAxis().Entry(0)).LegendSeries()->count(), 0);
+  ASSERT_EQ(LineOf(graph_->LeftAxis().Entry(0)).Drawn().size(), 1u);
+  EXPECT_EQ(LineOf(graph_->LeftAxis().Entry(0)).Drawn().front().size(), 201);
 }
 
 // Station clocks show wall-clock time. Under a zone with daylight saving a
@@ -245,14 +249,14 @@ TEST_F(ChartWidgetTest, ReductionKeepsEveryColumnsExtremesAndEveryGap) {
 
   const LinePoints& full = chart_->Line(line).Points();
   ASSERT_EQ(full.Size(), static_cast<std::size_t>(kPoints));
-  const std::vector<QLineSeries*>& drawn = chart_->Line(line).QtSeries();
-  // Every gap: one Qt series per segment, from its first to its last point.
+  const std::vector<QList<QPointF>>& drawn = chart_->Line(line).Drawn();
+  // Every gap: one drawn segment per segment, from its first to its last point.
   ASSERT_EQ(full.SegmentCount(), static_cast<std::size_t>(kPoints / 10007 + 1));
   ASSERT_EQ(drawn.size(), full.SegmentCount());
   std::size_t reducedTotal = 0;
   const ReductionColumns columnOf(first, last, 1000);
   for (std::size_t s = 0; s < full.SegmentCount(); ++s) {
-    const QList<QPointF> reduced = drawn[s]->points();
+    const QList<QPointF>& reduced = drawn[s];
     reducedTotal += static_cast<std::size_t>(reduced.size());
     const std::size_t begin = full.SegmentBegin(s), end = full.SegmentEnd(s);
     ASSERT_EQ(reduced.front(), QPointF(full.X()[begin], full.Y()[begin])) << s;
@@ -279,11 +283,11 @@ TEST_F(ChartWidgetTest, ReductionKeepsEveryColumnsExtremesAndEveryGap) {
   const double half = 40179.0 + 100.0 + 0.5 / 1440.0;
   chart_->Axis(ChartAxisId::Bottom).SetMinMax(half, half + 0.5);
   chart_->Repaint();
-  ASSERT_EQ(chart_->Line(line).QtSeries().size(), 1u);
-  EXPECT_EQ(chart_->Line(line).QtSeries().front()->count(), 720 + 2);
+  ASSERT_EQ(chart_->Line(line).Drawn().size(), 1u);
+  EXPECT_EQ(chart_->Line(line).Drawn().front().size(), 720 + 2);
 }
 
-// A line broken every few points draws with a bounded number of Qt series:
+// A line broken every few points draws a bounded number of segments:
 // breaks no pixel column shows are closed, the wide ones stay.
 TEST_F(ChartWidgetTest, ManyBreaksDrawWithFewSeriesKeepingTheVisibleGaps) {
   const int line = chart_->AddLineSeries();
@@ -308,15 +312,85 @@ TEST_F(ChartWidgetTest, ManyBreaksDrawWithFewSeriesKeepingTheVisibleGaps) {
   chart_->Axis(ChartAxisId::Bottom).SetMinMax(46023.0, ole);
   chart_->Repaint();
 
-  const std::vector<QLineSeries*>& drawn = chart_->Line(line).QtSeries();
+  const std::vector<QList<QPointF>>& drawn = chart_->Line(line).Drawn();
   EXPECT_EQ(drawn.size(), wideGaps.size() + 1);
   for (const auto& [before, after] : wideGaps) {
     const double from = ChartTime::FromOleDate(before), to = ChartTime::FromOleDate(after);
-    for (QLineSeries* s : drawn) {
-      const QList<QPointF> p = s->points();
+    for (const QList<QPointF>& p : drawn) {
       ASSERT_FALSE(p.front().x() <= from && p.back().x() >= to) << "a wide gap is drawn over";
     }
   }
+}
+
+// The chart paints its lines itself: what shows must follow new records,
+// a line switched off and on, a new value range and a new size.
+TEST_F(ChartWidgetTest, ThePaintedLinesFollowEveryChange) {
+  graph_->LeftAxis().Entry(0).SetDisplayed(true);
+  // Two level runs, so that the line's pixels are easy to find.
+  std::vector<CHistoryDataSet> records;
+  for (int m = 0; m <= 120; m += 10)
+    records.push_back(Record(time_from_string("2010-03-10 10:00:00") + minutes(m), m < 60 ? 10.0f : 20.0f));
+  Window("2010-03-10 10:00:00", "2010-03-10 12:00:00", records);
+  Draw();
+  const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 120 && c.blue() < 120; };
+  const auto grab = [&] {
+    QApplication::processEvents();
+    return chart_->grab().toImage();
+  };
+  // Red within a pixel of where the point is drawn.
+  const auto redAt = [&](const QImage& image, QPointF point) {
+    const QPoint at = PixelOf(LineOf(graph_->LeftAxis().Entry(0)), point);
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (image.rect().contains(at + QPoint(dx, dy)) && red(image.pixelColor(at + QPoint(dx, dy)))) return true;
+    return false;
+  };
+  const auto redPixels = [&](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += red(image.pixelColor(x, y));
+    return n;
+  };
+  const QPointF low(Ms("2010-03-10 10:20:00"), 10.0), high(Ms("2010-03-10 11:40:00"), 20.0);
+  QImage image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, high));
+  const int shown = redPixels(image);
+  EXPECT_GT(shown, 100);
+
+  // Switched off, no red is left (the legend lists no line either); on
+  // again, the line is back.
+  ChartLine& line = LineOf(graph_->LeftAxis().Entry(0));
+  line.SetActive(false);
+  image = grab();
+  EXPECT_EQ(redPixels(image), 0);
+  line.SetActive(true);
+  image = grab();
+  EXPECT_EQ(redPixels(image), shown);
+
+  // Another value range moves the line.
+  chart_->Axis(ChartAxisId::Left).SetMinMax(0.0, 40.0);
+  image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, high));
+
+  // A new size.
+  const QRectF before = chart_->PlotArea();
+  host_->Resize(QSize(dialog_->width() - 200, dialog_->height() - 100));
+  ASSERT_TRUE(WaitFor([&] { return chart_->PlotArea().width() < before.width() - 100; }));
+  image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, high));
+
+  // New records: the second run rises.
+  for (CHistoryDataSet& record : records)
+    if (record.Timestamp() >= time_from_string("2010-03-10 11:00:00")) record = Record(record.Timestamp(), 30.0f);
+  Window("2010-03-10 10:00:00", "2010-03-10 12:00:00", records);
+  Draw();
+  image = grab();
+  EXPECT_TRUE(redAt(image, low));
+  EXPECT_TRUE(redAt(image, QPointF(Ms("2010-03-10 11:40:00"), 30.0)));
+  EXPECT_FALSE(redAt(image, QPointF(Ms("2010-03-10 11:40:00"), 20.0)));
 }
 
 TEST_F(ChartWidgetTest, TipShowsTheNearestPointsValueAndTime) {

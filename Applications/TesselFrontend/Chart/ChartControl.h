@@ -3,6 +3,7 @@
 // axes, a header, a legend and a tip tool. The chart page implements it on
 // its chart widget; tests use a recording fake. Any call may throw a
 // std::exception when the component fails; the update then ends there.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,22 @@ class ChartPointSource {
     bool read = Points(sinks[0]);
     for (std::size_t i = 0; i < others.size(); ++i) read = others[i]->Points(sinks[i + 1]) && read;
     return read;
+  }
+  // What a chart needs of a line's points to scale its axes: their count,
+  // the extremes of x and y, and whether x never falls from one to the next.
+  struct Extent {
+    std::size_t count = 0;
+    double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+    bool inOrder = true;
+  };
+  // The extents of the points PointsWith would give this source's sink and
+  // those of others (ReadsWith each), points without a finite value left
+  // out, from one reading that makes no points. False when the source
+  // cannot tell them so or its records are gone: the points are read then.
+  virtual bool ExtentsWith(std::span<const ChartPointSource* const> others, std::span<Extent> extents) const {
+    (void)others;
+    (void)extents;
+    return false;
   }
   // As PointsWith for a chart that shows first..last (x) only: a source
   // may leave out points far from it, as long as each sink gets every

@@ -116,6 +116,61 @@ class EntryPoints final : public ChartPointSource {
     return Read(sources, sinks, [&](const PeriodRecords::Visitor& visit) { return records_->Visit(visit); });
   }
 
+  bool ExtentsWith(std::span<const ChartPointSource* const> others, std::span<Extent> extents) const override {
+    std::vector<const EntryPoints*> sources;
+    if (!Together(others, sources)) return false;
+    // Per line the seconds of its first, earliest, latest and last points:
+    // the points' x (OleDateOfSeconds) rises with them.
+    struct Seen {
+      std::int64_t first = 0, low = 0, high = 0, last = 0;
+    };
+    std::vector<Seen> seen(sources.size());
+    for (Extent& extent : extents) extent = Extent();
+    const std::int64_t perSecond = boost::posix_time::time_duration::ticks_per_second();
+    bool early = false;
+    const bool read = records_->Visit([&](PeriodRecords::Run records) {
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t r = 0; r < records.size(); ++r) {
+        if (r + kAhead < records.size()) __builtin_prefetch(&records[r + kAhead]);
+        const CHistoryDataSet& record = records[r];
+        const ptime& time = record.Timestamp();
+        if (time.is_special()) continue;
+        const std::int64_t ticks = TicksSinceOleEpoch(time);
+        // Before the OLE epoch x no longer rises with the time.
+        if (ticks < 0) {
+          early = true;
+          continue;
+        }
+        const std::int64_t second = ticks / perSecond;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+          float value;
+          if (!sources[i]->values_.Read(record, value) || !std::isfinite(value)) continue;
+          Extent& extent = extents[i];
+          Seen& at = seen[i];
+          const double y = value;
+          if (extent.count++ == 0) {
+            at.first = at.low = at.high = second;
+            extent.minY = extent.maxY = y;
+          } else {
+            if (second < at.last) extent.inOrder = false;
+            at.low = std::min(at.low, second);
+            at.high = std::max(at.high, second);
+            extent.minY = std::min(extent.minY, y);
+            extent.maxY = std::max(extent.maxY, y);
+          }
+          at.last = second;
+        }
+      }
+    });
+    if (!read || early) return false;
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+      if (extents[i].count == 0) continue;
+      extents[i].minX = OleDateOfSeconds(seen[i].low);
+      extents[i].maxX = OleDateOfSeconds(seen[i].high);
+    }
+    return true;
+  }
+
   bool PointsAround(double first, double last, std::span<const ChartPointSource* const> others,
                     std::span<const Sink> sinks) const override {
     std::vector<const EntryPoints*> sources;

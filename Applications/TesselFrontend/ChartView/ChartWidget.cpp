@@ -1,6 +1,7 @@
 #include "ChartWidget.h"
 
 #include <QCategoryAxis>
+#include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QLegend>
@@ -8,6 +9,9 @@
 #include <QLineSeries>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QRubberBand>
 #include <QToolTip>
 #include <QValueAxis>
@@ -31,10 +35,12 @@ constexpr double kValueTickPixels = 40.0;
 // How near the mouse pointer a point must be for its tip, in pixels.
 constexpr double kTipRadius = 12.0;
 // Segments of a line beyond which gaps no pixel column shows are closed,
-// and beyond which the narrowest gaps are closed: each segment is a Qt
-// series of its own, and thousands of them take seconds to draw.
+// and beyond which the narrowest gaps are closed.
 constexpr std::size_t kSegmentBudget = 64;
 constexpr std::size_t kSegmentLimit = 128;
+// Where Qt Charts puts its series among the chart's items: above the
+// plot's background, grid and axes, beneath the legend.
+constexpr qreal kLinesZValue = 4.0;
 // A drag shorter than this does nothing.
 constexpr int kDragThreshold = 4;
 
@@ -122,7 +128,7 @@ void ChartLine::Reset() {
   scanned_ = Scanned();
   inOrder_ = false;
   drawn_.clear();
-  series_.clear();
+  legend_ = nullptr;
 }
 
 void ChartLine::AddPoint(double x, double y, const std::wstring&, COLORREF color) {
@@ -211,6 +217,23 @@ void ChartLine::KeepScan(LineReducer& reducer, double first, double last, int co
   scanned_ = std::move(scanned);
 }
 
+void ChartLine::KeepExtent(const ChartPointSource::Extent& extent) const {
+  // As KeepScan keeps a reducer's measure of all points, x as the points
+  // take it (ReadSource).
+  inOrder_ = extent.inOrder;
+  Scanned scanned;
+  scanned.valid = true;
+  scanned.size = extent.count;
+  const auto x = [this](double value) { return sourceDateTime_ ? ChartTime::PointFromOleDate(value) : value; };
+  if (extent.count > 0) {
+    scanned.minX = x(extent.minX);
+    scanned.maxX = x(extent.maxX);
+    scanned.minY = extent.minY;
+    scanned.maxY = extent.maxY;
+  }
+  scanned_ = std::move(scanned);
+}
+
 bool ChartLine::ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const {
   if (!ScannedFor(first, last, columns)) return false;
   if (scanned_.reduced) {
@@ -282,7 +305,9 @@ void ChartAxis::SetMinorGridVisible(bool visible) {
 }
 
 void ChartAxis::ApplyGridPen() {
-  QPen pen(ColorOf(gridColor_), 1.0, PenStyleOf(gridStyle_));
+  // Width 0 is the same one-pixel line; with a width Qt outlines every
+  // grid line with a path stroker for its bounds whenever it moves.
+  QPen pen(ColorOf(gridColor_), 0.0, PenStyleOf(gridStyle_));
   pen.setCosmetic(true);
   axis_->setGridLinePen(pen);
   QPen minor = pen;
@@ -332,6 +357,36 @@ double ChartAxis::MinSeriesValue() const { return Extreme(false); }
 // ---------------------------------------------------------------------------
 // ChartWidget
 
+// The lines over the plot, in the plot's coordinates as Qt Charts places
+// its series. A Qt series outlines its whole line with a path stroker
+// whenever its points or its axes' ranges change; this item only paints
+// what the lines drew, as a Qt series paints it.
+class ChartWidget::LinesItem final : public QGraphicsItem {
+ public:
+  LinesItem(const ChartWidget& owner, QGraphicsItem* parent) : QGraphicsItem(parent), owner_(owner) {
+    setZValue(kLinesZValue);
+    setAcceptedMouseButtons(Qt::NoButton);
+  }
+
+  void SetPlot(const QRectF& plot) {
+    if (plot.topLeft() != pos()) setPos(plot.topLeft());
+    // Antialiased pixels of a line along an edge reach beyond it.
+    const QRectF bounds = QRectF(QPointF(0.0, 0.0), plot.size()).adjusted(-1.0, -1.0, 1.0, 1.0);
+    if (bounds == bounds_) return;
+    prepareGeometryChange();
+    bounds_ = bounds;
+  }
+
+  QRectF boundingRect() const override { return bounds_; }
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    owner_.PaintLines(*painter, pos());
+  }
+
+ private:
+  const ChartWidget& owner_;
+  QRectF bounds_;
+};
+
 ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), chart_(chart()) {
   setFrameShape(QFrame::NoFrame);
   setRenderHint(QPainter::Antialiasing);
@@ -355,7 +410,8 @@ ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), char
   chart_->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
   chart_->legend()->setBackgroundVisible(false);
 
-  QPen axisPen(ColorOf(kAxisColor), 1.0);
+  // One pixel wide, as the grid's pen.
+  QPen axisPen(ColorOf(kAxisColor), 0.0);
   axisPen.setCosmetic(true);
   const struct {
     ChartAxisId id;
@@ -413,8 +469,10 @@ ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), char
     // Above the plot's background, beneath grid and axes.
     wall->setZValue(0.5);
   }
+  linesItem_ = new LinesItem(*this, chart_);
   connect(chart_, &QChart::plotAreaChanged, this, [this] {
     PlaceWalls();
+    linesItem_->SetPlot(chart_->plotArea());
     RequestSync();
   });
 }
@@ -573,6 +631,9 @@ void ChartWidget::RequestSync() {
 void ChartWidget::Sync() {
   syncQueued_ = false;
   if (!autoRepaint_) return;
+  // The legend first: its lines take room from the plot, which the ticks
+  // are built for.
+  ListLines();
   // The ticks depend on the plot's size and the plot's size on the labels;
   // a second round settles what the first one's labels moved.
   for (int round = 0; round < 2; ++round) {
@@ -584,6 +645,8 @@ void ChartWidget::Sync() {
   // New lines change the legend, which lays itself out later otherwise.
   if (QGraphicsLayout* legend = chart_->legend()->layout()) legend->activate();
   chart_->layout()->activate();
+  linesItem_->SetPlot(chart_->plotArea());
+  linesItem_->update();
 }
 
 void ChartWidget::UpdateTicks() {
@@ -681,11 +744,6 @@ void ChartWidget::SetRange(ChartAxis& axis, double minimum, double maximum, bool
       high += 1.0;
     }
   }
-  // Qt outlines every series of an axis anew when its range changes, and
-  // again when the lines are drawn for it. While the chart is updated the
-  // lines are drawn before anything is shown: the series go empty until
-  // then, and are outlined once.
-  if (!autoRepaint_ && (low != axis.min_ || high != axis.max_)) EmptySeriesOf(axis);
   // Qt labels a value axis at every tick of its range at once: a new range
   // with the old tick interval may be hundreds of labels, each laid out as
   // rich text. The interval the ticks will get goes first when it is the
@@ -699,15 +757,6 @@ void ChartWidget::SetRange(ChartAxis& axis, double minimum, double maximum, bool
   axis.axis_->setRange(low, high);
   if (ticks) SetTickInterval(axis, interval);
   RequestSync();
-}
-
-void ChartWidget::EmptySeriesOf(const ChartAxis& axis) {
-  for (std::size_t i = 0; i < pool_.size(); ++i) {
-    if (poolAxes_[i].first != axis.axis_ && poolAxes_[i].second != axis.axis_) continue;
-    if (pool_[i]->count() == 0) continue;
-    pool_[i]->clear();
-    linesChanged_ = true;
-  }
 }
 
 ChartAxis& ChartWidget::HorizontalOf(const ChartLine& line) {
@@ -741,12 +790,22 @@ void ChartWidget::ScanLines(std::vector<ScanRequest> requests) const {
     }
 
     std::vector<const ChartPointSource*> others;
+    for (std::size_t i = 1; i < group.size(); ++i) others.push_back(group[i].line->source_.get());
+    // Only measured: the source may tell the extents without making points.
+    const bool measure =
+        std::all_of(group.begin(), group.end(), [](const ScanRequest& request) { return request.columns == 0; });
+    if (measure) {
+      std::vector<ChartPointSource::Extent> extents(group.size());
+      if (lead.ExtentsWith(others, extents)) {
+        for (std::size_t i = 0; i < group.size(); ++i) group[i].line->KeepExtent(extents[i]);
+        continue;
+      }
+    }
     std::vector<LineReducer> reducers;
     reducers.reserve(group.size());
     std::unique_ptr<bool[]> pending(new bool[group.size()]());
     std::vector<ChartPointSource::Sink> sinks;
     for (std::size_t i = 0; i < group.size(); ++i) {
-      if (i > 0) others.push_back(group[i].line->source_.get());
       reducers.emplace_back(group[i].first, group[i].last, group[i].columns);
       sinks.emplace_back([&reducers, &pending, i, dateTime = group[i].line->sourceDateTime_](
                              std::span<const ChartPoint> run) { reducers[i].Add(run, dateTime, pending[i]); });
@@ -804,6 +863,10 @@ ChartAxis& ChartWidget::VerticalOf(const ChartLine& line) {
   return line.vertical_ == ChartVerticalAxis::Right ? *right_ : *left_;
 }
 
+const ChartAxis& ChartWidget::VerticalOf(const ChartLine& line) const {
+  return line.vertical_ == ChartVerticalAxis::Right ? *right_ : *left_;
+}
+
 void ChartWidget::ReduceLines() {
   const int columns = static_cast<int>(std::ceil(chart_->plotArea().width()));
   // Without a size there is nothing to reduce for; wait for one.
@@ -824,9 +887,7 @@ void ChartWidget::ReduceLines() {
   }
   ScanLines(std::move(requests));
 
-  std::size_t used = 0;
   for (const auto& line : lines_) {
-    line->series_.clear();
     if (!line->active_) {
       line->drawn_.clear();
       continue;
@@ -838,16 +899,20 @@ void ChartWidget::ReduceLines() {
     else ReduceLine(line->points_, horizontal.min_, horizontal.max_, columns, line->drawn_);
     if (reduced)
       JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
-    // An active line without points still has its place in the legend.
-    if (line->drawn_.empty()) line->drawn_.emplace_back();
-    for (std::size_t k = 0; k < line->drawn_.size(); ++k) {
-      Draw(used, *line, k == 0, line->drawn_[k]);
-      line->series_.push_back(pool_[used]);
-      ++used;
-    }
+  }
+  ListLines();
+  linesItem_->update();
+}
+
+void ChartWidget::ListLines() {
+  std::size_t used = 0;
+  for (const auto& line : lines_) {
+    line->legend_ = nullptr;
+    // Also an active line without points has its place in the legend.
+    if (line->active_) List(used++, *line);
   }
   for (std::size_t i = used; i < pool_.size(); ++i) Retire(i);
-  // After a line with very many breaks, give most of the series back.
+  // After an update with many more lines, give most of the series back.
   if (pool_.size() > 2 * used + 16) {
     for (std::size_t i = pool_.size(); i-- > used + 16;) {
       chart_->removeSeries(pool_[i]);
@@ -870,8 +935,9 @@ QLineSeries* ChartWidget::PoolSeries(std::size_t index) {
   return pool_[index];
 }
 
-void ChartWidget::Draw(std::size_t index, const ChartLine& line, bool first, const QList<QPointF>& points) {
+void ChartWidget::List(std::size_t index, ChartLine& line) {
   QLineSeries* series = PoolSeries(index);
+  line.legend_ = series;
   QAbstractAxis* horizontal = HorizontalOf(line).axis_;
   QAbstractAxis* vertical = VerticalOf(line).axis_;
   auto& attached = poolAxes_[index];
@@ -891,11 +957,59 @@ void ChartWidget::Draw(std::size_t index, const ChartLine& line, bool first, con
   if (series->pen() != pen) series->setPen(pen);
   const QString title = Q(line.title_);
   if (series->name() != title) series->setName(title);
-  // Qt lays out and outlines a series anew on every replace; a refresh
-  // that draws the same points leaves it as it is.
-  if (series->points() != points) series->replace(points);
   if (!series->isVisible()) series->setVisible(true);
-  for (QLegendMarker* marker : chart_->legend()->markers(series)) marker->setVisible(first);
+  for (QLegendMarker* marker : chart_->legend()->markers(series))
+    if (!marker->isVisible()) marker->setVisible(true);
+}
+
+void ChartWidget::PaintLines(QPainter& painter, const QPointF& at) const {
+  const QSizeF size = chart_->plotArea().size();
+  if (size.width() < 1.0 || size.height() < 1.0) return;
+  // Clipped as a Qt series clips itself: up to half a pixel wider where the
+  // plot's edges lie between pixels, so that a line along an edge shows,
+  // but never beyond the plot's pixels.
+  QRectF clip(QPointF(0.0, 0.0), size);
+  const qreal x1 = at.x() - std::floor(at.x());
+  const qreal y1 = at.y() - std::floor(at.y());
+  const qreal x2 = (size.width() + 0.5) - std::floor(size.width() + 0.5);
+  const qreal y2 = (size.height() + 0.5) - std::floor(size.height() + 0.5);
+  clip.adjust(-x1, -y1, std::max(x1, x2), std::max(y1, y2));
+  painter.save();
+  painter.setClipRect(clip);
+  painter.setBrush(Qt::NoBrush);
+  QPolygonF polyline;
+  std::vector<QLineF> lines;
+  for (const auto& line : lines_) {
+    if (!line->active_ || !line->legend_) continue;
+    const ChartAxis& h = HorizontalOf(*line);
+    const ChartAxis& v = VerticalOf(*line);
+    // Qt's own mapping, so that the pixels are the ones a series drew.
+    const double deltaX = size.width() / (h.max_ - h.min_);
+    const double deltaY = size.height() / (v.max_ - v.min_);
+    const QPen& pen = line->legend_->pen();
+    painter.setPen(pen);
+    const bool solid = pen.style() == Qt::SolidLine;
+    for (const QList<QPointF>& segment : line->drawn_) {
+      if (segment.size() < 2) continue;
+      polyline.resize(segment.size());
+      QPointF* out = polyline.data();
+      for (const QPointF& p : segment)
+        *out++ = QPointF((p.x() - h.min_) * deltaX, (p.y() - v.min_) * -deltaY + size.height());
+      if (!solid) {
+        // One path, so that the pattern runs on from piece to piece.
+        QPainterPath path(polyline.front());
+        for (qsizetype i = 1; i < polyline.size(); ++i) path.lineTo(polyline[i]);
+        painter.drawPath(path);
+        continue;
+      }
+      // A solid line is drawn a straight piece at a time, as Qt draws it.
+      lines.resize(static_cast<std::size_t>(polyline.size() - 1));
+      for (qsizetype i = 1; i < polyline.size(); ++i)
+        lines[static_cast<std::size_t>(i - 1)] = QLineF(polyline[i - 1], polyline[i]);
+      painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    }
+  }
+  painter.restore();
 }
 
 void ChartWidget::Retire(std::size_t index) {

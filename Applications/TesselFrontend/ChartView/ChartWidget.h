@@ -4,11 +4,13 @@
 // bottom and the top, legend, grid, header and a tip for the point under
 // the mouse. A line keeps the points added to it; a line given a point
 // source keeps only the source and reads it again when it needs its
-// points. What Qt draws is the line reduced to the plot's pixel columns,
+// points. What is drawn is the line reduced to the plot's pixel columns,
 // computed again whenever the shown span or the plot's width changes; from
 // a source in one pass that keeps no more than the reduced points. A break
-// starts a new segment, drawn by a Qt series of its own with the line's
-// pen; only the line's first segment is listed in the legend.
+// starts a new segment. The lines are painted by an item of the chart's own
+// over the plot, each segment one polyline in the line's pen; Qt Charts
+// keeps the axes, grid, legend and header, and lists each active line in
+// the legend through a Qt series without points in the line's pen.
 //
 // The mouse: dragging a rectangle with the left button zooms into it,
 // dragging to the left with the left button returns to the whole span,
@@ -30,6 +32,7 @@ class QAbstractAxis;
 class QCategoryAxis;
 class QGraphicsRectItem;
 class QLineSeries;
+class QPainter;
 class QRubberBand;
 class QValueAxis;
 QT_END_NAMESPACE
@@ -72,9 +75,10 @@ class ChartLine final : public IChartSeries {
   // date-time lines. Read from the source for a line that has one.
   LinePoints Points() const;
   bool HasSource() const { return static_cast<bool>(source_); }
-  // The segments as drawn now, and the Qt series drawing them.
+  // The segments as drawn now, and the Qt series that lists the line in the
+  // legend (none while the line is not drawn).
   const std::vector<QList<QPointF>>& Drawn() const { return drawn_; }
-  const std::vector<QLineSeries*>& QtSeries() const { return series_; }
+  QLineSeries* LegendSeries() const { return legend_; }
 
  private:
   friend class ChartWidget;
@@ -90,6 +94,8 @@ class ChartLine final : public IChartSeries {
   // What the scan for first..last on columns found; partial when only the
   // points around the span were read.
   void KeepScan(LineReducer& reducer, double first, double last, int columns, bool partial) const;
+  // What the source told of all its points without a reduction.
+  void KeepExtent(const ChartPointSource::Extent& extent) const;
   // The segments for first..last on columns from the scan for them; false
   // when there is none (the source had no points to give).
   bool ReduceScanned(double first, double last, int columns, std::vector<QList<QPointF>>& segments) const;
@@ -131,7 +137,7 @@ class ChartLine final : public IChartSeries {
   // a reduction may then read only the points around its span.
   mutable bool inOrder_ = false;
   std::vector<QList<QPointF>> drawn_;
-  std::vector<QLineSeries*> series_;
+  QLineSeries* legend_ = nullptr;
 };
 
 // One of the four axes. The bottom and top axes are date axes: their values
@@ -304,15 +310,19 @@ class ChartWidget : public QChartView, public IChartControl {
   void PlaceWalls();
   void ApplyGridVisibility();
   void SetRange(ChartAxis& axis, double minimum, double maximum, bool home);
-  // Takes the points from the Qt series drawn against the axis; the next
-  // reduction draws them again.
-  void EmptySeriesOf(const ChartAxis& axis);
   ChartAxis& HorizontalOf(const ChartLine& line);
   const ChartAxis& HorizontalOf(const ChartLine& line) const;
   ChartAxis& VerticalOf(const ChartLine& line);
+  const ChartAxis& VerticalOf(const ChartLine& line) const;
   QLineSeries* PoolSeries(std::size_t index);
-  void Draw(std::size_t index, const ChartLine& line, bool first, const QList<QPointF>& points);
+  // Lists the active lines in the legend, and no other.
+  void ListLines();
+  // Lists the line in the legend with the Qt series index of the pool.
+  void List(std::size_t index, ChartLine& line);
   void Retire(std::size_t index);
+  // Paints the drawn segments of the active lines, clipped to the plot, in
+  // coordinates with the plot's top left corner, which lies at at, as origin.
+  void PaintLines(QPainter& painter, const QPointF& at) const;
   // Chart coordinates of a viewport point.
   QPointF ChartPos(const QPoint& viewportPos) const;
   void ZoomTo(const QRectF& rect);
@@ -330,7 +340,9 @@ class ChartWidget : public QChartView, public IChartControl {
   std::vector<std::unique_ptr<ChartLine>> lines_;
   // Removed lines, reused by the next update with their memory (last first).
   std::vector<std::unique_ptr<ChartLine>> spareLines_;
-  // Qt series in the chart, reused from update to update.
+  class LinesItem;
+  LinesItem* linesItem_;
+  // Qt series in the chart for the legend, reused from update to update.
   std::vector<QLineSeries*> pool_;
   std::vector<std::pair<QAbstractAxis*, QAbstractAxis*>> poolAxes_;
   std::vector<Tool> tools_;
