@@ -38,10 +38,8 @@ constexpr unsigned kFlashChunk = 16;
 bool CHidTransceiver::Find(unsigned vendorId, unsigned productId, unsigned) {
   transport_.reset();
   const char* simulator = std::getenv("KAVRIX_SIMULATOR");
-  if (simulator && *simulator)
-    transport_ = OpenSimulatorTransport(simulator, vendorId, productId);
-  else
-    transport_ = OpenHidapiTransport(vendorId, productId);
+  if (simulator && *simulator) transport_ = OpenSimulatorTransport(simulator, vendorId, productId);
+  else transport_ = OpenHidapiTransport(vendorId, productId);
   return transport_ != nullptr;
 }
 
@@ -69,8 +67,7 @@ bool CHidTransceiver::EraseDataFlash() { return SetShort(kEraseFlash, kDataFlash
 bool CHidTransceiver::SetFrame(const uint8_t* data, int length) {
   // The report has room for 270 frame bytes; anything else is refused unsent.
   if (length < 0 || length > kMaxFrame || (length > 0 && !data)) return false;
-  uint8_t report[kFrameReport] = {kSetFrame, static_cast<uint8_t>((length >> 8) & 1),
-                                  static_cast<uint8_t>(length)};
+  uint8_t report[kFrameReport] = {kSetFrame, static_cast<uint8_t>((length >> 8) & 1), static_cast<uint8_t>(length)};
   if (length) std::memcpy(report + 3, data, static_cast<size_t>(length));
   return Set(report, sizeof report);
 }
@@ -128,8 +125,7 @@ bool CHidTransceiver::ReadFlash(uint8_t area, uint16_t address, uint16_t count, 
   for (unsigned done = 0; done < count; done += kFlashChunk) {
     const unsigned chunk = std::min(kFlashChunk, count - done);
     const unsigned at = (address + done) & 0xFFFF;
-    uint8_t report[kShortReport] = {kReadFlash, area, static_cast<uint8_t>(at >> 8),
-                                    static_cast<uint8_t>(at)};
+    uint8_t report[kShortReport] = {kReadFlash, area, static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)};
     if (!Set(report, sizeof report)) return false;
     report[0] = kFlashData;
     std::memset(report + 1, 0, 4);

@@ -23,7 +23,6 @@ class IHidTransport {
 // First present HID device with these ids, or null.
 std::unique_ptr<IHidTransport> OpenHidapiTransport(unsigned vendorId, unsigned productId);
 // Connects to a simulator socket and sends FIND; null when it fails.
-std::unique_ptr<IHidTransport> OpenSimulatorTransport(const char* socketPath, unsigned vendorId,
-                                                      unsigned productId);
+std::unique_ptr<IHidTransport> OpenSimulatorTransport(const char* socketPath, unsigned vendorId, unsigned productId);
 
 }  // namespace kavrix

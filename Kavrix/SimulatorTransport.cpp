@@ -49,8 +49,7 @@ class SimulatorTransport final : public IHidTransport {
   }
 
   size_t ReadInput(uint8_t reportId, uint8_t* buffer, size_t capacity, int) override {
-    const uint8_t request[3] = {reportId, static_cast<uint8_t>(capacity >> 8),
-                                static_cast<uint8_t>(capacity)};
+    const uint8_t request[3] = {reportId, static_cast<uint8_t>(capacity >> 8), static_cast<uint8_t>(capacity)};
     std::vector<uint8_t> reply;
     if (capacity > 0xFFFF || !Exchange(kReadInput, request, sizeof request, reply)) return 0;
     if (reply.empty() || reply.size() > capacity) return 0;
@@ -99,8 +98,8 @@ class SimulatorTransport final : public IHidTransport {
   bool ReceiveAll(uint8_t* data, size_t length) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     while (length) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd pfd{fd_, POLLIN, 0};
       const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -120,8 +119,7 @@ class SimulatorTransport final : public IHidTransport {
 
 }  // namespace
 
-std::unique_ptr<IHidTransport> OpenSimulatorTransport(const char* socketPath, unsigned vendorId,
-                                                      unsigned productId) {
+std::unique_ptr<IHidTransport> OpenSimulatorTransport(const char* socketPath, unsigned vendorId, unsigned productId) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(socketPath) >= sizeof address.sun_path) return nullptr;

@@ -122,8 +122,7 @@ bool AtomicFile::Open() {
   error_ = {};
   if (target_.filename().empty()) return Fail(AtomicStep::CreateTemporary, EISDIR, target_);
   struct stat existing {};
-  const bool keep =
-      options_.keepMode && ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool keep = options_.keepMode && ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
   FileCalls& calls = Calls();
   int fd = -1;
@@ -204,8 +203,8 @@ void AtomicFile::Discard() {
   finished_ = false;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
-                         const AtomicFileOptions& options, AtomicFileError* error) {
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, const AtomicFileOptions& options,
+                         AtomicFileError* error) {
   AtomicFile file(target, options);
   const bool ok = file.Open() && file.Write(bytes) && file.Commit();
   if (error) *error = file.Error();

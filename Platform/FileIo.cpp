@@ -44,9 +44,8 @@ bool WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
 
 bool ReadAt(int fd, void* data, std::size_t size, off_t offset) {
   char* p = static_cast<char*>(data);
-  return Whole(size, EIO, [&](std::size_t done) {
-    return ::pread(fd, p + done, size - done, offset + static_cast<off_t>(done));
-  });
+  return Whole(size, EIO,
+               [&](std::size_t done) { return ::pread(fd, p + done, size - done, offset + static_cast<off_t>(done)); });
 }
 
 void SyncFolder(const std::filesystem::path& folder) {

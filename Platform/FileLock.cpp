@@ -66,7 +66,7 @@ std::string SharedFileGroup() {
 int ApplySharedFileAccess(int fd, const char** failedStep) {
   gid_t gid = 0;
   if (LookupGroup(SharedFileGroup(), gid)) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && st.st_gid != gid && fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
       if (failedStep) *failedStep = "fchown";
       return errno;
@@ -131,8 +131,7 @@ bool FileLock::TryAcquire(const std::filesystem::path& path, Mode mode, bool cre
   return TryAcquireFd(fd, mode);
 }
 
-bool FileLock::Acquire(const std::filesystem::path& path, Mode mode, bool create,
-                       std::chrono::milliseconds timeout) {
+bool FileLock::Acquire(const std::filesystem::path& path, Mode mode, bool create, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (TryAcquire(path, mode, create)) return true;
@@ -151,7 +150,8 @@ void FileLock::Release() {
 }
 
 bool FileLock::StillNamedBy(const std::filesystem::path& path) const {
-  struct stat mine{}, named{};
+  struct stat mine {
+  }, named{};
   if (fd_ < 0 || fstat(fd_, &mine) != 0 || stat(path.c_str(), &named) != 0) return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }

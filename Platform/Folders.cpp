@@ -21,8 +21,7 @@ std::filesystem::path FromEnv(const char* name) {
 
 std::filesystem::path HomeFolder() {
   if (auto home = FromEnv("HOME"); !home.empty()) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-    return pw->pw_dir;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   return "/";
 }
 

@@ -96,9 +96,7 @@ bool Decode(double dt, Fields& f) {
   return true;
 }
 
-bool DecodeFor(const COleDateTime& t, Fields& f) {
-  return t.GetStatus() == COleDateTime::valid && Decode(t.m_dt, f);
-}
+bool DecodeFor(const COleDateTime& t, Fields& f) { return t.GetStatus() == COleDateTime::valid && Decode(t.m_dt, f); }
 
 bool ToTm(const COleDateTime& t, std::tm& tm) {
   Fields f{};
@@ -145,15 +143,14 @@ COleDateTime::COleDateTime(int year, int month, int day, int hour, int minute, i
 }
 
 int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     m_dt = 0.0;
     m_status = invalid;
     return 1;
   }
-  const double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                        static_cast<unsigned>(day)) -
-                                          kOleEpochDays);
+  const double days = static_cast<double>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kOleEpochDays);
   const double time = static_cast<double>(hour * 3600 + minute * 60 + second) / static_cast<double>(kSecondsPerDay);
   m_dt = LinearToOle(days + time);
   m_status = valid;

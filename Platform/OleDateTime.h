@@ -19,14 +19,13 @@ class COleDateTime {
   constexpr COleDateTime() = default;
   // A raw day count; fraction = time of day (for negative counts the
   // fraction runs forwards from the day in the integer part).
-  constexpr explicit COleDateTime(double oleDate, DateTimeStatus status = valid)
-      : m_dt(oleDate), m_status(status) {}
+  constexpr explicit COleDateTime(double oleDate, DateTimeStatus status = valid) : m_dt(oleDate), m_status(status) {}
   // Invalid (day count 0) unless the fields form a time: year 100..9999,
   // month 1..12, day 1..days of that month, hour 0..23, minute and second 0..59.
   COleDateTime(int year, int month, int day, int hour, int minute, int second);
 
-  static COleDateTime GetCurrentTime();                // local time, whole seconds
-  static COleDateTime FromTimeT(std::time_t t);       // local time; invalid when out of range
+  static COleDateTime GetCurrentTime();          // local time, whole seconds
+  static COleDateTime FromTimeT(std::time_t t);  // local time; invalid when out of range
   static constexpr COleDateTime Invalid() { return COleDateTime(0.0, invalid); }
 
   // Same checks as the field constructor; returns 0 when valid, else 1.

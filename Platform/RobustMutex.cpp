@@ -66,20 +66,16 @@ RobustMutex::~RobustMutex() { pthread_mutex_destroy(&mutex_); }
 
 RobustMutex::LockResult RobustMutex::Finish(int rc) {
   switch (rc) {
-    case 0:
-      return LockResult::Acquired;
+    case 0: return LockResult::Acquired;
     case EOWNERDEAD:
       // The data the mutex guards may be half-written; the store's records
       // are plain values, so the next writer simply overwrites them.
       pthread_mutex_consistent(&mutex_);
       return LockResult::Recovered;
     case ETIMEDOUT:
-    case EBUSY:
-      return LockResult::TimedOut;
-    case EDEADLK:
-      return LockResult::Deadlock;
-    default:
-      return LockResult::Failed;
+    case EBUSY: return LockResult::TimedOut;
+    case EDEADLK: return LockResult::Deadlock;
+    default: return LockResult::Failed;
   }
 }
 

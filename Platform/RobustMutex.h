@@ -22,8 +22,8 @@ class RobustMutex {
     Acquired,
     Recovered,  // acquired; the previous owner died holding it (made consistent)
     TimedOut,
-    Deadlock,   // the calling thread owns it already
-    Failed      // any other error (errno-style code in LastError())
+    Deadlock,  // the calling thread owns it already
+    Failed     // any other error (errno-style code in LastError())
   };
 
   RobustMutex();

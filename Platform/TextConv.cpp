@@ -37,11 +37,25 @@ std::wstring FromUtf8(std::string_view s) {
     int extra = 0;
     char32_t c = 0;
     char32_t min = 0;
-    if (b0 < 0x80) { c = b0; }
-    else if ((b0 & 0xE0) == 0xC0) { c = b0 & 0x1F; extra = 1; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { c = b0 & 0x0F; extra = 2; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { c = b0 & 0x07; extra = 3; min = 0x10000; }
-    else { out += static_cast<wchar_t>(kReplacement); ++i; continue; }
+    if (b0 < 0x80) {
+      c = b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      c = b0 & 0x1F;
+      extra = 1;
+      min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      c = b0 & 0x0F;
+      extra = 2;
+      min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      c = b0 & 0x07;
+      extra = 3;
+      min = 0x10000;
+    } else {
+      out += static_cast<wchar_t>(kReplacement);
+      ++i;
+      continue;
+    }
     size_t j = 1;
     for (; j <= static_cast<size_t>(extra); ++j) {
       if (i + j >= s.size()) break;

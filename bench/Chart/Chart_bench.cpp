@@ -122,10 +122,7 @@ void BM_UpdateChartCounting(benchmark::State& state) {
   times.Report(state);
   state.SetItemsProcessed(state.iterations() * records * 4);
 }
-BENCHMARK(BM_UpdateChartCounting)
-    ->Apply(ChartSizes)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateChartCounting)->Apply(ChartSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A new recording chart for each update, as a page that is shown again.
 void BM_UpdateChartRecording(benchmark::State& state) {
@@ -141,10 +138,7 @@ void BM_UpdateChartRecording(benchmark::State& state) {
   times.Report(state);
   state.SetItemsProcessed(state.iterations() * records * 4);
 }
-BENCHMARK(BM_UpdateChartRecording)
-    ->Apply(ChartSizes)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateChartRecording)->Apply(ChartSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

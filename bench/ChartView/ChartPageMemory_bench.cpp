@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -158,7 +158,8 @@ std::string InChild(Case which, int argc, char** argv, benchsupport::LoggerEnvir
   ::close(pipeFds[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* key;
     const char* name;
-  } cases[] = {{"hidden", "loaded, page hidden"}, {"nolines", "loaded, shown, no lines"}, {"lines", "loaded, shown, 4 lines"}};
+  } cases[] = {
+      {"hidden", "loaded, page hidden"}, {"nolines", "loaded, shown, no lines"}, {"lines", "loaded, shown, 4 lines"}};
   for (const auto& c : cases) {
     const double rss = Value(loaded, c.key);
     std::printf("%-28s %10.1f %14.1f %18.2f\n", c.name, rss / mb, (rss - base) / mb, (rss - base) / fileBytes);

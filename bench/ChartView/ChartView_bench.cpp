@@ -23,9 +23,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPolygonF>
+#include <algorithm>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -41,8 +41,8 @@
 #include "Model.h"
 #include "ModelInitializer.h"
 #include "Options.h"
-#include "Support/IsolatedEnvironment.h"
 #include "Support/BatchTimes.h"
+#include "Support/IsolatedEnvironment.h"
 #include "Support/LoggerEnvironment.h"
 #include "Support/OffscreenApplication.h"
 #include "Support/TempFolder.h"
@@ -151,7 +151,6 @@ BENCHMARK(BM_ChartRefresh)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-
 // ---------------------------------------------------------------------------
 // Beside a plain draw
 
@@ -212,8 +211,7 @@ void ReferenceDraw(const std::vector<CHistoryDataSet>& records, const ptime& beg
       const CHistoryDataSet& record = records[i];
       const float value = line.temperature ? record.Temperature(line.channel) : record.Humidity(line.channel);
       if (value == noValue || value == overflow) continue;
-      const std::int64_t ticks =
-          (record.Timestamp() - ptime(boost::gregorian::date(1970, 1, 1))).ticks() - beginTicks;
+      const std::int64_t ticks = (record.Timestamp() - ptime(boost::gregorian::date(1970, 1, 1))).ticks() - beginTicks;
       if (!any || ticks - lastTicks > breakTicks) {
         flush();
         out.emplace_back();
@@ -396,9 +394,6 @@ BENCHMARK(BM_RefreshBesideReference)
     ->Args({1'000'000, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-
-
-
 
 // Scrolling a zoomed chart: the chart shows a twentieth of the records'
 // span and moves by a tenth of that each round, as a drag of the right

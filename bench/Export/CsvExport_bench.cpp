@@ -10,16 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/make_shared.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/make_shared.hpp>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -323,11 +323,11 @@ void BM_CsvExportBesideHandWritten(benchmark::State& state) {
   for (auto _ : state) {
     const auto run = [&](bool ofSubject) {
       const auto begin = std::chrono::steady_clock::now();
-      if (ofSubject)
-        ok = Export(env, file, records, reason) && ok;
+      if (ofSubject) ok = Export(env, file, records, reason) && ok;
       else
         ok = HandWrittenExport(env.plain.data(), records, reference.string(),
-                               CsvExport::AlarmFilePath(reference).string()) && ok;
+                               CsvExport::AlarmFilePath(reference).string()) &&
+             ok;
       return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     };
     // Taking turns at going first.
@@ -362,11 +362,23 @@ void BM_CsvExportBesideHandWritten(benchmark::State& state) {
   state.counters["ratio_worst"] = ratios.back();
   state.counters["MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
 }
-BENCHMARK(BM_CsvExportBesideHandWritten)->ArgName("records")->Arg(10'000)->Iterations(60)->UseManualTime()
+BENCHMARK(BM_CsvExportBesideHandWritten)
+    ->ArgName("records")
+    ->Arg(10'000)
+    ->Iterations(60)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CsvExportBesideHandWritten)->ArgName("records")->Arg(100'000)->Iterations(20)->UseManualTime()
+BENCHMARK(BM_CsvExportBesideHandWritten)
+    ->ArgName("records")
+    ->Arg(100'000)
+    ->Iterations(20)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CsvExportBesideHandWritten)->ArgName("records")->Arg(1'000'000)->Iterations(6)->UseManualTime()
+BENCHMARK(BM_CsvExportBesideHandWritten)
+    ->ArgName("records")
+    ->Arg(1'000'000)
+    ->Iterations(6)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Both files of the whole period, written to temporaries and renamed.

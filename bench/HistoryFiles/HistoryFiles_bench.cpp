@@ -78,20 +78,14 @@ void BM_MergeInMemory(benchmark::State& state) {
       StoreAlarmEventsInMemory(events, batch.events, h.eventIndex);
       MarkAlarmsInHistory(history, batch.events);
     });
-    if (first < 0)
-      first = one.Worst();
-    else
-      times.Add(one.Worst());
+    if (first < 0) first = one.Worst();
+    else times.Add(one.Worst());
     benchmark::DoNotOptimize(history.data());
   }
   state.counters["first_ms"] = first;
   times.Report(state);
 }
-BENCHMARK(BM_MergeInMemory)
-    ->Apply(HistorySizes)
-    ->Iterations(2000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergeInMemory)->Apply(HistorySizes)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The whole batch with the files, in the model's order, at 500,000 records,
 // found by searching the files (as for callers that do not know the files

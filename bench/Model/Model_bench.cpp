@@ -181,7 +181,6 @@ BENCHMARK(BM_SteadyMerge)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-
 // ---------------------------------------------------------------------------
 // Side by side with plain C.
 
@@ -246,10 +245,9 @@ struct PlainLogger {
   // The position of the first event of that time and channel; with add >= 0
   // a missing one is entered at that position.
   long FindOrAdd(std::int64_t ticks, std::int32_t channel, long add) {
-    std::size_t slot =
-        static_cast<std::size_t>((static_cast<std::uint64_t>(ticks) * 0x9E3779B97F4A7C15ULL) >> 20 ^
-                                 static_cast<std::uint32_t>(channel)) &
-        mask;
+    std::size_t slot = static_cast<std::size_t>((static_cast<std::uint64_t>(ticks) * 0x9E3779B97F4A7C15ULL) >> 20 ^
+                                                static_cast<std::uint32_t>(channel)) &
+                       mask;
     while (slotPosition[slot] >= 0) {
       if (slotTicks[slot] == ticks && slotChannel[slot] == channel) return static_cast<long>(slotPosition[slot]);
       slot = (slot + 1) & mask;
@@ -266,10 +264,8 @@ struct PlainLogger {
     std::size_t low = 0, high = count;
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
-      if (history[middle].ticks < ticks)
-        low = middle + 1;
-      else
-        high = middle;
+      if (history[middle].ticks < ticks) low = middle + 1;
+      else high = middle;
     }
     return low;
   }
@@ -296,7 +292,8 @@ struct PlainLogger {
       }
     }
     if (count != firstNew) {
-      for (std::size_t i = firstNew; i < count; ++i) benchplain::EncodeRecord(&history[i], buffer + (i - firstNew) * 84);
+      for (std::size_t i = firstNew; i < count; ++i)
+        benchplain::EncodeRecord(&history[i], buffer + (i - firstNew) * 84);
       const auto bytes = static_cast<ssize_t>((count - firstNew) * 84);
       if (::pwrite(hfd, buffer, static_cast<std::size_t>(bytes), static_cast<off_t>(firstNew * 84)) != bytes)
         std::abort();
@@ -450,12 +447,24 @@ void BM_LoaderVersusPlainC(benchmark::State& state) {
   state.counters["ratio"] = loaderTimes.Median() / plainTimes.Median();
   state.counters["worst_ratio"] = loaderTimes.Worst() / plainTimes.Worst();
 }
-BENCHMARK(BM_LoaderVersusPlainC)->ArgName("records")->Arg(10'000)->Iterations(200)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_LoaderVersusPlainC)->ArgName("records")->Arg(100'000)->Iterations(60)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_LoaderVersusPlainC)->ArgName("records")->Arg(1'000'000)->Iterations(20)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_LoaderVersusPlainC)
+    ->ArgName("records")
+    ->Arg(10'000)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderVersusPlainC)
+    ->ArgName("records")
+    ->Arg(100'000)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderVersusPlainC)
+    ->ArgName("records")
+    ->Arg(1'000'000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <random>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -85,13 +85,13 @@ Bytes MakeFrame(int kind, std::uint32_t id) {
       f.insert(f.end(), payload.begin(), payload.end());
       break;
     }
-    case 3:  // history, six records
+    case 3:    // history, six records
     case 4: {  // history, one record
       f = Header(id, kind == 3 ? 0x40 : 0xC0);
       f.insert(f.end(), {0, 0});
       auto put24 = [&](std::uint32_t v) {
-        f.insert(f.end(), {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-                           static_cast<std::uint8_t>(v)});
+        f.insert(f.end(),
+                 {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
       };
       put24(radio::HistoryIndexToAddress(500));
       put24(radio::HistoryIndexToAddress(400));
@@ -112,8 +112,8 @@ Bytes MakeFrame(int kind, std::uint32_t id) {
   return f;
 }
 
-const char* const kKindNames[] = {"WsAck",         "Config",        "CurrentData",   "History6",
-                                  "History1",      "NextActionNone", "NextActionTime", "NextActionConfig"};
+const char* const kKindNames[] = {"WsAck",    "Config",         "CurrentData",    "History6",
+                                  "History1", "NextActionNone", "NextActionTime", "NextActionConfig"};
 
 void BM_ProcessFrame(benchmark::State& state) {
   Environment& env = Env();

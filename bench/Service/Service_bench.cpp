@@ -141,7 +141,9 @@ void ReplyLatency16(benchmark::State& state) {
     return;
   }
   std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+  auto at = [&](double q) {
+    return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+  };
   state.counters["replies"] = static_cast<double>(latencies.size());
   state.counters["unanswered"] = unanswered;
   state.counters["median_ms"] = at(0.5);

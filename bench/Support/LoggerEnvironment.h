@@ -14,7 +14,8 @@
 namespace benchsupport {
 
 struct LoggerEnvironment {
-  explicit LoggerEnvironment(const char* folderName, bool showDewpoint = false) : folder(folderName), env(folder.Path()) {
+  explicit LoggerEnvironment(const char* folderName, bool showDewpoint = false)
+      : folder(folderName), env(folder.Path()) {
     Tracer::Instance().SetLevel(Tracer::LEVEL_NONE);
     Options::Load();
     Options::SetFilterHistoryDuplicates(true);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "Platform/Process.h"
-#include "Tracer.h"
 #include "TestSupport.h"
+#include "Tracer.h"
 
 namespace {
 

@@ -15,7 +15,9 @@ using basetest::WriteFile;
 TEST(QuillonException, WideFormatGivesFileLineAndTextInBothForms) {
   const QuillonException e("src/Store.cpp", 7, L"value %d of %ls", 5, L"Grad \u00b0C \u20ac");
   EXPECT_EQ(e.GetMessage(), L"src/Store.cpp(7): value 5 of Grad \u00b0C \u20ac");
-  EXPECT_STREQ(e.what(), "src/Store.cpp(7): value 5 of Grad \xC2\xB0" "C \xE2\x82\xAC");
+  EXPECT_STREQ(e.what(),
+               "src/Store.cpp(7): value 5 of Grad \xC2\xB0"
+               "C \xE2\x82\xAC");
   // In a wide format %s takes a narrow (UTF-8) argument, whatever the locale.
   EXPECT_EQ(QuillonException("f", 1, L"%s|%.1f", "\xC3\xA4", 0.5).GetMessage(), L"f(1): \u00e4|0.5");
 }
@@ -111,8 +113,7 @@ TEST(SmallHelpers, NormalizeTitleDigitsAndLeadingNumber) {
       {L"Don't Stop-Me", false, true, true, L"dont stop me"},
       {L"a (b) (c) [d] [e]", false, false, false, L"a  c  e"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(NormalizeTitle(c.in, c.keepAmp, c.dropApos, c.dashes), c.out);
+  for (const auto& c : cases) EXPECT_EQ(NormalizeTitle(c.in, c.keepAmp, c.dropApos, c.dashes), c.out);
 
   EXPECT_TRUE(MatchesDigits(L"0123"));
   EXPECT_FALSE(MatchesDigits(L""));

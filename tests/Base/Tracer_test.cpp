@@ -9,8 +9,8 @@
 #include "Platform/Process.h"
 #include "QuillonException.h"
 #include "StringUtils.h"
-#include "Tracer.h"
 #include "TestSupport.h"
+#include "Tracer.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST_F(TracerTest, WideIsUtf8AndNarrowIsByteForByte) {
   const auto lines = Lines(Text());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(lines[0].find("STANDARD ")),
-            "STANDARD T \xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x8C\xA1 5");
+            "STANDARD T \xC2\xB0"
+            "C \xE2\x82\xAC \xF0\x9F\x8C\xA1 5");
   EXPECT_EQ(lines[1].substr(lines[1].find("STANDARD ")), "STANDARD raw \xE4\xF6 \xC3\xA4 \xFF");
 }
 
@@ -144,7 +145,7 @@ TEST_F(TracerTest, FirstMessageAfterMidnightRotatesWithTheNewDate) {
 
   const auto tomorrow = Today(0, 0, 0, 1000, 1);
   const auto archive = dir_.Path() / ArchiveName(tomorrow, "Test.log");
-  WriteFile(archive, "taken");                                          // clash: " (1)"
+  WriteFile(archive, "taken");                                              // clash: " (1)"
   WriteFile(dir_.Path() / ArchiveName(tomorrow, "Test (1).log"), "taken");  // and " (2)"
   now_ = tomorrow;
   tracer_.Log(3, "after midnight");

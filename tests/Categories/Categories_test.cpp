@@ -229,11 +229,11 @@ TEST_F(CategoryTest, WriteValueUsesTheCallersStream) {
 // the markers, and the decimal point asked for. A stream that groups digits
 // or has a width still goes through the stream library.
 TEST_F(CategoryTest, FormatValueWritesWhatTheStreamWrites) {
-  const float values[] = {21.25f, 21.35f, -0.05f, 0.05f, -17.8f, 59.95f, 99.5f, 1234.0f, -40.0f, 81.1f, 136.0f,
-                          110.0f, 121.0f, 1e30f, -1e-7f};
+  const float values[] = {21.25f, 21.35f, -0.05f, 0.05f,  -17.8f, 59.95f, 99.5f, 1234.0f,
+                          -40.0f, 81.1f,  136.0f, 110.0f, 121.0f, 1e30f,  -1e-7f};
   for (int unit : {0, 1}) {
-    for (const CDataTypeCategory* category : {static_cast<const CDataTypeCategory*>(&temperature_),
-                                              static_cast<const CDataTypeCategory*>(&humidity_)}) {
+    for (const CDataTypeCategory* category :
+         {static_cast<const CDataTypeCategory*>(&temperature_), static_cast<const CDataTypeCategory*>(&humidity_)}) {
       for (float v : values) {
         for (bool comma : {false, true}) {
           std::ostringstream stream;
@@ -336,9 +336,9 @@ TEST_F(CategoryTest, EveryTenthIsWrittenAsTheStreamWritesIt) {
           const std::string columnText(text, column.Write(text, v));
           const std::string library = LibraryText(*category, v, unit, decimalPoint);
           if (buffered != expected || columnText != expected || library != expected) {
-            ADD_FAILURE() << "value " << static_cast<double>(v) << " unit " << unit << " type "
-                          << category->TypeCode() << " point " << decimalPoint << ": stream " << expected
-                          << ", buffer " << buffered << ", column " << columnText << ", library " << library;
+            ADD_FAILURE() << "value " << static_cast<double>(v) << " unit " << unit << " type " << category->TypeCode()
+                          << " point " << decimalPoint << ": stream " << expected << ", buffer " << buffered
+                          << ", column " << columnText << ", library " << library;
             return;
           }
           ++checked;
@@ -370,16 +370,39 @@ TEST_F(CategoryTest, EveryTenthIsWrittenAsTheStreamWritesIt) {
 TEST(CategoryFixedNotation, AnyFloatAsTheLibraryWritesIt) {
   const auto library = [](float v, int decimals, char point) {
     char text[128];
-    char* end =
-        std::to_chars(text, text + sizeof text, static_cast<double>(v), std::chars_format::fixed, decimals).ptr;
+    char* end = std::to_chars(text, text + sizeof text, static_cast<double>(v), std::chars_format::fixed, decimals).ptr;
     std::replace(text, end, '.', point);
     return std::string(text, end);
   };
-  std::vector<float> values = {0.5f,   1.5f,   2.5f,    -2.5f,   0.25f,   0.75f,   -0.25f, 0.125f, 0.375f,
-                               1e-7f,  -1e-7f, 0.0f,    -0.0f,   999.5f,  1000.5f, 1e15f,  1e16f,  4.5e14f,
-                               4.6e14f, 4.5e15f, 4.6e15f, 3.4e38f, -3.4e38f, 1e-45f, std::numeric_limits<float>::max(),
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> values = {0.5f,
+                               1.5f,
+                               2.5f,
+                               -2.5f,
+                               0.25f,
+                               0.75f,
+                               -0.25f,
+                               0.125f,
+                               0.375f,
+                               1e-7f,
+                               -1e-7f,
+                               0.0f,
+                               -0.0f,
+                               999.5f,
+                               1000.5f,
+                               1e15f,
+                               1e16f,
+                               4.5e14f,
+                               4.6e14f,
+                               4.5e15f,
+                               4.6e15f,
+                               3.4e38f,
+                               -3.4e38f,
+                               1e-45f,
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN()};
   // Every 30011th bit pattern: all exponents, both signs, NaNs among them.
   for (std::uint64_t bits = 12345; bits < (std::uint64_t{1} << 32); bits += 30011) {
     const auto pattern = static_cast<std::uint32_t>(bits);

@@ -241,7 +241,7 @@ TEST_F(GraphFileTest, RoundTripKeepsEverySetting) {
   EXPECT_NE(text.find("\n\t\"backgroundcolor\" : 1056816,\n"), std::string::npos) << "tab indentation";
   EXPECT_NE(text.find("\n\t\t\"entry0\" : \n\t\t{\n\t\t\t\"isdisplayed\" : true,"), std::string::npos);
   // Members in name order.
-  const char* order[] = {"backgroundcolor", "datainterval", "leftaxis", "period",
+  const char* order[] = {"backgroundcolor", "datainterval", "leftaxis",   "period",
                          "rightaxis",       "showgrid",     "showlegend", "tolerance"};
   std::size_t last = 0;
   for (const char* name : order) {

@@ -301,11 +301,10 @@ double RecordingAxis::Extreme(bool largest, Pick pick) const {
   double result = 0.0;
   for (const auto& s : owner_.series) {
     if (!s->active) continue;
-    const bool onThisAxis =
-        (id_ == ChartAxisId::Left && s->vertical == ChartVerticalAxis::Left) ||
-        (id_ == ChartAxisId::Right && s->vertical == ChartVerticalAxis::Right) ||
-        (id_ == ChartAxisId::Bottom && s->horizontal == ChartHorizontalAxis::Bottom) ||
-        (id_ == ChartAxisId::Top && s->horizontal == ChartHorizontalAxis::Top);
+    const bool onThisAxis = (id_ == ChartAxisId::Left && s->vertical == ChartVerticalAxis::Left) ||
+                            (id_ == ChartAxisId::Right && s->vertical == ChartVerticalAxis::Right) ||
+                            (id_ == ChartAxisId::Bottom && s->horizontal == ChartHorizontalAxis::Bottom) ||
+                            (id_ == ChartAxisId::Top && s->horizontal == ChartHorizontalAxis::Top);
     if (!onThisAxis) continue;
     for (const RecordedPoint& p : s->points) {
       const double v = pick(p);

@@ -157,8 +157,8 @@ TEST_F(ChartDataPathTest, LinesReadInOnePassDrawWhatTheKeptPointsDraw) {
   std::vector<CHistoryDataSet> kept;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::size_t day = i % 1440;
-    if (day >= 600 && day < 660) continue;  // an hour's gap a day
-    if (day >= 900 && day < 910) continue;  // ten minutes, within the break interval
+    if (day >= 600 && day < 660) continue;                   // an hour's gap a day
+    if (day >= 900 && day < 910) continue;                   // ten minutes, within the break interval
     if (day >= 1000 && day < 1090 && day != 1045) continue;  // a lone record between gaps
     CHistoryDataSet record = records[i];
     if (i % 97 == 0) record.SetTemperature(0, 81.1f);
@@ -227,7 +227,8 @@ TEST_F(ChartDataPathTest, SingleRecordsAndEmptyWindowsDrawAlike) {
        {Record("2025-03-01 09:00:00", 18.0f, 40.0f), Record("2025-03-01 09:10:00", 19.0f, 45.0f),
         Record("2025-03-01 12:00:00", 21.0f, 55.0f)},
        {10, "2025-03-01 09:00:00", "2025-03-01 12:00:00", 60, 0}},
-      {"only markers", {Record("2025-03-01 10:00:00", 81.1f, 110.0f), Record("2025-03-01 10:01:00", 136.0f, 121.0f)},
+      {"only markers",
+       {Record("2025-03-01 10:00:00", 81.1f, 110.0f), Record("2025-03-01 10:01:00", 136.0f, 121.0f)},
        {10, "2025-03-01 09:00:00", "2025-03-01 11:00:00", 30, 0}},
   };
   for (const auto& c : cases) {

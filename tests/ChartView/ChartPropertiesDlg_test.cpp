@@ -3,6 +3,7 @@
 // pickers and the range slider, the colours, the axis limits, and that it
 // fits the page's 245 pixel column in every language; screenshots of the
 // whole page.
+#include <time.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,7 +13,6 @@
 #include <boost/signals2/connection.hpp>
 #include <cmath>
 #include <string>
-#include <time.h>
 
 #include "ChartPropertiesDlg.h"
 #include "ChartView.h"
@@ -359,7 +359,8 @@ TEST_F(ChartPanelTest, TheRangeSliderSwitchesToTheSpecificPeriod) {
   CRangeSlider* slider = Item<CRangeSlider>(IDC_SLIDER);
   // Each thumb dragged a third of the way in.
   const int third = slider->width() / 3;
-  for (auto [thumb, by] : {std::pair{CRangeSlider::Thumb::Left, third}, std::pair{CRangeSlider::Thumb::Right, -third}}) {
+  for (auto [thumb, by] :
+       {std::pair{CRangeSlider::Thumb::Left, third}, std::pair{CRangeSlider::Thumb::Right, -third}}) {
     const QPoint from = slider->ThumbRect(thumb).center();
     QTest::mousePress(slider, Qt::LeftButton, {}, from);
     QTest::mouseMove(slider, from + QPoint(by, 0));
@@ -553,7 +554,8 @@ std::string FitProblems(CChartView& view) {
   if (scroll->horizontalScrollBar()->isVisible()) problems += "a horizontal scroll bar; ";
   if (!scroll->verticalScrollBar()->isVisible()) problems += "no vertical scroll bar; ";
   if (panel.minimumSizeHint().width() > viewport->width())
-    problems += "needs " + std::to_string(panel.minimumSizeHint().width()) + " of " + std::to_string(viewport->width()) + "; ";
+    problems +=
+        "needs " + std::to_string(panel.minimumSizeHint().width()) + " of " + std::to_string(viewport->width()) + "; ";
   for (QWidget* control : panel.Controls()) {
     const std::string cut = testsupport::CutText(control);
     if (!cut.empty()) problems += cut + "; ";

@@ -19,9 +19,9 @@ TEST(ChartTime, OleDatesBecomeTheSameWallClockFieldsInUtc) {
     double ole;
     double ms;
   } cases[] = {
-      {25569.0, 0.0},                                  // 1970-01-01
-      {46110.0 + 2.5 / 24.0, Ms(2026, 3, 29, 2, 30)},  // a time the local clock skips in spring
-      {46320.0 + 2.5 / 24.0, Ms(2026, 10, 25, 2, 30)}, // a time the local clock shows twice in autumn
+      {25569.0, 0.0},                                   // 1970-01-01
+      {46110.0 + 2.5 / 24.0, Ms(2026, 3, 29, 2, 30)},   // a time the local clock skips in spring
+      {46320.0 + 2.5 / 24.0, Ms(2026, 10, 25, 2, 30)},  // a time the local clock shows twice in autumn
       {40179.0 + 13.0 / 24.0 + 45.0 / 1440.0 + 7.0 / 86400.0, Ms(2010, 1, 1, 13, 45, 7)},
       {0.0, Ms(1899, 12, 30)},
       {-1.25, Ms(1899, 12, 29, 6, 0)},  // before the epoch the fraction still counts forward
@@ -59,8 +59,7 @@ TEST(ChartTime, TicksFallOnWholeUnitsOfTheWallClock) {
     std::vector<double> ticks;
   } cases[] = {
       // Hours within the day; the ends count when they fall on a tick.
-      {12, Ms(2026, 3, 29, 1, 30), Ms(2026, 3, 29, 4, 0),
-       {Ms(2026, 3, 29, 2), Ms(2026, 3, 29, 3), Ms(2026, 3, 29, 4)}},
+      {12, Ms(2026, 3, 29, 1, 30), Ms(2026, 3, 29, 4, 0), {Ms(2026, 3, 29, 2), Ms(2026, 3, 29, 3), Ms(2026, 3, 29, 4)}},
       // Six hours: 0, 6, 12, 18 o'clock.
       {14, Ms(2026, 1, 1, 5), Ms(2026, 1, 1, 19), {Ms(2026, 1, 1, 6), Ms(2026, 1, 1, 12), Ms(2026, 1, 1, 18)}},
       // Weeks on Mondays (2026-03-02 and 2026-03-09 are Mondays).

@@ -1,6 +1,7 @@
 // The chart control on Qt Charts, fed by the chart model through the chart
 // dialog: value-axis ranges, breaks, markers, a daylight-saving day, the
 // reduction to the plot's pixel columns, tips, tools and the look.
+#include <time.h>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
-#include <time.h>
 
 #include "ChartTime.h"
 #include "ChartViewTestSupport.h"
@@ -47,7 +47,6 @@ class ChartWidgetTest : public GraphDialogFixture {
     const QPointF inChart = chart_->chart()->mapToPosition(point, series);
     return chart_->mapFromScene(chart_->chart()->mapToScene(inChart));
   }
-
 };
 
 TEST_F(ChartWidgetTest, ValueAxisRangesFollowTheData) {
@@ -79,10 +78,10 @@ TEST_F(ChartWidgetTest, ValueAxisRangesFollowTheData) {
 TEST_F(ChartWidgetTest, LineBreaksAtGapsLongerThanTheBreakInterval) {
   graph_->SetTolerance(minutes(60));
   graph_->LeftAxis().Entry(0).SetDisplayed(true);
-  Window("2010-03-10 09:00:00", "2010-03-10 14:00:00",
-         {Record("2010-03-10 10:00:00", 20.0f), Record("2010-03-10 10:30:00", 21.0f),
-          Record("2010-03-10 12:00:00", 22.0f), Record("2010-03-10 12:30:00", 23.0f),
-          Record("2010-03-10 13:30:00", 24.0f)});
+  Window(
+      "2010-03-10 09:00:00", "2010-03-10 14:00:00",
+      {Record("2010-03-10 10:00:00", 20.0f), Record("2010-03-10 10:30:00", 21.0f), Record("2010-03-10 12:00:00", 22.0f),
+       Record("2010-03-10 12:30:00", 23.0f), Record("2010-03-10 13:30:00", 24.0f)});
   Draw();
   const ChartLine& line = LineOf(graph_->LeftAxis().Entry(0));
   // 10:30 to 12:00 is longer than the break interval, 12:30 to 13:30 is not;
@@ -186,7 +185,8 @@ TEST_P(DaylightSavingTest, DayIsDrawnWithoutAJump) {
   graph_->SetTolerance(minutes(30));
   graph_->LeftAxis().Entry(0).SetDisplayed(true);
   std::vector<CHistoryDataSet> records;
-  for (int m = 0; m < 1440; ++m) records.push_back(Record(midnight + minutes(m), 10.0f + static_cast<float>(m) / 100.0f));
+  for (int m = 0; m < 1440; ++m)
+    records.push_back(Record(midnight + minutes(m), 10.0f + static_cast<float>(m) / 100.0f));
   Window((day + " 00:00:00").c_str(), (day + " 23:59:00").c_str(), records);
   Draw();
 

@@ -120,7 +120,8 @@ TEST(LineReduction, SegmentsBeyondTheLimitKeepTheWidestGaps) {
   JoinNarrowGaps(segments, 0.0, 100000.0, 10000, 64, 128);
   ASSERT_EQ(segments.size(), 128u);
   std::vector<double> kept;
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) kept.push_back(segments[i + 1].front().x() - segments[i].back().x());
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+    kept.push_back(segments[i + 1].front().x() - segments[i].back().x());
   std::sort(kept.begin(), kept.end());
   std::sort(gaps.begin(), gaps.end());
   EXPECT_EQ(kept, std::vector<double>(gaps.end() - 127, gaps.end()));
@@ -191,8 +192,8 @@ TEST(LineReduction, OnePassGivesWhatTheKeptPointsGive) {
   for (int i = 0; i <= 20; ++i) boundaries.push_back(P(i * 0.5, (i * 5) % 3));
   std::vector<ChartPoint> sameTimes;
   for (int i = 0; i < 30; ++i) sameTimes.push_back(P(static_cast<double>(i / 3), i % 4));
-  std::vector<ChartPoint> markers = {Break(), P(0, 1), P(1, 5), Break(1), Break(1), P(2, 3), P(3, kNaN), P(4, 2),
-                                     P(5, 2), P(kNaN, 1), P(6, 8), P(7, 0), Break(7)};
+  std::vector<ChartPoint> markers = {Break(), P(0, 1), P(1, 5),    Break(1), Break(1), P(2, 3), P(3, kNaN),
+                                     P(4, 2), P(5, 2), P(kNaN, 1), P(6, 8),  P(7, 0),  Break(7)};
   for (int i = 8; i < 30; ++i) markers.push_back(i % 5 == 0 ? Break(i) : P(i, i % 6));
 
   const struct {

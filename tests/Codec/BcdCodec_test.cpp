@@ -52,7 +52,7 @@ TEST(BcdCodec, NumberJoinsDigitsAsText) {
   struct {
     unsigned char byte;
     float expected;
-  } const cases[] = {{0x00, 0}, {0x09, 9}, {0x45, 45}, {0x99, 99}, {0x1C, 112},
+  } const cases[] = {{0x00, 0},   {0x09, 9},  {0x45, 45},  {0x99, 99},   {0x1C, 112},
                      {0xC5, 125}, {0x0F, 15}, {0x4F, 415}, {0xFF, 1515}, {0xA0, 100}};
   for (const auto& c : cases) {
     EXPECT_EQ(BcdToNumber2(&c.byte, true), c.expected) << std::hex << int(c.byte);
@@ -96,9 +96,14 @@ TEST(BcdCodec, HumidityMarkers) {
   struct {
     unsigned char byte;
     float expected;
-  } const cases[] = {{0x45, 45.0f}, {0x4A, kHumidityNoValue}, {0x4F, kHumidityOverflow},
-                     {0xFF, kHumidityOverflow}, {0xAF, kHumidityNoValue}, {0xFE, kHumidityNoValue},
-                     {0x00, 0.0f},  {0x99, 99.0f}};
+  } const cases[] = {{0x45, 45.0f},
+                     {0x4A, kHumidityNoValue},
+                     {0x4F, kHumidityOverflow},
+                     {0xFF, kHumidityOverflow},
+                     {0xAF, kHumidityNoValue},
+                     {0xFE, kHumidityNoValue},
+                     {0x00, 0.0f},
+                     {0x99, 99.0f}};
   for (const auto& c : cases) EXPECT_EQ(BcdToHumidity(&c.byte, true), c.expected) << std::hex << int(c.byte);
   EXPECT_EQ(kHumidityNoValue, 110.0f);
   EXPECT_EQ(kHumidityOverflow, 121.0f);
@@ -192,43 +197,42 @@ TEST_P(BcdPosixTime, FiveFields) {
   EXPECT_EQ(ole.GetMinute(), expected.time_of_day().minutes());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BcdPosixTime,
-    ::testing::Values(PosixCase{{0x41, 0x15, 0x31, 0x12, 0x09}, "2009-12-31 15:41:00"},
-                      PosixCase{{0x41, 0x15, 0x31, 0x11, 0x09}, nullptr},  // 30 days in November
-                      PosixCase{{0x41, 0x15, 0x30, 0x11, 0x09}, "2009-11-30 15:41:00"},
-                      PosixCase{{0x4C, 0x15, 0x31, 0x12, 0x09}, nullptr},  // error digit
-                      PosixCase{{0x4F, 0x15, 0x31, 0x12, 0x09}, nullptr},  // reads 415
-                      PosixCase{{0x0F, 0x15, 0x31, 0x12, 0x09}, "2009-12-31 15:15:00"},
-                      PosixCase{{0x00, 0x24, 0x01, 0x01, 0x10}, nullptr},
-                      PosixCase{{0x00, 0x00, 0x00, 0x01, 0x10}, nullptr},  // day 0
-                      PosixCase{{0x00, 0x00, 0x01, 0x00, 0x10}, nullptr},  // month 0
-                      PosixCase{{0x00, 0x00, 0x01, 0x13, 0x10}, nullptr},
-                      PosixCase{{0x59, 0x23, 0x29, 0x02, 0x08}, "2008-02-29 23:59:00"},
-                      PosixCase{{0x59, 0x23, 0x29, 0x02, 0x09}, nullptr},
-                      PosixCase{{0x00, 0x00, 0x01, 0x01, 0x0F}, "2015-01-01 00:00:00"},
-                      PosixCase{{0x00, 0x00, 0x01, 0x01, 0xFF}, "3515-01-01 00:00:00"}));
+INSTANTIATE_TEST_SUITE_P(Table, BcdPosixTime,
+                         ::testing::Values(PosixCase{{0x41, 0x15, 0x31, 0x12, 0x09}, "2009-12-31 15:41:00"},
+                                           PosixCase{{0x41, 0x15, 0x31, 0x11, 0x09}, nullptr},  // 30 days in November
+                                           PosixCase{{0x41, 0x15, 0x30, 0x11, 0x09}, "2009-11-30 15:41:00"},
+                                           PosixCase{{0x4C, 0x15, 0x31, 0x12, 0x09}, nullptr},  // error digit
+                                           PosixCase{{0x4F, 0x15, 0x31, 0x12, 0x09}, nullptr},  // reads 415
+                                           PosixCase{{0x0F, 0x15, 0x31, 0x12, 0x09}, "2009-12-31 15:15:00"},
+                                           PosixCase{{0x00, 0x24, 0x01, 0x01, 0x10}, nullptr},
+                                           PosixCase{{0x00, 0x00, 0x00, 0x01, 0x10}, nullptr},  // day 0
+                                           PosixCase{{0x00, 0x00, 0x01, 0x00, 0x10}, nullptr},  // month 0
+                                           PosixCase{{0x00, 0x00, 0x01, 0x13, 0x10}, nullptr},
+                                           PosixCase{{0x59, 0x23, 0x29, 0x02, 0x08}, "2008-02-29 23:59:00"},
+                                           PosixCase{{0x59, 0x23, 0x29, 0x02, 0x09}, nullptr},
+                                           PosixCase{{0x00, 0x00, 0x01, 0x01, 0x0F}, "2015-01-01 00:00:00"},
+                                           PosixCase{{0x00, 0x00, 0x01, 0x01, 0xFF}, "3515-01-01 00:00:00"}));
 
 struct PackedCase {
-  std::initializer_list<int> digits;  // d0..d7
+  std::initializer_list<int> digits;   // d0..d7
   int hour, minute, day, month, year;  // hour -1: invalid
 };
 
 TEST(BcdCodec, PackedDateAndTime) {
   const PackedCase cases[] = {
-      {{1, 4, 9, 1, 3, 12, 9, 0}, 9, 41, 31, 12, 2009},      // 09:41
-      {{1, 0xE, 5, 1, 3, 12, 9, 0}, 15, 41, 31, 12, 2009},   // 15:41
-      {{1, 4, 0xB, 1, 3, 12, 9, 0}, 21, 41, 31, 12, 2009},   // 21:41
-      {{0, 5, 0xD, 7, 0, 3, 0, 1}, 23, 50, 7, 3, 2010},      // 23:50
-      {{0, 0xF, 9, 7, 0, 3, 0, 1}, 19, 50, 7, 3, 2010},      // 19:50
-      {{0, 0xA, 0, 7, 0, 3, 0, 1}, 10, 0, 7, 3, 2010},       // 10:00
-      {{1, 0xE, 0xA, 1, 3, 12, 9, 0}, -1, 0, 0, 0, 0},       // hour 30
-      {{0, 6, 1, 1, 3, 12, 9, 0}, -1, 0, 0, 0, 0},           // minute 60
-      {{0, 0, 1, 1, 3, 11, 9, 0}, -1, 0, 0, 0, 0},           // 31 November
-      {{0, 0, 1, 0, 0, 11, 9, 0}, -1, 0, 0, 0, 0},           // day 0
-      {{0, 0, 1, 1, 0, 0, 9, 0}, -1, 0, 0, 0, 0},            // month 0
-      {{0, 0, 1, 1, 0, 13, 9, 0}, -1, 0, 0, 0, 0},           // month 13
-      {{0, 0, 1, 0xC, 1, 1, 9, 0}, -1, 0, 0, 0, 0},          // day "112"
+      {{1, 4, 9, 1, 3, 12, 9, 0}, 9, 41, 31, 12, 2009},     // 09:41
+      {{1, 0xE, 5, 1, 3, 12, 9, 0}, 15, 41, 31, 12, 2009},  // 15:41
+      {{1, 4, 0xB, 1, 3, 12, 9, 0}, 21, 41, 31, 12, 2009},  // 21:41
+      {{0, 5, 0xD, 7, 0, 3, 0, 1}, 23, 50, 7, 3, 2010},     // 23:50
+      {{0, 0xF, 9, 7, 0, 3, 0, 1}, 19, 50, 7, 3, 2010},     // 19:50
+      {{0, 0xA, 0, 7, 0, 3, 0, 1}, 10, 0, 7, 3, 2010},      // 10:00
+      {{1, 0xE, 0xA, 1, 3, 12, 9, 0}, -1, 0, 0, 0, 0},      // hour 30
+      {{0, 6, 1, 1, 3, 12, 9, 0}, -1, 0, 0, 0, 0},          // minute 60
+      {{0, 0, 1, 1, 3, 11, 9, 0}, -1, 0, 0, 0, 0},          // 31 November
+      {{0, 0, 1, 0, 0, 11, 9, 0}, -1, 0, 0, 0, 0},          // day 0
+      {{0, 0, 1, 1, 0, 0, 9, 0}, -1, 0, 0, 0, 0},           // month 0
+      {{0, 0, 1, 1, 0, 13, 9, 0}, -1, 0, 0, 0, 0},          // month 13
+      {{0, 0, 1, 0xC, 1, 1, 9, 0}, -1, 0, 0, 0, 0},         // day "112"
   };
   for (const auto& c : cases) {
     const auto bytes = PackDigits(c.digits);
@@ -287,9 +291,9 @@ TEST(BcdCodec, EncodersClampValuesOutsideTheField) {
     float value;
     float decoded;  // after the offset is taken off
     bool clamps;
-  } const temps[] = {{99.94f, 99.9f - 40.0f, false}, {0.0f, -40.0f, false},   {99.96f, 99.9f - 40.0f, true},
-                     {-0.04f, -40.0f, true},         {-5.0f, -40.0f, true},   {1e38f, 99.9f - 40.0f, true},
-                     {inf, 99.9f - 40.0f, true},     {-inf, -40.0f, true},    {nan, -40.0f, true},
+  } const temps[] = {{99.94f, 99.9f - 40.0f, false}, {0.0f, -40.0f, false}, {99.96f, 99.9f - 40.0f, true},
+                     {-0.04f, -40.0f, true},         {-5.0f, -40.0f, true}, {1e38f, 99.9f - 40.0f, true},
+                     {inf, 99.9f - 40.0f, true},     {-inf, -40.0f, true},  {nan, -40.0f, true},
                      {120.0f, 99.9f - 40.0f, true}};
   int expectedClamps = 0;
   for (const auto& c : temps) {

@@ -26,8 +26,9 @@ TEST(Formatting, MeasuredValueTexts) {
     const wchar_t* temperature;
     const wchar_t* humidity;
   } const cases[] = {
-      {-3.0f, L"-3.00", L"-3"},   {23.5f, L"23.50", L"24"},  {45.6f, L"45.60", L"46"},
-      {81.1f, L"---", L"81"},     {136.0f, L"OFL", L"136"},  {110.0f, L"110.00", L"---"},
+      {-3.0f, L"-3.00", L"-3"},    {23.5f, L"23.50", L"24"},
+      {45.6f, L"45.60", L"46"},    {81.1f, L"---", L"81"},
+      {136.0f, L"OFL", L"136"},    {110.0f, L"110.00", L"---"},
       {121.0f, L"121.00", L"OFL"}, {1e38f, L"99999996802856924650656260769173209088.00", nullptr},
   };
   for (const auto& c : cases) {

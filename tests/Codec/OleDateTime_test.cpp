@@ -37,23 +37,17 @@ TEST_P(OleDateTimeFields, CalendarChecksAndRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OleDateTimeFields,
-    ::testing::Values(FieldCase{2024, 2, 29, 0, 0, 0, true},     // leap year
-                      FieldCase{2023, 2, 29, 0, 0, 0, false},    // not a leap year
-                      FieldCase{2000, 2, 29, 12, 0, 0, true},    // divisible by 400
-                      FieldCase{1900, 2, 29, 12, 0, 0, false},   // divisible by 100
-                      FieldCase{2009, 11, 31, 0, 0, 0, false},   // 30 days in November
-                      FieldCase{2009, 12, 31, 23, 59, 59, true},
-                      FieldCase{2009, 12, 0, 0, 0, 0, false},
-                      FieldCase{2009, 0, 1, 0, 0, 0, false},
-                      FieldCase{2009, 13, 1, 0, 0, 0, false},
-                      FieldCase{2009, 1, 1, 24, 0, 0, false},
-                      FieldCase{2009, 1, 1, 0, 60, 0, false},
-                      FieldCase{2009, 1, 1, 0, 0, 60, false},
-                      FieldCase{2009, 1, 1, -1, 0, 0, false},
-                      FieldCase{99, 1, 1, 0, 0, 0, false},
-                      FieldCase{10000, 1, 1, 0, 0, 0, false},
-                      FieldCase{100, 1, 1, 0, 0, 0, true},
-                      FieldCase{9999, 12, 31, 23, 59, 59, true},
+    ::testing::Values(FieldCase{2024, 2, 29, 0, 0, 0, true},    // leap year
+                      FieldCase{2023, 2, 29, 0, 0, 0, false},   // not a leap year
+                      FieldCase{2000, 2, 29, 12, 0, 0, true},   // divisible by 400
+                      FieldCase{1900, 2, 29, 12, 0, 0, false},  // divisible by 100
+                      FieldCase{2009, 11, 31, 0, 0, 0, false},  // 30 days in November
+                      FieldCase{2009, 12, 31, 23, 59, 59, true}, FieldCase{2009, 12, 0, 0, 0, 0, false},
+                      FieldCase{2009, 0, 1, 0, 0, 0, false}, FieldCase{2009, 13, 1, 0, 0, 0, false},
+                      FieldCase{2009, 1, 1, 24, 0, 0, false}, FieldCase{2009, 1, 1, 0, 60, 0, false},
+                      FieldCase{2009, 1, 1, 0, 0, 60, false}, FieldCase{2009, 1, 1, -1, 0, 0, false},
+                      FieldCase{99, 1, 1, 0, 0, 0, false}, FieldCase{10000, 1, 1, 0, 0, 0, false},
+                      FieldCase{100, 1, 1, 0, 0, 0, true}, FieldCase{9999, 12, 31, 23, 59, 59, true},
                       FieldCase{1899, 12, 29, 6, 0, 0, true}));
 
 TEST(OleDateTime, DayCountMatchesTheOleEpoch) {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CurrentDataTestSupport.h"
 #include "BcdCodec.h"
+#include "CurrentDataTestSupport.h"
 #include "Platform/ClassicNumbers.h"
 #include "Support/FaultyFileCalls.h"
 
@@ -87,20 +87,13 @@ TEST(CurrentDataFileContent, ValueTextsAndMarkers) {
     const char* value;
   } cases[] = {
       {"temperature_channel_1", "deg_C", "-5.2"},  // exact -5.25: round half to even
-      {"temperature_channel_1", "deg_F", "22.6"},
-      {"humidity_channel_1", "percent", "OFL"},
-      {"dewpoint_channel_1", "deg_C", "OFL"},
-      {"dewpoint_channel_1", "deg_F", "OFL"},
-      {"alarm_channel_1", "Humidity_LOW", "On"},
-      {"temperature_channel_2", "deg_C", "---"},
-      {"temperature_channel_2", "deg_F", "---"},
-      {"humidity_channel_2", "percent", "45"},
-      {"dewpoint_channel_2", "deg_C", "---"},
-      {"temperature_channel_3", "deg_C", "OFL"},
-      {"temperature_channel_3", "deg_F", "OFL"},
-      {"humidity_channel_3", "percent", "---"},
-      {"dewpoint_channel_3", "deg_F", "---"},
-      {"alarm_channel_3", "Temperature_HIGH", "Off"},
+      {"temperature_channel_1", "deg_F", "22.6"}, {"humidity_channel_1", "percent", "OFL"},
+      {"dewpoint_channel_1", "deg_C", "OFL"},     {"dewpoint_channel_1", "deg_F", "OFL"},
+      {"alarm_channel_1", "Humidity_LOW", "On"},  {"temperature_channel_2", "deg_C", "---"},
+      {"temperature_channel_2", "deg_F", "---"},  {"humidity_channel_2", "percent", "45"},
+      {"dewpoint_channel_2", "deg_C", "---"},     {"temperature_channel_3", "deg_C", "OFL"},
+      {"temperature_channel_3", "deg_F", "OFL"},  {"humidity_channel_3", "percent", "---"},
+      {"dewpoint_channel_3", "deg_F", "---"},     {"alarm_channel_3", "Temperature_HIGH", "Off"},
   };
   for (const auto& c : cases) EXPECT_EQ(file.GetValue(c.key, c.section), Quoted(c.value)) << c.section << " " << c.key;
 

@@ -20,11 +20,11 @@ void ExpectSameDevice(const Device& a, const Device& b) {
   EXPECT_EQ(a.Channel(), b.Channel());
   EXPECT_EQ(a.ProductionID(), b.ProductionID());
   EXPECT_EQ(a.Name(), b.Name());
-  const bool flagsA[] = {a.OverviewChannel1(), a.OverviewChannel2(), a.OverviewChannel3(), a.OverviewChannel4(),
-                         a.OverviewChannel5(), a.OverviewChannel6(), a.OverviewChannel7(), a.OverviewChannel8(),
+  const bool flagsA[] = {a.OverviewChannel1(), a.OverviewChannel2(),      a.OverviewChannel3(), a.OverviewChannel4(),
+                         a.OverviewChannel5(), a.OverviewChannel6(),      a.OverviewChannel7(), a.OverviewChannel8(),
                          a.AlarmEventsOnly(),  a.ShowDewpointInOverview()};
-  const bool flagsB[] = {b.OverviewChannel1(), b.OverviewChannel2(), b.OverviewChannel3(), b.OverviewChannel4(),
-                         b.OverviewChannel5(), b.OverviewChannel6(), b.OverviewChannel7(), b.OverviewChannel8(),
+  const bool flagsB[] = {b.OverviewChannel1(), b.OverviewChannel2(),      b.OverviewChannel3(), b.OverviewChannel4(),
+                         b.OverviewChannel5(), b.OverviewChannel6(),      b.OverviewChannel7(), b.OverviewChannel8(),
                          b.AlarmEventsOnly(),  b.ShowDewpointInOverview()};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(flagsA[i], flagsB[i]) << "flag " << i;
 }

@@ -42,11 +42,11 @@ TEST_F(DeviceTest, CopyAndResetCoverEveryMember) {
     EXPECT_EQ(c->Channel(), 7);
     EXPECT_EQ(c->ProductionID(), 0x4207);
     EXPECT_EQ(c->Name(), L"Dachboden");
-    EXPECT_EQ((std::vector<bool>{c->OverviewChannel1(), c->OverviewChannel2(), c->OverviewChannel3(),
-                                 c->OverviewChannel4(), c->OverviewChannel5(), c->OverviewChannel6(),
-                                 c->OverviewChannel7(), c->OverviewChannel8(), c->AlarmEventsOnly(),
-                                 c->ShowDewpointInOverview()}),
-              (std::vector<bool>{false, true, false, true, false, true, true, false, true, true}));
+    EXPECT_EQ(
+        (std::vector<bool>{c->OverviewChannel1(), c->OverviewChannel2(), c->OverviewChannel3(), c->OverviewChannel4(),
+                           c->OverviewChannel5(), c->OverviewChannel6(), c->OverviewChannel7(), c->OverviewChannel8(),
+                           c->AlarmEventsOnly(), c->ShowDewpointInOverview()}),
+        (std::vector<bool>{false, true, false, true, false, true, true, false, true, true}));
   }
 
   d.Reset();

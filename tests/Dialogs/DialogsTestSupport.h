@@ -11,22 +11,22 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <functional>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlarmEvent.h"
@@ -34,8 +34,9 @@
 #include "Controls.h"
 #include "DataStore.h"
 #include "Database.h"
-#include "Dialog.h"
 #include "DeviceRepository.h"
+#include "Dialog.h"
+#include "Export/ExportTestSupport.h"
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "HistoryDataSet.h"
@@ -50,12 +51,11 @@
 #include "QtTranslations.h"
 #include "RecordIo.h"
 #include "RegisteredMessages.h"
-#include "Window.h"
-#include "Export/ExportTestSupport.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
+#include "Window.h"
 
 namespace dlgtest {
 

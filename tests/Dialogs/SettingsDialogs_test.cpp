@@ -256,10 +256,12 @@ TEST_F(LoggerSettingsTest, CheckBoxesAloneAreStoredWithoutWritingTheLogger) {
   dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL2_CHECK)->click();  // channel 2 on
   dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_DEWPOINT)->click();
   bool writeOpened = false;
-  auto watch1 = OnNextModal([&](QWidget* shown) {
-    writeOpened = true;
-    shown->close();
-  }, &dialog);
+  auto watch1 = OnNextModal(
+      [&](QWidget* shown) {
+        writeOpened = true;
+        shown->close();
+      },
+      &dialog);
   Click(&dialog, LoggerSettingsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_FALSE(writeOpened);
@@ -276,10 +278,12 @@ TEST_F(LoggerSettingsTest, AnIntervalCodeWithoutAnItemIsLeftAlone) {
   DevicePropertiesDlg& dialog = Open(Logger2(12));
   EXPECT_EQ(dialog.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL)->currentIndex(), -1);
   bool writeOpened = false;
-  auto watch2 = OnNextModal([&](QWidget* shown) {
-    writeOpened = true;
-    Click(shown, WriteConfigIds::IDC_CANCEL);
-  }, &dialog);
+  auto watch2 = OnNextModal(
+      [&](QWidget* shown) {
+        writeOpened = true;
+        Click(shown, WriteConfigIds::IDC_CANCEL);
+      },
+      &dialog);
   Click(&dialog, LoggerSettingsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_FALSE(writeOpened) << "no selection is no change";
@@ -294,14 +298,16 @@ TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialo
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::wstring caption, message;
     bool failedShown = false;
-    auto watch3 = OnNextModal([&](QWidget* shown) {
-      auto* write = dynamic_cast<CDialogBase*>(shown);
-      caption = GetWindowText(shown);
-      // The request fails without a transceiver; then Cancel is offered.
-      failedShown = ProcessUntil([&] { return write->Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
-      message = TextOf(*write, WriteConfigIds::IDC_MESSAGE);
-      Click(shown, WriteConfigIds::IDC_CANCEL);
-    }, &dialog);
+    auto watch3 = OnNextModal(
+        [&](QWidget* shown) {
+          auto* write = dynamic_cast<CDialogBase*>(shown);
+          caption = GetWindowText(shown);
+          // The request fails without a transceiver; then Cancel is offered.
+          failedShown = ProcessUntil([&] { return write->Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
+          message = TextOf(*write, WriteConfigIds::IDC_MESSAGE);
+          Click(shown, WriteConfigIds::IDC_CANCEL);
+        },
+        &dialog);
     Click(&dialog, LoggerSettingsIds::IDC_OK);
     EXPECT_EQ(caption, L"Updating logger...");
     EXPECT_TRUE(failedShown);
@@ -319,11 +325,13 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
   EXPECT_TRUE(shell.selected[0]);
 
   std::wstring caption, question;
-  auto watch4 = OnNextModal([&](QWidget* confirm) {
-    caption = GetWindowText(confirm);
-    question = TextOf(*dynamic_cast<CDialogBase*>(confirm), ConfirmIds::IDC_QUESTION);
-    Click(confirm, ConfirmIds::IDC_NO);
-  }, &dialog);
+  auto watch4 = OnNextModal(
+      [&](QWidget* confirm) {
+        caption = GetWindowText(confirm);
+        question = TextOf(*dynamic_cast<CDialogBase*>(confirm), ConfirmIds::IDC_QUESTION);
+        Click(confirm, ConfirmIds::IDC_NO);
+      },
+      &dialog);
   Click(&dialog, LoggerSettingsIds::IDC_REREAD);
   EXPECT_EQ(caption, L"Reread logger data...");
   EXPECT_EQ(question, L"Do you really want to reread all logger data?");
@@ -331,15 +339,20 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
   // Reset: Yes opens the write dialog; its result leaves this dialog open.
   bool writeOpened = false;
   std::optional<ModalWatch> writeWatch;
-  auto watch5 = OnNextModal([&](QWidget* confirm) {
-    caption = GetWindowText(confirm);
-    writeWatch = OnNextModal([&](QWidget* write) {
-      writeOpened = GetWindowText(write) == L"Updating logger...";
-      ProcessUntil([&] { return dynamic_cast<CDialogBase*>(write)->Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
-      Click(write, WriteConfigIds::IDC_CANCEL);
-    }, confirm);
-    Click(confirm, ConfirmIds::IDC_YES);
-  }, &dialog);
+  auto watch5 = OnNextModal(
+      [&](QWidget* confirm) {
+        caption = GetWindowText(confirm);
+        writeWatch = OnNextModal(
+            [&](QWidget* write) {
+              writeOpened = GetWindowText(write) == L"Updating logger...";
+              ProcessUntil(
+                  [&] { return dynamic_cast<CDialogBase*>(write)->Item(WriteConfigIds::IDC_CANCEL)->isVisible(); });
+              Click(write, WriteConfigIds::IDC_CANCEL);
+            },
+            confirm);
+        Click(confirm, ConfirmIds::IDC_YES);
+      },
+      &dialog);
   dialog.Item(LoggerSettingsIds::IDC_RESET)->setEnabled(true);
   Click(&dialog, LoggerSettingsIds::IDC_RESET);
   EXPECT_EQ(caption, L"Reset Min/Max Values...");

@@ -439,8 +439,9 @@ TEST_F(CsvExportTest, EveryPairOfAStationsValuesIsWrittenAsBefore) {
 TEST(CsvExportLines, WhatAWriterRemembersNeverLeaksIntoTheNextLine) {
   const float temperatures[] = {0.0f, -0.0f, 21.3f, std::nextafter(21.3f, 0.0f), 21.3f, 81.1f, 136.0f};
   const float humidities[] = {45.0f, 45.2f, 45.0f, 9.0f, 10.0f, 0.0f, 110.0f, 121.0f, 99.4f};
-  const ptime times[] = {At(2024, 2, 28, 23, 59, 59), At(2024, 2, 29), ptime(), At(2024, 2, 29, 0, 0, 1),
-                         At(2024, 2, 28, 12), At(2025, 1, 1), ptime(boost::posix_time::pos_infin)};
+  const ptime times[] = {At(2024, 2, 28, 23, 59, 59),        At(2024, 2, 29),     ptime(),
+                         At(2024, 2, 29, 0, 0, 1),           At(2024, 2, 28, 12), At(2025, 1, 1),
+                         ptime(boost::posix_time::pos_infin)};
   const CTemperature temperature;
   const CHumidity humidity;
   struct RestoreUnit {
@@ -535,8 +536,7 @@ TEST_F(CsvExportTest, RelativeNamesAndNamesWithoutExtension) {
   fs::current_path(before);
   EXPECT_EQ(relative.outcome, Outcome::Succeeded) << relative.reason;
   EXPECT_EQ(plain.outcome, Outcome::Succeeded) << plain.reason;
-  EXPECT_EQ(Entries(folder),
-            (std::vector<std::string>{"export", "export.csv", "export_Alarms", "export_Alarms.csv"}));
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"export", "export.csv", "export_Alarms", "export_Alarms.csv"}));
 }
 
 TEST_F(CsvExportTest, AStoppedExportLeavesTheTargetsAsTheyWere) {

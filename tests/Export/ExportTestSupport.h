@@ -3,6 +3,7 @@
 // options, the database), models loaded from logger files the test writes,
 // records and alarm events made to measure, and an independent CSV reader
 // (Python's csv module).
+#include <json/json.h>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/make_shared.hpp>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <json/json.h>
 #include <memory>
 #include <optional>
 #include <string>

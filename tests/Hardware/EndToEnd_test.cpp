@@ -159,8 +159,7 @@ TEST_F(WorkerEndToEndTest, RegisterReadAndWriteThenTheServiceIsGone) {
   EXPECT_GT(changesOnWindow, 0);
   EXPECT_TRUE(log_->Has("DETAIL Read device data finished"));
   EXPECT_TRUE(log_->Has("INFO Read device data poll status: device=00010100 lastCurrent="));
-  for (unsigned i = 0; i < model_->HistoryCount(); ++i)
-    EXPECT_FALSE(log_->Has(TextOf(model_->History(i)))) << i;
+  for (unsigned i = 0; i < model_->HistoryCount(); ++i) EXPECT_FALSE(log_->Has(TextOf(model_->History(i)))) << i;
 
   // At exactly level 5 they are: read the history again.
   Tracer::Instance().SetLevel(Tracer::LEVEL_DEBUG);

@@ -194,11 +194,15 @@ TEST_F(ManagerTest, EscapingExceptionsAreLoggedAndTheRequestStillFinishes) {
     bool aborted;
   };
   const std::vector<Case> cases{
-      {"std::exception", [](ScriptedRequest&) { throw std::runtime_error("link broken"); },
-       {"ERROR CHWManager::ThreadProc Error: link broken"}, false},
+      {"std::exception",
+       [](ScriptedRequest&) { throw std::runtime_error("link broken"); },
+       {"ERROR CHWManager::ThreadProc Error: link broken"},
+       false},
       {"any other type", [](ScriptedRequest&) { throw 42; }, {"ERROR CHWManager::ThreadProc Unknown Error"}, false},
-      {"Abort", [](ScriptedRequest& request) { request.Abort(); },
-       {"INFO Request ScriptedRequest Aborted", "ERROR CHWManager::ThreadProc Error: Thread aborted"}, true},
+      {"Abort",
+       [](ScriptedRequest& request) { request.Abort(); },
+       {"INFO Request ScriptedRequest Aborted", "ERROR CHWManager::ThreadProc Error: Thread aborted"},
+       true},
   };
   ASSERT_TRUE(manager_.Start());
   int finished = 0;

@@ -460,7 +460,9 @@ TEST_F(MergeFiles, KnownEventsAreTakenOnlyWhileTheFileIsAsKnown) {
   const Case cases[] = {
       {"unchanged", [](KnownFile&) {}, true},
       {"an event put in front by another program",
-       [&](KnownFile&) { writeEvents(path, {Event(1, 5, 8), stored[0], stored[1], stored[2]}); },
+       [&](KnownFile&) {
+         writeEvents(path, {Event(1, 5, 8), stored[0], stored[1], stored[2]});
+       },
        false},
       {"two events swapped in place, the stamp as before",
        [&](KnownFile& known) {

@@ -162,7 +162,8 @@ TEST_F(MergeInMemory, AppendToAListKnownInOrderMatchesSortingTheWhole) {
     auto merged = base;
     EXPECT_TRUE(AppendHistoryInMemory(merged, c.batch, true, true)) << c.what;
     ASSERT_EQ(merged.size(), expected.size()) << c.what;
-    for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_TRUE(merged[i].IsIdentical(expected[i])) << c.what << " " << i;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+      EXPECT_TRUE(merged[i].IsIdentical(expected[i])) << c.what << " " << i;
   }
 
   // Without the option: arrival order, and the order is told as it is.

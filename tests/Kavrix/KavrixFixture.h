@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Kavrix.h"
+#include "SimServer.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
-#include "SimServer.h"
 #include "TransceiverModel.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -113,8 +113,8 @@ TEST_F(SimulatedTransceiver, ConfigFlashReadOfTheIdentityIsOneChunk) {
   uint8_t out[8] = {0, 0, 0, 0, 0, 0, 0, 0xEE};
   ASSERT_TRUE(Kavrix_ReadConfigFlash(handle_, 0x1F9, 7, out));
   EXPECT_EQ(Bytes(out, out + 8), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0xEE}));
-  EXPECT_EQ(Messages(), (std::vector<std::pair<int, Bytes>>{Set(Report(21, {0xDD, 0x0A, 0x01, 0xF9})),
-                                                            Get(Report(21, {0xDC}))}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::pair<int, Bytes>>{Set(Report(21, {0xDD, 0x0A, 0x01, 0xF9})), Get(Report(21, {0xDC}))}));
 }
 
 TEST_F(SimulatedTransceiver, FlashReadsRunInChunksOfSixteen) {
@@ -130,9 +130,12 @@ TEST_F(SimulatedTransceiver, FlashReadsRunInChunksOfSixteen) {
     EXPECT_EQ(out[33], 0xEE);
     const uint8_t kind = static_cast<uint8_t>(id);
     EXPECT_EQ(Messages(), (std::vector<std::pair<int, Bytes>>{
-                              Set(Report(21, {0xDD, kind, 0x02, 0x30})), Get(Report(21, {0xDC})),
-                              Set(Report(21, {0xDD, kind, 0x02, 0x40})), Get(Report(21, {0xDC})),
-                              Set(Report(21, {0xDD, kind, 0x02, 0x50})), Get(Report(21, {0xDC})),
+                              Set(Report(21, {0xDD, kind, 0x02, 0x30})),
+                              Get(Report(21, {0xDC})),
+                              Set(Report(21, {0xDD, kind, 0x02, 0x40})),
+                              Get(Report(21, {0xDC})),
+                              Set(Report(21, {0xDD, kind, 0x02, 0x50})),
+                              Get(Report(21, {0xDC})),
                           }));
   }
 }

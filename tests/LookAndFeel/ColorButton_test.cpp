@@ -67,14 +67,25 @@ TEST(ColorPicker, KeyboardWalk) {
     bool hasDefault, hasMore;
     int to;
   } cases[] = {
-      {kNone, 1, true, true, kDefault},  {kNone, -1, true, true, kMore},
-      {kDefault, 1, true, true, 0},      {kDefault, 8, true, true, 0},    {kDefault, -1, true, true, kMore},
-      {kMore, 1, true, true, kDefault},  {kMore, -8, true, true, 39},     {0, -1, true, true, kDefault},
-      {5, -8, true, true, kDefault},     {39, 1, true, true, kMore},      {35, 8, true, true, kMore},
-      {9, 8, true, true, 17},            {9, -1, true, true, 8},
+      {kNone, 1, true, true, kDefault},
+      {kNone, -1, true, true, kMore},
+      {kDefault, 1, true, true, 0},
+      {kDefault, 8, true, true, 0},
+      {kDefault, -1, true, true, kMore},
+      {kMore, 1, true, true, kDefault},
+      {kMore, -8, true, true, 39},
+      {0, -1, true, true, kDefault},
+      {5, -8, true, true, kDefault},
+      {39, 1, true, true, kMore},
+      {35, 8, true, true, kMore},
+      {9, 8, true, true, 17},
+      {9, -1, true, true, 8},
       // Entries without a text are passed over in the same direction.
-      {0, -1, false, true, kMore},       {39, 1, true, false, kDefault},  {kNone, 1, false, true, 0},
-      {kNone, -1, true, false, 39},      {kMore, 1, false, true, 0},
+      {0, -1, false, true, kMore},
+      {39, 1, true, false, kDefault},
+      {kNone, 1, false, true, 0},
+      {kNone, -1, true, false, 39},
+      {kMore, 1, false, true, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CColorButton::StepCell(c.from, c.step, c.hasDefault, c.hasMore), c.to)
@@ -95,9 +106,9 @@ TEST(ColorPicker, OpensBelowTheButtonInsideTheWorkAreaOrAboveItNearTheBottom) {
     QPoint topLeft;
   } cases[] = {
       {QRect(100, 100, 40, 20), QPoint(100, 120)},
-      {QRect(700, 100, 40, 20), QPoint(650, 120)},   // moved left to stay inside
-      {QRect(-20, 100, 40, 20), QPoint(0, 120)},      // moved right
-      {QRect(100, 500, 40, 20), QPoint(100, 370)},    // above: its bottom at the button's top
+      {QRect(700, 100, 40, 20), QPoint(650, 120)},  // moved left to stay inside
+      {QRect(-20, 100, 40, 20), QPoint(0, 120)},    // moved right
+      {QRect(100, 500, 40, 20), QPoint(100, 370)},  // above: its bottom at the button's top
   };
   for (const Case& c : cases) EXPECT_EQ(CColorButton::PlacePicker(c.button, size, work).topLeft(), c.topLeft);
 }
@@ -112,7 +123,8 @@ TEST_F(ColorButtonTest, KeysPickAColourAndTheParentHearsItInOrder) {
     QTest::keyClick(&popup, Qt::Key_Return);
   });
   EXPECT_EQ(button.GetColor(), RGB(139, 0, 0));
-  EXPECT_EQ(dialog.codes, (std::vector<UINT>{COLORBTN_DROPDOWN, COLORBTN_SELCHANGE, COLORBTN_CLOSEUP, COLORBTN_SELENDOK}));
+  EXPECT_EQ(dialog.codes,
+            (std::vector<UINT>{COLORBTN_DROPDOWN, COLORBTN_SELCHANGE, COLORBTN_CLOSEUP, COLORBTN_SELENDOK}));
   EXPECT_EQ(dialog.colors.back(), RGB(139, 0, 0));
   EXPECT_FALSE(button.IsPopupActive());
 
@@ -153,7 +165,8 @@ TEST_F(ColorButtonTest, MouseAndTheDefaultEntry) {
   EXPECT_EQ(button.GetColor(), RGB(0, 0, 255));
 
   ClickAndThen(dialog.Item(1430), [this](ColorPickerPopup& popup) {
-    EXPECT_EQ(popup.LightHighlightColor(), CColorButton::MixLightHighlight(popup.MenuColor(), popup.palette().color(QPalette::Highlight)));
+    EXPECT_EQ(popup.LightHighlightColor(),
+              CColorButton::MixLightHighlight(popup.MenuColor(), popup.palette().color(QPalette::Highlight)));
     lftest::SaveScreenshot(popup.grab().toImage(), QStringLiteral("color-picker"));
     lftest::SaveScreenshot(dialog.grab().toImage(), QStringLiteral("color-button-open"));
     const QPoint at = popup.CellRect(CColorButton::kDefaultCell).center();
@@ -220,7 +233,8 @@ TEST(ColorButtonCustomColors, KeptInTheRegistryAcrossARestart) {
   ASSERT_TRUE(hive.Load(Registry::CurrentUserFile()));
   for (int i = 0; i < 16; ++i) {
     std::uint32_t value = 0xFFFFFFFF;
-    EXPECT_TRUE(hive.GetDword(L"Software\\brenholt\\VeldranePro\\CustomColors", L"Color" + std::to_wstring(i), value)) << i;
+    EXPECT_TRUE(hive.GetDword(L"Software\\brenholt\\VeldranePro\\CustomColors", L"Color" + std::to_wstring(i), value))
+        << i;
     EXPECT_EQ(value, i == 3 ? RGB(1, 2, 3) : 0u) << i;
   }
 

@@ -22,8 +22,8 @@ namespace {
 DialogTemplate LabelTemplate() {
   using namespace Tpl;
   return Dialog(720, L"Labels",
-                Column({Label(721, L"A long text that the next one replaces").Width(200), Label(722, L"21.5 \u00b0C").Width(80),
-                        Control(723, L"Static", 16, 16, SS_ICON)}));
+                Column({Label(721, L"A long text that the next one replaces").Width(200),
+                        Label(722, L"21.5 \u00b0C").Width(80), Control(723, L"Static", 16, 16, SS_ICON)}));
 }
 
 class LabelDialog : public CDialogBase, public CSkinHandlerGradient<LabelDialog> {

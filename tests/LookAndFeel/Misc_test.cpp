@@ -48,9 +48,7 @@ TEST(QtTranslations, MessageBoxButtonsSpeakTheProgramsLanguage) {
 
 TEST(DelayedWaitCursor, ShowsOnlyAfterTheWindowThreadWasBusy) {
   QApplication::processEvents();
-  {
-    DelayedWaitCursor quick;
-  }
+  { DelayedWaitCursor quick; }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   QApplication::processEvents();
   EXPECT_FALSE(DelayedWaitCursor::IsShowing());

@@ -68,8 +68,8 @@ TEST_F(RangeSliderTest, Keyboard) {
     Qt::Key key;
     double left, right;
   } steps[] = {
-      {Qt::Key_Right, 21, 80}, {Qt::Key_Left, 20, 80},  {Qt::Key_PageUp, 30, 80}, {Qt::Key_Home, 0, 80},
-      {Qt::Key_Space, 0, 80},  {Qt::Key_Left, 0, 79},   {Qt::Key_End, 0, 100},    {Qt::Key_Space, 0, 100},
+      {Qt::Key_Right, 21, 80}, {Qt::Key_Left, 20, 80},    {Qt::Key_PageUp, 30, 80}, {Qt::Key_Home, 0, 80},
+      {Qt::Key_Space, 0, 80},  {Qt::Key_Left, 0, 79},     {Qt::Key_End, 0, 100},    {Qt::Key_Space, 0, 100},
       {Qt::Key_End, 100, 100}, {Qt::Key_Right, 100, 100},
   };
   slider->setFocus();

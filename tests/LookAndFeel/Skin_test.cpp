@@ -73,7 +73,8 @@ TEST(GradientSkin, FadesOverTheTop200PixelsThenStaysAtTheEndColour) {
     // The dialog's margin column holds nothing but the background.
     for (int y = 0; y < height; ++y) {
       for (int x : {0, 2}) {
-        ASSERT_EQ(lftest::Rgb(image.pixelColor(x, y)), lftest::Rgb(GradientAt(y))) << "x " << x << " y " << y << " of " << height;
+        ASSERT_EQ(lftest::Rgb(image.pixelColor(x, y)), lftest::Rgb(GradientAt(y)))
+            << "x " << x << " y " << y << " of " << height;
       }
     }
     lftest::SaveScreenshot(image, QStringLiteral("skin-gradient-%1").arg(height));
@@ -133,8 +134,9 @@ TEST(SkinChildControls, ClassNamesCompareWithoutCase) {
     return new QPushButton(QString::fromStdWString(t.text), parent);
   });
   using namespace Tpl;
-  GradientDialog dialog(Dialog(715, L"Capitals", Column({Control(716, L"STATIC", 40, 10), Control(717, L"bUtToN", 40, 14),
-                                                          Control(718, L"Edit", 40, 12)})));
+  GradientDialog dialog(Dialog(
+      715, L"Capitals",
+      Column({Control(716, L"STATIC", 40, 10), Control(717, L"bUtToN", 40, 14), Control(718, L"Edit", 40, 12)})));
   ASSERT_TRUE(dialog.Create(nullptr, false));
   EXPECT_EQ(dialog.Labels().size(), 1u);
   EXPECT_EQ(dialog.Buttons().size(), 1u);
@@ -162,7 +164,8 @@ TEST(SkinMessageMap, PaintsIntoAGivenPainterAndNeverOnErase) {
   EXPECT_EQ(dialog.Dispatch(WM_ERASEBKGND, 0, 0, &handled), 1);
   EXPECT_TRUE(handled);
   LRESULT result = 0;
-  EXPECT_FALSE(dialog.CSkinHandlerGradient<GradientDialog>::ProcessWindowMessage(dialog.m_hWnd, WM_PAINT, 0, 0, result, 1));
+  EXPECT_FALSE(
+      dialog.CSkinHandlerGradient<GradientDialog>::ProcessWindowMessage(dialog.m_hWnd, WM_PAINT, 0, 0, result, 1));
 }
 
 // The group frame on a dark ground, so that its white and grey lines show.

@@ -93,8 +93,8 @@ TEST_F(TooltipHandlerTest, TextsTipsAndListsByClass) {
       {701, QString(), L"Switches the alarm on or off"},  // the visible label is a static of its own
       {704, QStringLiteral("Line one\nLine two"), L""},   // statics show the whole string
       {706, QStringLiteral("Apply"), L"With a backslash and n"},
-      {707, QStringLiteral("tpl missing"), L""},          // missing: template text, no tip
-      {708, QStringLiteral("tpl empty"), L""},            // empty counts as missing
+      {707, QStringLiteral("tpl missing"), L""},  // missing: template text, no tip
+      {708, QStringLiteral("tpl empty"), L""},    // empty counts as missing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(c.id), c.text) << c.id;
@@ -213,11 +213,9 @@ TEST(SplitTextAndTip, NewlineFirstThenBackslashN) {
     std::wstring source, text, tip;
     bool split;
   } cases[] = {
-      {L"OK\nTip", L"OK", L"Tip", true},
-      {L"\nOnly a tip", L"", L"Only a tip", true},
-      {L"A\\nB", L"A", L"B", true},
-      {L"A\\nB\nC", L"A\\nB", L"C", true},  // a real newline wins
-      {L"A\nB\nC", L"A", L"B\nC", true},    // later newlines stay in the tip
+      {L"OK\nTip", L"OK", L"Tip", true}, {L"\nOnly a tip", L"", L"Only a tip", true},
+      {L"A\\nB", L"A", L"B", true},      {L"A\\nB\nC", L"A\\nB", L"C", true},  // a real newline wins
+      {L"A\nB\nC", L"A", L"B\nC", true},                                       // later newlines stay in the tip
       {L"Plain", L"Plain", L"", false},
   };
   for (const Case& c : cases) {

@@ -33,7 +33,8 @@ class EditDialog : public CDialogBase {
     if (message == WM_NOTIFY) {
       auto* info = reinterpret_cast<NMLVDISPINFO*>(l);
       seen.push_back({info->hdr.code, static_cast<int>(info->hdr.idFrom), info->item.iItem,
-                      info->item.pszText ? std::wstring(info->item.pszText) : std::wstring(), info->item.pszText != nullptr});
+                      info->item.pszText ? std::wstring(info->item.pszText) : std::wstring(),
+                      info->item.pszText != nullptr});
       return true;
     }
     return message == WM_INITDIALOG;
@@ -88,15 +89,15 @@ TEST_F(ValidatedEditTest, EnterTurnsEachEntryIntoItsResult) {
       {Field::Temperature, "-41", "OFL"},    // -410 < -400
       {Field::Temperature, "-40", "-40"},
       {Field::Temperature, "59.9", "59.9"},
-      {Field::Temperature, "1-2", "---"},    // a minus sign inside
+      {Field::Temperature, "1-2", "---"},  // a minus sign inside
       {Field::Temperature, "ofl", "OFL"},
       {Field::Temperature, "9999999999", "OFL"},
       {Field::Temperature, "-99999999999999999999999999999999", "OFL"},
       {Field::Temperature, "99999999999999999999999999999999.9", "OFL"},
-      {Field::Temperature, "", ""},          // reads 0, inside the range
-      {Field::Humidity, "-5", "OFL"},        // no negatives
-      {Field::Humidity, "5.0", "OFL"},       // no decimals
-      {Field::Humidity, "", "OFL"},          // reads 0, below 1
+      {Field::Temperature, "", ""},     // reads 0, inside the range
+      {Field::Humidity, "-5", "OFL"},   // no negatives
+      {Field::Humidity, "5.0", "OFL"},  // no decimals
+      {Field::Humidity, "", "OFL"},     // reads 0, below 1
       {Field::Humidity, "55", "55"},
       {Field::Name, "garden", "GARDEN"},
       {Field::Name, "", "---"},
@@ -176,7 +177,7 @@ TEST(PlainNumber, Forms) {
   struct Case {
     const wchar_t* text;
     bool plain;
-  } cases[] = {{L"", true},     {L"12", true},  {L"-1.5", true}, {L"1.2.3", false},
+  } cases[] = {{L"", true},     {L"12", true},   {L"-1.5", true}, {L"1.2.3", false},
                {L"1-2", false}, {L"--1", false}, {L"+1", false},  {L"1e3", false}};
   for (const Case& c : cases) EXPECT_EQ(CValidatedEdit::IsPlainNumber(c.text), c.plain) << c.text;
 }

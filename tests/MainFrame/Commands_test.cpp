@@ -71,7 +71,8 @@ TEST_F(CommandsTest, DialogsThatTalkToTheLoggerOrChangeDataStopReadingWhileOpen)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     CDeviceOverviewContainer* overview = frame.GetView()->GetOverview();
-    const During during = Command(frame, c.command, c.templateId, [&](CDialogBase& dialog) { Click(dialog, c.cancel); });
+    const During during =
+        Command(frame, c.command, c.templateId, [&](CDialogBase& dialog) { Click(dialog, c.cancel); });
     EXPECT_EQ(during.reading, !c.stopsReading);
     EXPECT_EQ(during.suppressed, c.suppressesStatus);
     EXPECT_TRUE(frame.IsReadingTimerSet());

@@ -12,8 +12,8 @@
 #include "HWRequest.h"
 #include "MultiLangString.h"
 #include "Property.h"
-#include "StringIds.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 #include "Support/FileText.h"
 #include "Support/RecordFiles.h"
 #include "SwitchLoggerIds.h"
@@ -120,11 +120,11 @@ TEST_F(CycleTest, StopAndStartBracketsNest) {
     bool running;
   };
   const std::vector<Step> steps = {
-      {UWM_STOPTIMERS, false},  {UWM_STARTTIMERS, true},   // a pair leaves it as it was
-      {UWM_STARTTIMERS, true},                             // a start while it runs changes nothing
-      {UWM_STOPTIMERS, false},  {UWM_STOPTIMERS, false},   // nested: stop, stop,
-      {UWM_STARTTIMERS, false},                            // start: still inside the outer bracket
-      {UWM_STARTTIMERS, true},                             // the outer start resumes reading
+      {UWM_STOPTIMERS, false},  {UWM_STARTTIMERS, true},  // a pair leaves it as it was
+      {UWM_STARTTIMERS, true},                            // a start while it runs changes nothing
+      {UWM_STOPTIMERS, false},  {UWM_STOPTIMERS, false},  // nested: stop, stop,
+      {UWM_STARTTIMERS, false},                           // start: still inside the outer bracket
+      {UWM_STARTTIMERS, true},                            // the outer start resumes reading
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     frame.SendMessage(steps[i].message);

@@ -104,7 +104,8 @@ class Machine {
 
  private:
   Machine() : root_("mainframe-test") {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
+    for (const char* name :
+         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "VELDRANE_COMMON_APPDATA"}) {
       std::filesystem::create_directories(root_.Path() / name);
       ::setenv(name, (root_.Path() / name).c_str(), 1);
     }
@@ -135,9 +136,8 @@ class ServicePlayer {
  public:
   ServicePlayer() {
     timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId);
-    });
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [this] { fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId); });
     timer_.start();
   }
   FakeAnswer answer = FakeAnswer::Complete;
@@ -222,7 +222,8 @@ class FrameTest : public ::testing::Test {
   CMainFrame& StartFrame() {
     OpenFrame();
     EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
-    EXPECT_TRUE(ProcessUntil([this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
+    EXPECT_TRUE(ProcessUntil(
+        [this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
     return *frame_;
   }
 
@@ -240,8 +241,9 @@ class FrameTest : public ::testing::Test {
 
   // Runs action once on the modal dialog that shows next, as soon as
   // ready(dialog) holds while it shows.
-  static void OnNextModal(std::function<void(CDialogBase&)> action,
-                          std::function<bool(CDialogBase&)> ready = [](CDialogBase&) { return true; }) {
+  static void OnNextModal(
+      std::function<void(CDialogBase&)> action,
+      std::function<bool(CDialogBase&)> ready = [](CDialogBase&) { return true; }) {
     auto* timer = new QTimer;
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action, ready] {

@@ -65,8 +65,10 @@ TEST_F(PlacementTest, StoredRectangleIsUsedOnlyWhenItFits) {
       {"empty", Placement(1, x, y, x, y + 300), true, {}},
       {"inverted", Placement(1, x + 400, y + 300, x, y), true, {}},
       {"off every screen", Placement(1, -5000, -5000, -4600, -4700), true, {}},
-      {"larger than the screen", Placement(1, screen.left(), screen.top(), screen.right() + 100, screen.bottom()),
-       true, {}},
+      {"larger than the screen",
+       Placement(1, screen.left(), screen.top(), screen.right() + 100, screen.bottom()),
+       true,
+       {}},
       {"absurd values", Placement(1, -2147483647 - 1, 0, 2147483647, 100), true, {}},
   };
   for (const Case& c : cases) {

@@ -110,7 +110,8 @@ TEST_F(StartupFilesTest, FilesOfALoggerServeItAgainWhenItIsSynchronisedOnItsChan
   Device before;
   before.SetChannel(0);
   std::vector<CHistoryDataSet> history;
-  for (int minute = 0; minute < 50; ++minute) history.push_back(testsupport::Record(minute, 20.0f, minute == 7 ? 2u : 0u));
+  for (int minute = 0; minute < 50; ++minute)
+    history.push_back(testsupport::Record(minute, 20.0f, minute == 7 ? 2u : 0u));
   testsupport::WriteHistoryFile(before.HistoryFileName(), history);
   {
     std::ofstream events(before.AlarmEventsFileName(), std::ios::binary);
@@ -176,7 +177,8 @@ TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
         size = box->size();
         if (const char* shots = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
           QDir().mkpath(QString::fromLocal8Bit(shots));
-          box->grab().save(QStringLiteral("%1/DatabaseBox_%2_%3.png").arg(QString::fromLocal8Bit(shots)).arg(id).arg(language));
+          box->grab().save(
+              QStringLiteral("%1/DatabaseBox_%2_%3.png").arg(QString::fromLocal8Bit(shots)).arg(id).arg(language));
         }
         box->accept();
       });

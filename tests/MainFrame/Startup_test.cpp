@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BackgroundExports.h"
@@ -91,10 +91,19 @@ TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
   RecordingServices services;
   services.run = [] { return 7; };
   EXPECT_EQ(ProgramMain(services), 7);
-  const std::vector<std::string> expected = {
-      "mutex",         "wait 2000",        "options", "log 3", "database", "read transceiver settings",
-      "frequency 868300000", "interval 4", "window classes", "run",   "save options", "close database",
-      "release mutex"};
+  const std::vector<std::string> expected = {"mutex",
+                                             "wait 2000",
+                                             "options",
+                                             "log 3",
+                                             "database",
+                                             "read transceiver settings",
+                                             "frequency 868300000",
+                                             "interval 4",
+                                             "window classes",
+                                             "run",
+                                             "save options",
+                                             "close database",
+                                             "release mutex"};
   EXPECT_EQ(services.steps, expected);
   EXPECT_EQ(Options::GetApplicationPath(), std::filesystem::path("/opt/veldrane/bin"));
   // The rest of the settings is kept as read.
@@ -112,10 +121,20 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
   services.database.reason = "file is not a database";
   services.database.keptAs = "/data/VeldranePro.db.2031_02_03_04_05_06.damaged";
   EXPECT_EQ(ProgramMain(services), 0);
-  const std::vector<std::string> expected = {
-      "mutex",         "wait 2000",        "options", "log 3", "database", "warning box", "read transceiver settings",
-      "frequency 868300000", "interval 4", "window classes", "run",   "save options", "close database",
-      "release mutex"};
+  const std::vector<std::string> expected = {"mutex",
+                                             "wait 2000",
+                                             "options",
+                                             "log 3",
+                                             "database",
+                                             "warning box",
+                                             "read transceiver settings",
+                                             "frequency 868300000",
+                                             "interval 4",
+                                             "window classes",
+                                             "run",
+                                             "save options",
+                                             "close database",
+                                             "release mutex"};
   EXPECT_EQ(services.steps, expected);
   const std::wstring path = PathToWide(Options::GetDatabasePath());
   EXPECT_EQ(services.warningCaption, L"Database problem");
@@ -125,8 +144,9 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
                 L"/data/VeldranePro.db.2031_02_03_04_05_06.damaged, and Veldrane Pro continues with a new, empty "
                 L"database. Please synchronize your loggers again on their channels: their recorded data is kept and "
                 L"shown again.");
-  EXPECT_TRUE(log_.Has("cannot be used (file is not a database); it is kept as "
-                       "\"/data/VeldranePro.db.2031_02_03_04_05_06.damaged\""));
+  EXPECT_TRUE(
+      log_.Has("cannot be used (file is not a database); it is kept as "
+               "\"/data/VeldranePro.db.2031_02_03_04_05_06.damaged\""));
 }
 
 TEST_F(StartupTest, UnusableDatabaseIsReportedAndNothingElseRuns) {
@@ -151,8 +171,8 @@ TEST_F(StartupTest, UnusableDatabaseIsReportedAndNothingElseRuns) {
 }
 
 TEST_F(StartupTest, LogLevelIsAtLeastThree) {
-  const std::vector<std::pair<int, std::string>> cases = {{0, "log 3"}, {1, "log 3"}, {2, "log 3"}, {3, "log 3"},
-                                                          {5, "log 5"}, {6, "log 6"}};
+  const std::vector<std::pair<int, std::string>> cases = {{0, "log 3"}, {1, "log 3"}, {2, "log 3"},
+                                                          {3, "log 3"}, {5, "log 5"}, {6, "log 6"}};
   for (const auto& [option, step] : cases) {
     RecordingServices services;
     services.logLevel = option;
@@ -162,8 +182,8 @@ TEST_F(StartupTest, LogLevelIsAtLeastThree) {
 }
 
 TEST_F(StartupTest, FrequencyFollowsTheOptionAtEveryStart) {
-  const std::vector<std::pair<int, unsigned>> cases = {{1, 868300000u}, {0, 905000000u}, {2, 905000000u},
-                                                       {-1, 905000000u}};
+  const std::vector<std::pair<int, unsigned>> cases = {
+      {1, 868300000u}, {0, 905000000u}, {2, 905000000u}, {-1, 905000000u}};
   for (const auto& [option, hertz] : cases) {
     RecordingServices services;
     services.frequencyOption = option;

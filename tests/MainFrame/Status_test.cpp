@@ -95,8 +95,8 @@ TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
 }
 
 TEST_F(StatusTest, MenuComesInTheConfiguredLanguage) {
-  const std::vector<std::pair<LANGID, QString>> cases = {
-      {1033, QStringLiteral("&File")}, {1036, QStringLiteral("&Fichier")}};
+  const std::vector<std::pair<LANGID, QString>> cases = {{1033, QStringLiteral("&File")},
+                                                         {1036, QStringLiteral("&Fichier")}};
   for (const auto& [language, first] : cases) {
     Options::SetLangID(language);
     CMainFrame& frame = OpenFrame();
@@ -208,9 +208,11 @@ TEST_F(StatusTest, CommandStatesFollowTheModel) {
 }
 
 TEST_F(StatusTest, HelpOpensThePageOfTheLanguageAsAFileUrl) {
-  const std::vector<std::pair<LANGID, std::string>> cases = {
-      {1031, "VeldranePro_de.html"}, {1033, "VeldranePro_en.html"}, {1036, "VeldranePro_fr.html"},
-      {2070, "VeldranePro_po.html"}, {1040, "VeldranePro_en.html"}};
+  const std::vector<std::pair<LANGID, std::string>> cases = {{1031, "VeldranePro_de.html"},
+                                                             {1033, "VeldranePro_en.html"},
+                                                             {1036, "VeldranePro_fr.html"},
+                                                             {2070, "VeldranePro_po.html"},
+                                                             {1040, "VeldranePro_en.html"}};
   CMainFrame& frame = OpenFrame();
   for (const auto& [language, page] : cases) {
     Options::SetLangID(language);

@@ -125,18 +125,22 @@ class EndToEndTest : public ::testing::Test {
   // appeared in this run's log, so that the status bar shows the values.
   bool WaitForValues(const std::string& after) {
     std::size_t readings = 0;
-    if (!WaitUntil([&] {
-          const std::string log = RunLog();
-          const std::size_t at = log.find(after);
-          if (at == std::string::npos) return false;
-          readings = Count(log, "Read device data finished", at);
-          return true;
-        }, 180s))
+    if (!WaitUntil(
+            [&] {
+              const std::string log = RunLog();
+              const std::size_t at = log.find(after);
+              if (at == std::string::npos) return false;
+              readings = Count(log, "Read device data finished", at);
+              return true;
+            },
+            180s))
       return false;
-    return WaitUntil([&] {
-      const std::string log = RunLog();
-      return Count(log, "Read device data finished", log.find(after)) >= readings + 2;
-    }, 120s);
+    return WaitUntil(
+        [&] {
+          const std::string log = RunLog();
+          return Count(log, "Read device data finished", log.find(after)) >= readings + 2;
+        },
+        120s);
   }
 
   void Screenshot(const std::string& display, const std::string& name) {
@@ -203,15 +207,16 @@ TEST_F(EndToEndTest, RegistersDownloadsAndShowsInEveryLanguage) {
   bool searching = false;
   for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
     ASSERT_TRUE(PressSynchronize(display.Name())) << testsupport::ReadFile(machine_.Root() / "xdotool.out") << RunLog();
-    searching = WaitUntil([&] { return rig.Registered() || RunLog().find("Synchronize device") != std::string::npos; },
-                          60s);
+    searching =
+        WaitUntil([&] { return rig.Registered() || RunLog().find("Synchronize device") != std::string::npos; }, 60s);
   }
   ASSERT_TRUE(searching) << "Synchronize was not pressed\n" << RunLog();
   ASSERT_TRUE(WaitUntil([&] { return rig.Registered(); }, 180s)) << RunLog();
   const unsigned device = rig.DeviceId();
   const fs::path history = machine_.DataFolder() / (std::to_string(device & 0xFF) + "_history.dat");
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(history) && fs::file_size(history) >= kBacklog * 84; }, 240s))
-      << "history file: " << (fs::exists(history) ? fs::file_size(history) : 0) << " bytes\n" << RunLog();
+      << "history file: " << (fs::exists(history) ? fs::file_size(history) : 0) << " bytes\n"
+      << RunLog();
   EXPECT_NE(RunLog().find("CHWRequestFirstTimeConfig finished successfully"), std::string::npos);
   ASSERT_TRUE(WaitForValues("Reading started"));
   Screenshot(display.Name(), "EndToEnd_MainFrame_1033.png");

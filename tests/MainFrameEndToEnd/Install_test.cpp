@@ -24,10 +24,10 @@ TEST(Install, ProgramsLibraryAndHelpLandTogether) {
   QTemporaryDir prefix;
   ASSERT_TRUE(prefix.isValid());
   int exitCode = 0;
-  const QString output = RunTool(QStringLiteral(VELDRANE_CMAKE),
-                             {QStringLiteral("--install"), QStringLiteral(VELDRANE_BUILD_DIR), QStringLiteral("--prefix"),
-                              prefix.path()},
-                             &exitCode);
+  const QString output = RunTool(
+      QStringLiteral(VELDRANE_CMAKE),
+      {QStringLiteral("--install"), QStringLiteral(VELDRANE_BUILD_DIR), QStringLiteral("--prefix"), prefix.path()},
+      &exitCode);
   ASSERT_EQ(exitCode, 0) << output.toStdString();
   const QDir root(prefix.path());
   for (const char* file : {"bin/VeldranePro", "bin/VeldraneProService", "lib/libKavrix.so", "bin/VeldranePro_en.html",
@@ -35,7 +35,8 @@ TEST(Install, ProgramsLibraryAndHelpLandTogether) {
     EXPECT_TRUE(QFile::exists(root.filePath(QLatin1String(file)))) << file;
   // The installed programs find the installed library, not the build tree's.
   for (const char* program : {"bin/VeldranePro", "bin/VeldraneProService"}) {
-    const QString dynamic = RunTool(QStringLiteral("readelf"), {QStringLiteral("-d"), root.filePath(QLatin1String(program))}, &exitCode);
+    const QString dynamic =
+        RunTool(QStringLiteral("readelf"), {QStringLiteral("-d"), root.filePath(QLatin1String(program))}, &exitCode);
     ASSERT_EQ(exitCode, 0) << program;
     EXPECT_TRUE(dynamic.contains(QStringLiteral("libKavrix.so"))) << program;
     EXPECT_TRUE(dynamic.contains(QStringLiteral("$ORIGIN/../lib"))) << program << dynamic.toStdString();

@@ -113,8 +113,8 @@ class RecordsNeverLostTest : public ::testing::Test {
     // the test that made it first.
     link_.emplace();
     RegisterStation();
-    ASSERT_TRUE(WaitUntil([&] { return Held().size() == kRecords && HeldEvents().size() == std::size(kEventAt); },
-                          180s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Held().size() == kRecords && HeldEvents().size() == std::size(kEventAt); }, 180s))
         << Held().size() << " records in the store";
     // The logger as the desktop program keeps it, shown at its start.
     fs::create_directories(machine_.DataFolder());
@@ -127,9 +127,9 @@ class RecordsNeverLostTest : public ::testing::Test {
       logger.SetName(L"LOGGER 1");
       DeviceRepository(database).Insert(logger);
     }
-    testsupport::WriteFile(machine_.OptionsFile(),
-                           "<?xml version=\"1.0\"?>\n<Options>\n<_CurrentChannel value=\"" +
-                               std::to_string(device_ & 0xFF) + "\"/>\n<_LogLevel value=\"4\"/>\n</Options>\n");
+    testsupport::WriteFile(machine_.OptionsFile(), "<?xml version=\"1.0\"?>\n<Options>\n<_CurrentChannel value=\"" +
+                                                       std::to_string(device_ & 0xFF) +
+                                                       "\"/>\n<_LogLevel value=\"4\"/>\n</Options>\n");
   }
 
   void TearDown() override {
@@ -248,9 +248,9 @@ TEST_F(RecordsNeverLostTest, KilledBetweenReadingTheStoreAndWritingTheFiles) {
 TEST_F(RecordsNeverLostTest, HistoryFileUnwritableForAWholeRun) {
   fs::create_directories(HistoryFile());
   StartProgram("unwritable");
-  ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(machine_.Root() / "boxes.txt").find("Data not saved") !=
-                                     std::string::npos; },
-                        180s))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return testsupport::ReadFile(machine_.Root() / "boxes.txt").find("Data not saved") != std::string::npos; },
+      180s))
       << machine_.ProgramLogText();
   // A few more readings: still one box, one log line for the cause.
   const std::size_t readings = Count(machine_.ProgramLogText(), "Read device data poll status");

@@ -268,19 +268,33 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
     std::vector<std::string> logged;  // "%s" stands for the file's path
   };
   const Case cases[] = {
-      {"chart settings a folder", "VeldranePro.chart", Damage::Folder,
+      {"chart settings a folder",
+       "VeldranePro.chart",
+       Damage::Folder,
        {"WARNING Graph::Load: cannot read %s: Is a directory", "Graph::Save: %s is not written"}},
-      {"chart settings unreadable", "VeldranePro.chart", Damage::NoPermission,
+      {"chart settings unreadable",
+       "VeldranePro.chart",
+       Damage::NoPermission,
        {"WARNING Graph::Load: cannot read %s: Permission denied", "Graph::Save: %s is not written"}},
-      {"chart settings damaged", "VeldranePro.chart", Damage::Garbage,
+      {"chart settings damaged",
+       "VeldranePro.chart",
+       Damage::Garbage,
        {"WARNING Graph::Load: %s is not valid", "Graph::Save: the damaged %s is kept as "}},
-      {"options unreadable", "VeldranePro.xml", Damage::NoPermission,
+      {"options unreadable",
+       "VeldranePro.xml",
+       Damage::NoPermission,
        {"Options file \"%s\" cannot be read (Permission denied)", "Settings file \"%s\" is not written"}},
-      {"options damaged", "VeldranePro.xml", Damage::Garbage,
+      {"options damaged",
+       "VeldranePro.xml",
+       Damage::Garbage,
        {"Options file \"%s\" is damaged (", "Settings file \"%s\" was damaged ("}},
-      {"alarm events unreadable", "0_alarmevents.dat", Damage::NoPermission,
+      {"alarm events unreadable",
+       "0_alarmevents.dat",
+       Damage::NoPermission,
        {"Could not read alarm event file %s: Permission denied"}},
-      {"alarm events a folder", "0_alarmevents.dat", Damage::Folder,
+      {"alarm events a folder",
+       "0_alarmevents.dat",
+       Damage::Folder,
        {"Could not read alarm event file %s: Is a directory"}},
   };
   for (const Case& c : cases) {
@@ -300,9 +314,7 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
         fs::remove(file);
         fs::create_directories(file / "inside");
         break;
-      case Damage::NoPermission:
-        fs::permissions(file, fs::perms::none);
-        break;
+      case Damage::NoPermission: fs::permissions(file, fs::perms::none); break;
       case Damage::Garbage:
         // Cut off in the middle, as a crash while writing leaves it.
         testsupport::WriteFile(file, content.substr(0, content.size() / 2));

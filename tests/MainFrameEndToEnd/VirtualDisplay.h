@@ -28,8 +28,9 @@ class VirtualDisplay {
     options.output = output;
     options.inheritFd = fds[1];
     server_ = std::make_unique<testsupport::ChildProcess>(
-        xvfb, std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                                       "tcp", "-noreset"},
+        xvfb,
+        std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
+                                 "tcp", "-noreset"},
         options);
     ::close(fds[1]);
     // The server writes its display number once it accepts clients.

@@ -27,8 +27,7 @@ std::string Shape(const std::vector<MenuEntry>& entries) {
 
 TEST(LangMenu, AllFourLanguagesHaveTheSameCommandsInTheSamePlaces) {
   const std::string english = Shape(LoadLangMenu(128, 1033));
-  EXPECT_EQ(english,
-            "P(I57665)P(I32816I32794I32798)P(I32814I32810I32786SI10257)P(I32776)P(I233I232SI57664)");
+  EXPECT_EQ(english, "P(I57665)P(I32816I32794I32798)P(I32814I32810I32786SI10257)P(I32776)P(I233I232SI57664)");
   for (auto language : kLanguages) EXPECT_EQ(Shape(LoadLangMenu(128, language)), english) << language;
 }
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <functional>
 #include <map>
 #include <random>
-#include <boost/make_shared.hpp>
 #include <thread>
 
 #include "ModelInitializer.h"
@@ -171,7 +171,8 @@ TEST_F(ModelFixture, FindAlarmEventGivesTheFirstStoredEventOfTimeAndChannel) {
     unsigned channel;
     unsigned flags;  // 0: no event found
   };
-  const Case cases[] = {{9, 2, 1}, {3, 5, 2}, {3, 2, 4}, {1, 0, 1}, {3, 0, 0}, {9, 5, 0}, {2, 2, 0}, {10, 2, 0}, {0, 0, 0}};
+  const Case cases[] = {{9, 2, 1}, {3, 5, 2}, {3, 2, 4},  {1, 0, 1}, {3, 0, 0},
+                        {9, 5, 0}, {2, 2, 0}, {10, 2, 0}, {0, 0, 0}};
   for (const Case& c : cases) {
     const CAlarmEvent found = model->FindAlarmEvent(At(c.minute), c.channel);
     if (c.flags == 0) {
@@ -302,7 +303,10 @@ TEST_F(ModelFixture, RecordsAreWrittenAtTheirPlaceWhateverMemoryAndFileDiffer) {
     std::function<Setup()> setup;
   };
   const std::vector<Case> cases = {
-      {"loaded whole, nothing else changes it", [&] { return Setup{reloaded(), {}}; }},
+      {"loaded whole, nothing else changes it",
+       [&] {
+         return Setup{reloaded(), {}};
+       }},
       {"history read only in part",
        [&] {
          WriteHistoryFile(HistoryPath(), Minutes(0, 1500));

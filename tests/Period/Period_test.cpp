@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
-#include <json/json.h>
 
 #include "MultiLangString.h"
 #include "Period.h"

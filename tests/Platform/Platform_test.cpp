@@ -22,12 +22,15 @@ TEST(TextConv, RoundTripsNonAsciiThroughUtf8AndUtf16) {
 }
 
 TEST(TextConv, BrokenInputBecomesReplacementCharacters) {
-  struct Case { std::string in; std::wstring out; };
+  struct Case {
+    std::string in;
+    std::wstring out;
+  };
   const Case cases[] = {
-      {"a\xC3", L"a\uFFFD"},            // cut sequence
-      {"\xC0\xAF", L"\uFFFD"},          // overlong
-      {"\xED\xA0\x80x", L"\uFFFDx"},    // surrogate
-      {"\xFFz", L"\uFFFDz"},            // invalid lead byte
+      {"a\xC3", L"a\uFFFD"},          // cut sequence
+      {"\xC0\xAF", L"\uFFFD"},        // overlong
+      {"\xED\xA0\x80x", L"\uFFFDx"},  // surrogate
+      {"\xFFz", L"\uFFFDz"},          // invalid lead byte
   };
   for (const auto& c : cases) EXPECT_EQ(Platform::FromUtf8(c.in), c.out) << c.in;
   EXPECT_EQ(Platform::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");

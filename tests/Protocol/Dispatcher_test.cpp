@@ -115,11 +115,11 @@ TEST_F(DispatcherTest, HistoryRecordsAndAlarmEventsAreStoredAcrossTheRingEnd) {
   event.channel = 2;
   event.alarmFlags.set(0);
   event.temperatureHigh = 30.0f;
-  const Bytes frame = HistoryFrame(kStation0, 3, 51198,
-                                   {stationsim::EncodeHistoryRecord(CHistoryDataSet(t0)),
-                                    stationsim::EncodeAlarmEvent(event),
-                                    stationsim::EncodeHistoryRecord(CHistoryDataSet(t0 + boost::posix_time::minutes(5)))},
-                                   0xC0);
+  const Bytes frame =
+      HistoryFrame(kStation0, 3, 51198,
+                   {stationsim::EncodeHistoryRecord(CHistoryDataSet(t0)), stationsim::EncodeAlarmEvent(event),
+                    stationsim::EncodeHistoryRecord(CHistoryDataSet(t0 + boost::posix_time::minutes(5)))},
+                   0xC0);
   // Three records make no accepted length; cut to the one-record form.
   Bytes one(frame.begin(), frame.begin() + HISTORY_SIZE_1);
   ASSERT_EQ(Send(one).size(), 11u);
@@ -465,7 +465,8 @@ TEST_F(DispatcherTest, StaleRegistrationBlockDoesNotOverwriteASlot) {
   int cs = 0;
   const Bytes reply = Send(ConfigFrame(kStation0, MakeConfig(3, "OLD"), &cs));
   ASSERT_EQ(reply.size(), 11u);
-  EXPECT_EQ(Slice(reply, 3, 8), (Bytes{0x00, static_cast<std::uint8_t>(cs >> 8), static_cast<std::uint8_t>(cs), 0x80, 59}));
+  EXPECT_EQ(Slice(reply, 3, 8),
+            (Bytes{0x00, static_cast<std::uint8_t>(cs >> 8), static_cast<std::uint8_t>(cs), 0x80, 59}));
   EXPECT_EQ(Stat(1).LastHistoryIndex, 100u);
   EXPECT_EQ(store_->GetDeviceConfigCS(0), static_cast<unsigned>(cs));
   EXPECT_FALSE(LogHas("assigned new device index"));
@@ -538,7 +539,8 @@ TEST_F(DispatcherTest, ActiveDeviceGuardNotHadIsLoggedUnderTheServicesName) {
   release.set_value();
   holder.join();
   EXPECT_TRUE(reply.empty());
-  EXPECT_TRUE(LogHas("failed to aquire lock \"DataStore->Guards->ActiveDeviceIndex\" in bool __thiscall "
-                     "CCommunicationService::GenerateResponse"))
+  EXPECT_TRUE(
+      LogHas("failed to aquire lock \"DataStore->Guards->ActiveDeviceIndex\" in bool __thiscall "
+             "CCommunicationService::GenerateResponse"))
       << Log();
 }

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../Store/StoreTestUtil.h"
 #include "DataStore.h"
 #include "FrameDispatcher.h"
 #include "RadioFrames.h"
 #include "StationEncoders.h"
 #include "Tracer.h"
-#include "../Store/StoreTestUtil.h"
 
 using stationsim::Bytes;
 

@@ -73,9 +73,18 @@ class RadioLoopFixture : public StoreFixture {
             steps.push_back(text);
           }
           break;
-        case 0xD9: std::snprintf(text, sizeof text, "X%02X", r[1]); steps.push_back(text); break;
-        case 0xD8: std::snprintf(text, sizeof text, "P%02X", r[1]); steps.push_back(text); break;
-        case 0xD7: std::snprintf(text, sizeof text, "S%02X", r[1]); steps.push_back(text); break;
+        case 0xD9:
+          std::snprintf(text, sizeof text, "X%02X", r[1]);
+          steps.push_back(text);
+          break;
+        case 0xD8:
+          std::snprintf(text, sizeof text, "P%02X", r[1]);
+          steps.push_back(text);
+          break;
+        case 0xD7:
+          std::snprintf(text, sizeof text, "S%02X", r[1]);
+          steps.push_back(text);
+          break;
         case 0xD0: steps.push_back("RX"); break;
         case 0xD1: steps.push_back("TX"); break;
         case 0xD5: steps.push_back("FRAME"); break;

@@ -26,7 +26,7 @@ TEST(HistoryAddress, IndexToAddress) {
     unsigned index;
     std::uint32_t address;
   } cases[] = {
-      {0, 0x070000},     {1, 0x070020},           {51199, 0x070000 + 32u * 51199},
+      {0, 0x070000},     {1, 0x070020},          {51199, 0x070000 + 32u * 51199},
       {51200, 0xFFFFFF}, {0xFFFFFFFF, 0xFFFFFF}, {0x80000000u, 0xFFFFFF},
   };
   for (const auto& c : cases) EXPECT_EQ(HistoryIndexToAddress(c.index), c.address) << c.index;
@@ -99,8 +99,7 @@ TEST(AckReply, Layout) {
   FrameBuffer f = FrameFrom(0x123402);
   f.bytes[3] = 0x45;  // the request's type must not survive
   ASSERT_EQ(BuildAckFrame(f.bytes, ACTION_SEND_CURRENT, 0xBEEF, 51199, 60), ACK_REPLY_SIZE);
-  EXPECT_EQ(Slice(f.bytes, 0, 11),
-            (Bytes{0x12, 0x34, 0x02, 0x04, 0xBE, 0xEF, 0x80, 0x3C, 0x1F, 0xFF, 0xE0}));
+  EXPECT_EQ(Slice(f.bytes, 0, 11), (Bytes{0x12, 0x34, 0x02, 0x04, 0xBE, 0xEF, 0x80, 0x3C, 0x1F, 0xFF, 0xE0}));
 
   ASSERT_EQ(BuildAckFrame(f.bytes, ACTION_NO, 0x0102, UNKNOWN_HISTORY_INDEX, 4095), ACK_REPLY_SIZE);
   EXPECT_EQ(Slice(f.bytes, 3, 11), (Bytes{0x00, 0x01, 0x02, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -156,7 +155,7 @@ TEST(MinuteRule, ShortWaitNearTheMinute) {
   struct Case {
     int seconds;
     std::optional<unsigned> interval;
-  } cases[] = {{0, 6u},  {2, 4u},  {5, 1u},  {6, std::nullopt}, {30, std::nullopt}, {54, std::nullopt},
+  } cases[] = {{0, 6u},   {2, 4u},  {5, 1u}, {6, std::nullopt}, {30, std::nullopt}, {54, std::nullopt},
                {55, 11u}, {58, 8u}, {59, 7u}};
   for (const auto& c : cases) EXPECT_EQ(MinuteRuleInterval(c.seconds), c.interval) << c.seconds;
 }
@@ -166,8 +165,7 @@ TEST(FrameAcceptance, OnlyExactTypeAndLength) {
   struct Accepted {
     unsigned char type;
     unsigned length;
-  } accepted[] = {{0x10, 7},   {0x20, 125}, {0x30, 229}, {0x40, 181},
-                  {0x50, 7},   {0xC0, 41},  {0xC0, 181}};
+  } accepted[] = {{0x10, 7}, {0x20, 125}, {0x30, 229}, {0x40, 181}, {0x50, 7}, {0xC0, 41}, {0xC0, 181}};
   for (unsigned type = 0; type < 0x100; type += 0x10) {
     for (unsigned length : lengths) {
       bool expected = false;
@@ -216,7 +214,8 @@ TEST(FrameHeader, Fields) {
 TEST(HistoryRecord, ReversedInPlaceAndMarked) {
   unsigned char frame[HISTORY_SIZE_6] = {};
   for (unsigned r = 0; r < 6; ++r)
-    for (unsigned j = 0; j < HISTORY_RECORD_SIZE; ++j) HistoryRecord(frame, r)[j] = static_cast<unsigned char>(r * 28 + j);
+    for (unsigned j = 0; j < HISTORY_RECORD_SIZE; ++j)
+      HistoryRecord(frame, r)[j] = static_cast<unsigned char>(r * 28 + j);
   EXPECT_EQ(HistoryRecord(frame, 0), frame + 13);
   EXPECT_EQ(HistoryRecord(frame, 5), frame + 153);
   HistoryRecord(frame, 5)[27] = ALARM_EVENT_MARK;

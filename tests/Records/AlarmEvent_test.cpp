@@ -9,10 +9,10 @@
 #include "AlarmEvent.h"
 #include "RecordsTestSupport.h"
 
+using boost::gregorian::date;
 using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
-using boost::gregorian::date;
 using RecordsTest::PutNibbles;
 
 namespace {
@@ -87,7 +87,7 @@ TEST(AlarmEvent, DecodesLimitsOnOffAndPartlyFilled) {
   auto base = [] {
     EventRecord r;
     r.ChannelAndFlags(0x43).Temperature(2, 5, 6).TemperatureLow(0, 0, 4).TemperatureHigh(5, 0, 7).Humidity(0x55, 0x20,
-                                                                                                            0x80);
+                                                                                                           0x80);
     return r;
   };
   std::vector<Case> cases;
@@ -105,14 +105,14 @@ TEST(AlarmEvent, DecodesLimitsOnOffAndPartlyFilled) {
   {
     EventRecord r = base();
     r.Humidity(0x55, 0xFF, 0xF8);
-    cases.push_back({"humidity low off, high partly filled", r, std::bitset<4>("0111"), 70.5f - 40.0f, 0.0f, 121.0f,
-                     110.0f});
+    cases.push_back(
+        {"humidity low off, high partly filled", r, std::bitset<4>("0111"), 70.5f - 40.0f, 0.0f, 121.0f, 110.0f});
   }
   {
     EventRecord r = base();
     r.Humidity(0x55, 0x20, 0xFF).TemperatureLow(0xF, 0xF, 0xF);
-    cases.push_back({"humidity high and temperature low off", r, std::bitset<4>("1001"), 70.5f - 40.0f, 81.1f,
-                     110.0f, 20.0f});
+    cases.push_back(
+        {"humidity high and temperature low off", r, std::bitset<4>("1001"), 70.5f - 40.0f, 81.1f, 110.0f, 20.0f});
   }
   for (const Case& c : cases) {
     const CAlarmEvent e(c.record.b);
@@ -209,8 +209,11 @@ TEST(AlarmEvent, SetChannelChecksTheRange) {
 
 TEST(AlarmEvent, FileRecordIsFortyFourBytes) {
   EventRecord r;
-  r.ChannelAndFlags(0x14).Temperature(7, 4, 3).TemperatureLow(0xF, 0xF, 0xF).TemperatureHigh(0, 5, 6).Humidity(
-      0x61, 0x10, 0xFF);
+  r.ChannelAndFlags(0x14)
+      .Temperature(7, 4, 3)
+      .TemperatureLow(0xF, 0xF, 0xF)
+      .TemperatureHigh(0, 5, 6)
+      .Humidity(0x61, 0x10, 0xFF);
   const CAlarmEvent e(r.b);
   std::stringstream file(std::ios::in | std::ios::out | std::ios::binary);
   e.Write(file);
@@ -270,8 +273,11 @@ TEST(AlarmEvent, FileRecordIsFortyFourBytes) {
 
 TEST(AlarmEvent, PrintsTheTextForm) {
   EventRecord r;
-  r.ChannelAndFlags(0x14).Temperature(7, 4, 3).TemperatureLow(0xF, 0xF, 0xF).TemperatureHigh(0, 5, 6).Humidity(
-      0x61, 0x10, 0xFF);
+  r.ChannelAndFlags(0x14)
+      .Temperature(7, 4, 3)
+      .TemperatureLow(0xF, 0xF, 0xF)
+      .TemperatureHigh(0, 5, 6)
+      .Humidity(0x61, 0x10, 0xFF);
   std::wostringstream out;
   out << CAlarmEvent(r.b);
   EXPECT_EQ(out.str(),

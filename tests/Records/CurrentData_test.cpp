@@ -51,13 +51,13 @@ struct Frame {
 // Packed time digits d0..d7 (minute units, minute tens (+10 for hours
 // 10-19), hour digit (0xA-0xD for 20-23), day units, day tens, month,
 // year units, year tens).
-std::initializer_list<int> kT0941 = {1, 4, 9, 5, 1, 6, 9, 0};        // 2009-06-15 09:41
-std::initializer_list<int> kT1541 = {1, 0xE, 5, 1, 3, 0xC, 9, 0};    // 2009-12-31 15:41
-std::initializer_list<int> kT2141 = {1, 4, 0xB, 0, 2, 2, 0, 1};      // 2010-02-20 21:41
-std::initializer_list<int> kT1000 = {0, 0xA, 0, 1, 0, 1, 0, 1};      // 2010-01-01 10:00
-std::initializer_list<int> kT1959 = {9, 0xF, 9, 8, 2, 2, 2, 1};      // 2012-02-28 19:59
-std::initializer_list<int> kT2359 = {9, 5, 0xD, 9, 2, 2, 2, 1};      // 2012-02-29 23:59
-std::initializer_list<int> kT2000 = {0, 0, 0xA, 1, 0, 3, 1, 1};      // 2011-03-01 20:00
+std::initializer_list<int> kT0941 = {1, 4, 9, 5, 1, 6, 9, 0};      // 2009-06-15 09:41
+std::initializer_list<int> kT1541 = {1, 0xE, 5, 1, 3, 0xC, 9, 0};  // 2009-12-31 15:41
+std::initializer_list<int> kT2141 = {1, 4, 0xB, 0, 2, 2, 0, 1};    // 2010-02-20 21:41
+std::initializer_list<int> kT1000 = {0, 0xA, 0, 1, 0, 1, 0, 1};    // 2010-01-01 10:00
+std::initializer_list<int> kT1959 = {9, 0xF, 9, 8, 2, 2, 2, 1};    // 2012-02-28 19:59
+std::initializer_list<int> kT2359 = {9, 5, 0xD, 9, 2, 2, 2, 1};    // 2012-02-29 23:59
+std::initializer_list<int> kT2000 = {0, 0, 0xA, 1, 0, 3, 1, 1};    // 2011-03-01 20:00
 
 COleDateTime At(int y, int mo, int d, int h, int mi) { return COleDateTime(y, mo, d, h, mi, 0); }
 
@@ -86,7 +86,7 @@ TEST(CurrentData, DefaultState) {
 TEST(CurrentData, DecodesValuesAndTimesInEveryHourCoding) {
   Frame f;
   f.SetBlock(0, Block()
-                    .Temperature(5, 3, 6)  // 23.5
+                    .Temperature(5, 3, 6)     // 23.5
                     .TemperatureMin(7, 4, 3)  // -5.3
                     .TemperatureMax(9, 9, 9)  // 59.9
                     .TemperatureMinTime(kT0941)
@@ -186,7 +186,9 @@ TEST(CurrentData, TailFlags) {
     const char* battery;
   } cases[] = {
       {"battery of channels 0 and 1", {0, 0, 0, 0, 0x80, 0x01}, "000000000000000000000000000000000000", "000000011"},
-      {"battery of channel 8, bits 4-6 of t4 unused", {0, 0, 0, 0, 0x70, 0x80}, "000000000000000000000000000000000000",
+      {"battery of channel 8, bits 4-6 of t4 unused",
+       {0, 0, 0, 0, 0x70, 0x80},
+       "000000000000000000000000000000000000",
        "100000000"},
       {"channel 0 temperature high", {0x04, 0, 0, 0, 0, 0}, "000000000000000000000000000000000001", "000000000"},
       {"channel 1 all four", {0xF0, 0, 0, 0, 0, 0}, "000000000000000000000000000011110000", "000000000"},
@@ -251,8 +253,9 @@ TEST(CurrentData, PrintsTheDump) {
   std::wostringstream out;
   out << d;
   const std::wstring text = out.str();
-  EXPECT_EQ(text.rfind(L"Temperatures:\n0 ; 23.50 ; Min: 2009-12-31T15:41:00 -5.3  Max: --- OV \n1 ; -40.00 ; Min: --- ", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(L"Temperatures:\n0 ; 23.50 ; Min: 2009-12-31T15:41:00 -5.3  Max: --- OV \n1 ; -40.00 ; Min: --- ", 0),
+      0u)
       << text;
   EXPECT_NE(text.find(L"\nHumidities:\n0 ; 45 ; Min: --- ERR  Max: 2010-02-20T21:41:00 99 \n"), std::wstring::npos)
       << text;

@@ -47,7 +47,15 @@ CDeviceConfig Sample() {
     h.SetHighAlarmOn(ch % 4 == 1);
     h.SetLowAlarmOn(ch >= 6);
   }
-  const char* names[8] = {"AB", "TEMP 1", "\xB0" "C", "12AF", "ABCDEFGHIJ", "(-+)*,/\\.", "FFFF", "0123456789"};
+  const char* names[8] = {"AB",
+                          "TEMP 1",
+                          "\xB0"
+                          "C",
+                          "12AF",
+                          "ABCDEFGHIJ",
+                          "(-+)*,/\\.",
+                          "FFFF",
+                          "0123456789"};
   for (unsigned i = 0; i < 8; ++i) c.Name[i] = names[i];
   c.RawName[3] = true;
   c.RawName[6] = true;
@@ -144,7 +152,9 @@ TEST(DeviceConfig, EncodedGroupReversedAndDecodedBack) {
   EXPECT_TRUE(received.IsValid());
   ExpectSameFields(sent, received);
   EXPECT_EQ(received.TemperatureAlarm(0).LowLimit(), 34.7f - 40.0f);
-  EXPECT_EQ(received.GetName(2), "\xB0" "C");
+  EXPECT_EQ(received.GetName(2),
+            "\xB0"
+            "C");
   EXPECT_EQ(received.GetName(6), "");  // raw FFFF
   EXPECT_EQ(sent.GetCheckSum(), sum);
   EXPECT_TRUE(sent == received);
@@ -184,7 +194,7 @@ TEST(DeviceConfig, OutOfFieldValuesAreClampedNotSpilled) {
   c.LCDContrast = 0x1F;
   c.HistoryInterval() = 20;
   c.ETimeZone = 300;
-  c.ClockMode = 2;  // only the lowest bit counts
+  c.ClockMode = 2;                            // only the lowest bit counts
   const float temps[][2] = {{-45.0f, 60.0f},  // raised -5 and 100.0
                             {81.1f, 136.0f},  // markers
                             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()},
@@ -234,7 +244,13 @@ TEST(DeviceConfig, NameCodec) {
   };
   const Case cases[] = {
       {"two letters", "AB", false, "AB", false},
-      {"degree sign is one byte", "21\xB0" "C", false, "21\xB0" "C", false},
+      {"degree sign is one byte",
+       "21\xB0"
+       "C",
+       false,
+       "21\xB0"
+       "C",
+       false},
       {"every symbol", "-+()*,/\\ .", false, "-+()*,/\\ .", false},
       {"characters outside the map are skipped", "Ab?c\xE4", false, "A", false},
       {"raw code", "09AF", true, "09AF", true},
@@ -274,11 +290,17 @@ TEST(DeviceConfig, NamesAndTheirChecks) {
   EXPECT_FALSE(CDeviceConfig::IsValidName(std::string("abc")));
   EXPECT_FALSE(CDeviceConfig::IsValidName(std::string("A\0B", 3)));
   EXPECT_TRUE(CDeviceConfig::IsValidName(std::string("ABCDEFGHIJ")));
-  EXPECT_TRUE(CDeviceConfig::IsValidName(std::string("22\xB0" "C")));
+  EXPECT_TRUE(
+      CDeviceConfig::IsValidName(std::string("22\xB0"
+                                             "C")));
   EXPECT_TRUE(CDeviceConfig::IsValidName(std::wstring(L"22\u00B0C")));
   EXPECT_FALSE(CDeviceConfig::IsValidName(std::wstring(L"22\u2103")));
-  EXPECT_EQ(CDeviceConfig::NameToWide("22\xB0" "C"), L"22\u00B0C");
-  EXPECT_EQ(CDeviceConfig::WideToName(L"22\u00B0C"), "22\xB0" "C");
+  EXPECT_EQ(CDeviceConfig::NameToWide("22\xB0"
+                                      "C"),
+            L"22\u00B0C");
+  EXPECT_EQ(CDeviceConfig::WideToName(L"22\u00B0C"),
+            "22\xB0"
+            "C");
 
   CDeviceConfig c;
   c.Name[0] = "FFFF";
@@ -294,7 +316,7 @@ TEST(DeviceConfig, NamesAndTheirChecks) {
   EXPECT_FALSE(c.SetName(2, "garden"));
   EXPECT_EQ(c.GetName(2), "");
   for (auto call : std::vector<std::function<void()>>{[&] { c.GetName(8); }, [&] { c.SetName(8, "A"); },
-                                                       [&] { c.TemperatureAlarm(9); }, [&] { c.HumidityAlarm(9); }}) {
+                                                      [&] { c.TemperatureAlarm(9); }, [&] { c.HumidityAlarm(9); }}) {
     try {
       call();
       ADD_FAILURE() << "no exception";
@@ -339,9 +361,10 @@ TEST(DeviceConfig, PrintsTheDump) {
   unsigned char scratch[120];
   wchar_t sum[8];
   std::swprintf(sum, 8, L"%04x", c.Encode(scratch));
-  const std::wstring head = L"ClockMode 1\nTemperatureFormat 0\nLCDContrast 5\nHistoryInterval 7\nEDCFMode 1\n"
-                            L"EDSTMode 0\nETimeZone -2\nResetMinMaxFlags 1\nCheckSumm " +
-                            std::wstring(sum) + L"\n";
+  const std::wstring head =
+      L"ClockMode 1\nTemperatureFormat 0\nLCDContrast 5\nHistoryInterval 7\nEDCFMode 1\n"
+      L"EDSTMode 0\nETimeZone -2\nResetMinMaxFlags 1\nCheckSumm " +
+      std::wstring(sum) + L"\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_NE(text.find(L"\n    0(INDOR) Hi/Lo Temperature Alarm HIGH: ON    30.5 LOW: ON    -5.3  Hi/Lo Humidity Alarm "
                       L"HIGH: OFF     60 LOW: OFF      0 \n"),

@@ -15,10 +15,10 @@
 #include "HistoryDataSet.h"
 #include "RecordsTestSupport.h"
 
+using boost::gregorian::date;
 using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
-using boost::gregorian::date;
 using RecordsTest::PutNibbles;
 
 namespace {
@@ -46,15 +46,15 @@ struct HistoryRecord {
 HistoryRecord AllMarkerKinds() {
   HistoryRecord r;
   r.Time(41, 15, 31, 12, 9)
-      .Temperature(0, 5, 3, 6)         // 63.5 -> 23.5
-      .Temperature(1, 7, 4, 3)         // 34.7 -> -5.3
-      .Temperature(2, 0xA, 3, 6)       // error digit
-      .Temperature(3, 0xF, 0xF, 0xF)   // all filler: overflow, not empty
-      .Temperature(4, 0xF, 0xB, 0xF)   // error wins over filler
-      .Temperature(5, 5, 0xF, 6)       // one filler digit
-      .Temperature(6, 0, 0, 0)         // 00.0 -> -40
-      .Temperature(7, 9, 9, 9)         // 99.9 -> 59.9
-      .Temperature(8, 1, 0, 4);        // 40.1 -> 0.1
+      .Temperature(0, 5, 3, 6)        // 63.5 -> 23.5
+      .Temperature(1, 7, 4, 3)        // 34.7 -> -5.3
+      .Temperature(2, 0xA, 3, 6)      // error digit
+      .Temperature(3, 0xF, 0xF, 0xF)  // all filler: overflow, not empty
+      .Temperature(4, 0xF, 0xB, 0xF)  // error wins over filler
+      .Temperature(5, 5, 0xF, 6)      // one filler digit
+      .Temperature(6, 0, 0, 0)        // 00.0 -> -40
+      .Temperature(7, 9, 9, 9)        // 99.9 -> 59.9
+      .Temperature(8, 1, 0, 4);       // 40.1 -> 0.1
   const unsigned char humidities[9] = {0x45, 0x4A, 0x4F, 0xFF, 0x00, 0x99, 0xE1, 0x1F, 0x07};
   for (unsigned c = 0; c < 9; ++c) r.Humidity(c, humidities[c]);
   return r;
@@ -82,8 +82,8 @@ TEST(HistoryDataSet, DecodesEveryMarkerKind) {
   r.b[0] = 0x41;
   const CHistoryDataSet h(r.b);
   EXPECT_EQ(h.Timestamp(), ptime(date(2009, 12, 31), hours(15) + minutes(41)));
-  const float temperatures[9] = {63.5f - 40.0f, 34.7f - 40.0f, 81.1f, 136.0f, 81.1f, 136.0f, -40.0f,
-                                 99.9f - 40.0f, 40.1f - 40.0f};
+  const float temperatures[9] = {63.5f - 40.0f, 34.7f - 40.0f, 81.1f,         136.0f,       81.1f,
+                                 136.0f,        -40.0f,        99.9f - 40.0f, 40.1f - 40.0f};
   const float humidities[9] = {45.0f, 110.0f, 121.0f, 121.0f, 0.0f, 99.0f, 110.0f, 121.0f, 7.0f};
   for (unsigned c = 0; c < 9; ++c) {
     EXPECT_EQ(h.Temperature(c), temperatures[c]) << "channel " << c;
@@ -142,9 +142,9 @@ TEST(HistoryDataSet, ChannelAccessorsCheckTheIndex) {
   EXPECT_EQ(h.Temperature(8), 12.5f);
   EXPECT_EQ(h.Humidity(8), 50.0f);
   EXPECT_FLOAT_EQ(h.DewPoint(8), DewPoint(12.5f, 50.0f));
-  for (auto call : std::vector<std::function<void()>>{
-           [&] { h.Temperature(9); }, [&] { h.SetTemperature(9, 0); }, [&] { h.Humidity(9); },
-           [&] { h.SetHumidity(9, 0); }, [&] { h.DewPoint(9); }}) {
+  for (auto call : std::vector<std::function<void()>>{[&] { h.Temperature(9); }, [&] { h.SetTemperature(9, 0); },
+                                                      [&] { h.Humidity(9); }, [&] { h.SetHumidity(9, 0); },
+                                                      [&] { h.DewPoint(9); }}) {
     try {
       call();
       ADD_FAILURE() << "no exception";
@@ -264,11 +264,10 @@ TEST(HistoryDataSet, FileTicksAgreeWithTheCalendar) {
   const auto calendarTicks = [](const ptime& t) {
     return static_cast<std::int64_t>(t.date().julian_day()) * 86400000000LL + t.time_of_day().total_microseconds();
   };
-  std::vector<ptime> times = {ptime(date(1400, 1, 1)),
-                              ptime(date(1400, 1, 1), boost::posix_time::microseconds(1)),
-                              ptime(date(1899, 12, 30)),
-                              ptime(date(2000, 2, 29), hours(23) + minutes(59) + boost::posix_time::seconds(59)),
-                              ptime(date(9999, 12, 31), hours(23) + minutes(59) + boost::posix_time::microseconds(59999999))};
+  std::vector<ptime> times = {
+      ptime(date(1400, 1, 1)), ptime(date(1400, 1, 1), boost::posix_time::microseconds(1)), ptime(date(1899, 12, 30)),
+      ptime(date(2000, 2, 29), hours(23) + minutes(59) + boost::posix_time::seconds(59)),
+      ptime(date(9999, 12, 31), hours(23) + minutes(59) + boost::posix_time::microseconds(59999999))};
   std::mt19937 random(13);
   for (int i = 0; i < 2000; ++i)
     times.push_back(ptime(date(1400, 1, 1)) + hours(static_cast<long>(random() % (8600u * 365u * 24u))) +
@@ -283,8 +282,8 @@ TEST(HistoryDataSet, FileTicksAgreeWithTheCalendar) {
         << boost::posix_time::to_simple_string(t);
   }
   // Just outside the calendar on both sides.
-  for (const std::int64_t ticks : {calendarTicks(ptime(date(1400, 1, 1))) - 1,
-                                   calendarTicks(ptime(date(9999, 12, 31))) + 86400000000LL}) {
+  for (const std::int64_t ticks :
+       {calendarTicks(ptime(date(1400, 1, 1))) - 1, calendarTicks(ptime(date(9999, 12, 31))) + 86400000000LL}) {
     unsigned char record[84] = {};
     for (int i = 0; i < 8; ++i) record[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(ticks) >> (8 * i));
     EXPECT_TRUE(CHistoryDataSet(CHistoryDataSet::FileRecord{}, record).Timestamp().is_not_a_date_time()) << ticks;

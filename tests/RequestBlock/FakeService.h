@@ -12,15 +12,15 @@
 #include "GlobalMutex.h"
 
 enum class FakeAnswer {
-  Complete,            // types 0-3: in progress, then done; configurations stored as written
-  CompleteDifferent,   // set-config: done, but the station kept another configuration
-  NoisyThenComplete,   // notifies a few times before the request is done
-  Silent,              // never answers, only spends ticks
-  RegisterOk,          // registration: preamble, listening, id, configuration, done
-  RegisterTimeout,     // registration: the listening time passes
-  RegisterUnknownId,   // registration: reports done with an id it never registered
-  Probe,               // write probe answers "writable"
-  ProbeNoisy,          // write probe wakes the asker without answering
+  Complete,           // types 0-3: in progress, then done; configurations stored as written
+  CompleteDifferent,  // set-config: done, but the station kept another configuration
+  NoisyThenComplete,  // notifies a few times before the request is done
+  Silent,             // never answers, only spends ticks
+  RegisterOk,         // registration: preamble, listening, id, configuration, done
+  RegisterTimeout,    // registration: the listening time passes
+  RegisterUnknownId,  // registration: reports done with an id it never registered
+  Probe,              // write probe answers "writable"
+  ProbeNoisy,         // write probe wakes the asker without answering
 };
 
 struct FakeServiceOptions {

@@ -78,7 +78,8 @@ TEST_F(HandOverTest, DeactivatedStationKeepsItsNewestRecordsAndLogsTheLoss) {
   store().getHistoryData(records, 5, false);
   EXPECT_EQ(records.size(), 2u);
   EXPECT_TRUE(LogHas("deactivating device[3] has 700 stored HistoryData; 100 HistoryData will be lost"));
-  EXPECT_TRUE(LogHas("copying 600 HistoryData from acitve storeage to deactivated device 3 storage starting at pos 100"));
+  EXPECT_TRUE(
+      LogHas("copying 600 HistoryData from acitve storeage to deactivated device 3 storage starting at pos 100"));
   EXPECT_TRUE(LogHas("copying 0 AlarmEvents from acitve storeage to deactivated device 3 storage starting at pos 0"));
   EXPECT_FALSE(LogHas("AlarmEvents will be lost"));
   EXPECT_EQ(Buffered(3), 600u);
@@ -305,8 +306,9 @@ TEST_F(WriteProbeTest, ProbeLockNotHadIsLoggedAndThrown) {
   release = true;
   holder.join();
   EXPECT_FALSE(writable);
-  EXPECT_TRUE(LogHas("interprocess_exception boost::interprocess::lock_exception in: enum CDataStore::EErrorType "
-                     "__thiscall CDataStore::CheckCurDat(bool &)"));
+  EXPECT_TRUE(
+      LogHas("interprocess_exception boost::interprocess::lock_exception in: enum CDataStore::EErrorType "
+             "__thiscall CDataStore::CheckCurDat(bool &)"));
 }
 
 // Records read without clearing are removed once the desktop program has
@@ -316,8 +318,8 @@ TEST_F(HandOverTest, ReleaseRemovesExactlyTheRecordsReadBefore) {
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
-    unsigned slot;            // where the station's records are kept at the release
-    std::vector<int> left;    // record numbers left there afterwards
+    unsigned slot;          // where the station's records are kept at the release
+    std::vector<int> left;  // record numbers left there afterwards
   };
   const std::vector<Case> cases = {
       {"nothing new", [] {}, 256, {}},
@@ -327,16 +329,20 @@ TEST_F(HandOverTest, ReleaseRemovesExactlyTheRecordsReadBefore) {
          Append(3, 6, 6);
          store().setActiveDeviceIndex(4);
        },
-       3, {6}},
+       3,
+       {6}},
       {"the full buffer lost its oldest records",
        [this] {
          auto& active = store().HistoryDataRecords()[256];
          active.erase(active.begin(), active.begin() + 2);
          Append(3, 6, 6);
        },
-       256, {6}},
+       256,
+       {6}},
       {"the station was removed and its records went with it",
-       [this] { store().HistoryDataRecords()[256].clear(); }, 256, {}},
+       [this] { store().HistoryDataRecords()[256].clear(); },
+       256,
+       {}},
       {"other records lead the buffer",
        [this] {
          auto& active = store().HistoryDataRecords()[256];
@@ -344,7 +350,8 @@ TEST_F(HandOverTest, ReleaseRemovesExactlyTheRecordsReadBefore) {
          active.push_back(History(40));
          active.push_back(History(41));
        },
-       256, {40, 41}},
+       256,
+       {40, 41}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

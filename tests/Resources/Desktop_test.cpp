@@ -54,9 +54,9 @@ TEST(Install, ResourcesLandWhereTheDesktopLooks) {
   ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
   const QDir root(prefix.path());
-  for (const char* page : {"bin/VeldranePro_en.html", "bin/VeldranePro_de.html", "bin/VeldranePro_fr.html",
-                           "bin/VeldranePro_po.html", "share/applications/VeldranePro.desktop",
-                           "share/icons/hicolor/scalable/apps/veldranepro.svg"})
+  for (const char* page :
+       {"bin/VeldranePro_en.html", "bin/VeldranePro_de.html", "bin/VeldranePro_fr.html", "bin/VeldranePro_po.html",
+        "share/applications/VeldranePro.desktop", "share/icons/hicolor/scalable/apps/veldranepro.svg"})
     EXPECT_TRUE(QFile::exists(root.filePath(QLatin1String(page)))) << page;
   for (int size : {16, 32, 48, 64, 128, 256}) {
     const QString icon = root.filePath(QStringLiteral("share/icons/hicolor/%1x%1/apps/veldranepro.png").arg(size));

@@ -52,7 +52,8 @@ TEST(HelpPages, StandAloneUtf8WithWholeLinks) {
     for (const char* banned : {"<script", "<img", "<link", "<iframe", "@import", "url(", "src=", "http:", "https:"})
       EXPECT_FALSE(html.contains(QLatin1String(banned), Qt::CaseInsensitive)) << banned;
     QSet<QString> ids;
-    for (const auto& m : QRegularExpression(QStringLiteral("id=\"([^\"]+)\"")).globalMatch(html)) ids.insert(m.captured(1));
+    for (const auto& m : QRegularExpression(QStringLiteral("id=\"([^\"]+)\"")).globalMatch(html))
+      ids.insert(m.captured(1));
     int links = 0;
     for (const auto& m : QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).globalMatch(html)) {
       ++links;

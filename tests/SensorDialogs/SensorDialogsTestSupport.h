@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "BackEndComu.h"
-#include "Database.h"
 #include "DataStore.h"
+#include "Database.h"
 #include "Dialog.h"
 #include "GlobalMutex.h"
 #include "Label.h"

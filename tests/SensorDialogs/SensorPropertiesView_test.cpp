@@ -30,8 +30,10 @@ class Recorder : public CWindowImpl<QWidget> {
   std::string name;
 
   bool ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result, DWORD) override {
-    const std::pair<UINT, const char*> names[] = {{UWM_STOPTIMERS, "stop"},     {UWM_CLEARSTATUS, "clear"},
-                                                  {UWM_UPDATEVIEW_MSG, "update"}, {UWM_SHOWSTATUS, "show"},
+    const std::pair<UINT, const char*> names[] = {{UWM_STOPTIMERS, "stop"},
+                                                  {UWM_CLEARSTATUS, "clear"},
+                                                  {UWM_UPDATEVIEW_MSG, "update"},
+                                                  {UWM_SHOWSTATUS, "show"},
                                                   {UWM_STARTTIMERS, "start"}};
     for (const auto& [number, text] : names) {
       if (message != number) continue;

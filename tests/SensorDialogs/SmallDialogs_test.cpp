@@ -25,15 +25,9 @@ enum class Way { Escape, Close, Enter };
 
 void End(CDialogBase& dialog, Way way) {
   switch (way) {
-    case Way::Escape:
-      QTest::keyClick(&dialog, Qt::Key_Escape);
-      break;
-    case Way::Close:
-      dialog.close();
-      break;
-    case Way::Enter:
-      QTest::keyClick(&dialog, Qt::Key_Return);
-      break;
+    case Way::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+    case Way::Close: dialog.close(); break;
+    case Way::Enter: QTest::keyClick(&dialog, Qt::Key_Return); break;
   }
 }
 
@@ -64,7 +58,8 @@ CAlarmEvent MakeEvent(const EventValues& v) {
   std::memcpy(record + 8, &channel, 4);
   std::memcpy(record + 12, &v.alarms, 4);
   std::memcpy(record + 16, &v.active, 4);
-  const float values[] = {v.temperature, v.temperatureHigh, v.temperatureLow, v.humidity, v.humidityHigh, v.humidityLow};
+  const float values[] = {v.temperature, v.temperatureHigh, v.temperatureLow,
+                          v.humidity,    v.humidityHigh,    v.humidityLow};
   std::memcpy(record + 20, values, sizeof values);
   event.FromFileRecord(record);
   return event;
@@ -84,20 +79,26 @@ TEST_F(AlarmEventTest, AlarmValuesAreRedAndBoldAndSwitchedOffLimitsDisabled) {
   const Case cases[] = {
       {"temperature high, humidity limits off",
        {0b0001, 0b0011, 31.5f, 30.0f, 1.0f, 55.0f, CHumidity::NoValue(), CHumidity::NoValue()},
-       {{L"31.5 \u00b0C", true}, {L"30.0 \u00b0C", true}, {L"1.0 \u00b0C", false},
-        {L"55 %", false}, {off, false}, {off, false}}},
+       {{L"31.5 \u00b0C", true},
+        {L"30.0 \u00b0C", true},
+        {L"1.0 \u00b0C", false},
+        {L"55 %", false},
+        {off, false},
+        {off, false}}},
       {"temperature low limit off though its alarm bit is set",
        {0b0010, 0b0001, -3.5f, 30.0f, CTemperature::NoValue(), 55.0f, 80.0f, 20.0f},
-       {{L"-3.5 \u00b0C", true}, {L"30.0 \u00b0C", false}, {off, false},
-        {L"55 %", false}, {off, false}, {off, false}}},
+       {{L"-3.5 \u00b0C", true}, {L"30.0 \u00b0C", false}, {off, false}, {L"55 %", false}, {off, false}, {off, false}}},
       {"humidity low",
        {0b1000, 0b1100, 21.0f, 30.0f, 1.0f, 15.0f, 80.0f, 20.0f},
-       {{L"21.0 \u00b0C", false}, {off, false}, {off, false},
-        {L"15 %", true}, {L"80 %", false}, {L"20 %", true}}},
+       {{L"21.0 \u00b0C", false}, {off, false}, {off, false}, {L"15 %", true}, {L"80 %", false}, {L"20 %", true}}},
       {"no value and overflow",
        {0b0101, 0b0101, CTemperature::NoValue(), 30.0f, 1.0f, CHumidity::OverflowValue(), 80.0f, 20.0f},
-       {{L"--- \u00b0C", true}, {L"30.0 \u00b0C", true}, {off, false},
-        {L"OFL %", true}, {L"80 %", true}, {off, false}}},
+       {{L"--- \u00b0C", true},
+        {L"30.0 \u00b0C", true},
+        {off, false},
+        {L"OFL %", true},
+        {L"80 %", true},
+        {off, false}}},
   };
   const int ids[] = {AlarmEventIds::IDC_TEMPERATURE,     AlarmEventIds::IDC_TEMPERATURE_HIGH,
                      AlarmEventIds::IDC_TEMPERATURE_LOW, AlarmEventIds::IDC_HUMIDITY,

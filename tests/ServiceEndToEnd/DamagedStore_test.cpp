@@ -51,9 +51,9 @@ TEST_F(DamagedStoreTest, DamagedFilesNeverCrashTheService) {
   constexpr std::size_t kSize = CDataStore::STORE_SIZE;
   // The first word marks a completely built store; the damage begins after it.
   const Case cases[] = {
-      {"first 4 KiB", 8, 4096, 64, 1, true},     {"first 4 KiB", 8, 4096, 64, 2, true},
-      {"first 64 KiB", 8, 65536, 256, 3, true},  {"first 64 KiB", 8, 65536, 256, 4, true},
-      {"body", 65536, kSize, 4096, 5, false},    {"body", 65536, kSize, 4096, 6, false},
+      {"first 4 KiB", 8, 4096, 64, 1, true},    {"first 4 KiB", 8, 4096, 64, 2, true},
+      {"first 64 KiB", 8, 65536, 256, 3, true}, {"first 64 KiB", 8, 65536, 256, 4, true},
+      {"body", 65536, kSize, 4096, 5, false},   {"body", 65536, kSize, 4096, 6, false},
   };
   const fs::path store = machine_.Common() / "VeldraneServiceDataStore";
   // The station the store knows; one that a fresh store no longer knows

@@ -59,7 +59,8 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
       {{"humidity_channel_2", "percent"}, "\"OFL\""},   {{"dewpoint_channel_2", "deg_C"}, "\"---\""},
   };
   for (const auto& [where, value] : expected) {
-    EXPECT_EQ(IniValue(text, where.first, where.second).value_or("(missing)"), value) << where.first << " " << where.second;
+    EXPECT_EQ(IniValue(text, where.first, where.second).value_or("(missing)"), value)
+        << where.first << " " << where.second;
   }
   CCurrentData current;
   comu_->PollCurrentWeather(current, device);
@@ -78,7 +79,8 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
     history.insert(history.end(), moreHistory.begin(), moreHistory.end());
     events.insert(events.end(), moreEvents.begin(), moreEvents.end());
     return history.size() >= 6 && !events.empty();
-  })) << history.size() << " records, " << events.size() << " events";
+  })) << history.size()
+      << " records, " << events.size() << " events";
   ASSERT_EQ(history.size(), 6u);
   ASSERT_EQ(events.size(), 1u);
   std::sort(history.begin(), history.end());

@@ -17,8 +17,8 @@ class LifecycleTest : public ServiceRunTest {
  protected:
   // The service without waiting for it.
   void Start() {
-    service_ = std::make_unique<ServiceProcess>(ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"},
-                                                machine_.Dir() / "service.out");
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, machine_.Dir() / "service.out");
   }
   bool Present() { return TransceiverPresent(); }
 };
@@ -115,12 +115,15 @@ TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
   rig_->Plug();
   ASSERT_TRUE(WaitUntil([&] { return Present(); }));
 
-  ASSERT_TRUE(WaitUntil([&] {
-    poll();
-    return rig_->Peer().Station(s).OutstandingHistory() == 0 && gotRecords.size() >= sentRecords.size() &&
-           gotEvents.size() >= sentEvents.size();
-  }, 60s)) << gotRecords.size() << " of " << sentRecords.size() << " records, " << gotEvents.size() << " of "
-           << sentEvents.size() << " events";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        poll();
+        return rig_->Peer().Station(s).OutstandingHistory() == 0 && gotRecords.size() >= sentRecords.size() &&
+               gotEvents.size() >= sentEvents.size();
+      },
+      60s))
+      << gotRecords.size() << " of " << sentRecords.size() << " records, " << gotEvents.size() << " of "
+      << sentEvents.size() << " events";
   poll();
   EXPECT_EQ(gotRecords, sentRecords);
   EXPECT_EQ(gotEvents, sentEvents);

@@ -25,8 +25,8 @@ class ServiceRunTest : public ::testing::Test {
   // Starts the service and waits until it has programmed the radio; the
   // desktop side's link is opened then.
   void StartService(std::chrono::milliseconds timeout = 20s) {
-    service_ = std::make_unique<ServiceProcess>(ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"},
-                                                machine_.Dir() / "service.out");
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, machine_.Dir() / "service.out");
     ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); }, timeout)) << Log();
     desk_ = std::make_unique<CDataStore>(false);
     comu_ = std::make_unique<CBackEndComu>();

@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
-
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "SimServer.h"
-#include "Support/ProgramProcess.h"
 #include "StationPeer.h"
+#include "Support/ProgramProcess.h"
 #include "TransceiverModel.h"
 
 namespace e2e {
@@ -62,8 +61,7 @@ inline bool InOrder(const std::string& text, const std::vector<std::string>& par
 
 inline const std::vector<std::string>& TerminationLines() {
   static const std::vector<std::string> lines{"terminating WeatherStation communication thread.",
-                                              "terminating TimeChecker thread.",
-                                              "terminating CurLastChecker thread."};
+                                              "terminating TimeChecker thread.", "terminating CurLastChecker thread."};
   return lines;
 }
 

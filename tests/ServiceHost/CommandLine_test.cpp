@@ -49,8 +49,18 @@ TEST(CommandLine, CommandWordIsOnlyTheFirstArgumentAnyCase) {
 
 TEST(CommandLine, LevelsReadAsDecimalIntegers) {
   const std::pair<const char*, int> cases[] = {
-      {"5", 5},   {" 6", 6},   {"+4", 4},    {"-1", -1}, {"07", 7}, {"0x10", 0},        {"", 0},
-      {"3.9", 3}, {"12ab", 12}, {"abc", 0}, {"99999999999999", 2147483647}, {"-99999999999999", -2147483647 - 1},
+      {"5", 5},
+      {" 6", 6},
+      {"+4", 4},
+      {"-1", -1},
+      {"07", 7},
+      {"0x10", 0},
+      {"", 0},
+      {"3.9", 3},
+      {"12ab", 12},
+      {"abc", 0},
+      {"99999999999999", 2147483647},
+      {"-99999999999999", -2147483647 - 1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ReadDecimal(text), value) << text;
 }

@@ -39,9 +39,7 @@ struct ChildProcess {
     if (input >= 0) close(input);
     input = -1;
   }
-  void Send(const std::string& text) const {
-    [[maybe_unused]] ssize_t n = write(input, text.data(), text.size());
-  }
+  void Send(const std::string& text) const { [[maybe_unused]] ssize_t n = write(input, text.data(), text.size()); }
   // The exit status as the shell sees it, -2 when ended by a signal, nullopt
   // when still running after `timeout`.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -106,7 +104,8 @@ class HostTest : public ::testing::Test {
       std::string text = "#!/bin/sh\n";
       text += "echo \"" + std::string(tool) + " $*\" >> '" + Calls().string() + "'\n";
       if (std::string(tool) == "systemctl")
-        text += "if [ \"$1\" = show ]; then cat '" + (dir_ / "loadstate").string() + "' 2>/dev/null || echo not-found; fi\n";
+        text += "if [ \"$1\" = show ]; then cat '" + (dir_ / "loadstate").string() +
+                "' 2>/dev/null || echo not-found; fi\n";
       text += "rc='" + (dir_ / tool).string() + "-'\"$1\".rc\n";
       text += "if [ -f \"$rc\" ]; then exit \"$(cat \"$rc\")\"; fi\nexit 0\n";
       WriteFile(script, text);

@@ -13,7 +13,8 @@ std::string FindTool(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path ? path : "");
   for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && access((fs::path(folder) / name).c_str(), X_OK) == 0) return (fs::path(folder) / name).string();
+    if (!folder.empty() && access((fs::path(folder) / name).c_str(), X_OK) == 0)
+      return (fs::path(folder) / name).string();
   return {};
 }
 
@@ -45,7 +46,8 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
   for (const std::string& line :
        {std::string("Description=Veldrane Service\n"), std::string("Type=notify\n"),
         "ExecStart=\"" + program_.string() + "\"\n", std::string("User=veldrane-test-account\n"),
-        std::string("Group=veldrane\n"), std::string("RestartPreventExitStatus=78\n"), "Environment=\"VELDRANE_COMMON_APPDATA=" + Common().string() + "\"\n",
+        std::string("Group=veldrane\n"), std::string("RestartPreventExitStatus=78\n"),
+        "Environment=\"VELDRANE_COMMON_APPDATA=" + Common().string() + "\"\n",
         std::string("WantedBy=multi-user.target\n")})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   EXPECT_EQ(unit.find("User=root"), std::string::npos);
@@ -89,15 +91,15 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
 TEST_F(InstallTest, UnitConfinesTheService) {
   ASSERT_EQ(Run({"install"}), 0) << Log();
   const std::string unit = ReadFile(UnitFile());
-  for (const std::string& line :
-       {std::string("NoNewPrivileges=yes\n"), std::string("ProtectSystem=strict\n"), "ReadWritePaths=\"" + Common().string() + "\"\n",
-        std::string("PrivateTmp=yes\n"), std::string("PrivateNetwork=yes\n"),
-        std::string("RestrictAddressFamilies=AF_UNIX\n"), std::string("DevicePolicy=closed\n"),
-        std::string("DeviceAllow=char-hidraw rw\n"), std::string("ProtectKernelTunables=yes\n"),
-        std::string("ProtectKernelModules=yes\n"), std::string("ProtectControlGroups=yes\n"),
-        std::string("RestrictNamespaces=yes\n"), std::string("LockPersonality=yes\n"),
-        std::string("MemoryDenyWriteExecute=yes\n"), std::string("SystemCallFilter=@system-service\n"),
-        std::string("CapabilityBoundingSet=\n"), std::string("StartLimitBurst=5\n")})
+  for (const std::string& line : {std::string("NoNewPrivileges=yes\n"), std::string("ProtectSystem=strict\n"),
+                                  "ReadWritePaths=\"" + Common().string() + "\"\n", std::string("PrivateTmp=yes\n"),
+                                  std::string("PrivateNetwork=yes\n"), std::string("RestrictAddressFamilies=AF_UNIX\n"),
+                                  std::string("DevicePolicy=closed\n"), std::string("DeviceAllow=char-hidraw rw\n"),
+                                  std::string("ProtectKernelTunables=yes\n"), std::string("ProtectKernelModules=yes\n"),
+                                  std::string("ProtectControlGroups=yes\n"), std::string("RestrictNamespaces=yes\n"),
+                                  std::string("LockPersonality=yes\n"), std::string("MemoryDenyWriteExecute=yes\n"),
+                                  std::string("SystemCallFilter=@system-service\n"),
+                                  std::string("CapabilityBoundingSet=\n"), std::string("StartLimitBurst=5\n")})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   // The account does not exist: its home will be the machine-wide folder,
   // where its log goes too; no home folder is written, the homes are hidden.

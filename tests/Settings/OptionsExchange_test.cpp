@@ -47,10 +47,18 @@ class FakeStorage : public CSettingsStorage {
   }
 };
 
-const std::vector<std::wstring> kOrder = {
-    L"_LogLevel", L"_LangID", L"_TemperatureFormat", L"_DateFormat", L"_TimeFormat",
-    L"_CurrentChannel", L"_WorkAsService", L"_ShowTooltipHelp", L"_TransmissionFrequency",
-    L"_FilterHistoryDuplicates", L"_UseCommaAsDecimalSeparator", L"_ExportFile"};
+const std::vector<std::wstring> kOrder = {L"_LogLevel",
+                                          L"_LangID",
+                                          L"_TemperatureFormat",
+                                          L"_DateFormat",
+                                          L"_TimeFormat",
+                                          L"_CurrentChannel",
+                                          L"_WorkAsService",
+                                          L"_ShowTooltipHelp",
+                                          L"_TransmissionFrequency",
+                                          L"_FilterHistoryDuplicates",
+                                          L"_UseCommaAsDecimalSeparator",
+                                          L"_ExportFile"};
 
 TEST(OptionsExchange, FailedKeysOnLoadingGetDefaultsOnSavingFailTheResult) {
   Options options;

@@ -24,8 +24,12 @@ class OptionsTest : public TempHome {
            "    <_ShowTooltipHelp value=\"1\" />\r\n"
            "    <_TransmissionFrequency value=\"1\" />\r\n"
            "    <_FilterHistoryDuplicates value=\"1\" />\r\n"
-           "    <_UseCommaAsDecimalSeparator value=\"" + std::to_string(comma) + "\" />\r\n"
-           "    <_ExportFile value=\"" + Export() + "\" />\r\n"
+           "    <_UseCommaAsDecimalSeparator value=\"" +
+           std::to_string(comma) +
+           "\" />\r\n"
+           "    <_ExportFile value=\"" +
+           Export() +
+           "\" />\r\n"
            "</Options>\r\n";
   }
 };

@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "RegistryFile.h"
-#include "registry_value.h"
 #include "TestFolders.h"
+#include "registry_value.h"
 
 namespace {
 

@@ -174,10 +174,10 @@ TEST_F(XmlStorage, NumbersReadAsTheStreamReadsThemAndMustFitTheMember) {
       {"-1", -1},
       {"12abc", 12},
       {" 42", 42},
-      {"abc", 99},             // not a number: unchanged, load still succeeds
+      {"abc", 99},  // not a number: unchanged, load still succeeds
       {"", 99},
       {"2147483647", 2147483647},
-      {"2147483648", 99},      // fits a long, not the int member
+      {"2147483648", 99},  // fits a long, not the int member
       {"-99999999999", 99},
       {"99999999999999999999999", 99},  // not even a long
   };
@@ -287,9 +287,7 @@ TEST_F(XmlStorage, EveryTypeRoundTripsAndNumbersIgnoreAGermanLocale) {
 TEST_F(XmlStorage, DoublesUseTwentyFourSignificantDigits) {
   struct D : CSettings {
     double v = 0.1;
-    bool Exchange(bool, CSettingsStorage* st, bool save, bool) override {
-      return st->ExchangeDouble(L"v", v, save);
-    }
+    bool Exchange(bool, CSettingsStorage* st, bool save, bool) override { return st->ExchangeDouble(L"v", v, save); }
   } d;
   CSettingsStorageTinyXml storage;
   Open(storage);
@@ -385,7 +383,8 @@ TEST_F(XmlStorage, UnreadableFileIsNeverWritten) {
       EXPECT_FALSE(s.Save(storage));
       EXPECT_FALSE(s.Save(storage));
     }
-    EXPECT_TRUE(log.Has("is not written: it could not be read (" + std::string(folder ? "Is a directory" : "Permission denied") + ")"));
+    EXPECT_TRUE(log.Has("is not written: it could not be read (" +
+                        std::string(folder ? "Is a directory" : "Permission denied") + ")"));
     if (folder) {
       EXPECT_TRUE(std::filesystem::is_directory(File() / "inside"));
     } else {
@@ -402,7 +401,8 @@ TEST_F(XmlStorage, UnreadableFileIsNeverWritten) {
 // it before the first save writes the new document, once; an empty one
 // holds nothing to keep.
 TEST_F(XmlStorage, DamagedFileIsKeptBeforeItIsWrittenOver) {
-  for (const std::string content : {"<Options><a value=\"5\"", "<Options><a value=\"5\" /></Other>", "\x01\x02binary"}) {
+  for (const std::string content :
+       {"<Options><a value=\"5\"", "<Options><a value=\"5\" /></Other>", "\x01\x02binary"}) {
     SCOPED_TRACE(content);
     for (const auto& old : KeptCopies(root_)) std::filesystem::remove(old);
     WriteFile(File(), content);
@@ -423,8 +423,8 @@ TEST_F(XmlStorage, DamagedFileIsKeptBeforeItIsWrittenOver) {
     ASSERT_TRUE(s.Save(storage));
     const std::vector<std::filesystem::path> kept = KeptCopies(root_);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(std::regex_match(kept[0].filename().string(),
-                                 std::regex(R"(s\.xml\.\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.damaged)")))
+    EXPECT_TRUE(
+        std::regex_match(kept[0].filename().string(), std::regex(R"(s\.xml\.\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.damaged)")))
         << kept[0];
     EXPECT_EQ(ReadFile(kept[0]), content);
     EXPECT_EQ(std::filesystem::status(kept[0]).permissions(), std::filesystem::perms(0640));

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "Scenario.h"
 #include "BcdCodec.h"
+#include "Scenario.h"
 #include "SimStation.h"
 #include "StationEncoders.h"
 
@@ -57,7 +57,8 @@ TEST(LiveValues, BacklogEndsAtTheLastStepAndKeepsTheStep) {
   const std::vector<CHistoryDataSet> records = LiveBacklog(setup, kNoon);
   ASSERT_EQ(records.size(), setup.backlog);
   EXPECT_EQ(records.back().Timestamp(), pt::ptime(kNoon.date(), pt::hours(12)));
-  EXPECT_EQ(records.front().Timestamp(), records.back().Timestamp() - pt::minutes(15) * static_cast<int>(setup.backlog - 1));
+  EXPECT_EQ(records.front().Timestamp(),
+            records.back().Timestamp() - pt::minutes(15) * static_cast<int>(setup.backlog - 1));
   for (std::size_t i = 1; i < records.size(); ++i)
     ASSERT_EQ(records[i].Timestamp() - records[i - 1].Timestamp(), pt::minutes(15)) << i;
   // Channels beyond the live ones carry no value.

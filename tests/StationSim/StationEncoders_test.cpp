@@ -19,8 +19,7 @@ void ExpectValue(float actual, float expected, const char* what, unsigned channe
   if (expected == kTemperatureNoValue || expected == kTemperatureOverflow || expected == kHumidityNoValue ||
       expected == kHumidityOverflow)
     EXPECT_EQ(actual, expected) << what << " " << channel;
-  else
-    EXPECT_NEAR(actual, expected, 0.001) << what << " " << channel;
+  else EXPECT_NEAR(actual, expected, 0.001) << what << " " << channel;
 }
 
 }  // namespace
@@ -34,9 +33,11 @@ TEST(CurrentDataEncoder, DecodesToTheGivenValues) {
   for (unsigned c = 0; c < 9; ++c) {
     in.Temperature[c] = temps[c];
     in.Humidity[c] = hums[c];
-    in.TemperatureMinMax(c).Min.Set(-5.5f + static_cast<float>(c), false, false, COleDateTime(2024, 1, 2 + c, hours[c], 7 * c, 0));
+    in.TemperatureMinMax(c).Min.Set(-5.5f + static_cast<float>(c), false, false,
+                                    COleDateTime(2024, 1, 2 + c, hours[c], 7 * c, 0));
     in.TemperatureMinMax(c).Max.Set(30.2f, false, false, COleDateTime(2031, 12, 31, 23, 59, 0));
-    in.HumidityMinMax(c).Min.Set(static_cast<float>(20 + c), false, false, COleDateTime(2009, 10, 19, hours[8 - c], 41, 0));
+    in.HumidityMinMax(c).Min.Set(static_cast<float>(20 + c), false, false,
+                                 COleDateTime(2009, 10, 19, hours[8 - c], 41, 0));
     in.HumidityMinMax(c).Max.Set(95.0f, false, false, COleDateTime(2010, 2, 28, 14, 0, 0));
   }
   in.TemperatureMinMax(3).Max.Set(kTemperatureNoValue, true, false, COleDateTime::Invalid());

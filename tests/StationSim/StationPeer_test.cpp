@@ -147,8 +147,10 @@ TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
         return ack(static_cast<unsigned>(configs.back().CheckSum));
       }
       case 0x50:
-        if (RequestCode(f.data()) == 3) return Reply(f, [&](unsigned char* b) { return radio::BuildTimeFrame(b, 1, now); });
-        if (RequestCode(f.data()) == 2) return Reply(f, [&](unsigned char* b) { return radio::BuildConfigFrame(b, wanted); });
+        if (RequestCode(f.data()) == 3)
+          return Reply(f, [&](unsigned char* b) { return radio::BuildTimeFrame(b, 1, now); });
+        if (RequestCode(f.data()) == 2)
+          return Reply(f, [&](unsigned char* b) { return radio::BuildConfigFrame(b, wanted); });
         return ack(0x2222);
       default: return std::nullopt;
     }
@@ -157,9 +159,9 @@ TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
 
   const CSimStation station = peer_->Station(s);
   const std::vector<FrameKind> expected = {
-      FrameKind::NextActionNone,   FrameKind::CurrentData, FrameKind::NextActionTime, FrameKind::WsAck,
-      FrameKind::NextActionNone,   FrameKind::NextActionConfig, FrameKind::WsAck, FrameKind::NextActionNone,
-      FrameKind::Config};
+      FrameKind::NextActionNone, FrameKind::CurrentData,    FrameKind::NextActionTime,
+      FrameKind::WsAck,          FrameKind::NextActionNone, FrameKind::NextActionConfig,
+      FrameKind::WsAck,          FrameKind::NextActionNone, FrameKind::Config};
   EXPECT_EQ(Kinds(station.Sent()), expected);
   ASSERT_EQ(currents.size(), 1u);
   EXPECT_FLOAT_EQ(currents[0].Temperature[0], 21.5f);
@@ -297,7 +299,8 @@ TEST_F(StationSimTest, RoutesRepliesByDeviceIdAmongSeveralStations) {
   int answered = 0;
   const Responder respond = [&](const Bytes& f) -> std::optional<Bytes> {
     // Every fifth reply goes to an id nobody has.
-    Bytes reply = Reply(f, [&](unsigned char* b) { return radio::BuildAckFrame(b, 0, radio::DeviceId(f.data()) & 0xFF, 0, 60); });
+    Bytes reply =
+        Reply(f, [&](unsigned char* b) { return radio::BuildAckFrame(b, 0, radio::DeviceId(f.data()) & 0xFF, 0, 60); });
     if (++answered % 5 == 0) radio::Write24(reply.data(), 0x777777);
     return reply;
   };

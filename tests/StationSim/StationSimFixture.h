@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "Kavrix.h"
-#include "Support/ScopedEnv.h"
-#include "Support/TempFolder.h"
 #include "RadioFrames.h"
 #include "SimServer.h"
 #include "StationPeer.h"
+#include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
 #include "TransceiverModel.h"
 
 using stationsim::Bytes;

@@ -174,7 +174,8 @@ TEST_F(AccessorTest, ActivationHandsTheBufferedRecordsOver) {
   s.setActiveDeviceIndex(5);
   EXPECT_EQ(s.HistoryDataRecords()[3].size(), 600u);
   EXPECT_TRUE(LogHas("deactivating device[3] has 700 stored HistoryData; 100 HistoryData will be lost"));
-  EXPECT_TRUE(LogHas("copying 600 HistoryData from acitve storeage to deactivated device 3 storage starting at pos 100"));
+  EXPECT_TRUE(
+      LogHas("copying 600 HistoryData from acitve storeage to deactivated device 3 storage starting at pos 100"));
   EXPECT_EQ(s.AlarmEventRecords()[3].size(), 2u);
   const std::size_t switches = LogCount("switching from");
   s.setActiveDeviceIndex(5);
@@ -225,8 +226,9 @@ TEST_F(AccessorTest, SetterGivesUpAfterTheDeadlineWhileAnotherProcessHoldsTheLoc
   const auto waited = std::chrono::steady_clock::now() - start;
   release.Raise();
   EXPECT_GE(waited, 250ms);
-  EXPECT_TRUE(LogHas("ERROR failed to aquire lock \"Guards->Settings\" in "
-                     "void CDataStore::setCommModeInterval(const unsigned int&)"));
+  EXPECT_TRUE(
+      LogHas("ERROR failed to aquire lock \"Guards->Settings\" in "
+             "void CDataStore::setCommModeInterval(const unsigned int&)"));
   EXPECT_EQ(WaitChild(helper), 0);
   EXPECT_EQ(store().getCommModeInterval(), 3u);
 }
@@ -277,8 +279,8 @@ TEST_F(AccessorTest, LockSetReleasesWhatItGotWhenOneIsMissing) {
   const pid_t helper = HoldLock(CDataStore::LOCK_STATUS, taken, &release);
   ASSERT_TRUE(taken.Wait());
   {
-    CDataStore::CLockSet locks(store(), {CDataStore::LOCK_SETTINGS, CDataStore::LOCK_HISTORY_DATA,
-                                         CDataStore::LOCK_STATUS}, "test");
+    CDataStore::CLockSet locks(
+        store(), {CDataStore::LOCK_SETTINGS, CDataStore::LOCK_HISTORY_DATA, CDataStore::LOCK_STATUS}, "test");
     EXPECT_FALSE(locks.owns());
     EXPECT_EQ(StoreLockOrder::HeldCount(), 0);
     // Settings was given back at once.

@@ -25,9 +25,9 @@ std::set<std::string> RecordNames(const std::filesystem::path& file) {
 }
 
 const std::set<std::string> kDataRecords = {
-    "HistoryData",    "AlarmEvent",   "Flags",           "Settings",         "TransceiverSettings",
-    "LastSeen",       "CurrentWeather", "DeviceConfig",  "FrontEndConfig",   "LastStat",
-    "TransceiverSerNo", "OutFilePath", "OutFileName",    "ActiveDeviceIndex",
+    "HistoryData",      "AlarmEvent",     "Flags",        "Settings",          "TransceiverSettings",
+    "LastSeen",         "CurrentWeather", "DeviceConfig", "FrontEndConfig",    "LastStat",
+    "TransceiverSerNo", "OutFilePath",    "OutFileName",  "ActiveDeviceIndex",
 };
 
 // Rebuilds one array record of the file with another element count.
@@ -84,7 +84,8 @@ TEST_F(DataStoreTest, DesktopFirstCreatesTheDataRecordsAndReportsTheMissingServi
   EXPECT_TRUE(LogHas("CDataStore ctor mode=frontend path=" + StoreFile().string() + " existed=0"));
   EXPECT_TRUE(LogHas("CDataStore mapped file opened or created"));
   EXPECT_TRUE(LogHas("CDataStore applied ACLs to newly created datastore"));
-  EXPECT_TRUE(LogHas("CDataStore frontend attach: Guards=(nil) Request=(nil) CurLastCheck=(nil) FrontEndActivity=(nil)"));
+  EXPECT_TRUE(
+      LogHas("CDataStore frontend attach: Guards=(nil) Request=(nil) CurLastCheck=(nil) FrontEndActivity=(nil)"));
   EXPECT_TRUE(LogHas("CDataStore frontend attached before service initialized synchronization objects"));
   EXPECT_TRUE(LogHas("CDataStore initialization finished"));
   // No temporary file is left behind.
@@ -99,7 +100,8 @@ TEST_F(DataStoreTest, AccessorWithoutItsLockRecordFailsAtOnceAndChangesNothing) 
   store.setCommModeInterval(42);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
   EXPECT_EQ(store.SettingsRecord()->CommModeInterval, 3u);
-  EXPECT_TRUE(LogHas("failed to aquire lock \"Guards->Settings\" in void CDataStore::setCommModeInterval(const unsigned int&)"));
+  EXPECT_TRUE(LogHas(
+      "failed to aquire lock \"Guards->Settings\" in void CDataStore::setCommModeInterval(const unsigned int&)"));
 }
 
 TEST_F(DataStoreTest, ServiceStartReplacesTheLockRecordsAndKeepsTheData) {
@@ -259,7 +261,8 @@ TEST_F(DataStoreTest, CreateDataStoreDoesNotPullTheFileAwayFromAProcessUsingIt) 
     return store.SettingsRecord()->TransceiverId == 0x77 ? 0 : 1;
   });
   ASSERT_TRUE(opened.Wait());
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(StoreFile().c_str(), &before), 0);
   EXPECT_FALSE(CDataStore::CreateDataStore(true));
   ASSERT_EQ(stat(StoreFile().c_str(), &after), 0);
@@ -286,9 +289,7 @@ TEST_F(DataStoreTest, BrokenStoreFilesAreRefusedWithoutHanging) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(StoreFile());
-    {
-      std::ofstream out(StoreFile(), std::ios::binary);
-    }
+    { std::ofstream out(StoreFile(), std::ios::binary); }
     std::filesystem::resize_file(StoreFile(), c.size);
     for (bool service : {false, true}) {
       const auto start = std::chrono::steady_clock::now();
@@ -299,8 +300,8 @@ TEST_F(DataStoreTest, BrokenStoreFilesAreRefusedWithoutHanging) {
       EXPECT_EQ(WaitChild(child, 5s), 0);
       EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }
-    EXPECT_TRUE(LogHas(std::string("interprocess_exception ") + c.logged +
-                       " in: __thiscall CDataStore::CDataStore(bool)"));
+    EXPECT_TRUE(
+        LogHas(std::string("interprocess_exception ") + c.logged + " in: __thiscall CDataStore::CDataStore(bool)"));
     EXPECT_EQ(std::filesystem::file_size(StoreFile()), c.size);
   }
 }

@@ -28,10 +28,10 @@ namespace testsupport {
 
 struct ChildOptions {
   std::map<std::string, std::string> env;  // set (or, with an empty value, removed) for the child
-  std::filesystem::path output;             // appended; /dev/null when empty
+  std::filesystem::path output;            // appended; /dev/null when empty
   bool inputPipe = false;
-  int inheritFd = -1;                       // a descriptor the child keeps open
-  bool fileModesBind = false;               // under root too (Support/FileAccess.h); exit 126 if impossible
+  int inheritFd = -1;          // a descriptor the child keeps open
+  bool fileModesBind = false;  // under root too (Support/FileAccess.h); exit 126 if impossible
 };
 
 class ChildProcess {

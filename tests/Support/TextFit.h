@@ -38,14 +38,17 @@ inline std::string CutText(QWidget* control) {
         problem << "needs " << need.width() << "x" << need.height() << " of " << room.width() << "x" << room.height();
     }
   } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
-    if (check->sizeHint().width() > check->width()) problem << "needs " << check->sizeHint().width() << " of " << check->width();
+    if (check->sizeHint().width() > check->width())
+      problem << "needs " << check->sizeHint().width() << " of " << check->width();
   } else if (auto* button = qobject_cast<QPushButton*>(control)) {
     const int need = button->fontMetrics().horizontalAdvance(button->text()) + 8;
     if (need > button->width()) problem << "needs " << need << " of " << button->width();
   } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-    if (combo->sizeHint().width() > combo->width()) problem << "items need " << combo->sizeHint().width() << " of " << combo->width();
+    if (combo->sizeHint().width() > combo->width())
+      problem << "items need " << combo->sizeHint().width() << " of " << combo->width();
   } else if (auto* picker = qobject_cast<QDateTimeEdit*>(control)) {
-    if (picker->sizeHint().width() > picker->width()) problem << "needs " << picker->sizeHint().width() << " of " << picker->width();
+    if (picker->sizeHint().width() > picker->width())
+      problem << "needs " << picker->sizeHint().width() << " of " << picker->width();
   }
   if (problem.str().empty()) return {};
   return "control " + std::to_string(GetDlgCtrlID(control)) + " \"" + text.toStdString() + "\": " + problem.str();

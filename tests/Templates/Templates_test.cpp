@@ -47,9 +47,9 @@
 #include "SensorSettingsIds.h"
 #include "SkinHandler.h"
 #include "StringIds.h"
+#include "Support/TextFit.h"
 #include "SwitchLoggerIds.h"
 #include "TooltipHandler.h"
-#include "Support/TextFit.h"
 #include "TransparentGroupBox.h"
 #include "WriteConfigIds.h"
 
@@ -200,7 +200,8 @@ Kind KindOf(const ControlTemplate& c) {
   if (c.className == L"Edit") return Kind::Edit;
   if (c.className == L"ComboBox") return Kind::DropList;
   if (c.className == L"msctls_progress32") return Kind::Progress;
-  if (c.className == L"SysDateTimePick32") return (c.style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT ? Kind::Time : Kind::Date;
+  if (c.className == L"SysDateTimePick32")
+    return (c.style & DTS_TIMEFORMAT) == DTS_TIMEFORMAT ? Kind::Time : Kind::Date;
   if (c.className == L"Button") {
     switch (c.style & 0xF) {
       case BS_GROUPBOX: return Kind::Group;
@@ -221,7 +222,9 @@ class NoSkin {
 
 // A dialog of the program as its class sets itself up in WM_INITDIALOG.
 template <template <class> class Skin>
-class ProgramDialog : public CDialogBase, public CTooltipHandlerImpl<ProgramDialog<Skin>>, public Skin<ProgramDialog<Skin>> {
+class ProgramDialog : public CDialogBase,
+                      public CTooltipHandlerImpl<ProgramDialog<Skin>>,
+                      public Skin<ProgramDialog<Skin>> {
  public:
   ProgramDialog(int id, LANGID language) : CDialogBase(id), language_(language) {}
 

@@ -112,7 +112,8 @@ TEST(ExpressionCheck, TextsByKind) {
     FAIL();
   } catch (const std::runtime_error& e) {
     const std::string text = e.what();
-    EXPECT_NE(text.find("): Expression 'ThreadWorking().aquire(500)' failed. Request pending"), std::string::npos) << text;
+    EXPECT_NE(text.find("): Expression 'ThreadWorking().aquire(500)' failed. Request pending"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("No such file"), std::string::npos) << "own conditions carry no system text";
     EXPECT_EQ(text.find(__FILE__), 0u);
   }
@@ -137,6 +138,7 @@ TEST(ExpressionCheck, TextsByKind) {
 class CountingThread : public Thread {
  public:
   int steps = 0;
+
  protected:
   void Initialize() override { steps = steps * 10 + 1; }
   unsigned long Run() override {

@@ -265,12 +265,11 @@ TEST_F(AlarmColours, DoubleClickOpensTheEventOnlyOnAChannelCellOfItsAlarm) {
     int eventMinute;  // -1: nothing opens
   };
   const Case cases[] = {
-      {1, 0, -1},  // number of an alarm row
-      {1, 1, -1},  // time of an alarm row
-      {1, 2, -1},  // TI: channel 0 has no alarm
-      {1, 5, 1},  {1, 6, 1}, {1, 7, 1}, {2, 5, 2},
-      {3, 5, -1},  // alarm flag without an event
-      {0, 5, -1},  // no alarm
+      {1, 0, -1},                                               // number of an alarm row
+      {1, 1, -1},                                               // time of an alarm row
+      {1, 2, -1},                                               // TI: channel 0 has no alarm
+      {1, 5, 1},  {1, 6, 1}, {1, 7, 1}, {2, 5, 2}, {3, 5, -1},  // alarm flag without an event
+      {0, 5, -1},                                               // no alarm
   };
   for (const Case& c : cases) {
     DialogStandIn dialogs;
@@ -483,8 +482,7 @@ TEST_F(DeviceOverviewTest, HeaderClicksDoNothingAndColumnsResizeButDoNotMove) {
   // Dragging a title does not move the column.
   SendMouse(header->viewport(), QEvent::MouseButtonPress, QPoint(middle, y.y()), Qt::LeftButton, Qt::LeftButton);
   SendMouse(header->viewport(), QEvent::MouseMove, QPoint(middle + 150, y.y()), Qt::NoButton, Qt::LeftButton);
-  SendMouse(header->viewport(), QEvent::MouseButtonRelease, QPoint(middle + 150, y.y()), Qt::LeftButton,
-            Qt::NoButton);
+  SendMouse(header->viewport(), QEvent::MouseButtonRelease, QPoint(middle + 150, y.y()), Qt::LeftButton, Qt::NoButton);
   for (int i = 0; i < header->count(); ++i) EXPECT_EQ(header->logicalIndex(i), i);
 
   // Dragging a divider resizes.

@@ -34,7 +34,8 @@ class Screenshots : public ViewFixture {
 
   static void Select(VirtualTableView& list, std::initializer_list<int> rows) {
     for (int row : rows)
-      list.selectionModel()->select(list.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      list.selectionModel()->select(list.model()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 };
 

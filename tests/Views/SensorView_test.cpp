@@ -18,7 +18,9 @@ namespace {
 
 using namespace ViewTest;
 
-int TextWidth(const QWidget& widget, const QString& text) { return QFontMetrics(widget.font()).horizontalAdvance(text); }
+int TextWidth(const QWidget& widget, const QString& text) {
+  return QFontMetrics(widget.font()).horizontalAdvance(text);
+}
 
 class SensorViewTest : public ViewFixture {
  protected:
@@ -117,10 +119,9 @@ TEST_F(SensorViewTest, DoubleClickAnywhereOnARowOfThePageChannelsAlarmOpensItsEv
     int row, column;
     bool opens;
   };
-  const Case cases[] = {{0, 0, true},   {0, 1, true},  {0, 4, true},
-                        {1, 2, false},  // another channel's alarm
-                        {2, 0, false},  // no alarm
-                        {3, 2, false}}; // no event recorded
+  const Case cases[] = {{0, 0, true},  {0, 1, true}, {0, 4, true}, {1, 2, false},  // another channel's alarm
+                        {2, 0, false},                                             // no alarm
+                        {3, 2, false}};                                            // no event recorded
   for (const Case& c : cases) {
     DialogStandIn dialogs;
     DoubleClick(list.viewport(), list.visualRect(list.model()->index(c.row, c.column)).center());

@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <bitset>
-#include <cstddef>
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -33,7 +33,9 @@ using namespace ModelTest;
 
 // An alarm event at the minute; flags: bit 0 temperature high, 1 low,
 // 2 humidity high, 3 low.
-inline CAlarmEvent AlarmAt(int minute, int channel, unsigned flags) { return testsupport::Event(minute, channel, flags); }
+inline CAlarmEvent AlarmAt(int minute, int channel, unsigned flags) {
+  return testsupport::Event(minute, channel, flags);
+}
 
 // Plausible values on every channel; alarmFlags marks channels (bit = channel).
 inline CHistoryDataSet Reading(int minute, unsigned alarmFlags = 0) {

@@ -20,14 +20,14 @@ namespace {
 
 DialogTemplate TestTemplate() {
   using namespace Tpl;
-  return Dialog(500, L"Test dialog",
-                Column({
-                    Group(600, Grid(2, {Label(601, L"Name:"), Edit(602, 60), Label(603, L"Channel:"),
-                                        DropList(604, 60)})),
-                    Check(605, L"Show"),
-                    Paragraph(606, 150, 3, L"A long explanation that wraps over several lines of the dialog."),
-                    Buttons({DefPush(IDOK, L"OK"), Push(IDCANCEL, L"Cancel")}),
-                }));
+  return Dialog(
+      500, L"Test dialog",
+      Column({
+          Group(600, Grid(2, {Label(601, L"Name:"), Edit(602, 60), Label(603, L"Channel:"), DropList(604, 60)})),
+          Check(605, L"Show"),
+          Paragraph(606, 150, 3, L"A long explanation that wraps over several lines of the dialog."),
+          Buttons({DefPush(IDOK, L"OK"), Push(IDCANCEL, L"Cancel")}),
+      }));
 }
 
 // Records the commands and the close message its map sees; handles only

@@ -115,7 +115,8 @@ TEST(PostedCallback, DeadTargetFreesThePayloadUnrun) {
 }
 
 TEST(PostedCallback, WindowThatDoesNotHandleItFreesThePayload) {
-  class Deaf : public CWindowImpl<QWidget> {} window;
+  class Deaf : public CWindowImpl<QWidget> {
+  } window;
   Probe probe;
   EXPECT_TRUE(PostCallback(window.m_hWnd, probe.Function()));
   const std::weak_ptr<int> weak = probe.Release();
@@ -172,7 +173,10 @@ TEST(SentCallback, FromAWorkerIsServedByTheEventLoop) {
 TEST(SentCallback, ToADeadWindowFromAWorkerReturnsAndFrees) {
   Probe probe;
   HWND gone;
-  { Receiver window; gone = window.m_hWnd; }
+  {
+    Receiver window;
+    gone = window.m_hWnd;
+  }
   std::thread worker([&] { EXPECT_EQ(SendCallback(gone, probe.Function()), 0); });
   worker.join();
   EXPECT_EQ(probe.runs, 0);

@@ -152,10 +152,11 @@ int main(int argc, char** argv) {
       // Counted, not kept: they leave the store at once.
       comu.ReleaseHistoryData(history, id);
       comu.ReleaseAlarmEvents(events, id);
-      std::printf("desk-sim: station %06x: indoor %s %s, channel 1 %s %s, %zu new history records, %zu new alarm events\n",
-                  id, Temperature(current.Temperature[0]).c_str(), Humidity(current.Humidity[0]).c_str(),
-                  Temperature(current.Temperature[1]).c_str(), Humidity(current.Humidity[1]).c_str(), history.size(),
-                  events.size());
+      std::printf(
+          "desk-sim: station %06x: indoor %s %s, channel 1 %s %s, %zu new history records, %zu new alarm events\n", id,
+          Temperature(current.Temperature[0]).c_str(), Humidity(current.Humidity[0]).c_str(),
+          Temperature(current.Temperature[1]).c_str(), Humidity(current.Humidity[1]).c_str(), history.size(),
+          events.size());
     }
     std::fflush(stdout);
     // The heartbeat goes every second, the polls every pollMs.

@@ -14,7 +14,7 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& out);
 enum class OptionResult {
   NotMine,  // not a transceiver option, or a bad id: the caller goes on
   Taken,
-  Failed,   // a flash file could not be loaded; error says why
+  Failed,  // a flash file could not be loaded; error says why
 };
 
 // The transceiver's options that take a value: --vendor, --product,

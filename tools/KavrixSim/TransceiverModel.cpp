@@ -15,7 +15,13 @@ constexpr auto kInputWait = std::chrono::milliseconds(450);
 // Report lengths the firmware accepts, by report id.
 size_t SetLength(uint8_t id) {
   switch (id) {
-    case 0xD0: case 0xD1: case 0xD7: case 0xD8: case 0xD9: case 0xDA: case 0xDD: return 21;
+    case 0xD0:
+    case 0xD1:
+    case 0xD7:
+    case 0xD8:
+    case 0xD9:
+    case 0xDA:
+    case 0xDD: return 21;
     case 0xD5: return 273;
     case 0xDB: return 25;
     case 0xF0: return 5;
@@ -27,7 +33,8 @@ size_t GetLength(uint8_t id) {
   switch (id) {
     case 0xD6: return 273;
     case 0xDE: return 10;
-    case 0xDF: case 0xDC: return 21;
+    case 0xDF:
+    case 0xDC: return 21;
     case 0xF0: return 5;
     default: return 0;
   }
@@ -72,8 +79,7 @@ Reply CTransceiverModel::Handle(uint8_t op, const std::vector<uint8_t>& payload)
 }
 
 Reply CTransceiverModel::HandleLocked(uint8_t op, const std::vector<uint8_t>& payload,
-                                      std::vector<std::vector<uint8_t>>& sent, int& stateSet,
-                                      bool& receiveSet) {
+                                      std::vector<std::vector<uint8_t>>& sent, int& stateSet, bool& receiveSet) {
   switch (op) {
     case kOpFind: {
       if (payload.size() != 4) return {};
@@ -87,14 +93,11 @@ Reply CTransceiverModel::HandleLocked(uint8_t op, const std::vector<uint8_t>& pa
     case kOpGetFeature:
       if (payload.empty() || payload.size() != GetLength(payload[0])) return {};
       return GetFeature(payload);
-    default:
-      return {};
+    default: return {};
   }
 }
 
-std::vector<uint8_t>& CTransceiverModel::FlashOf(uint8_t area) {
-  return area == 0x0B ? dataFlash_ : configFlash_;
-}
+std::vector<uint8_t>& CTransceiverModel::FlashOf(uint8_t area) { return area == 0x0B ? dataFlash_ : configFlash_; }
 
 Reply CTransceiverModel::SetFeature(const std::vector<uint8_t>& r, std::vector<std::vector<uint8_t>>& sent,
                                     int& stateSet, bool& receiveSet) {
@@ -148,8 +151,7 @@ Reply CTransceiverModel::SetFeature(const std::vector<uint8_t>& r, std::vector<s
         pendingRegister_ = r[1];
       }
       break;
-    default:
-      return {};
+    default: return {};
   }
   return {true, {}};
 }
@@ -193,15 +195,13 @@ Reply CTransceiverModel::GetFeature(const std::vector<uint8_t>& request) {
       pendingRegister_ = -1;
       break;
     }
-    default:
-      return {};
+    default: return {};
   }
   return {true, std::move(r)};
 }
 
 Reply CTransceiverModel::ReadInput(std::unique_lock<std::mutex>& lock) {
-  if (!inputArrived_.wait_for(lock, kInputWait, [&] { return !inputReports_.empty() || unplugged_; }) ||
-      unplugged_)
+  if (!inputArrived_.wait_for(lock, kInputWait, [&] { return !inputReports_.empty() || unplugged_; }) || unplugged_)
     return {};
   Reply reply{true, std::move(inputReports_.front())};
   inputReports_.pop_front();

@@ -105,10 +105,10 @@ class CTransceiverModel {
   void SetTranscriptLimit(size_t entries);
 
  private:
-  Reply HandleLocked(uint8_t op, const std::vector<uint8_t>& payload,
-                     std::vector<std::vector<uint8_t>>& sent, int& stateSet, bool& receiveSet);
-  Reply SetFeature(const std::vector<uint8_t>& report, std::vector<std::vector<uint8_t>>& sent,
-                   int& stateSet, bool& receiveSet);
+  Reply HandleLocked(uint8_t op, const std::vector<uint8_t>& payload, std::vector<std::vector<uint8_t>>& sent,
+                     int& stateSet, bool& receiveSet);
+  Reply SetFeature(const std::vector<uint8_t>& report, std::vector<std::vector<uint8_t>>& sent, int& stateSet,
+                   bool& receiveSet);
   Reply GetFeature(const std::vector<uint8_t>& report);
   Reply ReadInput(std::unique_lock<std::mutex>& lock);
   std::vector<uint8_t>& FlashOf(uint8_t area);
@@ -133,8 +133,8 @@ class CTransceiverModel {
   std::vector<std::vector<uint8_t>> sentFrames_;
   std::deque<std::vector<uint8_t>> receivedFrames_;
   std::deque<std::vector<uint8_t>> inputReports_;
-  int pendingRegister_ = -1;            // set by a register read request
-  int pendingFlashArea_ = -1;           // set by a flash read request
+  int pendingRegister_ = -1;   // set by a register read request
+  int pendingFlashArea_ = -1;  // set by a flash read request
   uint16_t pendingFlashAddress_ = 0;
   std::deque<TranscriptEntry> transcript_;
   size_t transcriptLimit_ = 0;

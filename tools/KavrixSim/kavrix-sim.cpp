@@ -38,13 +38,9 @@ int main(int argc, char** argv) {
     }
     const char* value = argv[++i];
     switch (kavrixsim::TakeTransceiverOption(model, option, value, vendor, product, error)) {
-      case kavrixsim::OptionResult::Taken:
-        continue;
-      case kavrixsim::OptionResult::Failed:
-        std::fprintf(stderr, "kavrix-sim: %s\n", error.c_str());
-        return 1;
-      case kavrixsim::OptionResult::NotMine:
-        break;
+      case kavrixsim::OptionResult::Taken: continue;
+      case kavrixsim::OptionResult::Failed: std::fprintf(stderr, "kavrix-sim: %s\n", error.c_str()); return 1;
+      case kavrixsim::OptionResult::NotMine: break;
     }
     Usage();
     return 2;

@@ -1,7 +1,7 @@
 #include "LiveValues.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cmath>
 
 namespace stationsim {
@@ -79,7 +79,8 @@ std::optional<AlarmEventSetup> LiveAlarm(const LiveSetup& setup, const pt::ptime
 
 pt::ptime LastStepTime(const LiveSetup& setup, const pt::ptime& now) {
   const long step = std::max<long>(1, static_cast<long>(setup.step.count()));
-  const long minutes = static_cast<long>(now.time_of_day().hours()) * 60 + static_cast<long>(now.time_of_day().minutes());
+  const long minutes =
+      static_cast<long>(now.time_of_day().hours()) * 60 + static_cast<long>(now.time_of_day().minutes());
   return pt::ptime(now.date(), pt::minutes(minutes - minutes % step));
 }
 
@@ -88,7 +89,8 @@ std::vector<CHistoryDataSet> LiveBacklog(const LiveSetup& setup, const pt::ptime
   records.reserve(setup.backlog);
   const pt::ptime newest = LastStepTime(setup, now);
   const pt::time_duration step = pt::minutes(setup.step.count());
-  for (unsigned k = setup.backlog; k > 0; --k) records.push_back(LiveRecord(setup, newest - step * static_cast<int>(k - 1)));
+  for (unsigned k = setup.backlog; k > 0; --k)
+    records.push_back(LiveRecord(setup, newest - step * static_cast<int>(k - 1)));
   return records;
 }
 

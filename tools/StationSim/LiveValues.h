@@ -15,10 +15,10 @@
 namespace stationsim {
 
 struct LiveSetup {
-  unsigned channels = 3;                  // channel 0 and sensors 1 .. channels-1 carry values
-  std::chrono::minutes step{15};          // one history record per step
-  unsigned backlog = 0;                   // records in the station's memory at start, the newest now
-  bool grow = true;                       // a new record whenever a step of time has passed
+  unsigned channels = 3;          // channel 0 and sensors 1 .. channels-1 carry values
+  std::chrono::minutes step{15};  // one history record per step
+  unsigned backlog = 0;           // records in the station's memory at start, the newest now
+  bool grow = true;               // a new record whenever a step of time has passed
   // Sensor 1's high temperature limit at the time: an alarm event on each
   // day its temperature rises above it, at the first record above it.
   std::optional<float> alarmAbove;

@@ -76,10 +76,10 @@ boost::posix_time::ptime ParsePosixTime(const std::string& text) {
   int f[6];
   ParseTimeFields(text, f);
   try {
-    return boost::posix_time::ptime(boost::gregorian::date(static_cast<unsigned short>(f[0]), static_cast<unsigned short>(f[1]),
-                                                           static_cast<unsigned short>(f[2])),
-                                    boost::posix_time::hours(f[3]) + boost::posix_time::minutes(f[4]) +
-                                        boost::posix_time::seconds(f[5]));
+    return boost::posix_time::ptime(
+        boost::gregorian::date(static_cast<unsigned short>(f[0]), static_cast<unsigned short>(f[1]),
+                               static_cast<unsigned short>(f[2])),
+        boost::posix_time::hours(f[3]) + boost::posix_time::minutes(f[4]) + boost::posix_time::seconds(f[5]));
   } catch (const std::exception&) {
     throw ParseError("bad time \"" + text + "\"");
   }
@@ -130,10 +130,12 @@ void ApplyStation(StationSetup& s, const Fields& fields) {
     else if (key == "period") s.callPeriod = std::chrono::milliseconds(ParseUnsigned(value, 3600000));
     else if (key == "interval-ms") s.msPerIntervalSecond = static_cast<unsigned>(ParseUnsigned(value, 60000));
     else if (key == "follow-up") s.followUpDelay = std::chrono::milliseconds(ParseUnsigned(value, 3600000));
-    else if (key == "registration-delay") s.registrationDelay = std::chrono::milliseconds(ParseUnsigned(value, 3600000));
+    else if (key == "registration-delay")
+      s.registrationDelay = std::chrono::milliseconds(ParseUnsigned(value, 3600000));
     else if (key == "current-every") s.currentEveryCalls = static_cast<unsigned>(ParseUnsigned(value, 1000000));
     else if (key == "history") s.sendHistory = OnOff(value);
-    else if (key == "history-first") s.historyFirstIndex = static_cast<unsigned>(ParseUnsigned(value, kRingEntries - 1));
+    else if (key == "history-first")
+      s.historyFirstIndex = static_cast<unsigned>(ParseUnsigned(value, kRingEntries - 1));
     else if (key == "live") Live(s).channels = static_cast<unsigned>(ParseUnsigned(value, 9));
     else if (key == "history-step") Live(s).step = std::chrono::minutes(std::max(1ul, ParseUnsigned(value, 1440)));
     else if (key == "backlog") backlogDays = ParseUnsigned(value, 365);

@@ -74,7 +74,8 @@ CSimStation::CSimStation(StationSetup stationSetup)
   // A station reports a sensor slot without a sensor by the raw code FFFF;
   // a slot left empty would reach the PC as the raw code 0000.
   if (setup_.live) {
-    for (unsigned slot = setup_.live->channels > 0 ? setup_.live->channels - 1 : 0; slot < CDeviceConfig::NAME_COUNT; ++slot) {
+    for (unsigned slot = setup_.live->channels > 0 ? setup_.live->channels - 1 : 0; slot < CDeviceConfig::NAME_COUNT;
+         ++slot) {
       if (!config_.Name[slot].empty() || config_.RawName[slot]) continue;
       config_.Name[slot] = "FFFF";
       config_.RawName[slot] = true;
@@ -94,7 +95,8 @@ CSimStation::CSimStation(StationSetup stationSetup)
     nextLiveRecord_ = LastStepTime(*setup_.live, now) + boost::posix_time::minutes(setup_.live->step.count());
   }
   for (const auto& entry : setup_.history) {
-    if (const auto* record = std::get_if<CHistoryDataSet>(&entry)) encodedHistory_.push_back(EncodeHistoryRecord(*record));
+    if (const auto* record = std::get_if<CHistoryDataSet>(&entry))
+      encodedHistory_.push_back(EncodeHistoryRecord(*record));
     else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSetup>(entry)));
   }
 }
@@ -115,7 +117,8 @@ unsigned CSimStation::OutstandingHistory() const {
 }
 
 Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval) const {
-  if (setup_.msPerIntervalSecond && interval) return now + std::chrono::milliseconds(interval * setup_.msPerIntervalSecond);
+  if (setup_.msPerIntervalSecond && interval)
+    return now + std::chrono::milliseconds(interval * setup_.msPerIntervalSecond);
   return now + setup_.callPeriod;
 }
 
@@ -154,7 +157,8 @@ std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
     default: break;
   }
   ++calls_;
-  if (setup_.currentEveryCalls && calls_ % setup_.currentEveryCalls == 0) return BuildFrame(FrameKind::CurrentData, now);
+  if (setup_.currentEveryCalls && calls_ % setup_.currentEveryCalls == 0)
+    return BuildFrame(FrameKind::CurrentData, now);
   if (setup_.sendHistory && OutstandingHistory() > 0) return BuildFrame(FrameKind::History, now);
   switch (setup_.idleFrame) {
     case IdleFrame::WsAck: return BuildFrame(FrameKind::WsAck, now);
@@ -218,9 +222,7 @@ SentFrame CSimStation::BuildFrame(FrameKind kind, Clock::time_point now) {
       b.insert(b.end(), data.begin(), data.end());
       break;
     }
-    case FrameKind::History:
-      b = HistoryFrame();
-      break;
+    case FrameKind::History: b = HistoryFrame(); break;
   }
   nextCall_ = NextCall(now, lastInterval_);
   sent_.push_back({now, kind, b});
@@ -259,12 +261,9 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
   ReplyKind kind = ReplyKind::Unknown;
   if (reply.size() == 11 && Read24(reply.data()) == kRegistrationId && reply[3] == 0x03 && phase_ == Phase::WantId)
     kind = ReplyKind::DeviceId;
-  else if (reply.size() == 11 && (reply[3] & 0xF0) == 0)
-    kind = ReplyKind::Ack;
-  else if (reply.size() == 13 && reply[3] == 0x60)
-    kind = ReplyKind::Time;
-  else if (reply.size() == 125 && reply[3] == 0x20)
-    kind = ReplyKind::Config;
+  else if (reply.size() == 11 && (reply[3] & 0xF0) == 0) kind = ReplyKind::Ack;
+  else if (reply.size() == 13 && reply[3] == 0x60) kind = ReplyKind::Time;
+  else if (reply.size() == 125 && reply[3] == 0x20) kind = ReplyKind::Config;
 
   ReceivedReply record{now, kind, reply, std::nullopt, std::nullopt};
   if (answered) {
@@ -329,8 +328,7 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
       }
       break;
     }
-    case ReplyKind::Unknown:
-      break;
+    case ReplyKind::Unknown: break;
   }
 }
 

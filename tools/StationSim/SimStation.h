@@ -25,7 +25,16 @@ constexpr unsigned kUnknownIndex = 0xFFFFFFFF;
 // What a station puts on air of its own accord when it has nothing else to do.
 enum class IdleFrame { WsAck, NextAction, None };
 
-enum class FrameKind { WsAck, Config, CurrentData, History, NextActionRegister, NextActionConfig, NextActionTime, NextActionNone };
+enum class FrameKind {
+  WsAck,
+  Config,
+  CurrentData,
+  History,
+  NextActionRegister,
+  NextActionConfig,
+  NextActionTime,
+  NextActionNone
+};
 const char* FrameKindName(FrameKind kind);
 
 enum class ReplyKind { Ack, DeviceId, Config, Time, Unknown };
@@ -46,8 +55,8 @@ struct StationSetup {
   // after the interval the service last sent times that many milliseconds.
   std::chrono::milliseconds callPeriod{50};
   unsigned msPerIntervalSecond = 0;
-  std::chrono::milliseconds followUpDelay{0};       // answering an action
-  std::chrono::milliseconds registrationDelay{0};   // after the preamble ended
+  std::chrono::milliseconds followUpDelay{0};      // answering an action
+  std::chrono::milliseconds registrationDelay{0};  // after the preamble ended
   IdleFrame idleFrame = IdleFrame::WsAck;
   unsigned currentEveryCalls = 0;  // own calls: every Nth sends current data (0: never)
   bool sendHistory = true;         // own calls deliver outstanding history first
@@ -66,7 +75,7 @@ struct ReceivedReply {
   Clock::time_point at;
   ReplyKind kind;
   Bytes bytes;
-  std::optional<FrameKind> answered;             // the frame it answers
+  std::optional<FrameKind> answered;                 // the frame it answers
   std::optional<std::chrono::microseconds> latency;  // since that frame was queued
 };
 

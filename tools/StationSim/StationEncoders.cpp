@@ -48,8 +48,8 @@ std::uint8_t HumidityByte(const std::array<int, 2>& d) { return static_cast<std:
 
 // Eight digits of the packed date and time; minutes carry the hour's tens.
 std::array<int, 8> PackedTimeDigits(const COleDateTime& time) {
-  if (!time.IsValid()) return {kFillDigit, kFillDigit, kFillDigit, kFillDigit,
-                               kFillDigit, kFillDigit, kFillDigit, kFillDigit};
+  if (!time.IsValid())
+    return {kFillDigit, kFillDigit, kFillDigit, kFillDigit, kFillDigit, kFillDigit, kFillDigit, kFillDigit};
   const int minute = time.GetMinute(), hour = time.GetHour(), day = time.GetDay();
   const int month = time.GetMonth(), year = (time.GetYear() - 2000) % 100;
   int minuteTens = minute / 10, hourDigit = hour;
@@ -108,8 +108,8 @@ Bytes EncodeCurrentData(const CCurrentData& data) {
   std::uint8_t* tail = out.data() + CCurrentData::DATA_SIZE * kBlock;
   for (unsigned k = 0; k < CCurrentData::DATA_SIZE; ++k) {
     const auto& a = data.AlarmRingingFlags;
-    const int nibble = (a[4 * k] ? 0x4 : 0) | (a[4 * k + 1] ? 0x8 : 0) | (a[4 * k + 2] ? 0x1 : 0) |
-                       (a[4 * k + 3] ? 0x2 : 0);
+    const int nibble =
+        (a[4 * k] ? 0x4 : 0) | (a[4 * k + 1] ? 0x8 : 0) | (a[4 * k + 2] ? 0x1 : 0) | (a[4 * k + 3] ? 0x2 : 0);
     PutNibble(tail, k, nibble);
   }
   const auto& battery = data.BatteryLowFlags();
@@ -135,9 +135,8 @@ Bytes EncodeAlarmEvent(const AlarmEventSetup& e) {
   Bytes out(kRecord, 0);
   out[0] = 0xEE;
   PutFiveFieldTime(out.data() + 1, e.time);
-  out[6] = static_cast<std::uint8_t>((e.channel & 0x0F) | (e.alarmFlags[2] ? 0x10 : 0) |
-                                     (e.alarmFlags[3] ? 0x20 : 0) | (e.alarmFlags[0] ? 0x40 : 0) |
-                                     (e.alarmFlags[1] ? 0x80 : 0));
+  out[6] = static_cast<std::uint8_t>((e.channel & 0x0F) | (e.alarmFlags[2] ? 0x10 : 0) | (e.alarmFlags[3] ? 0x20 : 0) |
+                                     (e.alarmFlags[0] ? 0x40 : 0) | (e.alarmFlags[1] ? 0x80 : 0));
   const std::array<int, 3> off3 = {kFillDigit, kFillDigit, kFillDigit};
   PutDigits(out.data(), 14, TemperatureDigits(e.temperature));
   PutDigits(out.data(), 18, e.temperatureLow ? TemperatureDigits(*e.temperatureLow) : off3);

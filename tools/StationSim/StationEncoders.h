@@ -22,8 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 // An alarm event as a station records it; an empty limit is switched off.
 struct AlarmEventSetup {
   boost::posix_time::ptime time;
-  unsigned channel = 0;            // 0-15 fit the nibble
-  std::bitset<4> alarmFlags;       // 0 temp high, 1 temp low, 2 hum high, 3 hum low
+  unsigned channel = 0;       // 0-15 fit the nibble
+  std::bitset<4> alarmFlags;  // 0 temp high, 1 temp low, 2 hum high, 3 hum low
   float temperature = 20.0f;
   std::optional<float> temperatureHigh, temperatureLow;
   float humidity = 50.0f;

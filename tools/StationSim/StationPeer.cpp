@@ -162,8 +162,9 @@ std::string CStationPeer::Report() const {
   for (std::size_t s = 0; s < stations_.size(); ++s) {
     const CSimStation& st = stations_[s];
     char head[160];
-    std::snprintf(head, sizeof head, "station %zu id=0x%06X registered=%d checksum=0x%04X sent=%zu replies=%zu unanswered=%u\n",
-                  s, static_cast<unsigned>(st.DeviceId()), st.Registered() ? 1 : 0, st.ConfigChecksum(), st.Sent().size(),
+    std::snprintf(head, sizeof head,
+                  "station %zu id=0x%06X registered=%d checksum=0x%04X sent=%zu replies=%zu unanswered=%u\n", s,
+                  static_cast<unsigned>(st.DeviceId()), st.Registered() ? 1 : 0, st.ConfigChecksum(), st.Sent().size(),
                   st.Replies().size(), st.Unanswered());
     out << head;
     for (const auto& reply : st.Replies())

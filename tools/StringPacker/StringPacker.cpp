@@ -82,16 +82,14 @@ std::u16string DecodeText(const std::string& text, const std::string& file, int 
     } else {
       Fail(file, line, "invalid UTF-8");
     }
-    if (extra > 0 && i + static_cast<std::size_t>(extra) >= text.size())
-      Fail(file, line, "truncated UTF-8 sequence");
+    if (extra > 0 && i + static_cast<std::size_t>(extra) >= text.size()) Fail(file, line, "truncated UTF-8 sequence");
     for (int k = 1; k <= extra; ++k) {
       unsigned char t = byteAt(i + k);
       if ((t & 0xC0) != 0x80) Fail(file, line, "invalid UTF-8");
       cp = (cp << 6) | (t & 0x3F);
     }
     static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      Fail(file, line, "invalid UTF-8");
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail(file, line, "invalid UTF-8");
     // The loader counts one UTF-16 unit as one character.
     if (cp > 0xFFFF) Fail(file, line, "character outside the Basic Multilingual Plane");
     if (cp < 0x20 && cp != '\t') Fail(file, line, "control character in text; use an escape");

@@ -9,8 +9,7 @@ class QuillonException : public std::runtime_error {
   // The filled format is cut at 8192 wide characters.
   QuillonException(const char* file, int line, const wchar_t* format, ...);
   // The filled format is cut at 4096 characters (UTF-8).
-  QuillonException(const char* file, int line, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+  QuillonException(const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
   const std::wstring& GetMessage() const { return message_; }
 

@@ -71,15 +71,11 @@ std::filesystem::path CreatedFolder(std::filesystem::path folder) {
 
 }  // namespace
 
-std::string WideToUtf8(const wchar_t* text) {
-  return text ? Platform::ToUtf8(text) : std::string();
-}
+std::string WideToUtf8(const wchar_t* text) { return text ? Platform::ToUtf8(text) : std::string(); }
 
 std::string WideToUtf8(const std::wstring& text) { return Platform::ToUtf8(text); }
 
-std::wstring Utf8ToWide(const char* text) {
-  return text ? Platform::FromUtf8(text) : std::wstring();
-}
+std::wstring Utf8ToWide(const char* text) { return text ? Platform::FromUtf8(text) : std::wstring(); }
 
 std::wstring Utf8ToWide(const std::string& text) { return Platform::FromUtf8(text); }
 
@@ -160,9 +156,7 @@ std::wstring FormatWideV(std::size_t maxChars, const wchar_t* format, va_list ar
   return text;
 }
 
-std::filesystem::path QuillonWebFolder() {
-  return CreatedFolder(Platform::UserDataFolder() / "QuillonWeb");
-}
+std::filesystem::path QuillonWebFolder() { return CreatedFolder(Platform::UserDataFolder() / "QuillonWeb"); }
 
 std::filesystem::path QuillonWebMediaFolder() { return CreatedFolder(QuillonWebFolder() / "media"); }
 
@@ -195,8 +189,7 @@ void Trim(std::wstring& text) {
 
 }  // namespace
 
-std::wstring NormalizeTitle(const std::wstring& input, bool keepAmpersands, bool dropApostrophes,
-                            bool dashesToSpaces) {
+std::wstring NormalizeTitle(const std::wstring& input, bool keepAmpersands, bool dropApostrophes, bool dashesToSpaces) {
   std::wstring text = input;
   EraseFirstBracketed(text, L'[', L']');
   EraseFirstBracketed(text, L'(', L')');
@@ -219,6 +212,4 @@ bool MatchesDigits(const std::wstring& text) {
   return std::regex_match(text, digits);
 }
 
-long StringToLong(const std::wstring& text) {
-  return std::wcstol(text.c_str(), nullptr, 10);
-}
+long StringToLong(const std::wstring& text) { return std::wcstol(text.c_str(), nullptr, 10); }

@@ -41,8 +41,7 @@ std::filesystem::path QuillonWebLogPath();
 // Title as a comparison key: bracketed parts removed, "&amp;" decoded,
 // "&" spelt "and" unless kept, optional apostrophe and dash handling,
 // trimmed, lower case, without a trailing ".mp3".
-std::wstring NormalizeTitle(const std::wstring& text, bool keepAmpersands, bool dropApostrophes,
-                            bool dashesToSpaces);
+std::wstring NormalizeTitle(const std::wstring& text, bool keepAmpersands, bool dropApostrophes, bool dashesToSpaces);
 // True when the whole text is decimal digits (at least one).
 bool MatchesDigits(const std::wstring& text);
 // The leading decimal integer of the text, 0 when there is none.

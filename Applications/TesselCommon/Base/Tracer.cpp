@@ -19,8 +19,7 @@
 
 namespace {
 
-const wchar_t* const kLevelNames[] = {L"NONE", L"ERROR", L"WARNING", L"STANDARD",
-                                      L"INFO", L"DEBUG", L"DETAIL"};
+const wchar_t* const kLevelNames[] = {L"NONE", L"ERROR", L"WARNING", L"STANDARD", L"INFO", L"DEBUG", L"DETAIL"};
 constexpr int kMaxLevel = 6;
 // "HH:MM:SS:mmm" in front of " [tid] NAME ".
 constexpr std::size_t kTimeLength = 12;
@@ -88,8 +87,7 @@ void MoveToArchive(const std::filesystem::path& from, const std::filesystem::pat
 // " [tid] NAME "
 std::string LineTail(int level) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, " [%d] %ls ", Platform::CurrentThreadId(),
-                Tracer::LevelName(level));
+  std::snprintf(buffer, sizeof buffer, " [%d] %ls ", Platform::CurrentThreadId(), Tracer::LevelName(level));
   return buffer;
 }
 
@@ -209,13 +207,11 @@ void Tracer::Write(int level, std::string&& body) {
   }
   if (fd_ < 0) return;
   char time[32];
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
-                now.microsecond / 1000);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
   body.insert(0, time);
   Platform::WriteAll(fd_, body.data(), body.size());
   if (debug_) Platform::WriteAll(STDERR_FILENO, body.data(), body.size());
-  if (console_ && ::fcntl(STDOUT_FILENO, F_GETFD) != -1)
-    Platform::WriteAll(STDOUT_FILENO, body.data(), body.size());
+  if (console_ && ::fcntl(STDOUT_FILENO, F_GETFD) != -1) Platform::WriteAll(STDOUT_FILENO, body.data(), body.size());
 }
 
 void Tracer::LogV(int level, const char* format, va_list args) noexcept {

@@ -17,10 +17,10 @@
 #include "Formatting.h"
 #include "HistoryKeys.h"
 #include "HistoryMerge.h"
+#include "Platform/FileIo.h"
 #include "RecordIo.h"
 #include "StringUtils.h"
 #include "Tracer.h"
-#include "Platform/FileIo.h"
 
 namespace {
 
@@ -167,10 +167,8 @@ class HistoryFileIndex {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const auto it = m_Files.find(key);
     if (it == m_Files.end()) return;
-    if (after && it->second.stamp == before)
-      it->second.stamp = *after;
-    else
-      m_Files.erase(it);
+    if (after && it->second.stamp == before) it->second.stamp = *after;
+    else m_Files.erase(it);
   }
 
   // After appending records with these time stamps to a file whose stamp was
@@ -221,10 +219,8 @@ class HistoryFileIndex {
       const off_t middle = low + (high - low) / 2;
       std::int64_t ticks = 0;
       if (!ReadTicks(fd, middle, ticks)) return false;
-      if (ticks < wanted)
-        low = middle + 1;
-      else
-        high = middle;
+      if (ticks < wanted) low = middle + 1;
+      else high = middle;
     }
     if (low < count) {
       std::int64_t ticks = 0;
@@ -497,10 +493,8 @@ FileWriteResult StoreAlarmEvents(const std::wstring& path, std::vector<CAlarmEve
       const auto earlier =
           std::find_if(rewritten.begin(), rewritten.end(), [found](const auto& entry) { return entry.first == found; });
       MergeAlarmFlags(earlier != rewritten.end() ? earlier->second : (*stored)[found], event);
-      if (earlier != rewritten.end())
-        earlier->second = event;
-      else
-        rewritten.emplace_back(found, event);
+      if (earlier != rewritten.end()) earlier->second = event;
+      else rewritten.emplace_back(found, event);
       unsigned char record[kEventSize];
       event.ToFileRecord(record);
       if (!WriteAt(file.Fd(), record, kEventSize, static_cast<off_t>(found * kEventSize))) {
@@ -527,7 +521,8 @@ FileWriteResult StoreAlarmEvents(const std::wstring& path, std::vector<CAlarmEve
     if (written && !WriteAt(file.Fd(), buffer.data(), buffer.size(), size)) {
       written = false;
       NoteFailure(result, errno, "Error writing alarm event to file", pathText);
-      if (::ftruncate(file.Fd(), size) != 0) NoteFailure(result, errno, "Could not cut back alarm event file", pathText);
+      if (::ftruncate(file.Fd(), size) != 0)
+        NoteFailure(result, errno, "Could not cut back alarm event file", pathText);
     }
     if (!written)
       for (const auto& sources : appendSources)
@@ -746,12 +741,10 @@ bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out
   // times (first and last are, then so is everything between); only
   // otherwise the records are looked at.
   const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
-  if (loaded == 0)
-    info.inTimeOrder = true;
+  if (loaded == 0) info.inTimeOrder = true;
   else if (order.sorted && !begin->Timestamp().is_special() && !out.back().Timestamp().is_special())
     info.inTimeOrder = true;
-  else
-    info.inTimeOrder = std::is_sorted(begin, out.end(), ByHistoryTime());
+  else info.inTimeOrder = std::is_sorted(begin, out.end(), ByHistoryTime());
 
   if (stamp && loaded == total) {
     const auto now = StampOf(file.Fd());

@@ -210,10 +210,8 @@ bool AppendHistoryInMemory(History& history, const History& newSets, bool filter
   history.resize(oldSize + batch.size());
   std::size_t stored = oldSize, fresh = batch.size(), out = history.size();
   while (fresh != 0) {
-    if (stored != 0 && byTime(batch[fresh - 1], history[stored - 1]))
-      history[--out] = history[--stored];
-    else
-      history[--out] = batch[--fresh];
+    if (stored != 0 && byTime(batch[fresh - 1], history[stored - 1])) history[--out] = history[--stored];
+    else history[--out] = batch[--fresh];
   }
   return true;
 }

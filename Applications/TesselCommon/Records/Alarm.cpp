@@ -14,8 +14,7 @@ void CHighAlarm::Print(std::wostream& out) const {
 
 void CHighLowAlarm::Print(std::wostream& out) const {
   CHighAlarm::Print(out);
-  out << L"LOW: " << (m_LowAlarmOn ? L"ON  " : L"OFF ") << std::setw(6) << RecordText::DefaultFloat(m_LowLimit)
-      << L" ";
+  out << L"LOW: " << (m_LowAlarmOn ? L"ON  " : L"OFF ") << std::setw(6) << RecordText::DefaultFloat(m_LowLimit) << L" ";
 }
 
 std::wostream& operator<<(std::wostream& out, const CAlarm& alarm) {

@@ -123,16 +123,13 @@ std::ostream& CAlarmEvent::Write(std::ostream& out) const {
 }
 
 void CAlarmEvent::Print(std::wostream& out) const {
-  out << L"CAlarmEvent; Timestamp: " << FormatTimestamp(ToOleDateTime(m_Timestamp)) << L"; "
-      << L"Channel " << std::to_wstring(m_Channel) << L"; "
-      << L"Alarm " << FlagText(m_AlarmFlags) << L"; "
-      << L"Active Alarms " << FlagText(m_ActiveAlarms) << L"; "
-      << L"Temperature " << FormatTemperature(m_Temperature) << L"; "
-      << L"Hi Alarm " << FormatTemperature(m_TemperatureHighAlarm) << L"; "
-      << L"Lo Alarm " << FormatTemperature(m_TemperatureLowAlarm) << L"; "
-      << L"Humidity " << FormatHumidity(m_Humidity) << L"; "
-      << L"Hi Alarm " << FormatHumidity(m_HumidityHighAlarm) << L"; "
-      << L"Lo Alarm " << FormatHumidity(m_HumidityLowAlarm);
+  out << L"CAlarmEvent; Timestamp: " << FormatTimestamp(ToOleDateTime(m_Timestamp)) << L"; " << L"Channel "
+      << std::to_wstring(m_Channel) << L"; " << L"Alarm " << FlagText(m_AlarmFlags) << L"; " << L"Active Alarms "
+      << FlagText(m_ActiveAlarms) << L"; " << L"Temperature " << FormatTemperature(m_Temperature) << L"; "
+      << L"Hi Alarm " << FormatTemperature(m_TemperatureHighAlarm) << L"; " << L"Lo Alarm "
+      << FormatTemperature(m_TemperatureLowAlarm) << L"; " << L"Humidity " << FormatHumidity(m_Humidity) << L"; "
+      << L"Hi Alarm " << FormatHumidity(m_HumidityHighAlarm) << L"; " << L"Lo Alarm "
+      << FormatHumidity(m_HumidityLowAlarm);
 }
 
 std::wostream& operator<<(std::wostream& out, const CAlarmEvent& event) {

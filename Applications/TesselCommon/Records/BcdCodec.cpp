@@ -59,8 +59,8 @@ bool ReadFiveFields(const unsigned char* p, bool lowFirst, FiveFields& f) {
   f.day = static_cast<int>(BcdToNumber2(p + 2, lowFirst));
   f.month = static_cast<int>(BcdToNumber2(p + 3, lowFirst));
   f.year = 2000 + static_cast<int>(BcdToNumber2(p + 4, lowFirst));
-  return f.minute >= 0 && f.minute < 60 && f.hour >= 0 && f.hour < 24 && f.day >= 0 && f.day <= 31 &&
-         f.month >= 0 && f.month <= 12;
+  return f.minute >= 0 && f.minute < 60 && f.hour >= 0 && f.hour < 24 && f.day >= 0 && f.day <= 31 && f.month >= 0 &&
+         f.month <= 12;
 }
 
 // Text of one field value for the encoders: exactly "DD.D" (temperature) or
@@ -109,14 +109,11 @@ float BcdToHumidity(const unsigned char* p, bool lowFirst) {
 
 float BcdToTemperature(const unsigned char* p, bool lowFirst) { return DecodeTemperature(p, lowFirst, 3, 10.0); }
 
-float BcdToTemperature5(const unsigned char* p, bool lowFirst) {
-  return DecodeTemperature(p, lowFirst, 5, 1000.0);
-}
+float BcdToTemperature5(const unsigned char* p, bool lowFirst) { return DecodeTemperature(p, lowFirst, 5, 1000.0); }
 
 float BcdWeightedSum(const unsigned char* p, bool lowFirst, int base, int count) {
   double sum = 0.0;
-  for (int i = 0; i < count; ++i)
-    sum += std::trunc(BcdDigit(p, lowFirst, i) * std::pow(static_cast<double>(base), i));
+  for (int i = 0; i < count; ++i) sum += std::trunc(BcdDigit(p, lowFirst, i) * std::pow(static_cast<double>(base), i));
   return static_cast<float>(sum);
 }
 

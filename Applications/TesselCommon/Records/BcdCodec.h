@@ -13,7 +13,7 @@
 
 // Markers of measured values (32-bit floats; compare with these, never with
 // double literals).
-inline constexpr float kTemperatureNoValue = 81.1f;   // error or missing reading
+inline constexpr float kTemperatureNoValue = 81.1f;  // error or missing reading
 inline constexpr float kTemperatureOverflow = 136.0f;
 inline constexpr float kHumidityNoValue = 110.0f;
 inline constexpr float kHumidityOverflow = 121.0f;

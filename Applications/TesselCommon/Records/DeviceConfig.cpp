@@ -222,8 +222,7 @@ std::wstring CDeviceConfig::NameToWide(const std::string& name) {
 std::string CDeviceConfig::WideToName(const std::wstring& name) {
   std::string narrow;
   narrow.reserve(name.size());
-  for (wchar_t c : name)
-    narrow.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(static_cast<unsigned char>(c)) : '?');
+  for (wchar_t c : name) narrow.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(static_cast<unsigned char>(c)) : '?');
   return narrow;
 }
 
@@ -266,8 +265,7 @@ void CDeviceConfig::EncodeName(unsigned char* out, const std::string& name, bool
     bits |= static_cast<std::uint64_t>(code) << (58 - 6 * count);
     ++count;
   }
-  for (std::size_t i = 0; i < kNameBytes; ++i)
-    out[i] = SwapNibbles(static_cast<unsigned char>(bits >> (56 - 8 * i)));
+  for (std::size_t i = 0; i < kNameBytes; ++i) out[i] = SwapNibbles(static_cast<unsigned char>(bits >> (56 - 8 * i)));
 }
 
 void CDeviceConfig::DecodeName(const unsigned char* in, std::string& name, bool& raw) {
@@ -297,15 +295,11 @@ void CDeviceConfig::Print(std::wostream& out) const {
   using RecordText::Int;
   wchar_t hex[16];
   std::swprintf(hex, 16, L"%04x", static_cast<unsigned>(sum) & 0xFFFFu);
-  out << L"ClockMode " << Int(ClockMode) << L'\n'
-      << L"TemperatureFormat " << Int(TemperatureFormat) << L'\n'
-      << L"LCDContrast " << Int(LCDContrast) << L'\n'
-      << L"HistoryInterval " << Int(m_HistoryInterval) << L'\n'
-      << L"EDCFMode " << Int(EDCFMode) << L'\n'
-      << L"EDSTMode " << Int(EDSTMode) << L'\n'
-      << L"ETimeZone " << Int(static_cast<std::int8_t>(ETimeZone)) << L'\n'
-      << L"ResetMinMaxFlags " << std::wstring(reset.begin(), reset.end()) << L'\n'
-      << L"CheckSumm " << hex << L'\n';
+  out << L"ClockMode " << Int(ClockMode) << L'\n' << L"TemperatureFormat " << Int(TemperatureFormat) << L'\n'
+      << L"LCDContrast " << Int(LCDContrast) << L'\n' << L"HistoryInterval " << Int(m_HistoryInterval) << L'\n'
+      << L"EDCFMode " << Int(EDCFMode) << L'\n' << L"EDSTMode " << Int(EDSTMode) << L'\n' << L"ETimeZone "
+      << Int(static_cast<std::int8_t>(ETimeZone)) << L'\n' << L"ResetMinMaxFlags "
+      << std::wstring(reset.begin(), reset.end()) << L'\n' << L"CheckSumm " << hex << L'\n';
   for (unsigned c = 0; c < DATA_SIZE; ++c) {
     const std::wstring name = c == 0 ? std::wstring(L"INDOR") : NameToWide(Name[c - 1]);
     const int width = static_cast<int>(kNameLength) - static_cast<int>(name.size());
@@ -374,8 +368,8 @@ CDeviceConfig _SWeatherStationConfig::ToDeviceConfig() const {
   for (unsigned i = 0; i < CDeviceConfig::NAME_COUNT; ++i) {
     const char* begin = Name[i];
     const void* nul = std::memchr(begin, 0, CDeviceConfig::kNameLength);
-    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin)
-                                   : CDeviceConfig::kNameLength;
+    const std::size_t length =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : CDeviceConfig::kNameLength;
     config.Name[i].assign(begin, length);
     config.RawName[i] = RawName[i];
   }

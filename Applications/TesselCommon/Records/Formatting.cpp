@@ -81,8 +81,7 @@ int StringToInt(const std::wstring& text) {
 
 COleDateTime ParseOleDateTime(const std::wstring& text) {
   std::tm tm{};
-  static const wchar_t* const kClassic[] = {L"%Y-%m-%dT%H:%M:%S", L"%Y-%m-%d %H:%M:%S", L"%Y-%m-%d %H:%M",
-                                            L"%Y-%m-%d"};
+  static const wchar_t* const kClassic[] = {L"%Y-%m-%dT%H:%M:%S", L"%Y-%m-%d %H:%M:%S", L"%Y-%m-%d %H:%M", L"%Y-%m-%d"};
   bool parsed = false;
   for (const wchar_t* pattern : kClassic)
     if ((parsed = ParseWith(text, pattern, std::locale::classic(), tm))) break;
@@ -129,9 +128,9 @@ std::int64_t PosixTimeToSeconds(const ptime& time) {
 
 ptime SecondsToPosixTime(std::int64_t seconds) {
   // Split so that no part overflows the library's 32-bit hour and second fields.
-  return Epoch() + boost::posix_time::time_duration(static_cast<boost::posix_time::time_duration::hour_type>(
-                                                        seconds / 3600),
-                                                    0, static_cast<int>(seconds % 3600));
+  return Epoch() +
+         boost::posix_time::time_duration(static_cast<boost::posix_time::time_duration::hour_type>(seconds / 3600), 0,
+                                          static_cast<int>(seconds % 3600));
 }
 
 std::int64_t PosixTimeTicks(const ptime& time) {
@@ -141,9 +140,8 @@ std::int64_t PosixTimeTicks(const ptime& time) {
   // day number * ticks per day + time of day, without taking the time apart
   // into calendar fields: sorts and searches call this millions of times.
   static const ptime origin(boost::gregorian::date(1400, 1, 1));
-  static const std::int64_t originTicks =
-      static_cast<std::int64_t>(origin.date().day_number()) * boost::posix_time::time_duration::ticks_per_second() *
-      86400;
+  static const std::int64_t originTicks = static_cast<std::int64_t>(origin.date().day_number()) *
+                                          boost::posix_time::time_duration::ticks_per_second() * 86400;
   return originTicks + (time - origin).ticks();
 }
 
@@ -213,8 +211,8 @@ float MsToKnots(float ms) { return static_cast<float>(ms * 1.9438); }
 int MsToBeaufort(float ms) { return KmhToBeaufort(MsToKmh(ms)); }
 
 int KmhToBeaufort(float kmh) {
-  static constexpr float kFrom[] = {1.836f,  7.416f,  12.96f,  20.376f, 31.5f,   40.752f,
-                                    51.84f,  62.964f, 75.924f, 88.884f, 103.716f, 118.512f};
+  static constexpr float kFrom[] = {1.836f, 7.416f,  12.96f,  20.376f, 31.5f,    40.752f,
+                                    51.84f, 62.964f, 75.924f, 88.884f, 103.716f, 118.512f};
   int beaufort = 0;
   for (float bound : kFrom)
     if (kmh >= bound) ++beaufort;

@@ -18,8 +18,8 @@ void CheckChannel(unsigned channel) {
 constexpr struct {
   unsigned char byte;
   bool lowFirst;
-} kTemperatureField[CHistoryDataSet::DATA_SIZE] = {
-    {5, true}, {6, false}, {8, true}, {9, false}, {11, true}, {12, false}, {14, true}, {15, false}, {17, true}};
+} kTemperatureField[CHistoryDataSet::DATA_SIZE] = {{5, true},   {6, false}, {8, true},   {9, false}, {11, true},
+                                                   {12, false}, {14, true}, {15, false}, {17, true}};
 
 }  // namespace
 
@@ -41,8 +41,9 @@ void CHistoryDataSet::Decode(const unsigned char* record28) {
     m_Temperature[c] = BcdToTemperature(record28 + kTemperatureField[c].byte, kTemperatureField[c].lowFirst);
   for (unsigned c = 0; c < DATA_SIZE; ++c) m_Humidity[c] = BcdToHumidity(record28 + 19 + c, true);
   if (m_Timestamp.is_not_a_date_time())
-    Tracer::Instance().Log(Tracer::LEVEL_INFO,
-                           "Dataset has year 1999, will be removed as invalid, will not be included in rain calculation");
+    Tracer::Instance().Log(
+        Tracer::LEVEL_INFO,
+        "Dataset has year 1999, will be removed as invalid, will not be included in rain calculation");
 }
 
 void CHistoryDataSet::ThrowInvalidChannel() { throw std::out_of_range("Invalid Index"); }

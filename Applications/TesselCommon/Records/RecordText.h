@@ -15,8 +15,6 @@ inline std::wstring DefaultFloat(float value) {
   return s.str();
 }
 
-inline std::wstring Int(long long value) {
-  return std::to_wstring(value);
-}
+inline std::wstring Int(long long value) { return std::to_wstring(value); }
 
 }  // namespace RecordText

@@ -76,9 +76,7 @@ class StoredBitset {
 
   // Raw words for file records; bits past N are dropped.
   std::uint32_t Word(std::size_t i) const { return m_Words[i]; }
-  void SetWord(std::size_t i, std::uint32_t value) {
-    m_Words[i] = value & Mask(i);
-  }
+  void SetWord(std::size_t i, std::uint32_t value) { m_Words[i] = value & Mask(i); }
 
   bool operator==(const StoredBitset& other) const noexcept {
     for (std::size_t i = 0; i < kWords; ++i)

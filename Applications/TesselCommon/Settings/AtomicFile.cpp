@@ -17,7 +17,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   const Platform::AtomicFileError& failure = file.Error();
   if (error) {
     *error = (failure.step == Platform::AtomicStep::CreateTemporary ? "cannot create " + failure.path.string()
-                                                                     : "cannot write " + path.string()) +
+                                                                    : "cannot write " + path.string()) +
              ": " + Platform::ErrnoText(failure.code);
   }
   return false;

@@ -10,7 +10,6 @@ namespace Settings {
 // renames it over path; an existing file keeps its permissions. On failure
 // path is untouched, the temporary file is removed, and error (when given)
 // receives the reason.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* error = nullptr);
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace Settings

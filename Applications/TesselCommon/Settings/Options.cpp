@@ -44,7 +44,7 @@ struct FormatEntry {
 };
 
 const FormatEntry kDateFormats[] = {
-    {L"%d.%m.%Y", L"dd.mm.yyyy"}, {L"%d.%m.%y", L"dd.mm.yy"}, {L"%m.%d.%y", L"mm.dd.yy"},
+    {L"%d.%m.%Y", L"dd.mm.yyyy"}, {L"%d.%m.%y", L"dd.mm.yy"},   {L"%m.%d.%y", L"mm.dd.yy"},
     {L"%m.%d.%Y", L"mm.dd.yyyy"}, {L"%Y-%m-%d", L"yyyy-mm-dd"},
 };
 
@@ -61,9 +61,7 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
 
 }  // namespace
 
-Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) {
-  Exchange(true, nullptr, false, true);
-}
+Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) { Exchange(true, nullptr, false, true); }
 
 Options::~Options() = default;
 
@@ -75,8 +73,7 @@ Options& Options::Instance() {
 bool Options::Load() { return Instance().LoadSettings(); }
 bool Options::Save() { return Instance().SaveSettings(); }
 
-bool Options::Exchange(bool continueOnError, CSettingsStorage* storage, bool save,
-                       bool defaultsOnly) {
+bool Options::Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) {
   if (defaultsOnly) {
     for (const auto& option : kIntOptions) this->*option.member = DefaultOf(option.member);
     _ExportFile.clear();
@@ -88,17 +85,13 @@ bool Options::Exchange(bool continueOnError, CSettingsStorage* storage, bool sav
   for (const auto& option : kIntOptions) {
     if (storage->Exchange(option.key, this->*option.member, save)) continue;
     if (!continueOnError) return false;
-    if (save)
-      result = false;
-    else
-      this->*option.member = DefaultOf(option.member);
+    if (save) result = false;
+    else this->*option.member = DefaultOf(option.member);
   }
   if (!storage->Exchange(L"_ExportFile", _ExportFile, save)) {
     if (!continueOnError) return false;
-    if (save)
-      result = false;
-    else
-      _ExportFile.clear();
+    if (save) result = false;
+    else _ExportFile.clear();
   }
   return result;
 }
@@ -129,8 +122,7 @@ std::string Options::LoadProblem() const {
     case CSettingsStorageTinyXml::EFileState::Damaged:
       return "Options file \"" + path + "\" is damaged (" + _storage->FileProblem() +
              "): the defaults are used; the file is kept under a dated name before the options are saved";
-    default:
-      return std::string();
+    default: return std::string();
   }
 }
 
@@ -157,9 +149,7 @@ void Options::SetTransmissionFrequency(int frequency) { Instance()._Transmission
 bool Options::GetFilterHistoryDuplicates() { return Instance()._FilterHistoryDuplicates > 0; }
 void Options::SetFilterHistoryDuplicates(bool on) { Instance()._FilterHistoryDuplicates = on ? 1 : 0; }
 bool Options::GetUseCommaAsDecimalSeparator() { return Instance()._UseCommaAsDecimalSeparator > 0; }
-void Options::SetUseCommaAsDecimalSeparator(bool on) {
-  Instance()._UseCommaAsDecimalSeparator = on ? 1 : 0;
-}
+void Options::SetUseCommaAsDecimalSeparator(bool on) { Instance()._UseCommaAsDecimalSeparator = on ? 1 : 0; }
 std::wstring Options::GetExportFile() { return Instance()._ExportFile; }
 void Options::SetExportFile(const std::wstring& path) { Instance()._ExportFile = path; }
 
@@ -169,20 +159,14 @@ void Options::SetDatabasePath(const std::filesystem::path& path) { Instance()._d
 std::filesystem::path Options::GetSettingsFilePath() { return Instance()._settingsFilePath; }
 std::filesystem::path Options::GetLogFilePath() { return Instance()._logFilePath; }
 std::filesystem::path Options::GetApplicationPath() { return Instance()._applicationPath; }
-void Options::SetApplicationPath(const std::filesystem::path& path) {
-  Instance()._applicationPath = path;
-}
+void Options::SetApplicationPath(const std::filesystem::path& path) { Instance()._applicationPath = path; }
 
 COleDateTime Options::GetLastSeenThreshold() { return Instance()._lastSeenThreshold; }
-void Options::SetLastSeenThreshold(const COleDateTime& threshold) {
-  Instance()._lastSeenThreshold = threshold;
-}
+void Options::SetLastSeenThreshold(const COleDateTime& threshold) { Instance()._lastSeenThreshold = threshold; }
 
 std::wstring Options::GetDateFormatString() { return Lookup(kDateFormats, GetDateFormat()).pattern; }
 std::wstring Options::GetTimeFormatString() { return Lookup(kTimeFormats, GetTimeFormat()).pattern; }
-std::wstring Options::GetDateTimeFormatString() {
-  return GetDateFormatString() + L" " + GetTimeFormatString();
-}
+std::wstring Options::GetDateTimeFormatString() { return GetDateFormatString() + L" " + GetTimeFormatString(); }
 std::wstring Options::GetDateFormatDisplay() { return Lookup(kDateFormats, GetDateFormat()).display; }
 std::wstring Options::GetDateTimeFormatDisplay() {
   return GetDateFormatDisplay() + Lookup(kTimeFormats, GetTimeFormat()).display;

@@ -36,8 +36,7 @@ class Options : public CSettings {
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
 
-  bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save,
-                bool defaultsOnly) override;
+  bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;
 
   static int GetLogLevel();
   static void SetLogLevel(int level);

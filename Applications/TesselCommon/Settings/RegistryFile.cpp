@@ -16,19 +16,15 @@ namespace {
 wchar_t FoldCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return FoldCase(x) == FoldCase(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return FoldCase(x) == FoldCase(y); });
 }
 
-bool HasLineBreak(const std::wstring& text) {
-  return text.find_first_of(L"\r\n") != std::wstring::npos;
-}
+bool HasLineBreak(const std::wstring& text) { return text.find_first_of(L"\r\n") != std::wstring::npos; }
 
 bool ParseDword(const std::wstring& data, std::uint32_t& value) {
   const std::wstring prefix = L"dword:";
-  if (data.size() != prefix.size() + 8 || !SameName(data.substr(0, prefix.size()), prefix))
-    return false;
+  if (data.size() != prefix.size() + 8 || !SameName(data.substr(0, prefix.size()), prefix)) return false;
   std::uint32_t parsed = 0;
   for (std::size_t i = prefix.size(); i < data.size(); ++i) {
     const wchar_t c = FoldCase(data[i]);
@@ -61,9 +57,7 @@ std::size_t ParseQuoted(const std::wstring& line, std::wstring& name) {
 
 }  // namespace
 
-std::filesystem::path CurrentUserFile() {
-  return Platform::UserConfigFolder() / "VeldranePro" / "registry.ini";
-}
+std::filesystem::path CurrentUserFile() { return Platform::UserConfigFolder() / "VeldranePro" / "registry.ini"; }
 
 bool Hive::Load(const std::filesystem::path& file) {
   m_keys.clear();
@@ -97,9 +91,7 @@ bool Hive::Load(const std::filesystem::path& file) {
     }
     std::wstring name;
     const std::size_t after = ParseQuoted(line, name);
-    if (current == nullptr || after == std::wstring::npos || after >= line.size() ||
-        line[after] != L'=')
-      continue;
+    if (current == nullptr || after == std::wstring::npos || after >= line.size() || line[after] != L'=') continue;
     const std::wstring data = line.substr(after + 1);
     auto it = std::find_if(current->values.begin(), current->values.end(),
                            [&](const Value& v) { return SameName(v.name, name); });
@@ -133,21 +125,17 @@ bool Hive::Save(const std::filesystem::path& file) const {
 }
 
 Hive::Key* Hive::FindKey(const std::wstring& subKey) {
-  auto it = std::find_if(m_keys.begin(), m_keys.end(),
-                         [&](const Key& k) { return SameName(k.path, subKey); });
+  auto it = std::find_if(m_keys.begin(), m_keys.end(), [&](const Key& k) { return SameName(k.path, subKey); });
   return it == m_keys.end() ? nullptr : &*it;
 }
 
-const Hive::Key* Hive::FindKey(const std::wstring& subKey) const {
-  return const_cast<Hive*>(this)->FindKey(subKey);
-}
+const Hive::Key* Hive::FindKey(const std::wstring& subKey) const { return const_cast<Hive*>(this)->FindKey(subKey); }
 
 bool Hive::HasKey(const std::wstring& subKey) const {
   if (subKey.empty()) return true;
   return std::any_of(m_keys.begin(), m_keys.end(), [&](const Key& k) {
-    return SameName(k.path, subKey) ||
-           (k.path.size() > subKey.size() && k.path[subKey.size()] == L'\\' &&
-            SameName(k.path.substr(0, subKey.size()), subKey));
+    return SameName(k.path, subKey) || (k.path.size() > subKey.size() && k.path[subKey.size()] == L'\\' &&
+                                        SameName(k.path.substr(0, subKey.size()), subKey));
   });
 }
 
@@ -157,8 +145,7 @@ bool Hive::CreateKey(const std::wstring& subKey) {
   return true;
 }
 
-bool Hive::GetDword(const std::wstring& subKey, const std::wstring& name,
-                    std::uint32_t& value) const {
+bool Hive::GetDword(const std::wstring& subKey, const std::wstring& name, std::uint32_t& value) const {
   const Key* key = FindKey(subKey);
   if (key == nullptr) return false;
   for (const Value& v : key->values)

@@ -57,8 +57,7 @@ template <class T>
 bool ExchangeUnsignedAs(CSettingsStorage& storage, const wchar_t* key, T& value, bool save) {
   unsigned long temp = value;
   const bool ok = storage.ExchangeUnsigned(key, temp, save);
-  if (ok && !save && temp <= static_cast<unsigned long>(std::numeric_limits<T>::max()))
-    value = static_cast<T>(temp);
+  if (ok && !save && temp <= static_cast<unsigned long>(std::numeric_limits<T>::max())) value = static_cast<T>(temp);
   return ok;
 }
 
@@ -130,8 +129,7 @@ bool CSettingsStorage::Exchange(const wchar_t* key, CSettings& value, bool save)
 bool CSettingsStorage::Exchange(const wchar_t* key, float& value, bool save) {
   double temp = value;
   const bool ok = ExchangeDouble(key, temp, save);
-  if (ok && !save && !(std::isfinite(temp) && std::fabs(temp) > FLT_MAX))
-    value = static_cast<float>(temp);
+  if (ok && !save && !(std::isfinite(temp) && std::fabs(temp) > FLT_MAX)) value = static_cast<float>(temp);
   return ok;
 }
 
@@ -171,7 +169,8 @@ bool CSettingsStorage::BeginObjectList(const wchar_t* key, int& count, bool save
   std::unique_ptr<CSettingsStorage> list = CreateSection(key);
   if (!list || count == -1) return false;
   m_list = std::move(list);
-  if (save) m_list->BeginSave(); else m_list->BeginLoad();
+  if (save) m_list->BeginSave();
+  else m_list->BeginLoad();
   unsigned int stored = static_cast<unsigned int>(count);
   const bool ok = m_list->Exchange(L"Count", stored, save);
   if (ok && !save) count = static_cast<int>(stored);
@@ -189,7 +188,8 @@ bool CSettingsStorage::ExchangeObjectListItem(int index, CSettings& item, bool s
 
 bool CSettingsStorage::EndObjectList(bool save) {
   if (!m_list) return false;
-  if (save) m_list->EndSave(); else m_list->EndLoad();
+  if (save) m_list->EndSave();
+  else m_list->EndLoad();
   m_list.reset();
   return true;
 }
@@ -204,7 +204,8 @@ bool CSettingsStorage::BeginValueList(const wchar_t* key, int& count, bool save)
     if (!save) count = static_cast<int>(stored);
     return began;
   }
-  if (save) m_list->EndSave(); else m_list->EndLoad();
+  if (save) m_list->EndSave();
+  else m_list->EndLoad();
   m_list.reset();
   return false;
 }

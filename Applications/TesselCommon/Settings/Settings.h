@@ -18,8 +18,7 @@ class CSettings {
 
   // Walks every key of the settings class; with defaultsOnly it only sets
   // the defaults and needs no storage.
-  virtual bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save,
-                        bool defaultsOnly) = 0;
+  virtual bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) = 0;
 
   virtual bool Load(CSettingsStorage& storage);
   virtual bool Save(CSettingsStorage& storage);
@@ -63,8 +62,7 @@ class CSettingsStorage {
   // characters; when the text does not fit, length receives the size needed
   // (terminator included) and the result is false; 0 means no value.
   virtual bool ExchangeBinary(const wchar_t* key, void* data, std::size_t size, bool save) = 0;
-  virtual bool ExchangeString(const wchar_t* key, wchar_t* buffer, std::size_t& length,
-                              bool save) = 0;
+  virtual bool ExchangeString(const wchar_t* key, wchar_t* buffer, std::size_t& length, bool save) = 0;
   virtual bool ExchangeDouble(const wchar_t* key, double& value, bool save) = 0;
   virtual bool ExchangeBool(const wchar_t* key, bool& value, bool save) = 0;
   virtual bool ExchangeUnsigned(const wchar_t* key, unsigned long& value, bool save) = 0;

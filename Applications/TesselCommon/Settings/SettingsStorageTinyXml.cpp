@@ -2,9 +2,9 @@
 
 #include <tinyxml2.h>
 
+#include <wchar.h>
 #include <cerrno>
 #include <cstdio>
-#include <wchar.h>
 
 #include <cwchar>
 #include <locale>
@@ -30,19 +30,17 @@ constexpr const char* kValue = "value";
 
 bool IsNameStart(wchar_t c) {
   const auto u = static_cast<unsigned long>(c);
-  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' ||
-         (u >= 0xC0 && u <= 0xD6) || (u >= 0xD8 && u <= 0xF6) || (u >= 0xF8 && u <= 0x2FF) ||
-         (u >= 0x370 && u <= 0x37D) || (u >= 0x37F && u <= 0x1FFF) ||
-         (u >= 0x200C && u <= 0x200D) || (u >= 0x2070 && u <= 0x218F) ||
-         (u >= 0x2C00 && u <= 0x2FEF) || (u >= 0x3001 && u <= 0xD7FF) ||
-         (u >= 0xF900 && u <= 0xFDCF) || (u >= 0xFDF0 && u <= 0xFFFD) ||
-         (u >= 0x10000 && u <= 0xEFFFF);
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || (u >= 0xC0 && u <= 0xD6) ||
+         (u >= 0xD8 && u <= 0xF6) || (u >= 0xF8 && u <= 0x2FF) || (u >= 0x370 && u <= 0x37D) ||
+         (u >= 0x37F && u <= 0x1FFF) || (u >= 0x200C && u <= 0x200D) || (u >= 0x2070 && u <= 0x218F) ||
+         (u >= 0x2C00 && u <= 0x2FEF) || (u >= 0x3001 && u <= 0xD7FF) || (u >= 0xF900 && u <= 0xFDCF) ||
+         (u >= 0xFDF0 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0xEFFFF);
 }
 
 bool IsNameChar(wchar_t c) {
   const auto u = static_cast<unsigned long>(c);
-  return IsNameStart(c) || u == '-' || u == '.' || (u >= '0' && u <= '9') || u == 0xB7 ||
-         (u >= 0x300 && u <= 0x36F) || (u >= 0x203F && u <= 0x2040);
+  return IsNameStart(c) || u == '-' || u == '.' || (u >= '0' && u <= '9') || u == 0xB7 || (u >= 0x300 && u <= 0x36F) ||
+         (u >= 0x203F && u <= 0x2040);
 }
 
 // The five XML special characters as entities, control characters as
@@ -169,8 +167,8 @@ int HexDigit(wchar_t c) {
 
 CSettingsStorageTinyXml::CSettingsStorageTinyXml() : m_document(std::make_shared<Document>()) {}
 
-CSettingsStorageTinyXml::CSettingsStorageTinyXml(std::shared_ptr<Document> document,
-                                                 tinyxml2::XMLElement* parent, const wchar_t* name)
+CSettingsStorageTinyXml::CSettingsStorageTinyXml(std::shared_ptr<Document> document, tinyxml2::XMLElement* parent,
+                                                 const wchar_t* name)
     : m_document(std::move(document)),
       m_parent(parent),
       m_sectionName(name),
@@ -195,8 +193,7 @@ std::string CSettingsStorageTinyXml::ElementName(const wchar_t* key) {
       name += *p;
     } else {
       wchar_t escaped[16];
-      std::swprintf(escaped, sizeof escaped / sizeof escaped[0], L"_x%04lX_",
-                    static_cast<unsigned long>(*p));
+      std::swprintf(escaped, sizeof escaped / sizeof escaped[0], L"_x%04lX_", static_cast<unsigned long>(*p));
       name += escaped;
     }
   }
@@ -352,8 +349,7 @@ bool CSettingsStorageTinyXml::GetValue(const wchar_t* key, std::wstring& text) {
   return true;
 }
 
-bool CSettingsStorageTinyXml::ExchangeBinary(const wchar_t* key, void* data, std::size_t size,
-                                             bool save) {
+bool CSettingsStorageTinyXml::ExchangeBinary(const wchar_t* key, void* data, std::size_t size, bool save) {
   auto* bytes = static_cast<unsigned char*>(data);
   if (save) {
     std::wstring text;
@@ -378,8 +374,7 @@ bool CSettingsStorageTinyXml::ExchangeBinary(const wchar_t* key, void* data, std
   return true;
 }
 
-bool CSettingsStorageTinyXml::ExchangeString(const wchar_t* key, wchar_t* buffer,
-                                             std::size_t& length, bool save) {
+bool CSettingsStorageTinyXml::ExchangeString(const wchar_t* key, wchar_t* buffer, std::size_t& length, bool save) {
   if (save) return SetValue(key, std::wstring(buffer, ::wcsnlen(buffer, length)));
   std::wstring text;
   if (!GetValue(key, text)) {
@@ -411,8 +406,7 @@ bool CSettingsStorageTinyXml::ExchangeBool(const wchar_t* key, bool& value, bool
   return true;
 }
 
-bool CSettingsStorageTinyXml::ExchangeUnsigned(const wchar_t* key, unsigned long& value,
-                                               bool save) {
+bool CSettingsStorageTinyXml::ExchangeUnsigned(const wchar_t* key, unsigned long& value, bool save) {
   std::wstring text;
   if (save) return FormatValue(value, text) && SetValue(key, text);
   if (!GetValue(key, text)) return false;

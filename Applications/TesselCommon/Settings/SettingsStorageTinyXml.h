@@ -28,8 +28,7 @@ class CSettingsStorageTinyXml : public CSettingsStorage {
   bool EndLoad() override;
 
   bool ExchangeBinary(const wchar_t* key, void* data, std::size_t size, bool save) override;
-  bool ExchangeString(const wchar_t* key, wchar_t* buffer, std::size_t& length,
-                      bool save) override;
+  bool ExchangeString(const wchar_t* key, wchar_t* buffer, std::size_t& length, bool save) override;
   bool ExchangeDouble(const wchar_t* key, double& value, bool save) override;
   bool ExchangeBool(const wchar_t* key, bool& value, bool save) override;
   bool ExchangeUnsigned(const wchar_t* key, unsigned long& value, bool save) override;
@@ -58,8 +57,7 @@ class CSettingsStorageTinyXml : public CSettingsStorage {
 
  private:
   struct Document;
-  CSettingsStorageTinyXml(std::shared_ptr<Document> document, tinyxml2::XMLElement* parent,
-                          const wchar_t* name);
+  CSettingsStorageTinyXml(std::shared_ptr<Document> document, tinyxml2::XMLElement* parent, const wchar_t* name);
 
   bool FindSection();
   // False when the file must not be written over now.

@@ -6,17 +6,34 @@
 namespace {
 
 const char* const kLockNames[CDataStore::LOCK_COUNT] = {
-    "Guards->ActiveDeviceIndex", "Request->Lock",          "Guards->ActivityData",   "CurLastCheck->Lock",
-    "Guards->Settings",          "Guards->AlarmEvent",     "Guards->HistoryData",    "Guards->Status",
-    "Guards->DeviceConfig",      "Guards->FrontEndConfig", "Guards->CurrentWeather", "Guards->LastSeen",
+    "Guards->ActiveDeviceIndex",
+    "Request->Lock",
+    "Guards->ActivityData",
+    "CurLastCheck->Lock",
+    "Guards->Settings",
+    "Guards->AlarmEvent",
+    "Guards->HistoryData",
+    "Guards->Status",
+    "Guards->DeviceConfig",
+    "Guards->FrontEndConfig",
+    "Guards->CurrentWeather",
+    "Guards->LastSeen",
     "Guards->Flags",
 };
 
 const char* const kServiceLockNames[CDataStore::LOCK_COUNT] = {
-    "DataStore->Guards->ActiveDeviceIndex", "DataStore->Request->Lock",          "DataStore->Guards->ActivityData",
-    "DataStore->CurLastCheck->Lock",        "DataStore->Guards->Settings",       "DataStore->Guards->AlarmEvent",
-    "DataStore->Guards->HistoryData",       "DataStore->Guards->Status",         "DataStore->Guards->DeviceConfig",
-    "DataStore->Guards->FrontEndConfig",    "DataStore->Guards->CurrentWeather", "DataStore->Guards->LastSeen",
+    "DataStore->Guards->ActiveDeviceIndex",
+    "DataStore->Request->Lock",
+    "DataStore->Guards->ActivityData",
+    "DataStore->CurLastCheck->Lock",
+    "DataStore->Guards->Settings",
+    "DataStore->Guards->AlarmEvent",
+    "DataStore->Guards->HistoryData",
+    "DataStore->Guards->Status",
+    "DataStore->Guards->DeviceConfig",
+    "DataStore->Guards->FrontEndConfig",
+    "DataStore->Guards->CurrentWeather",
+    "DataStore->Guards->LastSeen",
     "DataStore->Guards->Flags",
 };
 
@@ -44,9 +61,7 @@ void WarnOutOfRange(const CDeviceConfig& config, const _SWeatherStationConfig& p
 
 }  // namespace
 
-const char* CDataStore::LockName(ELock lock) {
-  return (lock >= 0 && lock < LOCK_COUNT) ? kLockNames[lock] : "";
-}
+const char* CDataStore::LockName(ELock lock) { return (lock >= 0 && lock < LOCK_COUNT) ? kLockNames[lock] : ""; }
 
 const char* CDataStore::ServiceLockName(ELock lock) {
   return (lock >= 0 && lock < LOCK_COUNT) ? kServiceLockNames[lock] : "";
@@ -88,15 +103,13 @@ CNamedScopedLock CDataStore::ServiceLock(const SyncRecords& sync, ELock lock, co
   return CNamedScopedLock(MutexOf(sync, lock), ServiceLockName(lock), signature, sync.Generation, sync.GenerationValue);
 }
 
-CNamedScopedLock CDataStore::Lock(ELock lock, const char* signature) {
-  return Lock(GetSyncRecords(), lock, signature);
-}
+CNamedScopedLock CDataStore::Lock(ELock lock, const char* signature) { return Lock(GetSyncRecords(), lock, signature); }
 
 CDataStore::CLockSet::CLockSet(CDataStore& store, std::initializer_list<ELock> locks, const char* signature)
     : sync_(store.GetSyncRecords()) {
   for (ELock lock : locks) {
-    auto guard = std::make_unique<CNamedScopedLock>(MutexOf(sync_, lock), LockName(lock), signature,
-                                                    sync_.Generation, sync_.GenerationValue);
+    auto guard = std::make_unique<CNamedScopedLock>(MutexOf(sync_, lock), LockName(lock), signature, sync_.Generation,
+                                                    sync_.GenerationValue);
     if (!guard->owns()) {
       // All or nothing: give back what we have, innermost first.
       while (!locks_.empty()) locks_.pop_back();
@@ -329,16 +342,18 @@ void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
   flags_->set(FLAG_TRANSCEIVER_SETTING_CHANGE, true);
 }
 
-#define VELDRANE_SETTINGS_GET(expr, fallback)                   \
-  auto result = fallback;                                       \
-  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {            \
-    if (settings_) result = (expr);                             \
-  });                                                           \
+#define VELDRANE_SETTINGS_GET(expr, fallback)        \
+  auto result = fallback;                            \
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] { \
+    if (settings_) result = (expr);                  \
+  });                                                \
   return result
 
 #define VELDRANE_SETTINGS_SET(statement)             \
   WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] { \
-    if (settings_) { statement; }                    \
+    if (settings_) {                                 \
+      statement;                                     \
+    }                                                \
   })
 
 unsigned CDataStore::getCommModeInterval() { VELDRANE_SETTINGS_GET(settings_->CommModeInterval, 3u); }
@@ -365,7 +380,8 @@ void CDataStore::setLastRegisteredDevice(unsigned id) { VELDRANE_SETTINGS_SET(se
 
 std::vector<unsigned> CDataStore::getRegisteredDevices() {
   std::vector<unsigned> ids;
-  VELDRANE_SETTINGS_SET(for (unsigned id : settings_->RegisteredDevices) {
+  VELDRANE_SETTINGS_SET(for (unsigned id
+                             : settings_->RegisteredDevices) {
     if (id != INVALID_DEVICE_ID) ids.push_back(id);
   });
   return ids;

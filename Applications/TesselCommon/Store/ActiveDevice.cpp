@@ -21,8 +21,7 @@ void MoveBack(Vector* buffers, unsigned old, const char* plural) {
                            static_cast<int>(active.size()), plural, static_cast<int>(lost), plural);
   }
   Tracer::Instance().Log(5, "copying %i %s from acitve storeage to deactivated device %i storage starting at pos %i",
-                         static_cast<int>(active.size() - lost), plural, static_cast<int>(old),
-                         static_cast<int>(lost));
+                         static_cast<int>(active.size() - lost), plural, static_cast<int>(old), static_cast<int>(lost));
   own.insert(own.end(), active.begin() + static_cast<std::ptrdiff_t>(lost), active.end());
   active.clear();
 }
@@ -38,7 +37,8 @@ void MoveIn(Vector* buffers, unsigned index, const char* singular) {
   // The active slot is empty here unless the file was left inconsistent;
   // even then it never grows beyond its capacity.
   if (active.size() > CDataStore::LARGE_BUFFER) {
-    active.erase(active.begin(), active.begin() + static_cast<std::ptrdiff_t>(active.size() - CDataStore::LARGE_BUFFER));
+    active.erase(active.begin(),
+                 active.begin() + static_cast<std::ptrdiff_t>(active.size() - CDataStore::LARGE_BUFFER));
   }
 }
 
@@ -172,8 +172,7 @@ void CDataStore::setActiveDeviceIndex(const unsigned& index) {
   if (!activeLock.owns() || activeDeviceIndex_ == nullptr) return;
   const unsigned old = *activeDeviceIndex_;
   if (old == index) return;
-  Tracer::Instance().Log(5, "switching from device[%i] to device[%i]", static_cast<int>(old),
-                         static_cast<int>(index));
+  Tracer::Instance().Log(5, "switching from device[%i] to device[%i]", static_cast<int>(old), static_cast<int>(index));
   CNamedScopedLock alarmLock = Lock(sync, LOCK_ALARM_EVENT, __PRETTY_FUNCTION__);
   if (!alarmLock.owns()) return;
   CNamedScopedLock historyLock = Lock(sync, LOCK_HISTORY_DATA, __PRETTY_FUNCTION__);

@@ -253,8 +253,8 @@ void CheckStoreFile(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw bip::interprocess_exception(bip::error_info(errno));
   if (static_cast<std::size_t>(st.st_size) != CDataStore::STORE_SIZE) {
-    const std::string text = "store file has " + std::to_string(st.st_size) + " bytes instead of " +
-                             std::to_string(CDataStore::STORE_SIZE);
+    const std::string text =
+        "store file has " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(CDataStore::STORE_SIZE);
     throw bip::interprocess_exception(text.c_str());
   }
   std::uint32_t state = 0;

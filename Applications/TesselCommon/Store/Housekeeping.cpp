@@ -7,8 +7,7 @@
 namespace {
 
 constexpr auto kCurDatAnswerWait = std::chrono::milliseconds(500);
-const char* const kCheckCurDatSignature =
-    "enum CDataStore::EErrorType __thiscall CDataStore::CheckCurDat(bool &)";
+const char* const kCheckCurDatSignature = "enum CDataStore::EErrorType __thiscall CDataStore::CheckCurDat(bool &)";
 
 }  // namespace
 

@@ -12,9 +12,18 @@ namespace {
 
 // In the order the locks are nested.
 const char* const kLockOrder[] = {
-    "Guards->ActiveDeviceIndex", "Request->Lock",       "Guards->ActivityData",   "CurLastCheck->Lock",
-    "Guards->Settings",          "Guards->AlarmEvent",  "Guards->HistoryData",    "Guards->Status",
-    "Guards->DeviceConfig",      "Guards->FrontEndConfig", "Guards->CurrentWeather", "Guards->LastSeen",
+    "Guards->ActiveDeviceIndex",
+    "Request->Lock",
+    "Guards->ActivityData",
+    "CurLastCheck->Lock",
+    "Guards->Settings",
+    "Guards->AlarmEvent",
+    "Guards->HistoryData",
+    "Guards->Status",
+    "Guards->DeviceConfig",
+    "Guards->FrontEndConfig",
+    "Guards->CurrentWeather",
+    "Guards->LastSeen",
     "Guards->Flags",
 };
 
@@ -46,8 +55,8 @@ void Acquiring([[maybe_unused]] int rank, [[maybe_unused]] const char* name) {
   if (rank == 0) return;
   for (int held : t_held) {
     if (held >= rank) {
-      std::fprintf(stderr, "store lock order violated: \"%s\" (rank %d) requested while holding rank %d\n", name,
-                   rank, held);
+      std::fprintf(stderr, "store lock order violated: \"%s\" (rank %d) requested while holding rank %d\n", name, rank,
+                   held);
       assert(!"store lock order violated");
       std::abort();
     }
@@ -106,8 +115,7 @@ void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::u
         owns_ = true;
         StoreLockOrder::Acquired(rank_);
         if (result == Platform::RobustMutex::LockResult::Recovered) {
-          Tracer::Instance().Log(2, "lock \"%s\" was left by a process that ended; recovered in %s", name_,
-                                 signature_);
+          Tracer::Instance().Log(2, "lock \"%s\" was left by a process that ended; recovered in %s", name_, signature_);
         }
       }
     }

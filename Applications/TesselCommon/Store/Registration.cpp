@@ -48,10 +48,10 @@ unsigned CDataStore::generateNewDeviceId(unsigned base) {
 }
 
 unsigned CDataStore::addNewDevice() {
-  CLockSet locks(*this,
-                 {LOCK_SETTINGS, LOCK_ALARM_EVENT, LOCK_HISTORY_DATA, LOCK_STATUS, LOCK_DEVICE_CONFIG,
-                  LOCK_FRONTEND_CONFIG},
-                 __PRETTY_FUNCTION__);
+  CLockSet locks(
+      *this,
+      {LOCK_SETTINGS, LOCK_ALARM_EVENT, LOCK_HISTORY_DATA, LOCK_STATUS, LOCK_DEVICE_CONFIG, LOCK_FRONTEND_CONFIG},
+      __PRETTY_FUNCTION__);
   if (!locks.owns() || settings_ == nullptr) return INVALID_DEVICE_ID;
   const unsigned id = settings_->LastRegisteredDevice;
   // No id given out: registering it would free slot 255 and wipe its station.

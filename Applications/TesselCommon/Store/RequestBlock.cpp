@@ -25,8 +25,8 @@ unsigned CheckSumWithoutReset(CDeviceConfig config) {
 // Steps shared by the five posting operations once the preparation is done:
 // fill the block, wait for its completion, reset it. Returns true when the
 // service completed the request; `state` is the state it ended in.
-bool CDataStore::PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs,
-                             const CDeviceConfig* config, std::uint32_t& state, const char* signature) {
+bool CDataStore::PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs, const CDeviceConfig* config,
+                             std::uint32_t& state, const char* signature) {
   const SyncRecords sync = GetSyncRecords();
   CNamedScopedLock lock = Lock(sync, LOCK_REQUEST, signature);
   if (!lock.owns() || sync.Request == nullptr) throw boost::interprocess::lock_exception();
@@ -58,9 +58,9 @@ bool CDataStore::PostAndWait(ERequestType type, unsigned index, const unsigned& 
     }
     if (result == Platform::SharedCondition::WaitResult::TimedOut) break;
   }
-  const bool completed = request.Type == static_cast<std::uint32_t>(type) &&
-                         (request.State == STATE_DONE ||
-                          (type == REQUEST_FIRST_TIME_CONFIG && request.State == STATE_TIMEOUT));
+  const bool completed =
+      request.Type == static_cast<std::uint32_t>(type) &&
+      (request.State == STATE_DONE || (type == REQUEST_FIRST_TIME_CONFIG && request.State == STATE_TIMEOUT));
   state = request.State;
   ResetBlock(request);
   return completed;
@@ -105,7 +105,7 @@ CDataStore::EErrorType CDataStore::setTime(const unsigned& timeoutMs, unsigned i
   if (const EErrorType e = PrepareRequest(REQUEST_SET_TIME, index, __PRETTY_FUNCTION__); e != ERR_SUCCESS) return e;
   std::uint32_t state = 0;
   return PostAndWait(REQUEST_SET_TIME, index, timeoutMs, nullptr, state, __PRETTY_FUNCTION__) ? ERR_SUCCESS
-                                                                                               : ERR_TIMEOUT;
+                                                                                              : ERR_TIMEOUT;
 }
 
 CDataStore::EErrorType CDataStore::FirstTimeConfig(unsigned& device, const unsigned& timeoutMs) {

@@ -69,9 +69,7 @@ float CDataTypeCategory::Value(const CHistoryDataSet& record, int channel) const
   return ToDisplay(RawValue(record, channel));
 }
 
-std::wstring CDataTypeCategory::FormatWithUnit(float v) const {
-  return Format(v) + L" " + UnitText();
-}
+std::wstring CDataTypeCategory::FormatWithUnit(float v) const { return Format(v) + L" " + UnitText(); }
 
 std::wstring CDataTypeCategory::Format(float v, int unit) const {
   if (IsOverflow(v)) return L"OFL";
@@ -130,9 +128,7 @@ std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v, int unit)
   return os;
 }
 
-std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v) const {
-  return WriteValue(os, v, Unit());
-}
+std::ostream& CDataTypeCategory::WriteValue(std::ostream& os, float v) const { return WriteValue(os, v, Unit()); }
 
 float CDataTypeCategory::Parse(const std::wstring& text) const {
   if (text == L"OFL") return GetOverflowValue();

@@ -257,16 +257,11 @@ char* WriteFixed(char* out, float v, char decimalPoint) {
 
 inline char* CDataTypeCategory::WriteFixed(char* out, float v, int decimals, char decimalPoint) {
   switch (decimals) {
-    case 0:
-      return category_detail::WriteFixed<0>(out, v, decimalPoint);
-    case 1:
-      return category_detail::WriteFixed<1>(out, v, decimalPoint);
-    case 2:
-      return category_detail::WriteFixed<2>(out, v, decimalPoint);
-    case 3:
-      return category_detail::WriteFixed<3>(out, v, decimalPoint);
-    default:
-      return category_detail::WriteFixedByLibrary(out, v, decimals, decimalPoint);
+    case 0: return category_detail::WriteFixed<0>(out, v, decimalPoint);
+    case 1: return category_detail::WriteFixed<1>(out, v, decimalPoint);
+    case 2: return category_detail::WriteFixed<2>(out, v, decimalPoint);
+    case 3: return category_detail::WriteFixed<3>(out, v, decimalPoint);
+    default: return category_detail::WriteFixedByLibrary(out, v, decimals, decimalPoint);
   }
 }
 

@@ -16,9 +16,7 @@ namespace {
 constexpr char kRealMark = '\x01';
 constexpr const char* kRealMarkEscaped = "\\u0001";
 
-bool IsNumberChar(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 std::string HideReals(const std::string& text) {
   std::string out;

@@ -13,23 +13,23 @@
 
 #include "AtomicFile.h"
 #include "ChartJson.h"
-#include "Platform/DamagedFile.h"
-#include "Platform/Process.h"
 #include "DeviceConfig.h"
 #include "DisplayTexts.h"
 #include "Formatting.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "Platform/DamagedFile.h"
+#include "Platform/Process.h"
 #include "Tracer.h"
 
 namespace {
 
 using boost::posix_time::ptime;
 
-constexpr COLORREF kTemperatureColors[GraphEntry::kChannelCount] = {
-    0x0000FF, 0x0000AA, 0x3C3CAA, 0x7878AA, 0x3C3CFF, 0x7878FF, 0x5A5AFF, 0xB4B4FF, 0xDCDCFF};
-constexpr COLORREF kHumidityColors[GraphEntry::kChannelCount] = {
-    0xFF0000, 0xAA0000, 0xAA3C3C, 0xAA7878, 0xFF3C3C, 0xFF7878, 0xFF5A5A, 0xFFB4B4, 0xFFDCDC};
+constexpr COLORREF kTemperatureColors[GraphEntry::kChannelCount] = {0x0000FF, 0x0000AA, 0x3C3CAA, 0x7878AA, 0x3C3CFF,
+                                                                    0x7878FF, 0x5A5AFF, 0xB4B4FF, 0xDCDCFF};
+constexpr COLORREF kHumidityColors[GraphEntry::kChannelCount] = {0xFF0000, 0xAA0000, 0xAA3C3C, 0xAA7878, 0xFF3C3C,
+                                                                 0xFF7878, 0xFF5A5A, 0xFFB4B4, 0xFFDCDC};
 
 constexpr UINT kStringCouldNotWrite = 15;
 constexpr UINT kStringDate = 1167;
@@ -178,8 +178,8 @@ class EntryPoints final : public ChartPointSource {
     const ptime windowBegin = records_->Begin();
     const ptime windowEnd = records_->End();
     ptime from, to;
-    if (windowBegin.is_special() || windowEnd.is_special() || !TimeOfOleDate(first, from) ||
-        !TimeOfOleDate(last, to) || to < from)
+    if (windowBegin.is_special() || windowEnd.is_special() || !TimeOfOleDate(first, from) || !TimeOfOleDate(last, to) ||
+        to < from)
       return PointsWith(others, sinks);
     // A second of room for the rounding of the OLE dates.
     from -= boost::posix_time::seconds(1);
@@ -217,8 +217,8 @@ class EntryPoints final : public ChartPointSource {
   // From edge outwards by steps (negative: towards earlier records) until
   // each source has a value between edge and the time returned, or the
   // window's bound is reached.
-  ptime Widen(const std::vector<const EntryPoints*>& sources, const ptime& edge,
-              boost::posix_time::time_duration step, const ptime& bound) const {
+  ptime Widen(const std::vector<const EntryPoints*>& sources, const ptime& edge, boost::posix_time::time_duration step,
+              const ptime& bound) const {
     const bool earlier = step.is_negative();
     ptime reach = edge;
     while (earlier ? reach > bound : reach < bound) {

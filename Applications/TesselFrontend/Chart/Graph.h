@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
-#include <json/value.h>
 
 #include "ChartControl.h"
 #include "DataTypeCategory.h"

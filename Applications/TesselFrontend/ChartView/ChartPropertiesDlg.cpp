@@ -58,10 +58,10 @@ const QDateTime kLastPickable(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
 QDateTime ToPickerValue(const ptime& time) {
   const boost::gregorian::date day = time.date();
   const boost::posix_time::time_duration clock = time.time_of_day();
-  return QDateTime(QDate(day.year(), day.month(), day.day()),
-                   QTime(static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()),
-                         static_cast<int>(clock.seconds())),
-                   Qt::UTC);
+  return QDateTime(
+      QDate(day.year(), day.month(), day.day()),
+      QTime(static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()), static_cast<int>(clock.seconds())),
+      Qt::UTC);
 }
 
 ptime FromPickerValue(QDateTime value) {
@@ -154,8 +154,8 @@ CChartPropertiesDlg::~CChartPropertiesDlg() = default;
 
 void CChartPropertiesDlg::SetGraph(boost::shared_ptr<Graph> graph) { m_graph = std::move(graph); }
 
-bool CChartPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                               LRESULT& result, DWORD mapId) {
+bool CChartPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                               DWORD mapId) {
   using Map = MessageMap<CChartPropertiesDlg>;
   static const Map map{
       Map::On(WM_INITDIALOG).Returns(&CChartPropertiesDlg::OnInitDialog),
@@ -238,16 +238,11 @@ LRESULT CChartPropertiesDlg::OnInitDialog() {
 
 DateTimePickerControl* CChartPropertiesDlg::Picker(int id) const {
   switch (id) {
-    case IDC_START_DATE:
-      return m_startDate;
-    case IDC_START_TIME:
-      return m_startTime;
-    case IDC_END_DATE:
-      return m_endDate;
-    case IDC_END_TIME:
-      return m_endTime;
-    default:
-      return nullptr;
+    case IDC_START_DATE: return m_startDate;
+    case IDC_START_TIME: return m_startTime;
+    case IDC_END_DATE: return m_endDate;
+    case IDC_END_TIME: return m_endTime;
+    default: return nullptr;
   }
 }
 

@@ -23,14 +23,12 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {Unit::Second, 1},     {Unit::Second, 2},     {Unit::Second, 5},    {Unit::Second, 10},
-    {Unit::Second, 15},    {Unit::Second, 30},    {Unit::Second, 60},   {Unit::Second, 120},
-    {Unit::Second, 300},   {Unit::Second, 600},   {Unit::Second, 900},  {Unit::Second, 1800},
-    {Unit::Second, 3600},  {Unit::Second, 7200},  {Unit::Second, 21600}, {Unit::Second, 43200},
-    {Unit::Day, 1},        {Unit::Day, 2},        {Unit::Day, 3},       {Unit::Week, 1},
-    {Unit::Week, 2},       {Unit::Month, 1},      {Unit::Month, 2},     {Unit::Month, 3},
-    {Unit::Month, 4},      {Unit::Month, 6},      {Unit::Year, 1},      {Unit::Year, 2},
-    {Unit::Year, 5},       {Unit::Year, 10},
+    {Unit::Second, 1},     {Unit::Second, 2},    {Unit::Second, 5},    {Unit::Second, 10},   {Unit::Second, 15},
+    {Unit::Second, 30},    {Unit::Second, 60},   {Unit::Second, 120},  {Unit::Second, 300},  {Unit::Second, 600},
+    {Unit::Second, 900},   {Unit::Second, 1800}, {Unit::Second, 3600}, {Unit::Second, 7200}, {Unit::Second, 21600},
+    {Unit::Second, 43200}, {Unit::Day, 1},       {Unit::Day, 2},       {Unit::Day, 3},       {Unit::Week, 1},
+    {Unit::Week, 2},       {Unit::Month, 1},     {Unit::Month, 2},     {Unit::Month, 3},     {Unit::Month, 4},
+    {Unit::Month, 6},      {Unit::Year, 1},      {Unit::Year, 2},      {Unit::Year, 5},      {Unit::Year, 10},
 };
 constexpr int kStepCount = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 
@@ -41,7 +39,9 @@ const Step& StepAt(int index) {
 
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
-double MsOfDate(const QDate& date) { return static_cast<double>(QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch()); }
+double MsOfDate(const QDate& date) {
+  return static_cast<double>(QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+}
 
 }  // namespace
 
@@ -63,7 +63,9 @@ double ToOleDate(double msecs) {
   return whole - (days - whole);
 }
 
-QDateTime ToDateTime(double msecs) { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)), Qt::UTC); }
+QDateTime ToDateTime(double msecs) {
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)), Qt::UTC);
+}
 
 int StepCount() { return kStepCount; }
 
@@ -113,7 +115,8 @@ std::vector<double> Ticks(int index, double first, double last) {
       qint64 index = qint64(start.year()) * 12 + (start.month() - 1);
       index = FloorDiv(index, months) * months;
       for (;; index += months) {
-        const QDate date(static_cast<int>(FloorDiv(index, 12)), static_cast<int>(index - FloorDiv(index, 12) * 12) + 1, 1);
+        const QDate date(static_cast<int>(FloorDiv(index, 12)), static_cast<int>(index - FloorDiv(index, 12) * 12) + 1,
+                         1);
         const double t = MsOfDate(date);
         if (t > static_cast<double>(to)) break;
         if (t >= static_cast<double>(from)) ticks.push_back(t);
@@ -156,7 +159,10 @@ QString QtFormat(const std::wstring& display) {
       switch (lower) {
         case L'd': letter = u'd'; break;
         case L'y': letter = u'y'; break;
-        case L'h': letter = u'h'; hourSeen = true; break;
+        case L'h':
+          letter = u'h';
+          hourSeen = true;
+          break;
         case L's': letter = u's'; break;
         case L'n': letter = u'm'; break;
         default: letter = hourSeen || secondsFollow(i + n) ? u'm' : u'M'; break;

@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QScrollArea>
-#include <QStyle>
 #include <QSplitter>
+#include <QStyle>
 #include <algorithm>
 #include <boost/bind/bind.hpp>
 
@@ -16,7 +16,8 @@
 #include "Tracer.h"
 
 CChartView::CChartView()
-    : m_graph(new Graph), m_graphDlg(std::make_unique<CGraphViewDlg>()),
+    : m_graph(new Graph),
+      m_graphDlg(std::make_unique<CGraphViewDlg>()),
       m_properties(std::make_unique<CChartPropertiesDlg>()) {
   // A missing or broken settings file leaves the defaults; Load logs why.
   std::wstring error;
@@ -92,8 +93,8 @@ int CChartView::PanelColumnWidth() const {
   // The panel is laid out for 245 pixels in the program's usual UI font; a
   // wider desktop font widens the column rather than cutting the panel.
   const int scrollBar = m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
-  const int needed = m_properties->minimumSizeHint().width() + scrollBar + 2 * m_scroll->frameWidth() +
-                     m_splitter->handleWidth();
+  const int needed =
+      m_properties->minimumSizeHint().width() + scrollBar + 2 * m_scroll->frameWidth() + m_splitter->handleWidth();
   return std::max(kPanelWidth, needed);
 }
 
@@ -132,8 +133,8 @@ void CChartView::OnModelChanged(boost::shared_ptr<Model> model) {
     m_modelConnection.disconnect();
     if (m_model) {
       const HWND self = m_hWnd;
-      m_modelConnection =
-          m_model->Changed.connect([self, this] { SendCallback(self, boost::bind(&CChartView::RequestRefresh, this)); });
+      m_modelConnection = m_model->Changed.connect(
+          [self, this] { SendCallback(self, boost::bind(&CChartView::RequestRefresh, this)); });
     }
   }
   RequestRefresh();

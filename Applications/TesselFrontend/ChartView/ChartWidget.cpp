@@ -75,7 +75,8 @@ QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 }  // namespace
 
 void RegisterChartWindowClass() {
-  RegisterWindowClass(kChartWindowClass, [](const ControlTemplate&, QWidget* parent) { return new ChartWidget(parent); });
+  RegisterWindowClass(kChartWindowClass,
+                      [](const ControlTemplate&, QWidget* parent) { return new ChartWidget(parent); });
 }
 
 // ---------------------------------------------------------------------------
@@ -625,7 +626,8 @@ void ChartWidget::LinesChanged() {
 void ChartWidget::RequestSync() {
   if (!autoRepaint_ || syncQueued_) return;
   syncQueued_ = true;
-  QMetaObject::invokeMethod(this, [this] { Sync(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Sync(); }, Qt::QueuedConnection);
 }
 
 void ChartWidget::Sync() {
@@ -897,8 +899,7 @@ void ChartWidget::ReduceLines() {
     bool reduced = true;
     if (line->source_) reduced = line->ReduceScanned(horizontal.min_, horizontal.max_, columns, line->drawn_);
     else ReduceLine(line->points_, horizontal.min_, horizontal.max_, columns, line->drawn_);
-    if (reduced)
-      JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
+    if (reduced) JoinNarrowGaps(line->drawn_, horizontal.min_, horizontal.max_, columns, kSegmentBudget, kSegmentLimit);
   }
   ListLines();
   linesItem_->update();
@@ -1062,10 +1063,10 @@ void ChartWidget::ShowTipAt(const QPoint& pos) {
     return;
   }
   const Tool& tool = *std::find_if(tools_.begin(), tools_.end(), [](const Tool& t) { return t.active; });
-  QString time = nearestLine->IsDateTime()
-                     ? ChartTime::ToDateTime(nearest.x())
-                           .toString(ChartTime::QtFormat(Options::GetDateTimeFormatDisplay()))
-                     : QString::number(nearest.x());
+  QString time =
+      nearestLine->IsDateTime()
+          ? ChartTime::ToDateTime(nearest.x()).toString(ChartTime::QtFormat(Options::GetDateTimeFormatDisplay()))
+          : QString::number(nearest.x());
   QStringList parts;
   if (!nearestLine->title_.empty()) parts << Q(nearestLine->title_);
   parts << QString::number(nearest.y(), 'g', 6) << time;

@@ -61,10 +61,22 @@ LRESULT CGraphViewDlg::OnInitDialog() {
 
   // Connecting to a live Qt object does not fail; the message stays for
   // the case that it ever should.
-  const bool zoom = static_cast<bool>(
-      QObject::connect(m_chart, &ChartWidget::Zoomed, this, [this] { Guarded([this] { OnChartZoomed(); return 0; }, 0); }));
-  const bool scroll = static_cast<bool>(QObject::connect(
-      m_chart, &ChartWidget::Scrolled, this, [this] { Guarded([this] { OnChartScrolled(); return 0; }, 0); }));
+  const bool zoom = static_cast<bool>(QObject::connect(m_chart, &ChartWidget::Zoomed, this, [this] {
+    Guarded(
+        [this] {
+          OnChartZoomed();
+          return 0;
+        },
+        0);
+  }));
+  const bool scroll = static_cast<bool>(QObject::connect(m_chart, &ChartWidget::Scrolled, this, [this] {
+    Guarded(
+        [this] {
+          OnChartScrolled();
+          return 0;
+        },
+        0);
+  }));
   if (!zoom || !scroll) {
     MessageBox(this, CMultiLangString(GetUiLanguage(), kStringNoChartEvents), kMessageCaption, MB_OK | MB_ICONERROR);
     return 0;

@@ -75,7 +75,8 @@ void ReduceLine(const LinePoints& line, double first, double last, int columns, 
       out.reserve(static_cast<qsizetype>(end - begin));
       for (std::size_t i = begin; i < end; ++i) out.append(QPointF(x[i], y[i]));
     } else {
-      out.reserve(static_cast<qsizetype>(std::min<std::size_t>(end - begin, 4 * static_cast<std::size_t>(columns) + 2)));
+      out.reserve(
+          static_cast<qsizetype>(std::min<std::size_t>(end - begin, 4 * static_cast<std::size_t>(columns) + 2)));
       if (begin < inner) out.append(QPointF(x[begin], y[begin]));
       ReduceRun(x.data(), y.data(), inner, innerEnd, ReductionColumns(first, last, columns), out);
       if (innerEnd < end) out.append(QPointF(x[innerEnd], y[innerEnd]));
@@ -301,8 +302,8 @@ void Join(std::vector<QList<QPointF>>& segments, const std::vector<bool>& join) 
 
 }  // namespace
 
-void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double last, int columns,
-                    std::size_t budget, std::size_t limit) {
+void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double last, int columns, std::size_t budget,
+                    std::size_t limit) {
   if (segments.size() <= budget || !(last > first) || columns < 1) return;
   const ReductionColumns columnOf(first, last, columns);
   std::vector<bool> join(segments.size() - 1);
@@ -318,7 +319,8 @@ void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double 
 
   // Keep the limit - 1 widest gaps.
   std::vector<double> widths(segments.size() - 1);
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) widths[i] = segments[i + 1].front().x() - segments[i].back().x();
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+    widths[i] = segments[i + 1].front().x() - segments[i].back().x();
   std::vector<double> sorted = widths;
   const auto keep = static_cast<std::ptrdiff_t>(limit - 1);
   std::nth_element(sorted.begin(), sorted.begin() + keep - 1, sorted.end(), std::greater<double>());

@@ -5,9 +5,9 @@
 // first, lowest, highest and last point, which draws the same picture.
 #include <QList>
 #include <QPointF>
-#include <span>
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "ChartControl.h"
@@ -156,8 +156,8 @@ class LineReducer {
 // series of its own: beyond budget, segments whose gap lies within one
 // pixel column (which no plot of that width can show) are joined; beyond
 // limit still, the narrowest gaps are joined until limit segments remain.
-void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double last, int columns,
-                    std::size_t budget, std::size_t limit);
+void JoinNarrowGaps(std::vector<QList<QPointF>>& segments, double first, double last, int columns, std::size_t budget,
+                    std::size_t limit);
 
 // The pixel column of an x value on a plot that shows first to last in
 // that many columns; last itself falls in the last column.

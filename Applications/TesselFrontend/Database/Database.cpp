@@ -39,9 +39,7 @@ boost::shared_ptr<Database> Database::Connect(const std::wstring& path) {
   return db;
 }
 
-boost::shared_ptr<Database> Database::Connect(const std::filesystem::path& path) {
-  return Connect(PathToWide(path));
-}
+boost::shared_ptr<Database> Database::Connect(const std::filesystem::path& path) { return Connect(PathToWide(path)); }
 
 Database::~Database() { Close(); }
 
@@ -73,8 +71,8 @@ void Database::Open(const std::wstring& path) {
   if (rc != SQLITE_OK) {
     // The handle stays (when SQLite gave one) and the destructor closes it.
     const std::string message = _Db ? sqlite3_errmsg(_Db) : sqlite3_errstr(rc);
-    throw QuillonException(__FILE_NAME__, __LINE__, "sqlite3_open for %s failed with error code %d: %s",
-                           utf8.c_str(), rc, message.c_str());
+    throw QuillonException(__FILE_NAME__, __LINE__, "sqlite3_open for %s failed with error code %d: %s", utf8.c_str(),
+                           rc, message.c_str());
   }
 }
 
@@ -171,9 +169,9 @@ void Database::BindText(sqlite3_stmt** stmt, int index, const std::string& utf8)
 }
 
 void Database::BindBlob(sqlite3_stmt** stmt, int index, const std::vector<unsigned char>& value) {
-  const int rc = value.empty() ? sqlite3_bind_null(*stmt, index)
-                               : sqlite3_bind_blob(*stmt, index, value.data(), static_cast<int>(value.size()),
-                                                   SQLITE_TRANSIENT);
+  const int rc = value.empty()
+                     ? sqlite3_bind_null(*stmt, index)
+                     : sqlite3_bind_blob(*stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) BindFailed(stmt, "sqlite3_bind_blob / sqlite3_bind_null failed with error code  %d: %s", rc);
 }
 
@@ -206,8 +204,7 @@ int Database::Step(sqlite3_stmt** stmt, bool rowsAllowed) {
     // the one to report.
     sqlite3_finalize(*stmt);
     *stmt = nullptr;
-    throw QuillonException(__FILE_NAME__, __LINE__, "sqlite3_step failed with error code %d: %s", rc,
-                           message.c_str());
+    throw QuillonException(__FILE_NAME__, __LINE__, "sqlite3_step failed with error code %d: %s", rc, message.c_str());
   }
 }
 
@@ -259,8 +256,7 @@ void Database::RunScript(const std::wstring& source) {
   std::wstring::size_type begin = 0;
   for (;;) {
     const auto end = source.find(L';', begin);
-    const std::wstring piece =
-        Trim(source.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin));
+    const std::wstring piece = Trim(source.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin));
     if (!piece.empty() && piece.compare(0, 2, L"--") != 0) {
       tracer.Log(Tracer::LEVEL_DETAIL, L"%ls", piece.c_str());
       Execute(piece);

@@ -71,9 +71,7 @@ Device DeviceRepository::GetOne(sqlite3_stmt** stmt, const wchar_t* whereClause,
   return d;
 }
 
-Device DeviceRepository::GetByChannel(int channel) {
-  return GetOne(&_SelectByChannel, L"WHERE Channel = ?", channel);
-}
+Device DeviceRepository::GetByChannel(int channel) { return GetOne(&_SelectByChannel, L"WHERE Channel = ?", channel); }
 
 Device DeviceRepository::GetByProductionID(int productionID) {
   assert(productionID);

@@ -202,8 +202,7 @@ DatabaseOpening OpenStartupDatabase(Database& db, const std::filesystem::path& p
   try {
     std::string reason;
     switch (CheckDatabaseFile(path, script, reason)) {
-      case EDatabaseFile::Usable:
-        break;
+      case EDatabaseFile::Usable: break;
       case EDatabaseFile::Unusable:
         opening.result = DatabaseOpening::EResult::Refused;
         opening.reason = reason;
@@ -213,7 +212,8 @@ DatabaseOpening OpenStartupDatabase(Database& db, const std::filesystem::path& p
         if (error != 0) {
           opening.result = DatabaseOpening::EResult::Refused;
           opening.reason = reason + "; it cannot be moved aside: " + Platform::ErrnoText(error);
-          if (!opening.keptAs.empty()) opening.reason += " (the database itself is kept as " + opening.keptAs.string() + ")";
+          if (!opening.keptAs.empty())
+            opening.reason += " (the database itself is kept as " + opening.keptAs.string() + ")";
           return opening;
         }
         opening.result = DatabaseOpening::EResult::Replaced;
@@ -225,9 +225,9 @@ DatabaseOpening OpenStartupDatabase(Database& db, const std::filesystem::path& p
   } catch (const std::exception& e) {
     db.Close();
     if (opening.result == DatabaseOpening::EResult::Replaced)
-      opening.reason += "; it is kept as " + opening.keptAs.string() + ", but a new database cannot be made: " + e.what();
-    else
-      opening.reason = e.what();
+      opening.reason +=
+          "; it is kept as " + opening.keptAs.string() + ", but a new database cannot be made: " + e.what();
+    else opening.reason = e.what();
     opening.result = DatabaseOpening::EResult::Refused;
   }
   return opening;

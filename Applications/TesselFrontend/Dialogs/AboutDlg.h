@@ -12,7 +12,6 @@ class CAboutDlg : public CGradientDialog<CAboutDlg> {
 
   CAboutDlg() = default;
 
-
   CxStatic* Picture() const { return picture_; }
 
  private:

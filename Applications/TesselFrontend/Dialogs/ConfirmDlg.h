@@ -14,7 +14,6 @@ class CConfirmDlg : public CGradientDialog<CConfirmDlg> {
 
   CConfirmDlg(const std::wstring& caption, const std::wstring& text);
 
-
  private:
   friend class CGradientDialog<CConfirmDlg>;
   bool ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);

@@ -36,10 +36,10 @@ constexpr LANGID kGerman = 1031;
 QDateTime ToQDateTime(const ptime& time) {
   const auto day = time.date();
   const auto clock = time.time_of_day();
-  return QDateTime(QDate(day.year(), day.month(), day.day()),
-                   QTime(static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()),
-                         static_cast<int>(clock.seconds())),
-                   Qt::UTC);
+  return QDateTime(
+      QDate(day.year(), day.month(), day.day()),
+      QTime(static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()), static_cast<int>(clock.seconds())),
+      Qt::UTC);
 }
 
 ptime ToPtime(const QDateTime& value) {
@@ -89,16 +89,11 @@ bool CDataExportDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lP
 
 DateTimePickerControl* CDataExportDlg::Picker(int id) const {
   switch (id) {
-    case IDC_START_DATE:
-      return controls_.startDate;
-    case IDC_START_TIME:
-      return controls_.startTime;
-    case IDC_END_DATE:
-      return controls_.endDate;
-    case IDC_END_TIME:
-      return controls_.endTime;
-    default:
-      return nullptr;
+    case IDC_START_DATE: return controls_.startDate;
+    case IDC_START_TIME: return controls_.startTime;
+    case IDC_END_DATE: return controls_.endDate;
+    case IDC_END_TIME: return controls_.endTime;
+    default: return nullptr;
   }
 }
 
@@ -188,8 +183,7 @@ void CDataExportDlg::OnOK() {
   const bool comma = controls_.comma->isChecked();
   Options::SetUseCommaAsDecimalSeparator(comma);
   std::error_code ignored;
-  if (fs::exists(file, ignored) &&
-      !DialogSupport::Confirm(this, GetLanguage(), IDS_OVERWRITE_CAPTION, IDS_OVERWRITE))
+  if (fs::exists(file, ignored) && !DialogSupport::Confirm(this, GetLanguage(), IDS_OVERWRITE_CAPTION, IDS_OVERWRITE))
     return;
 
   auto job = std::make_unique<CCsvExport>(model_, file, begin_, end_, comma, Options::GetLangID() == kGerman);

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "CsvExport.h"
-#include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
 #include "ExportIds.h"
+#include "GradientDialog.h"
 
 class DateTimePickerControl;
 class Model;

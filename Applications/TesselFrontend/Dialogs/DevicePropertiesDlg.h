@@ -23,7 +23,6 @@ class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
 
   DevicePropertiesDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
 
-
   // What OK changed, read by the main frame afterwards.
   bool ChannelsChanged() const { return channelsChanged_; }
   bool DewpointChanged() const { return dewpointChanged_; }

@@ -23,7 +23,6 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   // The caller sets deviceId to 0xFFFFFFFF before.
   CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
 
-
   bool Running() const { return running_; }
   bool Failed() const { return failed_; }
 

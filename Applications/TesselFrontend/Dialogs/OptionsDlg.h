@@ -8,8 +8,8 @@
 #include <string>
 
 #include "DeviceRepository.h"
-#include "GradientDialog.h"
 #include "EditBrowserCtrl.h"
+#include "GradientDialog.h"
 #include "OptionsIds.h"
 
 class CHWManager;
@@ -23,7 +23,6 @@ class COptionsDlg : public CGradientDialog<COptionsDlg> {
   enum { IDD = OptionsIds::IDD };
 
   COptionsDlg(CHWManager& hardware, boost::shared_ptr<Model> model);
-
 
   bool LanguageChanged() const { return languageChanged_; }
   bool FormatsChanged() const { return formatChanged_; }

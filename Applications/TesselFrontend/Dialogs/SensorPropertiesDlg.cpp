@@ -81,8 +81,8 @@ CSensorPropertiesDlg::CSensorPropertiesDlg(CHWManager& hardware, boost::shared_p
 
 CSensorPropertiesDlg::~CSensorPropertiesDlg() = default;
 
-bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                                LRESULT& result, DWORD mapId) {
+bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                                DWORD mapId) {
   using Map = MessageMap<CSensorPropertiesDlg>;
   static const Map map{
       Map::On(WM_INITDIALOG).Returns(&CSensorPropertiesDlg::OnInitDialog),

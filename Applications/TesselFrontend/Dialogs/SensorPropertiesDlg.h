@@ -27,9 +27,9 @@ class Model;
 // returns its result (IDOK when the logger took the configuration). The
 // real dialog from the start; tests put their own in its place, and an
 // empty runner writes nothing (IDCANCEL).
-using WriteConfigDialogRunner = std::function<int(CHWManager& hardware, const std::wstring& caption,
-                                                  const std::wstring& message, CDeviceConfig* config,
-                                                  unsigned deviceId)>;
+using WriteConfigDialogRunner =
+    std::function<int(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
+                      CDeviceConfig* config, unsigned deviceId)>;
 void SetWriteConfigDialogRunner(WriteConfigDialogRunner runner);
 
 // "Low" in red and bold for a weak battery, "OK" in black and normal weight

@@ -25,7 +25,6 @@ class CSwitchDeviceDlg : public CGradientDialog<CSwitchDeviceDlg> {
   CSwitchDeviceDlg(const Device& newLogger, bool askFirst);
   ~CSwitchDeviceDlg() override;
 
-
   // The loaded model, after IDOK.
   boost::shared_ptr<Model> GetModel() const { return model_; }
 

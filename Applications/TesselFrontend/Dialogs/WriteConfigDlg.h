@@ -18,9 +18,8 @@ class CWriteConfigDlg : public CGradientDialog<CWriteConfigDlg> {
   enum { IDD = WriteConfigIds::IDD };
 
   // config must stay valid until the dialog has ended; every try sends it.
-  CWriteConfigDlg(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
-                  CDeviceConfig* config, unsigned deviceId);
-
+  CWriteConfigDlg(CHWManager& hardware, const std::wstring& caption, const std::wstring& message, CDeviceConfig* config,
+                  unsigned deviceId);
 
   bool InProgress() const { return inProgress_; }
 

@@ -166,8 +166,7 @@ bool ComputePeriod(Period period, const ptime& now, const ptime& first, const pt
       begin = Midnight(date(today.year(), 1, 1));
       end = Midnight(date(today.year() + 1, 1, 1)) - seconds(1);
       return true;
-    case Period::SpecificPeriod:
-      break;
+    case Period::SpecificPeriod: break;
   }
   return false;
 }

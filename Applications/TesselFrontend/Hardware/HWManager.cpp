@@ -14,10 +14,8 @@ namespace {
 constexpr unsigned long kWorkingWaitMs = 500;
 
 void LogPassError(const char* what) {
-  if (what)
-    Tracer::Instance().Log(1, "CHWManager::ThreadProc Error: %s", what);
-  else
-    Tracer::Instance().Log(1, "CHWManager::ThreadProc Unknown Error");
+  if (what) Tracer::Instance().Log(1, "CHWManager::ThreadProc Error: %s", what);
+  else Tracer::Instance().Log(1, "CHWManager::ThreadProc Unknown Error");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include "Formatting.h"
 #include "Model.h"
 #include "MultiLangString.h"
+#include "Platform/Process.h"
 #include "StringUtils.h"
 #include "Tracer.h"
-#include "Platform/Process.h"
 
 namespace {
 
@@ -31,10 +31,8 @@ std::string TimestampText(const COleDateTime& time) { return WideToUtf8(FormatTi
 // service link cannot work at all: no transceiver (tested first), no service.
 bool LinkUsable(CHWRequest& request, unsigned& status) {
   unsigned problem = CDataStore::ERR_SUCCESS;
-  if (!CBackEndComu::IsTransceiverPresent())
-    problem = CDataStore::ERR_NO_TRANSCEIVER;
-  else if (!CBackEndComu::IsServiceRunning())
-    problem = CDataStore::ERR_SERVICE_NOT_RUNNING;
+  if (!CBackEndComu::IsTransceiverPresent()) problem = CDataStore::ERR_NO_TRANSCEIVER;
+  else if (!CBackEndComu::IsServiceRunning()) problem = CDataStore::ERR_SERVICE_NOT_RUNNING;
   if (problem == CDataStore::ERR_SUCCESS) return true;
   status = problem;
   request.SetSucceeded(false);

@@ -54,9 +54,7 @@ CColorButton::CColorButton()
       defaultText_(CMultiLangString(1197)),
       moreText_(CMultiLangString(1198)) {}
 
-CColorButton::~CColorButton() {
-  QObject::disconnect(clicked_);
-}
+CColorButton::~CColorButton() { QObject::disconnect(clicked_); }
 
 ColorPickerPopup* CColorButton::ActivePicker() { return Active(); }
 
@@ -318,7 +316,8 @@ void ColorPickerPopup::ChangeSelection(int cell) {
   selection_ = cell;
   update(CellRect(selection_));
   if (cell == CColorButton::kDefaultCell) picked_ = CLR_DEFAULT;
-  else if (cell >= 0 && cell < CColorButton::kColorCount) picked_ = CColorButton::kColors[static_cast<std::size_t>(cell)];
+  else if (cell >= 0 && cell < CColorButton::kColorCount)
+    picked_ = CColorButton::kColors[static_cast<std::size_t>(cell)];
 }
 
 void ColorPickerPopup::hideEvent(QHideEvent* event) {
@@ -344,15 +343,13 @@ void ColorPickerPopup::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Right: step = 1; break;
     case Qt::Key_Up: step = -CColorButton::kColumns; break;
     case Qt::Key_Down: step = CColorButton::kColumns; break;
-    default:
-      return;
+    default: return;
   }
-  ChangeSelection(CColorButton::StepCell(selection_, step, !button_.DefaultText().empty(), !button_.MoreText().empty()));
+  ChangeSelection(
+      CColorButton::StepCell(selection_, step, !button_.DefaultText().empty(), !button_.MoreText().empty()));
 }
 
-void ColorPickerPopup::mouseMoveEvent(QMouseEvent* event) {
-  ChangeSelection(HitTest(event->position().toPoint()));
-}
+void ColorPickerPopup::mouseMoveEvent(QMouseEvent* event) { ChangeSelection(HitTest(event->position().toPoint())); }
 
 void ColorPickerPopup::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton || !rect().contains(event->position().toPoint())) End(false);

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
+#include "Dialog.h"
 #include "Tracer.h"
 #include "WindowHandles.h"
-#include "Dialog.h"
 
 namespace {
 
@@ -100,15 +100,10 @@ void CControlAttachment::FollowMouse(QEvent* event) {
   switch (event->type()) {
     case QEvent::Enter:
     case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-      over = true;
-      break;
+    case QEvent::HoverMove: over = true; break;
     case QEvent::Leave:
-    case QEvent::HoverLeave:
-      over = false;
-      break;
-    default:
-      return;
+    case QEvent::HoverLeave: over = false; break;
+    default: return;
   }
   if (over == mouseOver_) return;
   mouseOver_ = over;

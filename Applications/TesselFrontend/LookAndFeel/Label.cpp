@@ -24,8 +24,8 @@ void OpenIfWebAddress(const QString& text) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || url.isRelative()) return;
-  if (scheme == QLatin1String("mailto") || ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-                                            !url.host().isEmpty()))
+  if (scheme == QLatin1String("mailto") ||
+      ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()))
     ShellOpenWebUrl(url);
 }
 
@@ -119,12 +119,14 @@ CLabel& CLabel::SetFontSize(int points) {
 }
 
 CLabel& CLabel::SetSunken(bool on) {
-  if (auto* label = qobject_cast<QLabel*>(Control())) label->setFrameStyle(on ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
+  if (auto* label = qobject_cast<QLabel*>(Control()))
+    label->setFrameStyle(on ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
   return *this;
 }
 
 CLabel& CLabel::SetBorder(bool on) {
-  if (auto* label = qobject_cast<QLabel*>(Control())) label->setFrameStyle(on ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
+  if (auto* label = qobject_cast<QLabel*>(Control()))
+    label->setFrameStyle(on ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
   return *this;
 }
 
@@ -221,8 +223,7 @@ bool CLabel::ControlEvent(QEvent* event) {
         NotifyParent(Control(), header);
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

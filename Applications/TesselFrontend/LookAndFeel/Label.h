@@ -71,7 +71,7 @@ class CLabel : public CControlAttachment {
   bool paintLabel_ = true;
   int flashType_ = 0;  // 0 none, 1 text, 2 background
   bool linkCursor_ = false;
-  int type3D_ = 0;     // 0 raised, any other sunken
+  int type3D_ = 0;  // 0 raised, any other sunken
   int fillMode_ = 0;
   COLORREF lowColor_ = 0, highColor_ = 0;
 };

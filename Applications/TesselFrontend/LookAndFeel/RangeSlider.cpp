@@ -106,9 +106,7 @@ void CRangeSlider::keyPressEvent(QKeyEvent* event) {
       active_ = active_ == Thumb::Left ? Thumb::Right : Thumb::Left;
       update();
       break;
-    default:
-      QWidget::keyPressEvent(event);
-      return;
+    default: QWidget::keyPressEvent(event); return;
   }
   event->accept();
 }
@@ -123,8 +121,9 @@ void CRangeSlider::mousePressEvent(QMouseEvent* event) {
   const bool onLeft = ThumbRect(Thumb::Left).adjusted(-2, -4, 2, 4).contains(at);
   const bool onRight = ThumbRect(Thumb::Right).adjusted(-2, -4, 2, 4).contains(at);
   if (onLeft || onRight) {
-    const bool left = onLeft && (!onRight || std::abs(at.x() - PositionOf(left_)) < std::abs(at.x() - PositionOf(right_)) ||
-                                 (left_ == right_ && at.x() < PositionOf(left_)));
+    const bool left =
+        onLeft && (!onRight || std::abs(at.x() - PositionOf(left_)) < std::abs(at.x() - PositionOf(right_)) ||
+                   (left_ == right_ && at.x() < PositionOf(left_)));
     drag_ = left ? Drag::Left : Drag::Right;
     active_ = left ? Thumb::Left : Thumb::Right;
   } else if (at.x() > PositionOf(left_) && at.x() < PositionOf(right_)) {

@@ -19,9 +19,9 @@ void PaintGradientBackground(QPainter& painter, const QRect& client) {
                             mix(kSkinStart.blue(), kSkinEnd.blue())));
   }
   if (client.height() > kGradientHeight)
-    painter.fillRect(QRect(client.left(), client.top() + kGradientHeight, client.width(),
-                           client.height() - kGradientHeight),
-                     kSkinEnd);
+    painter.fillRect(
+        QRect(client.left(), client.top() + kGradientHeight, client.width(), client.height() - kGradientHeight),
+        kSkinEnd);
 }
 
 void PaintPlainBackground(QPainter& painter, const QRect& client) { painter.fillRect(client, kSkinStart); }

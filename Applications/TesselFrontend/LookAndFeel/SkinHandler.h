@@ -122,6 +122,7 @@ class CSkinHandler : public CSkinHandlerBase<T, CSkinHandler<T>> {
  protected:
   // Static texts and check boxes get the background colour of their own.
   void AfterSkin() {
-    for (QWidget* control : static_cast<T*>(this)->Controls()) LookAndFeel::MakeOpaque(control, LookAndFeel::kSkinStart);
+    for (QWidget* control : static_cast<T*>(this)->Controls())
+      LookAndFeel::MakeOpaque(control, LookAndFeel::kSkinStart);
   }
 };

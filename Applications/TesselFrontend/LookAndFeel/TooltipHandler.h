@@ -125,7 +125,9 @@ class CTooltipHandlerImpl : public StringPolicy<CTooltipHandlerImpl<T, StringPol
 
   static void InitComboItemData(QComboBox* combo, int value) { LookAndFeel::InitComboItemData(combo, value); }
   static void SelectComboItemByData(QComboBox* combo, int value) { LookAndFeel::SelectComboItemByData(combo, value); }
-  static void InitComboItemData(HWND combo, int value) { InitComboItemData(qobject_cast<QComboBox*>(WidgetOf(combo)), value); }
+  static void InitComboItemData(HWND combo, int value) {
+    InitComboItemData(qobject_cast<QComboBox*>(WidgetOf(combo)), value);
+  }
   static void SelectComboItemByData(HWND combo, int value) {
     SelectComboItemByData(qobject_cast<QComboBox*>(WidgetOf(combo)), value);
   }

@@ -53,7 +53,8 @@ void CTransparentGroupBox::Paint(QPainter& painter) {
 
   // The frame never crosses the caption.
   if (!text.isEmpty())
-    painter.setClipRegion(QRegion(box->rect()).subtracted(QRegion(bounds.x(), bounds.y(), bounds.width() + 4, bounds.height())));
+    painter.setClipRegion(
+        QRegion(box->rect()).subtracted(QRegion(bounds.x(), bounds.y(), bounds.width() + 4, bounds.height())));
   painter.setRenderHint(QPainter::Antialiasing, true);
   // Lines on whole pixels, as the frame's coordinates name pixels.
   painter.translate(0.5, 0.5);

@@ -71,8 +71,7 @@ bool CValidatedEdit::ControlEvent(QEvent* event) {
       // A context menu of the field keeps the edit under way.
       if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) OnKeyDown(VK_RETURN);
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -19,13 +19,13 @@
 #include "BackEndComu.h"
 #include "DeviceOverview.h"
 #include "DisplayTexts.h"
+#include "ImageIds.h"
 #include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Options.h"
 #include "Property.h"
 #include "RegisteredMessages.h"
-#include "ImageIds.h"
 #include "ResourcePaths.h"
 #include "SensorView.h"
 #include "StringIds.h"
@@ -40,9 +40,14 @@ constexpr unsigned MF_POPUP = 0x10;
 constexpr unsigned TOOLTIP_LIMIT = 80;  // characters, terminator included
 
 // Toolbar 128 in order; 0 is a separator, 32775 the logger selector's place.
-constexpr unsigned kToolBar[] = {CMainFrame::ID_LOGGER_SELECTOR, 0,
-                                 CMainFrame::ID_LOGGER_SETTINGS, CMainFrame::ID_EXPORT, CMainFrame::ID_DELETE, 0,
-                                 CMainFrame::ID_ALARM_EVENTS_ONLY, CMainFrame::ID_DEWPOINT_IN_OVERVIEW,
+constexpr unsigned kToolBar[] = {CMainFrame::ID_LOGGER_SELECTOR,
+                                 0,
+                                 CMainFrame::ID_LOGGER_SETTINGS,
+                                 CMainFrame::ID_EXPORT,
+                                 CMainFrame::ID_DELETE,
+                                 0,
+                                 CMainFrame::ID_ALARM_EVENTS_ONLY,
+                                 CMainFrame::ID_DEWPOINT_IN_OVERVIEW,
                                  CMainFrame::ID_ABOUT};
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
@@ -119,9 +124,7 @@ void CMainFrame::BuildMenu(const LangMenu& menu) {
 void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
   // A closing menu switches the status bar out of simple mode; hovering an
   // entry shows its help text.
-  QObject::connect(menu, &QMenu::aboutToHide, this, [this] {
-    Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-  });
+  QObject::connect(menu, &QMenu::aboutToHide, this, [this] { Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0); });
   QObject::connect(menu, &QMenu::hovered, this, [this, menu](QAction* action) {
     // The menu passes on the hovering of its actions anywhere, also of the
     // toolbar's buttons, which show only their tooltips.
@@ -132,9 +135,7 @@ void CMainFrame::AddMenuEntries(QMenu* menu, const std::vector<MenuEntry>& entri
   });
   for (const MenuEntry& entry : entries) {
     switch (entry.kind) {
-      case MenuEntry::Kind::Separator:
-        menu->addSeparator();
-        break;
+      case MenuEntry::Kind::Separator: menu->addSeparator(); break;
       case MenuEntry::Kind::Popup: {
         QMenu* popup = menu->addMenu(Q(entry.text));
         AddMenuEntries(popup, entry.entries);
@@ -160,9 +161,7 @@ QAction* CMainFrame::EnsureAction(unsigned id) {
   if (!icon.pixmap(16, 16).isNull()) action->setIcon(icon);
   action->setToolTip(Q(ToolTipText(id)));
   if (id == ID_ALARM_EVENTS_ONLY || id == ID_DEWPOINT_IN_OVERVIEW) action->setCheckable(true);
-  QObject::connect(action, &QAction::triggered, this, [this, id] {
-    Dispatch(WM_COMMAND, MAKEWPARAM(id, 0), 0);
-  });
+  QObject::connect(action, &QAction::triggered, this, [this, id] { Dispatch(WM_COMMAND, MAKEWPARAM(id, 0), 0); });
   m_Actions.emplace(id, action);
   return action;
 }
@@ -341,7 +340,7 @@ void CMainFrame::UpdateUI() {
   }
   if (QAction* action = CommandAction(ID_DELETE)) action->setEnabled(canDelete);
   const unsigned modelCommands[] = {ID_ALARM_EVENTS_ONLY, ID_DEWPOINT_IN_OVERVIEW, ID_EXPORT,
-                                    ID_OVERVIEW_CHANNELS, ID_REMOVE_LOGGER,       ID_LOGGER_SETTINGS};
+                                    ID_OVERVIEW_CHANNELS, ID_REMOVE_LOGGER,        ID_LOGGER_SETTINGS};
   for (const unsigned id : modelCommands)
     if (QAction* action = CommandAction(id)) action->setEnabled(static_cast<bool>(m_Model));
   if (m_Model) {
@@ -396,9 +395,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease:
     case QEvent::FocusIn:
     case QEvent::WindowActivate:
-    case QEvent::ApplicationStateChange:
-      ScheduleIdle();
-      break;
+    case QEvent::ApplicationStateChange: ScheduleIdle(); break;
     default:
       if (WindowMessageEvent::IsMessageEvent(event)) ScheduleIdle();
       break;
@@ -439,7 +436,8 @@ void CMainFrame::ShowFirstTime() {
 }
 
 void CMainFrame::PostClose() {
-  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 int CMainFrame::SelectedChannel() const {

@@ -125,7 +125,6 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-
   // Creation and the look of the window.
   LRESULT OnCreate();
   void BuildMenu(const LangMenu& menu);

@@ -372,7 +372,13 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
     return false;
   }
   Bracket reading = ReadingPaused();
-  Bracket redraw([this] { if (m_View) m_View->SetRedraw(false); }, [this] { if (m_View) m_View->SetRedraw(true); });
+  Bracket redraw(
+      [this] {
+        if (m_View) m_View->SetRedraw(false);
+      },
+      [this] {
+        if (m_View) m_View->SetRedraw(true);
+      });
   bool switched = false;
   const Device logger = m_DeviceRepository.GetByChannel(channel);
   if (logger.IsValid()) {

@@ -55,8 +55,7 @@ std::wstring DatabaseText(UINT id, const DatabaseOpening& opening, const std::fi
   CMultiLangString text;
   if (opening.result == DatabaseOpening::EResult::Replaced)
     text.Format(GetUiLanguage(), id, path, opening.reason, opening.keptAs);
-  else
-    text.Format(GetUiLanguage(), id, path, opening.reason);
+  else text.Format(GetUiLanguage(), id, path, opening.reason);
   return text;
 }
 
@@ -67,8 +66,7 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
   const DatabaseOpening opening = services.OpenDatabase(path);
   const CMultiLangString caption(GetUiLanguage(), StringIds::IDS_DATABASE_CAPTION);
   switch (opening.result) {
-    case DatabaseOpening::EResult::Opened:
-      return true;
+    case DatabaseOpening::EResult::Opened: return true;
     case DatabaseOpening::EResult::Replaced:
       Log().Log(Tracer::LEVEL_ERROR,
                 "Database \"%s\" cannot be used (%s); it is kept as \"%s\" and a new database is used: the loggers "
@@ -76,8 +74,7 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
                 path.c_str(), opening.reason.c_str(), opening.keptAs.c_str());
       services.ShowWarning(DatabaseText(StringIds::IDS_DATABASE_REPLACED, opening, path), caption);
       return true;
-    case DatabaseOpening::EResult::Refused:
-      break;
+    case DatabaseOpening::EResult::Refused: break;
   }
   // Nothing could be moved aside: whatever it holds stays for the user.
   Log().Log(Tracer::LEVEL_ERROR, "Database \"%s\" cannot be opened (%s): the program ends and leaves it as it is",

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceOverview.h"
 #include "ChartView.h"
+#include "DeviceOverview.h"
 #include "SensorView.h"
 #include "Window.h"
 

@@ -90,8 +90,7 @@ LangMenu LoadLangMenu(unsigned menuId, std::uint16_t language) {
   for (const auto& resource : TesselMenus::ProgramMenus())
     if (resource.id == menuId && resource.language == language) found = &resource;
   bool exists = found != nullptr;
-  (CHECKED(Condition, exists, "FindMenuResource(menuId, language)") << "Menu for language " << language
-                                                                     << " not found")
+  (CHECKED(Condition, exists, "FindMenuResource(menuId, language)") << "Menu for language " << language << " not found")
       .Value();
   try {
     return ParseLangMenu(std::string_view(found->text, std::strlen(found->text)));

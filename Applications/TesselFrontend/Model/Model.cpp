@@ -16,11 +16,11 @@
 #include "HistoryKeys.h"
 #include "HistoryMerge.h"
 #include "Options.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/FileIo.h"
 #include "RecordRun.h"
 #include "StringUtils.h"
 #include "Tracer.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/FileIo.h"
 
 namespace fs = std::filesystem;
 
@@ -348,8 +348,7 @@ void Model::NoteWriteProblem(const fs::path& file, int error, const std::string&
 
 void Model::ClearWriteProblemIfWritten() {
   if (_WriteProblems.empty() || _SyncFailed) return;
-  if (!_PendingUpdates.empty() || !_PendingAppends.empty() || !_PendingEvents.empty() || !_PendingMarks.empty())
-    return;
+  if (!_PendingUpdates.empty() || !_PendingAppends.empty() || !_PendingEvents.empty() || !_PendingMarks.empty()) return;
   Tracer::Instance().Log(Tracer::LEVEL_WARNING, "The files of logger %d are written again", _Device.Channel());
   _WriteProblems.clear();
 }
@@ -366,10 +365,8 @@ void Model::InstallLoadedHistory(RecordList& loaded, bool complete, LoadedFile* 
     // The loader has seen the order and the alarms on the way.
     _AllHistorySorted = info ? info->inTimeOrder : InTimeOrder(_AllHistory);
     _HistoryFile = info && complete ? info->known : KnownFile();
-    if (info)
-      _AlarmHistory.swap(info->flagged);
-    else
-      RebuildAlarmHistory();
+    if (info) _AlarmHistory.swap(info->flagged);
+    else RebuildAlarmHistory();
   } else {
     ReserveHistory(_AllHistory, _AllHistory.size() + loaded.size());
     _AllHistory.insert(_AllHistory.end(), loaded.begin(), loaded.end());

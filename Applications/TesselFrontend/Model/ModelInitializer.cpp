@@ -49,10 +49,8 @@ ModelInitializer::~ModelInitializer() {
   if (!_Thread.joinable()) return;
   // A slot of Finished may drop the last owner of the loader on the load
   // thread itself; that thread cannot join itself.
-  if (_Thread.get_id() == boost::this_thread::get_id())
-    _Thread.detach();
-  else
-    _Thread.join();
+  if (_Thread.get_id() == boost::this_thread::get_id()) _Thread.detach();
+  else _Thread.join();
 }
 
 void ModelInitializer::Start() {

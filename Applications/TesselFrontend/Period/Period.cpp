@@ -34,7 +34,8 @@ ptime StoredSecondsToTime(const Json::Value& value, const char* name) {
   // Stored unsigned; a time before 1970 was written as its 64-bit pattern.
   const auto seconds = static_cast<std::int64_t>(value.get(name, 0).asUInt64());
   static const std::int64_t lowest = PosixTimeToSeconds(ptime(date(1400, 1, 1)));
-  static const std::int64_t highest = PosixTimeToSeconds(ptime(date(9999, 12, 31), hours(23) + boost::posix_time::minutes(59) + boost::posix_time::seconds(59)));
+  static const std::int64_t highest = PosixTimeToSeconds(
+      ptime(date(9999, 12, 31), hours(23) + boost::posix_time::minutes(59) + boost::posix_time::seconds(59)));
   if (seconds < lowest || seconds > highest) {
     throw std::out_of_range(std::string("Period: member \"") + name + "\" is no date-time");
   }

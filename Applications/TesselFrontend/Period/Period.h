@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
-#include <json/value.h>
 
 #include "HistoryDataSet.h"
 #include "HistorySource.h"

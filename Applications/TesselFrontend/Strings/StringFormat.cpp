@@ -147,20 +147,16 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
     if (i >= format.size()) Reject(format, "incomplete conversion at the end");
     field.conversion = format[i++];
     // '#' has no defined meaning for decimal conversions; never pass it on.
-    if (std::wstring_view(L"diu").find(field.conversion) != std::wstring_view::npos)
-      std::erase(field.flags, '#');
+    if (std::wstring_view(L"diu").find(field.conversion) != std::wstring_view::npos) std::erase(field.flags, '#');
 
     using K = FormatArg::Kind;
     switch (field.conversion) {
       case L'd':
       case L'i': {
         const FormatArg& a = take();
-        if (a.kind() == K::Signed)
-          out += PrintNumber(field.Printf("ll", 'd'), a.AsSigned());
-        else if (a.kind() == K::Unsigned)
-          out += PrintNumber(field.Printf("ll", 'u'), a.AsUnsigned());
-        else
-          Reject(format, "%d needs an integer argument");
+        if (a.kind() == K::Signed) out += PrintNumber(field.Printf("ll", 'd'), a.AsSigned());
+        else if (a.kind() == K::Unsigned) out += PrintNumber(field.Printf("ll", 'u'), a.AsUnsigned());
+        else Reject(format, "%d needs an integer argument");
         break;
       }
       case L'u':
@@ -201,19 +197,15 @@ std::wstring FormatArgs(std::wstring_view format, std::span<const FormatArg> arg
       case L'S': {
         const FormatArg& a = take();
         std::wstring text;
-        if (a.kind() == K::WideText)
-          text = a.AsWide();
-        else if (a.kind() == K::NarrowText)
-          text = Platform::FromUtf8(a.AsNarrow());
-        else
-          Reject(format, "%s needs a text argument");
+        if (a.kind() == K::WideText) text = a.AsWide();
+        else if (a.kind() == K::NarrowText) text = Platform::FromUtf8(a.AsNarrow());
+        else Reject(format, "%s needs a text argument");
         if (field.precision >= 0 && text.size() > static_cast<std::size_t>(field.precision))
           text.resize(static_cast<std::size_t>(field.precision));
         out += Pad(std::move(text), field);
         break;
       }
-      default:
-        Reject(format, "unsupported conversion %" + Platform::ToUtf8(std::wstring(1, field.conversion)));
+      default: Reject(format, "unsupported conversion %" + Platform::ToUtf8(std::wstring(1, field.conversion)));
     }
   }
   return out;

@@ -23,8 +23,7 @@ class FormatArg {
   FormatArg() = default;
 
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T value) {
+  requires(!std::same_as<T, bool>) FormatArg(T value) {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::Signed;
       signed_ = value;

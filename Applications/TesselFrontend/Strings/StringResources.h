@@ -16,7 +16,7 @@ struct StringBlock {
   std::uint16_t language;
   std::uint16_t number;  // id / 16 + 1 of the strings it holds
   const char16_t* data;
-  std::size_t size;      // in UTF-16 units
+  std::size_t size;  // in UTF-16 units
 };
 
 // Sorted by language, then number. Defined by the generated table source

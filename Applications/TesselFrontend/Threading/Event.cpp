@@ -97,9 +97,7 @@ bool Event::TryConsume() {
   ThrowSystemError(errno);
 }
 
-bool Event::Wait(unsigned long milliseconds) {
-  return WaitForEvents({this}, milliseconds) == 0;
-}
+bool Event::Wait(unsigned long milliseconds) { return WaitForEvents({this}, milliseconds) == 0; }
 
 bool Event::Wait() { return WaitForEvents({this}, std::nullopt) == 0; }
 

@@ -20,8 +20,7 @@ enum class CheckKind {
 template <typename T, CheckKind Kind>
 class ExpressionCheck {
  public:
-  ExpressionCheck(T* value, const char* failureText)
-      : value_(value), error_(errno) {
+  ExpressionCheck(T* value, const char* failureText) : value_(value), error_(errno) {
     if (Failed(*value_)) failure_ = failureText;
   }
 

@@ -4,9 +4,7 @@
 
 #include "Event.h"
 
-bool Mutex::aquire(unsigned long milliseconds) {
-  return _mutex.try_lock_for(std::chrono::milliseconds(milliseconds));
-}
+bool Mutex::aquire(unsigned long milliseconds) { return _mutex.try_lock_for(std::chrono::milliseconds(milliseconds)); }
 
 void Mutex::release() { _mutex.unlock(); }
 

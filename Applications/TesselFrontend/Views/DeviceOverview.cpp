@@ -24,7 +24,8 @@ Qt::Alignment ColumnAlignment(int dataColumn) {
 
 CDeviceOverview::CDeviceOverview(bool showDewpoint, QWidget* parent)
     : CHistoryListView(parent), _ShowDewpoint(showDewpoint) {
-  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OnItemDoubleClick(index); });
+  connect(this, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) { OnItemDoubleClick(index); });
 }
 
 int CDeviceOverview::ColumnDataType(int dataColumn) {
@@ -44,18 +45,11 @@ std::wstring CDeviceOverview::ColumnTitle(int dataColumn) {
 int CDeviceOverview::DefaultColumnWidth(int dataColumn) const {
   std::size_t ones = 8;
   switch (ColumnDataType(dataColumn)) {
-    case 0:
-      ones = 9;
-      break;
-    case 1:
-      ones = 18;
-      break;
+    case 0: ones = 9; break;
+    case 1: ones = 18; break;
     case 2:
-    case 3:
-      ones = 6;
-      break;
-    default:
-      break;
+    case 3: ones = 6; break;
+    default: break;
   }
   return StringWidth(std::wstring(ones, L'1'));
 }
@@ -65,8 +59,7 @@ int CDeviceOverview::DataColumnOf(int listColumn) const {
   return found == _ColumnMap.left.end() ? -1 : found->second;
 }
 
-bool CDeviceOverview::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                           DWORD) {
+bool CDeviceOverview::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
   using Map = MessageMap<CDeviceOverview>;
   // Creation and destruction go on to the default processing.
   static const Map map{
@@ -173,12 +166,9 @@ std::wstring CDeviceOverview::OnGetDispInfo(int row, int listColumn, const CHist
     if (dataColumn < 2) return std::wstring();
     const unsigned channel = ColumnChannel(dataColumn);
     switch (ColumnValueType(dataColumn)) {
-      case 0:
-        return _Temperature->Format(record.Temperature(channel));
-      case 1:
-        return _Humidity->Format(record.Humidity(channel));
-      default:
-        return _Temperature->Format(record.DewPoint(channel));
+      case 0: return _Temperature->Format(record.Temperature(channel));
+      case 1: return _Humidity->Format(record.Humidity(channel));
+      default: return _Temperature->Format(record.DewPoint(channel));
     }
   } catch (const std::exception& e) {
     LogCellError("CDeviceOverview::OnGetDispInfo %lu: %s", row, e.what());

@@ -24,8 +24,7 @@ std::vector<std::pair<int, int>> SelectedRowRanges(const QItemSelectionModel* se
   for (const auto& range : ranges) {
     if (!merged.empty() && range.first <= merged.back().second + 1)
       merged.back().second = std::max(merged.back().second, range.second);
-    else
-      merged.push_back(range);
+    else merged.push_back(range);
   }
   return merged;
 }
@@ -65,8 +64,7 @@ void CHistoryListView::OnModelChanged(HWND list, CHistoryListView* self) {
 void CHistoryListView::SetModel(boost::shared_ptr<Model> model) {
   _ModelConnection.disconnect();
   _Model = std::move(model);
-  if (_Model)
-    _ModelConnection = _Model->Changed.connect([list = m_hWnd, self = this] { OnModelChanged(list, self); });
+  if (_Model) _ModelConnection = _Model->Changed.connect([list = m_hWnd, self = this] { OnModelChanged(list, self); });
   ForgetRows();
   _LoggedCellErrors.clear();
 }

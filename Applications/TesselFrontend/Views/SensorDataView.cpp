@@ -9,21 +9,20 @@
 #include "RegisteredMessages.h"
 
 CSensorDataView::CSensorDataView(int channel, QWidget* parent) : CHistoryListView(parent), _Channel(channel) {
-  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { OnItemDoubleClick(index); });
+  connect(this, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) { OnItemDoubleClick(index); });
   // The header is no window of the layer: the boundary is drawn here.
-  connect(this, &VirtualTableView::ColumnResizedByUser, this,
-          [this](int column) {
-            Guarded(
-                [&] {
-                  OnColumnResized(column);
-                  return true;
-                },
-                false);
-          });
+  connect(this, &VirtualTableView::ColumnResizedByUser, this, [this](int column) {
+    Guarded(
+        [&] {
+          OnColumnResized(column);
+          return true;
+        },
+        false);
+  });
 }
 
-bool CSensorDataView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                                           DWORD) {
+bool CSensorDataView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, DWORD) {
   using Map = MessageMap<CSensorDataView>;
   // Creation and destruction go on to the default processing.
   static const Map map{
@@ -102,18 +101,12 @@ std::wstring CSensorDataView::OnGetDispInfo(int row, int column, const CHistoryD
   try {
     const auto channel = static_cast<unsigned>(_Channel);
     switch (column) {
-      case 0:
-        return std::to_wstring(row + 1);
-      case 1:
-        return FormatDateTime(ToOleDateTime(record.Timestamp()));
-      case 2:
-        return _Temperature->Format(record.Temperature(channel));
-      case 3:
-        return _Humidity->Format(record.Humidity(channel));
-      case 4:
-        return _Temperature->Format(record.DewPoint(channel));
-      default:
-        break;
+      case 0: return std::to_wstring(row + 1);
+      case 1: return FormatDateTime(ToOleDateTime(record.Timestamp()));
+      case 2: return _Temperature->Format(record.Temperature(channel));
+      case 3: return _Humidity->Format(record.Humidity(channel));
+      case 4: return _Temperature->Format(record.DewPoint(channel));
+      default: break;
     }
   } catch (const std::exception& e) {
     LogCellError("CSensorDataView::OnGetDispInfo %lu: %s", row, e.what());

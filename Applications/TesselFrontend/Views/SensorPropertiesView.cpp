@@ -40,8 +40,8 @@ CSensorPropertiesView::CSensorPropertiesView(CHWManager& hardware, int channel)
 
 CSensorPropertiesView::~CSensorPropertiesView() = default;
 
-bool CSensorPropertiesView::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                                 LRESULT& result, DWORD mapId) {
+bool CSensorPropertiesView::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                                 DWORD mapId) {
   using Map = MessageMap<CSensorPropertiesView>;
   static const Map map{
       Map::On(WM_INITDIALOG).Returns(&CSensorPropertiesView::OnInitDialog),

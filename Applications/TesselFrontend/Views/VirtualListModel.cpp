@@ -41,18 +41,14 @@ int VirtualListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant VirtualListModel::Value(const Cell& cell, int column, int role) const {
   switch (role) {
-    case Qt::DisplayRole:
-      return cell.text;
+    case Qt::DisplayRole: return cell.text;
     case Qt::TextAlignmentRole:
       return static_cast<int>(columns_[static_cast<std::size_t>(column)].alignment | Qt::AlignVCenter);
-    case Qt::BackgroundRole:
-      return cell.background ? QVariant(QBrush(*cell.background)) : QVariant();
-    case Qt::ForegroundRole:
-      return cell.foreground ? QVariant(QBrush(*cell.foreground)) : QVariant();
+    case Qt::BackgroundRole: return cell.background ? QVariant(QBrush(*cell.background)) : QVariant();
+    case Qt::ForegroundRole: return cell.foreground ? QVariant(QBrush(*cell.foreground)) : QVariant();
     case SelectedBackgroundRole:
       return cell.selectedBackground ? QVariant(QBrush(*cell.selectedBackground)) : QVariant();
-    default:
-      return QVariant();
+    default: return QVariant();
   }
 }
 

@@ -29,10 +29,8 @@ class TextCellDelegate : public QStyledItemDelegate {
                                        : (cell.state & QStyle::State_Active) ? QPalette::Normal
                                                                              : QPalette::Inactive;
     const bool selected = cell.state & QStyle::State_Selected;
-    if (selected)
-      painter->fillRect(cell.rect, cell.palette.brush(group, QPalette::Highlight));
-    else if (cell.backgroundBrush.style() != Qt::NoBrush)
-      painter->fillRect(cell.rect, cell.backgroundBrush);
+    if (selected) painter->fillRect(cell.rect, cell.palette.brush(group, QPalette::Highlight));
+    else if (cell.backgroundBrush.style() != Qt::NoBrush) painter->fillRect(cell.rect, cell.backgroundBrush);
     if (cell.text.isEmpty()) return;
 
     const QStyle* style = cell.widget ? cell.widget->style() : QApplication::style();
@@ -153,8 +151,8 @@ int VirtualTableView::RowY(int row) const {
 
 QRect VirtualTableView::visualRect(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != model() || header_->isSectionHidden(index.column())) return QRect();
-  return QRect(header_->sectionViewportPosition(index.column()), RowY(index.row()), header_->sectionSize(index.column()),
-               rowHeight_);
+  return QRect(header_->sectionViewportPosition(index.column()), RowY(index.row()),
+               header_->sectionSize(index.column()), rowHeight_);
 }
 
 void VirtualTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -163,18 +161,10 @@ void VirtualTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   const int row = index.row();
   const int perPage = RowsPerPage();
   switch (hint) {
-    case PositionAtTop:
-      verticalScrollBar()->setValue(row);
-      break;
-    case PositionAtBottom:
-      verticalScrollBar()->setValue(row - perPage + 1);
-      break;
-    case PositionAtCenter:
-      verticalScrollBar()->setValue(row - perPage / 2);
-      break;
-    case EnsureVisible:
-      EnsureRowVisible(row);
-      break;
+    case PositionAtTop: verticalScrollBar()->setValue(row); break;
+    case PositionAtBottom: verticalScrollBar()->setValue(row - perPage + 1); break;
+    case PositionAtCenter: verticalScrollBar()->setValue(row - perPage / 2); break;
+    case EnsureVisible: EnsureRowVisible(row); break;
   }
   // The column into sight too, as little as needed.
   const int x = header_->sectionPosition(index.column());
@@ -202,25 +192,13 @@ QModelIndex VirtualTableView::moveCursor(CursorAction action, Qt::KeyboardModifi
   int row = current.isValid() ? current.row() : -1;
   switch (action) {
     case MoveUp:
-    case MovePrevious:
-      row = std::max(0, row - 1);
-      break;
+    case MovePrevious: row = std::max(0, row - 1); break;
     case MoveDown:
-    case MoveNext:
-      row = std::min(rows - 1, row + 1);
-      break;
-    case MovePageUp:
-      row = std::max(0, row - RowsPerPage());
-      break;
-    case MovePageDown:
-      row = std::min(rows - 1, std::max(0, row) + RowsPerPage());
-      break;
-    case MoveHome:
-      row = 0;
-      break;
-    case MoveEnd:
-      row = rows - 1;
-      break;
+    case MoveNext: row = std::min(rows - 1, row + 1); break;
+    case MovePageUp: row = std::max(0, row - RowsPerPage()); break;
+    case MovePageDown: row = std::min(rows - 1, std::max(0, row) + RowsPerPage()); break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = rows - 1; break;
     case MoveLeft:
     case MoveRight:
       // Rows are selected whole: left and right only scroll.

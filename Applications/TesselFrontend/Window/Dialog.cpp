@@ -1,9 +1,9 @@
 #include "Dialog.h"
 
+#include <cxxabi.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <cxxabi.h>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -40,9 +40,7 @@ DialogTemplate TemplateOf(int id) {
 
 CDialogBase::CDialogBase(int templateId) : CDialogBase(TemplateOf(templateId)) {}
 
-CDialogBase::CDialogBase(DialogTemplate dialogTemplate) : template_(std::move(dialogTemplate)) {
-  setModal(false);
-}
+CDialogBase::CDialogBase(DialogTemplate dialogTemplate) : template_(std::move(dialogTemplate)) { setModal(false); }
 
 CDialogBase::~CDialogBase() = default;
 
@@ -159,9 +157,7 @@ bool CDialogBase::DefaultClose() {
 void CDialogBase::keyPressEvent(QKeyEvent* event) {
   if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
     switch (event->key()) {
-      case Qt::Key_Escape:
-        Dispatch(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        return;
+      case Qt::Key_Escape: Dispatch(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); return;
       case Qt::Key_Return:
       case Qt::Key_Enter: {
         const int id = DefaultButtonId();
@@ -171,8 +167,7 @@ void CDialogBase::keyPressEvent(QKeyEvent* event) {
                    reinterpret_cast<LPARAM>(WindowLayer::HandleOf(button)));
         return;
       }
-      default:
-        break;
+      default: break;
     }
   }
   QWidget::keyPressEvent(event);
@@ -183,8 +178,7 @@ void CDialogBase::showEvent(QShowEvent* event) {
   if (!centre_ || !isWindow()) return;
   centre_ = false;
   QWidget* over = centreOver_ ? centreOver_->window() : (parentWidget() ? parentWidget()->window() : nullptr);
-  QRect area = over && over->isVisible() ? over->frameGeometry()
-                                         : (screen() ? screen()->availableGeometry() : QRect());
+  QRect area = over && over->isVisible() ? over->frameGeometry() : (screen() ? screen()->availableGeometry() : QRect());
   if (area.isEmpty()) return;
   QRect frame = frameGeometry();
   frame.moveCenter(area.center());

@@ -151,21 +151,17 @@ class Builder {
         if (!frame) return inner;
         return new FrameLayout(frame, inner);
       }
-      default:
-        return nullptr;
+      default: return nullptr;
     }
   }
 
   void Add(QBoxLayout* box, const LayoutNode& node, Qt::Orientation orientation) {
     switch (node.kind) {
-      case LayoutKind::Stretch:
-        box->addStretch(1);
-        return;
+      case LayoutKind::Stretch: box->addStretch(1); return;
       case LayoutKind::Space:
         box->addSpacing(orientation == Qt::Horizontal ? DluX(dialog_, node.size) : DluY(dialog_, node.size));
         return;
-      case LayoutKind::Empty:
-        return;
+      case LayoutKind::Empty: return;
       case LayoutKind::Control:
         if (QWidget* widget = Control(node)) box->addWidget(widget);
         return;

@@ -29,13 +29,13 @@ enum class LayoutKind { Control, Row, Column, Grid, Group, Stretch, Space, Empty
 
 struct LayoutNode {
   LayoutKind kind = LayoutKind::Empty;
-  int control = -1;  // Control and Group: index into DialogTemplate::controls
+  int control = -1;                  // Control and Group: index into DialogTemplate::controls
   std::vector<LayoutNode> children;  // Row, Column, Group (one child), Grid cells
-  int columns = 0;   // Grid: number of columns; children are the cells row by row
-  int span = 1;      // a Grid cell spanning this many columns
-  int size = 0;      // Space: dialog units
-  bool alignRight = false;  // Row: items to the right edge
-  bool alignCenter = false; // Row: items centred
+  int columns = 0;                   // Grid: number of columns; children are the cells row by row
+  int span = 1;                      // a Grid cell spanning this many columns
+  int size = 0;                      // Space: dialog units
+  bool alignRight = false;           // Row: items to the right edge
+  bool alignCenter = false;          // Row: items centred
 };
 
 struct DialogTemplate {

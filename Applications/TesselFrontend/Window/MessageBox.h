@@ -13,5 +13,6 @@ int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption
 
 // Tests replace the modal box by a function that records the call and
 // answers; an empty function restores the real box.
-using MessageBoxHook = std::function<int(QWidget* owner, const std::wstring& text, const std::wstring& caption, UINT type)>;
+using MessageBoxHook =
+    std::function<int(QWidget* owner, const std::wstring& text, const std::wstring& caption, UINT type)>;
 void SetMessageBoxHook(MessageBoxHook hook);

@@ -29,8 +29,8 @@ bool ShellOpenFile(const std::filesystem::path& path) {
 
 bool ShellOpenWebUrl(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-                         scheme != QLatin1String("mailto")))
+  if (!url.isValid() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
     return false;
   return Open(url);
 }

@@ -129,14 +129,9 @@ bool WindowCore::TranslateEvent(QEvent* event, bool& result) {
       Dispatch(WM_SIZE, 0, MAKELPARAM(static_cast<unsigned>(size.width()), static_cast<unsigned>(size.height())));
       return false;
     }
-    case QEvent::Show:
-      Dispatch(WM_SHOWWINDOW, 1, 0);
-      return false;
-    case QEvent::Hide:
-      Dispatch(WM_SHOWWINDOW, 0, 0);
-      return false;
-    default:
-      return false;
+    case QEvent::Show: Dispatch(WM_SHOWWINDOW, 1, 0); return false;
+    case QEvent::Hide: Dispatch(WM_SHOWWINDOW, 0, 0); return false;
+    default: return false;
   }
 }
 

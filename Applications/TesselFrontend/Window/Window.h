@@ -16,8 +16,8 @@ class CMessageMap {
  public:
   virtual ~CMessageMap() = default;
   // True when the message was handled; result is then the message's result.
-  virtual bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                    LRESULT& result, DWORD mapId = 0) = 0;
+  virtual bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                    DWORD mapId = 0) = 0;
 };
 
 class WindowCore : public CMessageMap {

@@ -38,11 +38,9 @@ void CloseSentMessages();
 
 // Queues the message for the window; false (and the payload freed) when the
 // window is gone. Any thread.
-bool PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
-                 PayloadDeleter deleter = {});
+bool PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0, PayloadDeleter deleter = {});
 
 // Delivers the message and returns the window's result. On the window thread
 // a direct call; from another thread it waits until the window thread has
 // handled it. A dead window gives 0 and frees the payload.
-LRESULT SendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
-                    PayloadDeleter deleter = {});
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0, PayloadDeleter deleter = {});

@@ -45,10 +45,8 @@ const char* const kAlarmKeys[] = {"Temperature_HIGH", "Temperature_LOW", "Humidi
 void AppendFixed(std::string& out, double value, int decimals) {
   char buffer[64];  // a float's widest fixed form has 39 digits before the point
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  if (result.ec == std::errc())
-    out.append(buffer, result.ptr);
-  else
-    out += Platform::FormatFixedClassic(value, decimals);
+  if (result.ec == std::errc()) out.append(buffer, result.ptr);
+  else out += Platform::FormatFixedClassic(value, decimals);
 }
 
 template <typename Integer>
@@ -69,10 +67,8 @@ void AppendSection(std::string& out, std::string_view name, unsigned channel) {
 void AppendTemperature(std::string& out, std::string_view key, float celsius, bool fahrenheit) {
   out += key;
   out += "=\"";
-  if (const char* marker = TemperatureMarker(celsius))
-    out += marker;
-  else
-    AppendFixed(out, fahrenheit ? CelsiusToFahrenheit(celsius) : celsius, 1);
+  if (const char* marker = TemperatureMarker(celsius)) out += marker;
+  else AppendFixed(out, fahrenheit ? CelsiusToFahrenheit(celsius) : celsius, 1);
   out += "\"\r\n";
 }
 
@@ -133,10 +129,8 @@ std::string CurrentDataText(const CCurrentData& data, std::int64_t now) {
     AppendTemperature(text, "deg_F", temperature, true);
     AppendSection(text, "humidity_channel_", c);
     text += "percent=\"";
-    if (const char* marker = HumidityMarker(humidity))
-      text += marker;
-    else
-      AppendFixed(text, humidity, 0);
+    if (const char* marker = HumidityMarker(humidity)) text += marker;
+    else AppendFixed(text, humidity, 0);
     text += "\"\r\n";
     AppendSection(text, "dewpoint_channel_", c);
     AppendTemperature(text, "deg_C", dewPoint, false);

@@ -11,8 +11,7 @@
 namespace {
 
 std::int64_t SystemSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -85,12 +84,10 @@ void CCurrentDataWriter::Write(unsigned station, const Job& job) {
   // A failing folder fails every few seconds: say so once until it works again.
   std::string& last = lastError_[station];
   if (ok) {
-    if (!last.empty())
-      Tracer::Instance().Log(Tracer::LEVEL_INFO, "current data file %u written again", station + 1);
+    if (!last.empty()) Tracer::Instance().Log(Tracer::LEVEL_INFO, "current data file %u written again", station + 1);
     last.clear();
   } else if (error != last) {
-    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "cannot write current data file %u: %s", station + 1,
-                           error.c_str());
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "cannot write current data file %u: %s", station + 1, error.c_str());
     last = error;
   }
 }

@@ -175,8 +175,7 @@ bool CDataFile::AddValue(const std::string& key, const std::string& value, const
   return ok;
 }
 
-bool CDataFile::SetFloat(const std::string& key, float value, const std::string& comment,
-                         const std::string& section) {
+bool CDataFile::SetFloat(const std::string& key, float value, const std::string& comment, const std::string& section) {
   return SetValue(key, Platform::FormatFixedClassic(value, 6), comment, section);
 }
 
@@ -184,8 +183,7 @@ bool CDataFile::SetInt(const std::string& key, int value, const std::string& com
   return SetValue(key, std::to_string(value), comment, section);
 }
 
-bool CDataFile::SetBool(const std::string& key, bool value, const std::string& comment,
-                        const std::string& section) {
+bool CDataFile::SetBool(const std::string& key, bool value, const std::string& comment, const std::string& section) {
   return SetValue(key, value ? "True" : "False", comment, section);
 }
 
@@ -194,9 +192,7 @@ std::string CDataFile::GetValue(const std::string& key, const std::string& secti
   return found != nullptr ? found->szValue : std::string();
 }
 
-std::string CDataFile::GetString(const std::string& key, const std::string& section) {
-  return GetValue(key, section);
-}
+std::string CDataFile::GetString(const std::string& key, const std::string& section) { return GetValue(key, section); }
 
 float CDataFile::GetFloat(const std::string& key, const std::string& section) {
   const std::string value = GetValue(key, section);
@@ -280,8 +276,7 @@ bool CDataFile::CreateSection(const std::string& section, const std::string& com
   return true;
 }
 
-bool CDataFile::CreateSection(const std::string& section, const std::string& comment,
-                              const std::vector<st_key>& keys) {
+bool CDataFile::CreateSection(const std::string& section, const std::string& comment, const std::vector<st_key>& keys) {
   if (!CreateSection(section, comment)) return false;
   st_section* sect = FindSection(section);
   if (sect == nullptr) return false;

@@ -58,8 +58,7 @@ class CDataFile {
   bool AddValue(const std::string& key, const std::string& value, const std::string& comment = {},
                 const std::string& section = {});
   // Numbers are written and read in the classic form whatever the locale.
-  bool SetFloat(const std::string& key, float value, const std::string& comment = {},
-                const std::string& section = {});
+  bool SetFloat(const std::string& key, float value, const std::string& comment = {}, const std::string& section = {});
   bool SetInt(const std::string& key, int value, const std::string& comment = {}, const std::string& section = {});
   bool SetBool(const std::string& key, bool value, const std::string& comment = {}, const std::string& section = {});
 

@@ -44,7 +44,8 @@ CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
   try {
     store_ = std::make_shared<CDataStore>(true);
   } catch (const std::exception& e) {
-    Log().Log(1, "std::exception \"%s\" in %s", e.what(), "__thiscall CCommunicationService::CCommunicationService(void)");
+    Log().Log(1, "std::exception \"%s\" in %s", e.what(),
+              "__thiscall CCommunicationService::CCommunicationService(void)");
     return;
   }
   if (!store_->IsComplete()) return;

@@ -1,10 +1,10 @@
 #include "CrashReporter.h"
 
 #include <execinfo.h>
-#include <cstddef>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
+#include <cstddef>
 
 namespace {
 
@@ -17,9 +17,7 @@ constexpr bool kInstall = true;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 
-void WriteText(const char* text) {
-  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, text, strlen(text));
-}
+void WriteText(const char* text) { [[maybe_unused]] ssize_t n = write(STDERR_FILENO, text, strlen(text)); }
 
 // Only async-signal-safe calls; backtrace() was loaded beforehand.
 void OnFatalSignal(int signo) {
@@ -51,10 +49,12 @@ CCrashReporter::CCrashReporter() {
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+    sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
 CCrashReporter::~CCrashReporter() {
   if (!kInstall) return;
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+    sigaction(kSignals[i], &g_previous[i], nullptr);
 }

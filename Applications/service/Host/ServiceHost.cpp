@@ -194,9 +194,7 @@ bool SvcCtrlHandler(unsigned control) {
       Log().Log(4, "received SERVICE_CONTROL_SHUTDOWN");
       ReportSvcStatus(SERVICE_STOP_PENDING, 0, 0);
       return true;
-    default:
-      ReportSvcStatus(g_status.state, g_status.exitCode, g_status.waitHint);
-      return false;
+    default: ReportSvcStatus(g_status.state, g_status.exitCode, g_status.waitHint); return false;
   }
 }
 
@@ -697,8 +695,7 @@ int HostMain(int argc, char** argv) {
       std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
       return RunConsole(STDIN_FILENO);
     }
-    case ECommand::Service:
-      break;
+    case ECommand::Service: break;
   }
   return RunService();
 }

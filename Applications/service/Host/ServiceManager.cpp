@@ -1,8 +1,8 @@
 #include "ServiceManager.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -152,7 +152,8 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
   if (captureOutput) {
     char buffer[512];
     ssize_t n;
-    while (pipeOpen && (n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    while (pipeOpen && (n = read(out[0], buffer, sizeof buffer)) > 0)
+      result.output.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
   }
   if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
@@ -179,12 +180,13 @@ std::optional<std::string> QuoteUnitWord(const std::string& word, bool execLine)
 std::string MakeUdevRuleText(const std::string& group) {
   std::string text = kUdevRuleText;
   const std::string from = "GROUP=\"veldrane\"";
-  if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), "GROUP=\"" + group + "\"");
+  if (const auto at = text.find(from); at != std::string::npos)
+    text.replace(at, from.size(), "GROUP=\"" + group + "\"");
   return text;
 }
 
 std::vector<std::filesystem::path> WritableFolders(const ServiceManagerSettings& settings,
-                                                  const std::filesystem::path& commonAppData) {
+                                                   const std::filesystem::path& commonAppData) {
   const std::filesystem::path common = commonAppData.empty() ? Platform::CommonAppDataFolder() : commonAppData;
   std::vector<std::filesystem::path> folders{common};
   // The log goes to the account's documents folder: its home, or the
@@ -263,7 +265,8 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   }
   text += readWrite + "\n";
   // A log under a home folder leaves the homes readable, else they are hidden.
-  text += std::string("ProtectHome=") + (UnderHome(WritableFolders(settings, commonAppData)) ? "read-only" : "yes") + "\n";
+  text +=
+      std::string("ProtectHome=") + (UnderHome(WritableFolders(settings, commonAppData)) ? "read-only" : "yes") + "\n";
   text += "PrivateTmp=yes\n";
   text += "PrivateNetwork=yes\n";
   text += "RestrictAddressFamilies=AF_UNIX\n";
@@ -308,7 +311,8 @@ bool SdNotify(const std::string& state) {
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size);
+  const ssize_t sent =
+      sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size);
   close(fd);
   return sent == static_cast<ssize_t>(state.size());
 }

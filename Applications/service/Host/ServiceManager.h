@@ -38,7 +38,7 @@ struct ServiceManagerSettings {
   // systemd runs this machine: units can be stopped and reloaded. Without
   // it (a container, a chroot) systemctl only enables and disables.
   bool systemdRunning = false;
-  std::filesystem::path useradd;    // empty: accounts cannot be created
+  std::filesystem::path useradd;  // empty: accounts cannot be created
   std::filesystem::path groupadd;
   std::string account;
   std::string group;  // the group shared with the desktop users
@@ -79,7 +79,7 @@ std::string MakeUdevRuleText(const std::string& group);
 // The folders the service writes: the machine-wide folder and the folder
 // its log goes to (the account's documents folder).
 std::vector<std::filesystem::path> WritableFolders(const ServiceManagerSettings& settings,
-                                                  const std::filesystem::path& commonAppData);
+                                                   const std::filesystem::path& commonAppData);
 // Some folder lies under /home, /root or /run/user.
 bool UnderHome(const std::vector<std::filesystem::path>& folders);
 

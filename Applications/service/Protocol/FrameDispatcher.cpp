@@ -65,8 +65,7 @@ bool CFrameDispatcher::GenerateResponse(Frame& frame, unsigned& length) {
   if (store_->convertDeviceId(deviceId, index)) {
     if (!IsAcceptedFrame(frame, length)) {
       length = 0;
-    } else if (type != CDataStore::REQUEST_FIRST_TIME_CONFIG ||
-               store_->getRequestState() == CDataStore::STATE_DONE) {
+    } else if (type != CDataStore::REQUEST_FIRST_TIME_CONFIG || store_->getRequestState() == CDataStore::STATE_DONE) {
       CNamedScopedLock guard =
           store_->ServiceLock(store_->GetSyncRecords(), CDataStore::LOCK_ACTIVE_DEVICE_INDEX, kDispatchSignature);
       if (guard.owns()) Dispatch(frame, length, index);
@@ -111,7 +110,8 @@ void CFrameDispatcher::Registration(Frame& frame, unsigned& length, std::uint32_
   if (idRequest) {
     if (!base) return;  // no id can be made without the transceiver's id
     const unsigned slot = store_->getRequestIndex();
-    const unsigned newId = slot >= CDataStore::MAX_DEVICES ? store_->generateNewDeviceId(*base) : ((slot & 0xFF) | *base);
+    const unsigned newId =
+        slot >= CDataStore::MAX_DEVICES ? store_->generateNewDeviceId(*base) : ((slot & 0xFF) | *base);
     if (newId == CDataStore::INVALID_DEVICE_ID) return;  // no free slot
     length = BuildSetDeviceIdFrame(frame, newId);
     store_->setLastRegisteredDevice(newId);
@@ -353,8 +353,8 @@ void CFrameDispatcher::handleHistoryData(Frame& frame, unsigned& length, unsigne
   unsigned current = HistoryThisIndex(frame);
   const CDataStore::ERequestType type = store_->getRequestType();
   const unsigned requestIndex = store_->getRequestIndex();
-  Log(4, "handleHistoryData index=%u thisHistoryIndex=%u latestHistoryIndex=%u requestType=%u requestIndex=%u",
-      index, current, latest, static_cast<unsigned>(type), requestIndex);
+  Log(4, "handleHistoryData index=%u thisHistoryIndex=%u latestHistoryIndex=%u requestType=%u requestIndex=%u", index,
+      current, latest, static_cast<unsigned>(type), requestIndex);
 
   if (store_->getReReadHistory(index)) {
     // The reply's 0xFFFFFF makes the station start from its first record.

@@ -27,9 +27,7 @@ bool FrameBuffer::SetReceived(const unsigned char* data, std::size_t reportedLen
   return true;
 }
 
-std::uint32_t Read24(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-}
+std::uint32_t Read24(const unsigned char* p) { return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]; }
 
 void Write24(unsigned char* p, std::uint32_t value) {
   p[0] = static_cast<unsigned char>(value >> 16);
@@ -86,7 +84,9 @@ unsigned HistoryLatestIndex(const unsigned char* frame) {
   return HistoryAddressToIndex(Read24(frame + HISTORY_LATEST_OFFSET));
 }
 
-unsigned HistoryThisIndex(const unsigned char* frame) { return HistoryAddressToIndex(Read24(frame + HISTORY_THIS_OFFSET)); }
+unsigned HistoryThisIndex(const unsigned char* frame) {
+  return HistoryAddressToIndex(Read24(frame + HISTORY_THIS_OFFSET));
+}
 
 unsigned OutstandingHistorySets(unsigned latest, unsigned current) {
   if (latest >= HISTORY_RING_ENTRIES || current >= HISTORY_RING_ENTRIES) return UNKNOWN_HISTORY_INDEX;

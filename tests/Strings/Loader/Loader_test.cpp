@@ -39,11 +39,11 @@ TEST(LoadStringLang, MissingStringsGiveZeroAndAnEmptyBuffer) {
     LANGID language;
     UINT id;
   } cases[] = {
-      {1036, 40},   // present in 1033, missing in 1036: no fallback
-      {1033, 14},   // empty entry in an existing block
-      {1033, 17},   // empty entry after the last of its block
-      {1033, 5000}, // no such block
-      {3082, 15},   // no such language
+      {1036, 40},    // present in 1033, missing in 1036: no fallback
+      {1033, 14},    // empty entry in an existing block
+      {1033, 17},    // empty entry after the last of its block
+      {1033, 5000},  // no such block
+      {3082, 15},    // no such language
       {0, 15},
   };
   for (const auto& c : cases) {

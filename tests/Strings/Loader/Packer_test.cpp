@@ -18,8 +18,8 @@ class StringPacker : public ::testing::Test {
   // Runs the packer on one table holding text; returns its exit code.
   int Pack(const std::string& text, std::string* errors = nullptr) {
     testsupport::WriteFile(dir_ / "1033.txt", text);
-    std::string command = std::string("'") + STRING_PACKER_PATH + "' '" + (dir_ / "out.cpp").string() +
-                          "' 1033='" + (dir_ / "1033.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+    std::string command = std::string("'") + STRING_PACKER_PATH + "' '" + (dir_ / "out.cpp").string() + "' 1033='" +
+                          (dir_ / "1033.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     int status = std::system(command.c_str());
     if (errors) *errors = testsupport::ReadFile(dir_ / "err.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -249,9 +249,7 @@ TEST(DialogStrings, EveryControlHasAStringOfItsKindInEveryLanguage) {
             EXPECT_FALSE(s.empty()) << c.id;
             EXPECT_FALSE(split) << c.id << " would show its tooltip as a second line";
             break;
-          case Use::Button:
-            EXPECT_FALSE(Text(s).empty()) << c.id;
-            break;
+          case Use::Button: EXPECT_FALSE(Text(s).empty()) << c.id; break;
           case Use::ButtonTip:
             EXPECT_FALSE(Text(s).empty()) << c.id;
             EXPECT_FALSE(Tip(s).empty()) << c.id;
@@ -260,9 +258,7 @@ TEST(DialogStrings, EveryControlHasAStringOfItsKindInEveryLanguage) {
             EXPECT_TRUE(split && Text(s).empty()) << c.id << ": its label is a control of its own";
             EXPECT_FALSE(Tip(s).empty()) << c.id;
             break;
-          case Use::Combo:
-            EXPECT_FALSE(s.empty()) << c.id;
-            break;
+          case Use::Combo: EXPECT_FALSE(s.empty()) << c.id; break;
           case Use::Tooltip:
             EXPECT_FALSE(s.empty()) << c.id;
             EXPECT_NE(s.front(), L'\n') << c.id;

@@ -47,8 +47,8 @@ std::string Conversions(const std::wstring& text) {
     wchar_t c = text[i];
     kinds += std::wstring(L"diuxXoc").find(c) != std::wstring::npos    ? 'i'
              : std::wstring(L"fFeEgGaA").find(c) != std::wstring::npos ? 'f'
-             : std::wstring(L"sS").find(c) != std::wstring::npos      ? 's'
-                                                                      : '?';
+             : std::wstring(L"sS").find(c) != std::wstring::npos       ? 's'
+                                                                       : '?';
   }
   return kinds;
 }
