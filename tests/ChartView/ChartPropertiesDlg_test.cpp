@@ -24,6 +24,7 @@
 #include "MultiLangString.h"
 #include "QtTranslations.h"
 #include "RangeSlider.h"
+#include "StringIds.h"
 #include "Support/ColorPicking.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TextFit.h"
@@ -587,7 +588,8 @@ TEST_F(ChartPanelTest, ThePanelFitsItsColumnInEveryLanguageAndFormat) {
     Open({});
     ASSERT_EQ(Scroll()->width(), 245 - view_->Splitter()->handleWidth());
     // The row labels as a logger's names make them, the widest there are.
-    const std::wstring names[] = {CMultiLangString(language, 27), L"[8] - WWWWWWWWWW", CMultiLangString(language, 28)};
+    const std::wstring names[] = {CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR), L"[8] - WWWWWWWWWW",
+                                  CMultiLangString(language, StringIds::IDS_CHANNEL_NAME)};
     for (int dateFormat = 0; dateFormat < 5; ++dateFormat) {
       for (int timeFormat = 0; timeFormat < 2; ++timeFormat) {
         Options::SetDateFormat(dateFormat);

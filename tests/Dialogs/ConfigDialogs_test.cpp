@@ -10,6 +10,7 @@
 
 #include "DialogsTestSupport.h"
 #include "FirstTimeConfigDlg.h"
+#include "FirstTimeConfigIds.h"
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
@@ -17,6 +18,7 @@
 #include "Support/LogCapture.h"
 #include "Window.h"
 #include "WriteConfigDlg.h"
+#include "WriteConfigIds.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ TEST_F(ConfigDialogsTest, WriteConfigShowsTheReasonOfAFailureAndOffersBothButton
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_CANCEL), L"Cancel");
   ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(WriteConfigIds::IDC_CANCEL)->isVisible(); }));
   CMultiLangString expected;
-  expected.Format(1033, 39, kNoTransceiverText);
+  expected.Format(1033, WriteConfigIds::IDS_ERROR_SAVING, kNoTransceiverText);
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);
   EXPECT_TRUE(dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isEnabled());
   EXPECT_TRUE(log_.Has("ERROR CHWRequestWriteConfig: The USB communication device"));
@@ -92,7 +94,7 @@ TEST_F(ConfigDialogsTest, ABusyWorkerIsShownAndTryAgainTriesAgain) {
   ASSERT_TRUE(
       ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
   CMultiLangString expected;
-  expected.Format(1033, 39, kNoTransceiverText);
+  expected.Format(1033, WriteConfigIds::IDS_ERROR_SAVING, kNoTransceiverText);
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);
   dialog.DestroyWindow();
 }
@@ -119,7 +121,8 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
   EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE), L"Synchronize");
   EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_CANCEL), L"Cancel");
   // No transceiver: said so, and synchronising is not possible.
-  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, 1286));
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS),
+            CMultiLangString(1033, FirstTimeConfigIds::IDS_NO_TRANSCEIVER));
   EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
   EXPECT_FALSE(channels->isEnabled());
   EXPECT_TRUE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());

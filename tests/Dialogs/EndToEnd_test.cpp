@@ -18,9 +18,11 @@
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
 #include "FirstTimeConfigDlg.h"
+#include "FirstTimeConfigIds.h"
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "OptionsDlg.h"
+#include "OptionsIds.h"
 #include "QtTranslations.h"
 #include "RegisteredMessages.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
@@ -30,6 +32,7 @@
 #include "Support/LogCapture.h"
 #include "Support/TempFolder.h"
 #include "WriteConfigDlg.h"
+#include "WriteConfigIds.h"
 
 namespace {
 
@@ -130,7 +133,9 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   EXPECT_TRUE(dialog.Running());
   EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
   ASSERT_TRUE(ProcessUntil([&] {
-    return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(1033, 33) || dialog.IsEnded();
+    return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) ==
+               CMultiLangString(1033, FirstTimeConfigIds::IDS_SEARCHING) ||
+           dialog.IsEnded();
   }));
   if (!dialog.IsEnded()) {
     dlgtest::Screenshot(&dialog, QStringLiteral("e2e-synchronize-searching"));
@@ -145,7 +150,7 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   EXPECT_EQ(config.HistoryInterval(), 2);
   EXPECT_TRUE(rig_->Peer().Station(station).Registered());
   CMultiLangString synchronised;
-  synchronised.Format(1033, 17, static_cast<int>(kStationId));
+  synchronised.Format(1033, FirstTimeConfigIds::IDS_SYNCHRONIZED, static_cast<int>(kStationId));
   // A tick of its status timer after the end changes nothing.
   dialog.Dispatch(WM_TIMER, 1, 0);
   EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), synchronised);
@@ -159,8 +164,9 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   again.show();
   ASSERT_TRUE(ProcessUntil([&] { return again.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
   CMultiLangString already;
-  already.Format(1033, 34, CBackEndComu::Instance().GetTransceiverSerNo());
-  EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS), already + L"\n\n" + CMultiLangString(1033, 58));
+  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().GetTransceiverSerNo());
+  EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS),
+            already + L"\n\n" + CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
   EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0),
             QStringLiteral("Logger Channel 1 (KELLER)"));
   // Enter while Cancel has the focus cancels instead of synchronising.
@@ -184,7 +190,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingTimesOutAndCanBeTriedAgain) {
   dialog.show();
   ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
       << TextOf(dialog, FirstTimeConfigIds::IDC_STATUS);
-  const std::wstring timedOut = Formatted(16, CMultiLangString(1033, 19));
+  const std::wstring timedOut =
+      Formatted(FirstTimeConfigIds::IDS_ERROR, CMultiLangString(1033, StringIds::IDS_REQUEST_TIMED_OUT));
   for (int attempt = 0; attempt < 2; ++attempt) {
     Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
     ASSERT_TRUE(ProcessUntil([&] { return dialog.Failed() && !dialog.Running(); }, 180000)) << ServiceLog();
@@ -332,7 +339,8 @@ TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
   ASSERT_TRUE(ProcessUntil([&] { return writer.Item(WriteConfigIds::IDC_CANCEL)->isVisible() && !writer.InProgress(); },
                            240000))
       << ServiceLog();
-  EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE), Formatted(39, CMultiLangString(1033, 19)));
+  EXPECT_EQ(TextOf(writer, WriteConfigIds::IDC_MESSAGE),
+            Formatted(WriteConfigIds::IDS_ERROR_SAVING, CMultiLangString(1033, StringIds::IDS_REQUEST_TIMED_OUT)));
   EXPECT_TRUE(writer.Item(WriteConfigIds::IDC_TRY_AGAIN)->isEnabled());
   EXPECT_FALSE(writer.IsEnded());
   dlgtest::Screenshot(&writer, QStringLiteral("e2e-write-timed-out"));
@@ -375,7 +383,9 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       dlgtest::Screenshot(&dialog, name("synchronize", "ready", language));
       Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
       ASSERT_TRUE(ProcessUntil([&] {
-        return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == CMultiLangString(language, 33) || dialog.Failed();
+        return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) ==
+                   CMultiLangString(language, FirstTimeConfigIds::IDS_SEARCHING) ||
+               dialog.Failed();
       }));
       dlgtest::Screenshot(&dialog, name("synchronize", "searching", language));
       ASSERT_TRUE(ProcessUntil(
@@ -415,11 +425,11 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
       COptionsDlg dialog(*manager_, model);
       ASSERT_TRUE(dialog.Create(nullptr, false));
       dialog.show();
-      EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(language, 45));
+      EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(language, OptionsIds::IDS_PATH_VALID));
       dlgtest::Screenshot(&dialog, name("options", "path-valid", language));
       SetWindowText(dialog.Item(OptionsIds::IDC_CURRENT_DATA_FILE), PathToWide(machine_.Dir() / "fehlt" / "aktuell"));
       ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
-      EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(language, 8));
+      EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(language, OptionsIds::IDS_PATH_UNUSABLE));
       dlgtest::Screenshot(&dialog, name("options", "path-unusable", language));
       Click(&dialog, OptionsIds::IDC_CANCEL);
       dialog.DestroyWindow();
@@ -467,20 +477,21 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   COptionsDlg dialog(*manager_, nullptr);
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
-  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, 45)) << "the opening path is writable";
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_VALID))
+      << "the opening path is writable";
   auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->clear();
   QTest::keyClicks(edit, QString::fromStdString((folder / "current").string()));
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(folder / "current")) << "written at once";
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
-  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, 45));
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_VALID));
   EXPECT_EQ(probes.Count(), 1) << "one probe for the whole path typed";
   dlgtest::Screenshot(&dialog, QStringLiteral("e2e-options-path-valid"));
 
   // A folder that does not exist cannot be written.
   edit->setText(QString::fromStdString((machine_.Dir() / "missing" / "current").string()));
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
-  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, 8));
+  EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_UNUSABLE));
   Click(&dialog, OptionsIds::IDC_CANCEL);
   EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(machine_.Dir() / "first"));
   dialog.DestroyWindow();

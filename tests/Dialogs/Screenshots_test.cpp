@@ -149,7 +149,8 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       ASSERT_TRUE(confirm.Create(nullptr, false));
       Shoot(confirm, "confirm", "overwrite", language);
       confirm.DestroyWindow();
-      CConfirmDlg remove(CMultiLangString(language, 54), CMultiLangString(language, 55));
+      CConfirmDlg remove(CMultiLangString(language, StringIds::IDS_DELETE_LOGGER_CAPTION),
+                         CMultiLangString(language, StringIds::IDS_DELETE_LOGGER));
       ASSERT_TRUE(remove.Create(nullptr, false));
       Shoot(remove, "confirm", "delete-logger", language);
       remove.DestroyWindow();

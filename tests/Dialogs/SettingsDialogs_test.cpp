@@ -12,11 +12,14 @@
 
 #include "BackEndComu.h"
 #include "ConfirmIds.h"
+#include "DataStore.h"
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
 #include "HWManager.h"
 #include "OptionsDlg.h"
+#include "OptionsIds.h"
 #include "Shell.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "TooltipHandler.h"
 #include "WriteConfigIds.h"
@@ -118,7 +121,7 @@ TEST_F(OptionsDialogTest, ALanguageShowsAtOnceButOnlyOkKeepsIt) {
   EXPECT_TRUE(again.LanguageChanged());
   EXPECT_FALSE(again.FormatsChanged());
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].text, CMultiLangString(1036, 1011));
+  EXPECT_EQ(boxes_.shown[0].text, CMultiLangString(1036, OptionsIds::IDS_RESTART));
   EXPECT_EQ(boxes_.shown[0].caption, L"Divuro Dized Uriduv");
   EXPECT_EQ(boxes_.shown[0].type, MB_ICONWARNING);
 }
@@ -237,7 +240,8 @@ TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
   // The first tick: no transceiver, so the interval cannot be changed; the
   // service is asked for the fast interval.
   ASSERT_TRUE(ProcessUntil([&] { return !interval->isEnabled(); }));
-  EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION), CMultiLangString(1033, 1286));
+  EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION),
+            CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER));
   EXPECT_TRUE(dialog.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
   EXPECT_FALSE(dialog.Item(LoggerSettingsIds::IDC_RESET)->isEnabled());
   unsigned fast = 0;

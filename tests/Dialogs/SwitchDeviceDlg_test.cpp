@@ -8,6 +8,7 @@
 
 #include "DialogsTestSupport.h"
 #include "SwitchDeviceDlg.h"
+#include "SwitchLoggerIds.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(SwitchDeviceTest, AsksFirstAndNoKeepsTheCurrentLogger) {
   ASSERT_TRUE(dialog.Create(nullptr, false));
   dialog.show();
   for (int round = 0; round < 5; ++round) QApplication::processEvents();
-  EXPECT_EQ(TextOf(dialog, IDC_TEXT), CMultiLangString(1033, 47));
+  EXPECT_EQ(TextOf(dialog, IDC_TEXT), CMultiLangString(1033, IDS_STILL_TRANSFERRING));
   EXPECT_FALSE(dialog.IsEnded()) << "nothing loads before Yes";
   EXPECT_EQ(dialog.GetModel()->AllHistoryCount(), 0u);
   // Escape and the close box do nothing.

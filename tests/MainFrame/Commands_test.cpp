@@ -107,7 +107,7 @@ TEST_F(CommandsTest, ChangingADisplayFormatClosesTheProgramAfterTheDialog) {
   EXPECT_NE(Options::GetDateFormat(), dateFormat);
   // The dialog said a restart is needed; the frame closes (posted).
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, std::wstring(CMultiLangString(1033, 1011)));
+  EXPECT_EQ(boxes_[0].text, std::wstring(CMultiLangString(1033, OptionsIds::IDS_RESTART)));
   ASSERT_TRUE(ProcessUntil([&] { return frame.IsClosing(); }));
   EXPECT_FALSE(frame.IsReadingTimerSet());
 }

@@ -8,6 +8,7 @@
 #include "../Hardware/HardwareTestSupport.h"
 #include "ConfirmIds.h"
 #include "Controls.h"
+#include "FirstTimeConfigIds.h"
 #include "FrameTestUtil.h"
 #include "HWRequest.h"
 #include "MultiLangString.h"
@@ -51,7 +52,7 @@ TEST_F(CycleTest, FirstStartOffersNoLoggerAndOpensTheFirstTimeConfiguration) {
   // the user gives up.
   service_.answer = FakeAnswer::RegisterTimeout;
   CMultiLangString failed;
-  failed.Format(1033, 16, HWRequestStatusText(CDataStore::ERR_TIMEOUT));
+  failed.Format(1033, FirstTimeConfigIds::IDS_ERROR, HWRequestStatusText(CDataStore::ERR_TIMEOUT));
   int offered = -1;
   std::wstring instructions, shown;
   bool cancelled = false;
@@ -249,7 +250,7 @@ TEST_F(CycleTest, SwitchingWhileTheCurrentLoggerStillDownloadsAsksFirst) {
       },
       [](CDialogBase& dialog) { return dialog.GetTemplateId() == SwitchLoggerIds::IDD; });
   ChooseLogger(frame, 3);
-  EXPECT_EQ(question, std::wstring(CMultiLangString(1033, 47)));
+  EXPECT_EQ(question, std::wstring(CMultiLangString(1033, SwitchLoggerIds::IDS_STILL_TRANSFERRING)));
   EXPECT_EQ(frame.GetModel(), first);
   EXPECT_EQ(frame.SelectedChannel(), 0);
   EXPECT_EQ(Options::GetCurrentChannel(), 0);

@@ -71,7 +71,8 @@ TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
   // Never seen: the logger could not be found.
   Machine::Get().SeenAt(kLogger, COleDateTime::Invalid());
   frame.UpdateUI();
-  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(1033, 1287)));
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+            std::wstring(CMultiLangString(StringIds::IDS_CONNECTION_STATE + 5)));
   EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"1 dataset");
   // The service stops.

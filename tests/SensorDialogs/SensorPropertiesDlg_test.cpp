@@ -70,8 +70,8 @@ TEST_F(SensorSettingsTest, ARadioChannelShowsItsNameLimitsSwitchesAndBattery) {
       {IDC_TEMPERATURE_LOW_STATE, String(StringIds::IDS_ENABLED)},
       {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},
       {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_ENABLED)},
-      {IDC_STATUS, String(37)},
-      {IDC_BATTERY, String(10232)},
+      {IDC_STATUS, String(IDS_PRESS_OK)},
+      {IDC_BATTERY, String(StringIds::IDS_BATTERY_OK)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(dialog, id), text) << id;
   EXPECT_FALSE(Button(dialog, IDC_TEMPERATURE_HIGH_ON)->isChecked());
@@ -122,7 +122,7 @@ TEST_F(SensorSettingsTest, InvalidEntriesRefuseOkWithTheMessageAndWriteNothing) 
     PressOk(dialog);
     EXPECT_EQ(Text(dialog, c.id), c.shown);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, String(50));
+    EXPECT_EQ(boxes_[0].text, String(IDS_INVALID_ALARMS));
     EXPECT_EQ(boxes_[0].caption, String(StringIds::IDS_ERROR_CAPTION));
     EXPECT_EQ(boxes_[0].type, MB_ICONERROR);
     EXPECT_FALSE(dialog.IsEnded()) << "the user can correct the entry";
@@ -275,7 +275,7 @@ TEST_F(SensorSettingsTest, TypedLowerCaseLettersAreTakenAndUpperCased) {
 
 TEST_F(SensorSettingsTest, OkFollowsTheConnection) {
   CSensorPropertiesDlg& dialog = Open(3);
-  EXPECT_EQ(Text(dialog, IDC_STATUS), String(37));
+  EXPECT_EQ(Text(dialog, IDC_STATUS), String(IDS_PRESS_OK));
 
   connection_->UnplugTransceiver();
   ASSERT_TRUE(ProcessUntil([&] { return !Button(dialog, IDC_OK)->isEnabled(); }));
@@ -295,7 +295,7 @@ TEST_F(SensorSettingsTest, OkFollowsTheConnection) {
 
   connection_->Plug();
   ASSERT_TRUE(ProcessUntil([&] { return Button(dialog, IDC_OK)->isEnabled(); }));
-  EXPECT_EQ(Text(dialog, IDC_STATUS), String(37));
+  EXPECT_EQ(Text(dialog, IDC_STATUS), String(IDS_PRESS_OK));
   QTest::keyClick(&dialog, Qt::Key_Return);
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDOK);
@@ -327,7 +327,7 @@ TEST_F(SensorSettingsTest, AnUnknownLoggerStartsFromADefaultConfiguration) {
   EXPECT_EQ(Text(dialog, IDC_NAME), L"");
   EXPECT_EQ(Text(dialog, IDC_TEMPERATURE_HIGH), L"0.0");
   EXPECT_EQ(Text(dialog, IDC_HUMIDITY_HIGH), L"0");
-  EXPECT_EQ(Text(dialog, IDC_BATTERY), String(10232));
+  EXPECT_EQ(Text(dialog, IDC_BATTERY), String(StringIds::IDS_BATTERY_OK));
 }
 
 TEST_F(SensorSettingsTest, EscapeDoesNothingClosingAndCancelEndWithCancel) {
@@ -351,11 +351,11 @@ TEST_F(SensorSettingsTest, AWeakBatteryShowsLowInRedAndBold) {
   SetBatteryLow(data, 3);
   SetCurrentData(data);
   CSensorPropertiesDlg& weak = Open(3);
-  EXPECT_EQ(Text(weak, IDC_BATTERY), String(61));
+  EXPECT_EQ(Text(weak, IDC_BATTERY), String(StringIds::IDS_BATTERY_LOW));
   EXPECT_GT(RedPixels(Shot(&weak, "SensorPropertiesDlg-low-battery-1033"), weak.Item(IDC_BATTERY), &weak), 0);
 
   CSensorPropertiesDlg& good = Open(4);
-  EXPECT_EQ(Text(good, IDC_BATTERY), String(10232));
+  EXPECT_EQ(Text(good, IDC_BATTERY), String(StringIds::IDS_BATTERY_OK));
   EXPECT_EQ(RedPixels(good.grab().toImage(), good.Item(IDC_BATTERY), &good), 0);
 }
 
@@ -366,11 +366,11 @@ TEST_F(SensorSettingsTest, TheBatteryStateSwitchesColourAndWeightBothWays) {
   ASSERT_TRUE(label.SubclassWindow(text));
   for (LANGID language : {1033, 1031}) {
     ShowBatteryState(label, true, language);
-    EXPECT_EQ(GetWindowText(text), String(61, language));
+    EXPECT_EQ(GetWindowText(text), String(StringIds::IDS_BATTERY_LOW, language));
     EXPECT_EQ(label.TextColor(), RGB(255, 0, 0));
     EXPECT_TRUE(label.Font().bold());
     ShowBatteryState(label, false, language);
-    EXPECT_EQ(GetWindowText(text), String(10232, language));
+    EXPECT_EQ(GetWindowText(text), String(StringIds::IDS_BATTERY_OK, language));
     EXPECT_EQ(label.TextColor(), RGB(0, 0, 0));
     EXPECT_FALSE(label.Font().bold());
   }
@@ -381,7 +381,7 @@ TEST_F(SensorSettingsTest, Screenshots) {
     Options::SetLangID(language);
     CSensorPropertiesDlg& radio = Open(3);
     EXPECT_EQ(radio.windowTitle().toStdWString(), String(IDD, language));
-    EXPECT_EQ(Text(radio, IDC_STATUS), String(37, language));
+    EXPECT_EQ(Text(radio, IDC_STATUS), String(IDS_PRESS_OK, language));
     Shot(&radio, "SensorPropertiesDlg-" + std::to_string(language));
     CSensorPropertiesDlg& internal = Open(0);
     Shot(&internal, "SensorPropertiesDlg-internal-" + std::to_string(language));

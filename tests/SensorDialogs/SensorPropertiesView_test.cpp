@@ -129,7 +129,7 @@ TEST_F(SensorFormTest, ValuesTimesAndAlarmsOfTheChannel) {
       {IDC_HUMIDITY_HIGH_STATE, String(StringIds::IDS_ENABLED)},
       {IDC_HUMIDITY_LOW, L"20 %"},
       {IDC_HUMIDITY_LOW_STATE, String(StringIds::IDS_DISABLED)},
-      {IDC_BATTERY, String(10232)},
+      {IDC_BATTERY, String(StringIds::IDS_BATTERY_OK)},
   };
   for (const auto& [id, text] : shown) EXPECT_EQ(Text(form, id), text) << id;
 }
@@ -147,13 +147,13 @@ TEST_F(SensorFormTest, AWeakBatteryOnChannelThreeShowsOnPageThreeOnly) {
   SetCurrentData(data);
   CSensorPropertiesView& three = Form(3);
   SetCurrentModel(model_);
-  EXPECT_EQ(Text(three, IDC_BATTERY), String(61));
+  EXPECT_EQ(Text(three, IDC_BATTERY), String(StringIds::IDS_BATTERY_LOW));
   const QImage image = Shot(&frame_, "SensorPropertiesView-low-battery-1033");
   EXPECT_GT(RedPixels(image, three.Item(IDC_BATTERY), &frame_), 0);
   for (int other : {0, 4}) {
     CSensorPropertiesView& form = Form(other);
     SetCurrentModel(model_);
-    EXPECT_EQ(Text(form, IDC_BATTERY), String(10232)) << other;
+    EXPECT_EQ(Text(form, IDC_BATTERY), String(StringIds::IDS_BATTERY_OK)) << other;
     EXPECT_EQ(RedPixels(form.grab().toImage(), form.Item(IDC_BATTERY), &form), 0) << other;
   }
 }
@@ -196,7 +196,7 @@ TEST_F(SensorFormTest, UpdateBitsRefreshValuesOrEverything) {
   ::SendMessage(form, UWM_UPDATEVIEW_MSG, UPDATEVIEW_NAMES);
   EXPECT_EQ(form.windowTitle().toStdWString(), String(IDD, 1031));
   EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION, 1031));
-  EXPECT_EQ(Text(form, IDC_BATTERY), String(10232, 1031));
+  EXPECT_EQ(Text(form, IDC_BATTERY), String(StringIds::IDS_BATTERY_OK, 1031));
 }
 
 TEST_F(SensorFormTest, ALoggerTheStoreDoesNotKnowLeavesTheValues) {

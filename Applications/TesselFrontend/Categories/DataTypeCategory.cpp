@@ -15,11 +15,9 @@
 #include "HistoryDataSet.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "StringIds.h"
 
 namespace {
-
-constexpr unsigned kTemperatureNameId = 1201;
-constexpr unsigned kHumidityNameId = 1202;
 
 // The unit option holds 0 or 1; anything else is shown as Celsius, which
 // is also what the conversions do with it.
@@ -144,7 +142,7 @@ float CTemperature::NoValue() { return kTemperatureNoValue; }
 float CTemperature::OverflowValue() { return kTemperatureOverflow; }
 
 int CTemperature::TypeCode() const { return 1; }
-std::wstring CTemperature::Name() const { return CMultiLangString(kTemperatureNameId); }
+std::wstring CTemperature::Name() const { return CMultiLangString(StringIds::IDS_TEMPERATURE); }
 const wchar_t* CTemperature::UnitText() const { return IsFahrenheit(Unit()) ? L"°F" : L"°C"; }
 int CTemperature::Unit() const { return Options::GetTemperatureFormat(); }
 int CTemperature::PrecisionFactor() const { return 10; }
@@ -184,7 +182,7 @@ float CHumidity::NoValue() { return kHumidityNoValue; }
 float CHumidity::OverflowValue() { return kHumidityOverflow; }
 
 int CHumidity::TypeCode() const { return 2; }
-std::wstring CHumidity::Name() const { return CMultiLangString(kHumidityNameId); }
+std::wstring CHumidity::Name() const { return CMultiLangString(StringIds::IDS_HUMIDITY); }
 const wchar_t* CHumidity::UnitText() const { return L"%"; }
 int CHumidity::Unit() const { return 0; }
 int CHumidity::PrecisionFactor() const { return 1; }

@@ -27,6 +27,7 @@
 #include "Period.h"
 #include "RangeSlider.h"
 #include "RegisteredMessages.h"
+#include "StringIds.h"
 
 using namespace ChartPropertiesIds;
 
@@ -45,8 +46,6 @@ constexpr LimitIds kLimits[2][2] = {
 };
 
 constexpr int kSpecificPeriod = 10;
-constexpr UINT kStringTemperature = 1201;
-constexpr UINT kStringHumidity = 1202;
 
 // The first and last moments the date library and the pickers both hold.
 const QDateTime kFirstPickable(QDate(1400, 1, 1), QTime(0, 0), Qt::UTC);
@@ -213,8 +212,8 @@ LRESULT CChartPropertiesDlg::OnInitDialog() {
   // The names of a logger without configuration until the first refresh:
   // a row label must never show the string numbered like it.
   const CDeviceConfig noConfiguration;
-  const std::wstring temperature = CMultiLangString(GetUiLanguage(), kStringTemperature);
-  const std::wstring humidity = CMultiLangString(GetUiLanguage(), kStringHumidity);
+  const std::wstring temperature = CMultiLangString(GetUiLanguage(), StringIds::IDS_TEMPERATURE);
+  const std::wstring humidity = CMultiLangString(GetUiLanguage(), StringIds::IDS_HUMIDITY);
   int channel = 0;
   for (const SensorRow& ids : kSensorRows) {
     auto row = boost::shared_ptr<SensorControls>(new SensorControls);

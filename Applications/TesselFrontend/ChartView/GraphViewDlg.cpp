@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr UINT kStringNoChartEvents = 1234;
 const wchar_t kMessageCaption[] = L"Veldrane Pro";
 
 // The smallest the chart shrinks to with the page.
@@ -78,7 +77,8 @@ LRESULT CGraphViewDlg::OnInitDialog() {
         0);
   }));
   if (!zoom || !scroll) {
-    MessageBox(this, CMultiLangString(GetUiLanguage(), kStringNoChartEvents), kMessageCaption, MB_OK | MB_ICONERROR);
+    MessageBox(this, CMultiLangString(GetUiLanguage(), ChartDialogIds::IDS_NO_CHART_EVENTS), kMessageCaption,
+               MB_OK | MB_ICONERROR);
     return 0;
   }
   return 1;

@@ -26,10 +26,6 @@ using namespace ExportIds;
 
 namespace {
 
-constexpr UINT IDS_OVERWRITE_CAPTION = ConfirmIds::IDD;
-constexpr UINT IDS_OVERWRITE = ConfirmIds::IDC_QUESTION;
-constexpr UINT IDS_OPEN_FAILED = 49;
-constexpr UINT IDS_WRITE_FAILED = 15;
 constexpr LANGID kGerman = 1031;
 
 // Pickers hold wall-clock times: kept in UTC so that no time zone rule moves them.

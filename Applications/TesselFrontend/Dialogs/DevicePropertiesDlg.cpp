@@ -20,10 +20,6 @@ using namespace LoggerSettingsIds;
 
 namespace {
 
-constexpr UINT IDS_REREAD_QUESTION = 56;
-constexpr UINT IDS_REREAD_CAPTION = 57;
-constexpr UINT IDS_RESET_CAPTION = 60;
-constexpr UINT IDS_RESET_QUESTION = 1415;
 constexpr unsigned kFastInterval = 4;
 
 }  // namespace

@@ -22,17 +22,6 @@ using namespace FirstTimeConfigIds;
 
 namespace {
 
-constexpr UINT IDS_ERROR = 16;
-constexpr UINT IDS_SYNCHRONIZED = 17;
-constexpr UINT IDS_SYNCHRONIZE = 18;
-constexpr UINT IDS_SEARCHING = 33;
-constexpr UINT IDS_ALREADY_SYNCHRONIZED = 34;
-constexpr UINT IDS_HOW_TO_SYNCHRONIZE = IDC_STATUS;  // the status's own string
-constexpr UINT IDS_HOW_TO_REPLACE = 58;
-constexpr UINT IDS_MAXIMUM_REACHED = 59;
-constexpr UINT IDS_NO_SERVICE = 1284;
-constexpr UINT IDS_NO_TRANSCEIVER = 1286;
-constexpr UINT IDS_LOGGER_CHANNEL = 1403;
 constexpr unsigned kChannels = 10;
 constexpr unsigned kNoDevice = 0xFFFFFFFF;
 

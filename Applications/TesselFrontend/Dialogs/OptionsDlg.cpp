@@ -16,9 +16,6 @@ using namespace OptionsIds;
 
 namespace {
 
-constexpr UINT IDS_PATH_UNUSABLE = 8;
-constexpr UINT IDS_PATH_VALID = 45;
-constexpr UINT IDS_RESTART = 1011;
 constexpr UINT kStatusDelay = 500;
 constexpr LANGID kLanguages[] = {1033, 1031, 1036, 2070};
 const wchar_t kRestartCaption[] = L"Divuro Dized Uriduv";

@@ -21,11 +21,6 @@ using namespace SensorSettingsIds;
 
 namespace {
 
-constexpr UINT kPressOk = 37;
-constexpr UINT kInvalidAlarms = 50;
-constexpr UINT kBatteryLow = 61;
-constexpr UINT kBatteryOk = 10232;
-
 // The longest entry a limit field takes.
 constexpr int kValueLength = 10;
 
@@ -59,7 +54,7 @@ float CutToOneDecimal(float value) { return std::trunc(value * 10.0f) / 10.0f; }
 void SetWriteConfigDialogRunner(WriteConfigDialogRunner runner) { Runner() = std::move(runner); }
 
 void ShowBatteryState(CLabel& label, bool low, LANGID language) {
-  const std::wstring text = CMultiLangString(language, low ? kBatteryLow : kBatteryOk);
+  const std::wstring text = CMultiLangString(language, low ? StringIds::IDS_BATTERY_LOW : StringIds::IDS_BATTERY_OK);
   if (GetWindowText(label.Control()) != text) label.SetText(text);
   const COLORREF colour = low ? RGB(255, 0, 0) : RGB(0, 0, 0);
   if (label.TextColor() != colour) label.SetTextColor(colour);
@@ -176,7 +171,7 @@ LRESULT CSensorPropertiesDlg::OnInitDialog() {
     SetWindowText(entry.unit, category.UnitText());
   }
 
-  SetWindowText(m_StatusText, CMultiLangString(language, kPressOk));
+  SetWindowText(m_StatusText, CMultiLangString(language, IDS_PRESS_OK));
 
   CCurrentData current;
   CBackEndComu& link = CBackEndComu::Instance();
@@ -194,8 +189,8 @@ void CSensorPropertiesDlg::OnTimer(UINT_PTR id) {
 void CSensorPropertiesDlg::UpdateConnectionState() {
   const int code = Options::CheckDeviceConnection(DeviceId());
   const LANGID language = GetLanguage();
-  const std::wstring text =
-      CMultiLangString(language, code == CDataStore::ERR_SUCCESS ? kPressOk : StringIds::IDS_CONNECTION_STATE + code);
+  const std::wstring text = CMultiLangString(
+      language, code == CDataStore::ERR_SUCCESS ? IDS_PRESS_OK : StringIds::IDS_CONNECTION_STATE + code);
 
   // The service goes back to the long interval when the program is left;
   // while settings may be written it has to call the logger often.
@@ -230,7 +225,7 @@ bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& conf
   const float value = category.Parse(text);
   if (text == L"OFL" || text == L"ERR" || text == L"---" || category.IsNoValue(value)) {
     const LANGID language = GetLanguage();
-    ::MessageBox(this, CMultiLangString(language, kInvalidAlarms),
+    ::MessageBox(this, CMultiLangString(language, IDS_INVALID_ALARMS),
                  CMultiLangString(language, StringIds::IDS_ERROR_CAPTION), MB_ICONERROR);
     return false;
   }

@@ -15,14 +15,6 @@
 
 using namespace SwitchLoggerIds;
 
-namespace {
-
-constexpr UINT IDS_CAPTION = 51;
-constexpr UINT IDS_STILL_TRANSFERRING = 47;
-constexpr UINT IDS_SELECTING = 48;
-
-}  // namespace
-
 CSwitchDeviceDlg::CSwitchDeviceDlg(const Device& newLogger, bool askFirst)
     : model_(boost::make_shared<Model>()),
       loader_(model_, newLogger, PathToWide(Options::GetDataFolder())),

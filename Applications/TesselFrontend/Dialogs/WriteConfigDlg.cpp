@@ -15,13 +15,6 @@
 
 using namespace WriteConfigIds;
 
-namespace {
-
-constexpr UINT IDS_ERROR_SAVING = 39;
-constexpr UINT IDS_TRY_AGAIN = 36;
-
-}  // namespace
-
 CWriteConfigDlg::CWriteConfigDlg(CHWManager& hardware, const std::wstring& caption, const std::wstring& message,
                                  CDeviceConfig* config, unsigned deviceId)
     : hardware_(hardware), config_(config), deviceId_(deviceId), caption_(caption), message_(message) {}

@@ -7,6 +7,7 @@
 #include "Model.h"
 #include "MultiLangString.h"
 #include "Platform/Process.h"
+#include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -157,10 +158,13 @@ void CHWRequestFirstTimeConfig::Execute() {
 std::wstring HWRequestStatusText(unsigned status) {
   switch (status) {
     case CDataStore::ERR_SUCCESS: return std::wstring();
-    case CDataStore::ERR_TIMEOUT: return CMultiLangString(GetUiLanguage(), 19);
-    case CDataStore::ERR_SERVICE_NOT_RUNNING: return CMultiLangString(GetUiLanguage(), 20);
-    case CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED: return CMultiLangString(GetUiLanguage(), 22);
-    case CDataStore::ERR_NO_TRANSCEIVER: return CMultiLangString(GetUiLanguage(), 21);
+    case CDataStore::ERR_TIMEOUT: return CMultiLangString(GetUiLanguage(), StringIds::IDS_REQUEST_TIMED_OUT);
+    case CDataStore::ERR_SERVICE_NOT_RUNNING:
+      return CMultiLangString(GetUiLanguage(), StringIds::IDS_REQUEST_NO_SERVICE);
+    case CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED:
+      return CMultiLangString(GetUiLanguage(), StringIds::IDS_REQUEST_NOT_SYNCHRONIZED);
+    case CDataStore::ERR_NO_TRANSCEIVER:
+      return CMultiLangString(GetUiLanguage(), StringIds::IDS_REQUEST_NO_TRANSCEIVER);
     // Also the maximum number of stations: the dialogs have no text of their own for it.
     default: return L"Unknown error";
   }

@@ -4,14 +4,15 @@
 
 #include "MultiLangString.h"
 #include "Options.h"
+#include "StringIds.h"
 
 std::wstring ChannelDisplayName(const CDeviceConfig& config, int channel) {
-  if (channel == 0) return CMultiLangString(27u);
+  if (channel == 0) return CMultiLangString(StringIds::IDS_INTERNAL_SENSOR);
   if (channel < 0) throw std::out_of_range("Invalid Index");
   const std::wstring name = CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(channel - 1)));
   if (!name.empty()) return TesselStrings::Format(L"[%d] - %s", channel, name);
   CMultiLangString text;
-  text.Format(GetUiLanguage(), 28, channel);
+  text.Format(GetUiLanguage(), StringIds::IDS_CHANNEL_NAME, channel);
   return text;
 }
 

@@ -3,7 +3,7 @@
 // the main frame's and those that several dialogs and forms share. The
 // texts of dialogs and their controls are numbered like the template ids
 // and control ids of their templates; a string only one dialog uses is
-// named in that dialog.
+// named in that template's id header (Resources/Templates/ids).
 
 namespace StringIds {
 
@@ -52,12 +52,25 @@ inline constexpr unsigned IDS_ERROR_CAPTION = 10266;
 inline constexpr unsigned IDS_CANCEL = 1257;
 // The hardware worker is busy with another request.
 inline constexpr unsigned IDS_BUSY = 1270;
+// Why a hardware request failed, by the store's error code.
+inline constexpr unsigned IDS_REQUEST_TIMED_OUT = 19;
+inline constexpr unsigned IDS_REQUEST_NO_SERVICE = 20;
+inline constexpr unsigned IDS_REQUEST_NO_TRANSCEIVER = 21;
+inline constexpr unsigned IDS_REQUEST_NOT_SYNCHRONIZED = 22;
 // Writing a configuration to the logger: the message and its caption.
 inline constexpr unsigned IDS_WRITING_CONFIG = 40;
 inline constexpr unsigned IDS_WRITING_CONFIG_CAPTION = 41;
 inline constexpr unsigned IDS_INTERNAL_SENSOR = 27;
+// "Channel %d": a sensor channel without a name.
+inline constexpr unsigned IDS_CHANNEL_NAME = 28;
 // An alarm limit switched on or off.
 inline constexpr unsigned IDS_ENABLED = 1324;
 inline constexpr unsigned IDS_DISABLED = 1325;
+// A sensor's battery state in the sensor settings and the sensor form.
+inline constexpr unsigned IDS_BATTERY_LOW = 61;
+inline constexpr unsigned IDS_BATTERY_OK = 10232;
+// The measured quantities' names.
+inline constexpr unsigned IDS_TEMPERATURE = 1201;
+inline constexpr unsigned IDS_HUMIDITY = 1202;
 
 }  // namespace StringIds

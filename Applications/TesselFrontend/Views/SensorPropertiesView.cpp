@@ -21,8 +21,6 @@ using namespace SensorFormIds;
 
 namespace {
 
-constexpr UINT kChannelName = 28;
-
 // Sends to the top-level window, which may not be a window of ours.
 LRESULT SendToTop(QWidget* top, UINT message, WPARAM wParam = 0) {
   HWND handle = WindowLayer::HandleOf(top);
@@ -124,7 +122,7 @@ void CSensorPropertiesView::UpdateHeader() {
     controls_.editSettings->setEnabled(!name.empty());
     if (name.empty()) {
       CMultiLangString text;
-      text.Format(language, kChannelName, m_Channel);
+      text.Format(language, StringIds::IDS_CHANNEL_NAME, m_Channel);
       name = text;
     }
   }

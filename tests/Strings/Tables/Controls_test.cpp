@@ -278,9 +278,11 @@ TEST(DialogStrings, ChartRowCheckBoxesReadLikeTheCategoryNames) {
   for (LANGID language : kLanguages)
     for (int r = 0; r < 9; ++r) {
       const ChartPropertiesIds::SensorRow& row = ChartPropertiesIds::kSensorRows[r];
-      EXPECT_EQ(Text(CMultiLangString(language, row.temperatureCheck)), CMultiLangString(language, 1201))
+      EXPECT_EQ(Text(CMultiLangString(language, row.temperatureCheck)),
+                CMultiLangString(language, StringIds::IDS_TEMPERATURE))
           << "row " << r << " in " << language;
-      EXPECT_EQ(Text(CMultiLangString(language, row.humidityCheck)), CMultiLangString(language, 1202))
+      EXPECT_EQ(Text(CMultiLangString(language, row.humidityCheck)),
+                CMultiLangString(language, StringIds::IDS_HUMIDITY))
           << "row " << r << " in " << language;
     }
 }
@@ -310,7 +312,7 @@ TEST(DialogStrings, MainWindowAndPageTexts) {
                {StringIds::IDS_NONE_SYNCHRONIZED, 0},
                {StringIds::IDS_LOGGER_NAME, 0},
                {StringIds::IDS_INTERNAL_SENSOR, 0},
-               {28, 0},
+               {StringIds::IDS_CHANNEL_NAME, 0},
                {2, 5},
                {42, 29}};
   for (LANGID language : kLanguages)

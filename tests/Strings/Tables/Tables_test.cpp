@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ChartDialogIds.h"
 #include "ChartPropertiesIds.h"
 #include "MultiLangString.h"
 #include "OptionsIds.h"
@@ -120,14 +121,14 @@ TEST(StringTables, FixedTexts) {
     const wchar_t* text;
   } cases[] = {
       {1033, StringIds::IDS_INTERNAL_SENSOR, L"Internal Sensor"},
-      {1033, 28, L"Channel %d"},
-      {1036, 28, L"Canal %u"},
-      {1031, 1201, L"Temperatur"},
-      {1036, 1201, L"Temp\u00e9rature"},
-      {2070, 1201, L"Temperatura"},
-      {1031, 1202, L"Luftfeuchtigkeit"},
-      {1036, 1202, L"Humidit\u00e9"},
-      {2070, 1202, L"Humidade"},
+      {1033, StringIds::IDS_CHANNEL_NAME, L"Channel %d"},
+      {1036, StringIds::IDS_CHANNEL_NAME, L"Canal %u"},
+      {1031, StringIds::IDS_TEMPERATURE, L"Temperatur"},
+      {1036, StringIds::IDS_TEMPERATURE, L"Temp\u00e9rature"},
+      {2070, StringIds::IDS_TEMPERATURE, L"Temperatura"},
+      {1031, StringIds::IDS_HUMIDITY, L"Luftfeuchtigkeit"},
+      {1036, StringIds::IDS_HUMIDITY, L"Humidit\u00e9"},
+      {2070, StringIds::IDS_HUMIDITY, L"Humidade"},
       {1033, OptionsIds::IDC_TEMPERATURE, L"\u00b0C;\u00b0F"},
       {1031, OptionsIds::IDC_TEMPERATURE, L"\u00b0C;\u00b0F"},
   };
@@ -136,7 +137,9 @@ TEST(StringTables, FixedTexts) {
   for (LANGID language : kLanguages) {
     // The main frame hides the connection text when it reads "Success".
     EXPECT_EQ(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE), L"Success") << language;
-    EXPECT_EQ(CMultiLangString(language, 1234), CMultiLangString(1033, 1234)) << language;
+    EXPECT_EQ(CMultiLangString(language, ChartDialogIds::IDS_NO_CHART_EVENTS),
+              CMultiLangString(1033, ChartDialogIds::IDS_NO_CHART_EVENTS))
+        << language;
     EXPECT_EQ(CMultiLangString(language, StringIds::IDS_PANE_CONNECTION), std::wstring(5, L' ')) << language;
     EXPECT_EQ(CMultiLangString(language, StringIds::IDS_PANE_DATASETS), std::wstring(150, L' ')) << language;
     CMultiLangStringParts periods(language, ChartPropertiesIds::IDC_PERIOD_LIST);

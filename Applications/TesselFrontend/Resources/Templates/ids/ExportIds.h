@@ -1,6 +1,8 @@
 #pragma once
-// The export dialog: its template id (IDD) and control ids. A caption and
+// The export dialog: its template id (IDD), control ids and the strings only it uses. A caption and
 // a control text come from the strings numbered like them.
+
+#include "ConfirmIds.h"
 
 namespace ExportIds {
 
@@ -19,5 +21,13 @@ inline constexpr int IDC_COMMA = 1461;  // comma as decimal separator
 inline constexpr int IDC_PROGRESS = 1412;
 inline constexpr int IDC_OK = 1398;
 inline constexpr int IDC_CANCEL = 1399;
+
+// Replacing an existing file: the question shares its numbers with the
+// yes/no question's template.
+inline constexpr unsigned IDS_OVERWRITE_CAPTION = ConfirmIds::IDD;
+inline constexpr unsigned IDS_OVERWRITE = ConfirmIds::IDC_QUESTION;
+// The export file cannot be opened or written.
+inline constexpr unsigned IDS_OPEN_FAILED = 49;
+inline constexpr unsigned IDS_WRITE_FAILED = 15;
 
 }  // namespace ExportIds

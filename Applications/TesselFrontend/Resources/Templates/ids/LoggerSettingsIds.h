@@ -1,5 +1,5 @@
 #pragma once
-// The logger settings dialog: its template id (IDD) and control ids. A caption and
+// The logger settings dialog: its template id (IDD), control ids and the strings only it uses. A caption and
 // a control text come from the strings numbered like them.
 
 #include "ChannelCheckIds.h"
@@ -25,5 +25,12 @@ inline constexpr int IDC_DEWPOINT = 1410;
 inline constexpr int IDC_ALARM_EVENTS_ONLY = 1413;
 inline constexpr int IDC_OK = 1003;
 inline constexpr int IDC_CANCEL = 1004;
+
+// Reading the logger's settings again, and resetting the logger: the
+// questions and their captions.
+inline constexpr unsigned IDS_REREAD_QUESTION = 56;
+inline constexpr unsigned IDS_REREAD_CAPTION = 57;
+inline constexpr unsigned IDS_RESET_CAPTION = 60;
+inline constexpr unsigned IDS_RESET_QUESTION = 1415;
 
 }  // namespace LoggerSettingsIds

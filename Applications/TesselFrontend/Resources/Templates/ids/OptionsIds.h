@@ -1,5 +1,5 @@
 #pragma once
-// The Options dialog: its template id (IDD) and control ids. A caption and
+// The Options dialog: its template id (IDD), control ids and the strings only it uses. A caption and
 // a control text come from the strings numbered like them.
 
 namespace OptionsIds {
@@ -22,5 +22,10 @@ inline constexpr int IDC_STATUS = 1379;  // the state of the file's path
 inline constexpr int IDC_OPEN_DATA_FOLDER = 32807;
 inline constexpr int IDC_OK = 1003;
 inline constexpr int IDC_CANCEL = 1004;
+
+// The state of the current data file's path, and the restart message.
+inline constexpr unsigned IDS_PATH_UNUSABLE = 8;
+inline constexpr unsigned IDS_PATH_VALID = 45;
+inline constexpr unsigned IDS_RESTART = 1011;
 
 }  // namespace OptionsIds

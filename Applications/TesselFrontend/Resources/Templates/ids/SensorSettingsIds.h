@@ -1,5 +1,5 @@
 #pragma once
-// The sensor settings dialog: its template id (IDD) and control ids. A caption and
+// The sensor settings dialog: its template id (IDD), control ids and the strings only it uses. A caption and
 // a control text come from the strings numbered like them.
 
 namespace SensorSettingsIds {
@@ -38,5 +38,10 @@ inline constexpr int IDC_HUMIDITY_LOW_STATE = 1339;
 inline constexpr int IDC_STATUS = 1340;
 inline constexpr int IDC_OK = 1318;
 inline constexpr int IDC_CANCEL = 1319;
+
+// The status while the settings are not yet written, and alarm limits that
+// cannot be saved.
+inline constexpr unsigned IDS_PRESS_OK = 37;
+inline constexpr unsigned IDS_INVALID_ALARMS = 50;
 
 }  // namespace SensorSettingsIds
