@@ -18,10 +18,8 @@
 #include "DesktopMachine.h"
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
-#include "SimServer.h"
-#include "StationPeer.h"
+#include "StationRig.h"
 #include "Support/ProgramProcess.h"
-#include "TransceiverModel.h"
 #include "VirtualDisplay.h"
 
 namespace {
@@ -33,47 +31,22 @@ constexpr unsigned kBacklogDays = 7;
 constexpr unsigned kStepMinutes = 15;
 constexpr unsigned kBacklog = kBacklogDays * 24 * 60 / kStepMinutes;
 
-// The simulated transceiver with one station that waits to be registered.
-class StationRig {
- public:
-  explicit StationRig(const fs::path& socket) : peer_(std::make_shared<stationsim::CStationPeer>()) {
-    model_.SetTranscriptLimit(1000);
-    model_.SetPeer(peer_);
-    stationsim::StationSetup station;
-    station.awaitRegistration = true;
-    station.callPeriod = 50ms;
-    station.currentEveryCalls = 20;
-    stationsim::LiveSetup live;
-    live.channels = 3;
-    live.step = std::chrono::minutes(kStepMinutes);
-    stationsim::SetBacklogDays(live, kBacklogDays);
-    station.live = live;
-    station.config.SetName(0, "GARDEN");
-    station.config.SetName(1, "CELLAR");
-    station.config.HistoryInterval() = 3;  // 15 minutes, the step of its records
-    peer_->AddStation(station);
-    server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
-    std::string error;
-    if (!server_->Start(&error)) throw std::runtime_error(error);
-  }
-  ~StationRig() {
-    server_->Stop();
-    model_.SetPeer(nullptr);
-  }
-  const std::string& Socket() const { return server_->SocketPath(); }
-  bool Registered() const { return peer_->Station(0).Registered(); }
-  std::uint32_t DeviceId() const { return peer_->Station(0).DeviceId(); }
-  bool Receiving() const {
-    for (const stationsim::RadioEvent& e : peer_->RadioLog())
-      if (e.kind == stationsim::RadioEvent::Receive) return true;
-    return false;
-  }
-
- private:
-  kavrixsim::CTransceiverModel model_;
-  std::shared_ptr<stationsim::CStationPeer> peer_;
-  std::unique_ptr<kavrixsim::CSimServer> server_;
-};
+// A station that waits to be registered, with a week of records behind it.
+stationsim::StationSetup WaitingStation() {
+  stationsim::StationSetup station;
+  station.awaitRegistration = true;
+  station.callPeriod = 50ms;
+  station.currentEveryCalls = 20;
+  stationsim::LiveSetup live;
+  live.channels = 3;
+  live.step = std::chrono::minutes(kStepMinutes);
+  stationsim::SetBacklogDays(live, kBacklogDays);
+  station.live = live;
+  station.config.SetName(0, "GARDEN");
+  station.config.SetName(1, "CELLAR");
+  station.config.HistoryInterval() = 3;  // 15 minutes, the step of its records
+  return station;
+}
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -181,7 +154,7 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, RegistersDownloadsAndShowsInEveryLanguage) {
   VirtualDisplay display(xvfb_, machine_.Root() / "xvfb.out");
   ASSERT_FALSE(display.Name().empty()) << testsupport::ReadFile(machine_.Root() / "xvfb.out");
-  StationRig rig(machine_.Root() / "transceiver.sock");
+  StationRig rig(machine_.Root() / "transceiver.sock", WaitingStation());
   ::setenv("KAVRIX_SIMULATOR", rig.Socket().c_str(), 1);
 
   ChildProcess::Options serviceOptions;

@@ -17,11 +17,9 @@
 #include "DesktopMachine.h"
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
-#include "SimServer.h"
-#include "StationPeer.h"
+#include "StationRig.h"
 #include "Support/ProgramProcess.h"
 #include "Support/RecordFiles.h"
-#include "TransceiverModel.h"
 
 namespace {
 
@@ -40,53 +38,30 @@ pt::ptime RecordTime(unsigned n) {
 // A station waiting to be registered, with a backlog of history records and
 // a few alarm events among them, and nothing live: the backlog is all it
 // ever sends.
-class Station {
- public:
-  explicit Station(const fs::path& socket) : peer_(std::make_shared<stationsim::CStationPeer>()) {
-    model_.SetTranscriptLimit(1000);
-    model_.SetPeer(peer_);
-    stationsim::StationSetup station;
-    station.awaitRegistration = true;
-    station.callPeriod = 50ms;
-    station.currentEveryCalls = 20;
-    station.config.HistoryInterval() = 3;
-    for (unsigned n = 0; n < kRecords; ++n) {
-      CHistoryDataSet record(RecordTime(n));
-      record.SetTemperature(0, 15.0f + static_cast<float>(n % 100) / 10.0f);
-      record.SetHumidity(0, 40.0f + static_cast<float>(n % 50));
-      station.history.push_back(record);
-      for (const unsigned at : kEventAt) {
-        if (at != n) continue;
-        stationsim::AlarmEventSetup event;
-        event.time = RecordTime(n);
-        event.channel = 0;
-        event.alarmFlags.set(0);
-        event.temperature = 31.0f;
-        event.temperatureHigh = 30.0f;
-        station.history.push_back(event);
-      }
+stationsim::StationSetup StationWithABacklog() {
+  stationsim::StationSetup station;
+  station.awaitRegistration = true;
+  station.callPeriod = 50ms;
+  station.currentEveryCalls = 20;
+  station.config.HistoryInterval() = 3;
+  for (unsigned n = 0; n < kRecords; ++n) {
+    CHistoryDataSet record(RecordTime(n));
+    record.SetTemperature(0, 15.0f + static_cast<float>(n % 100) / 10.0f);
+    record.SetHumidity(0, 40.0f + static_cast<float>(n % 50));
+    station.history.push_back(record);
+    for (const unsigned at : kEventAt) {
+      if (at != n) continue;
+      stationsim::AlarmEventSetup event;
+      event.time = RecordTime(n);
+      event.channel = 0;
+      event.alarmFlags.set(0);
+      event.temperature = 31.0f;
+      event.temperatureHigh = 30.0f;
+      station.history.push_back(event);
     }
-    peer_->AddStation(station);
-    server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
-    std::string error;
-    if (!server_->Start(&error)) throw std::runtime_error(error);
   }
-  ~Station() {
-    server_->Stop();
-    model_.SetPeer(nullptr);
-  }
-  const std::string& Socket() const { return server_->SocketPath(); }
-  bool Receiving() const {
-    for (const stationsim::RadioEvent& e : peer_->RadioLog())
-      if (e.kind == stationsim::RadioEvent::Receive) return true;
-    return false;
-  }
-
- private:
-  kavrixsim::CTransceiverModel model_;
-  std::shared_ptr<stationsim::CStationPeer> peer_;
-  std::unique_ptr<kavrixsim::CSimServer> server_;
-};
+  return station;
+}
 
 // The state of the process: 'T' while it is stopped.
 char ProcessState(pid_t pid) {
@@ -100,7 +75,7 @@ class RecordsNeverLostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    station_ = std::make_unique<Station>(machine_.Root() / "transceiver.sock");
+    station_ = std::make_unique<StationRig>(machine_.Root() / "transceiver.sock", StationWithABacklog());
     ::setenv("KAVRIX_SIMULATOR", station_->Socket().c_str(), 1);
     ChildProcess::Options options;
     options.inputPipe = true;
@@ -224,7 +199,7 @@ class RecordsNeverLostTest : public ::testing::Test {
   }
 
   DesktopMachine machine_;
-  std::unique_ptr<Station> station_;
+  std::unique_ptr<StationRig> station_;
   std::unique_ptr<ChildProcess> service_;
   std::unique_ptr<ChildProcess> program_;
   std::optional<CBackEndComu> link_;

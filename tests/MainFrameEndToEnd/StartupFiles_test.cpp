@@ -20,11 +20,9 @@
 #include "DesktopMachine.h"
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
-#include "SimServer.h"
-#include "StationPeer.h"
+#include "StationRig.h"
 #include "Support/ProgramProcess.h"
 #include "Support/RecordFiles.h"
-#include "TransceiverModel.h"
 #include "VirtualDisplay.h"
 
 namespace {
@@ -81,47 +79,23 @@ std::vector<fs::path> KeptCopies(const fs::path& folder) {
   return kept;
 }
 
-// The simulated transceiver with one station: known to the store from an
+// One station: known to the store from an
 // earlier run, or waiting to be synchronised. Either has a day of records
 // in its memory, newer than any the data folder holds.
-class StationRig {
- public:
-  StationRig(const fs::path& socket, bool registered) : peer_(std::make_shared<stationsim::CStationPeer>()) {
-    model_.SetTranscriptLimit(1000);
-    model_.SetPeer(peer_);
-    stationsim::StationSetup station;
-    station.deviceId = kDevice;
-    station.awaitRegistration = !registered;
-    station.callPeriod = std::chrono::milliseconds(50);
-    station.currentEveryCalls = 20;
-    stationsim::LiveSetup live;
-    live.channels = 3;
-    live.step = std::chrono::minutes(15);
-    stationsim::SetBacklogDays(live, 1);
-    station.live = live;
-    station.config.HistoryInterval() = 3;  // 15 minutes, the step of its records
-    peer_->AddStation(station);
-    server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
-    std::string error;
-    if (!server_->Start(&error)) throw std::runtime_error(error);
-  }
-  ~StationRig() {
-    server_->Stop();
-    model_.SetPeer(nullptr);
-  }
-  const std::string& Socket() const { return server_->SocketPath(); }
-  bool Registered() const { return peer_->Station(0).Registered(); }
-  bool Receiving() const {
-    for (const stationsim::RadioEvent& e : peer_->RadioLog())
-      if (e.kind == stationsim::RadioEvent::Receive) return true;
-    return false;
-  }
-
- private:
-  kavrixsim::CTransceiverModel model_;
-  std::shared_ptr<stationsim::CStationPeer> peer_;
-  std::unique_ptr<kavrixsim::CSimServer> server_;
-};
+stationsim::StationSetup StationWithADay(bool registered) {
+  stationsim::StationSetup station;
+  station.deviceId = kDevice;
+  station.awaitRegistration = !registered;
+  station.callPeriod = std::chrono::milliseconds(50);
+  station.currentEveryCalls = 20;
+  stationsim::LiveSetup live;
+  live.channels = 3;
+  live.step = std::chrono::minutes(15);
+  stationsim::SetBacklogDays(live, 1);
+  station.live = live;
+  station.config.HistoryInterval() = 3;  // 15 minutes, the step of its records
+  return station;
+}
 
 class StartupFilesTest : public ::testing::Test {
  protected:
@@ -159,7 +133,7 @@ class StartupFilesTest : public ::testing::Test {
       ASSERT_EQ(store.addNewDevice(), 0u);
       store.getLastRegisteredDevice(true);
     }
-    rig_ = std::make_unique<StationRig>(machine_->Root() / "transceiver.sock", registered);
+    rig_ = std::make_unique<StationRig>(machine_->Root() / "transceiver.sock", StationWithADay(registered));
     ::setenv("KAVRIX_SIMULATOR", rig_->Socket().c_str(), 1);
     ChildProcess::Options options;
     options.inputPipe = true;
