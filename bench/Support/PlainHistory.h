@@ -64,40 +64,32 @@ inline void EncodeEvent(const PlainEvent* e, unsigned char* out) {
   std::memcpy(out + 20, e->values, 24);
 }
 
-// Reads the file in chunks and fills plain records field by field; returns
-// the number of records read.
-inline std::size_t PlainLoad(const char* path, PlainRecord* out, std::size_t capacity) {
+// Reads a file of kSize-byte records in chunks and decodes each into out;
+// returns the number read.
+template <std::size_t kSize, class Plain, void (*Decode)(const unsigned char*, Plain*)>
+inline std::size_t PlainLoadFile(const char* path, Plain* out, std::size_t capacity) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  enum { kChunk = 4096, kSize = 84 };
-  static unsigned char buffer[kChunk * kSize];
+  static unsigned char buffer[4096 * kSize];
   std::size_t n = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     const std::size_t whole = static_cast<std::size_t>(got) / kSize;
-    for (std::size_t r = 0; r < whole && n < capacity; ++r, ++n) DecodeRecord(buffer + r * kSize, out + n);
+    for (std::size_t r = 0; r < whole && n < capacity; ++r, ++n) Decode(buffer + r * kSize, out + n);
     if (static_cast<std::size_t>(got) % kSize != 0) break;
   }
   ::close(fd);
   return n;
 }
 
+// The history file's records, field by field.
+inline std::size_t PlainLoad(const char* path, PlainRecord* out, std::size_t capacity) {
+  return PlainLoadFile<84, PlainRecord, DecodeRecord>(path, out, capacity);
+}
+
 inline std::size_t PlainLoadEvents(const char* path, PlainEvent* out, std::size_t capacity) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  enum { kChunk = 4096, kSize = 44 };
-  static unsigned char buffer[kChunk * kSize];
-  std::size_t n = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    const std::size_t whole = static_cast<std::size_t>(got) / kSize;
-    for (std::size_t r = 0; r < whole && n < capacity; ++r, ++n) DecodeEvent(buffer + r * kSize, out + n);
-    if (static_cast<std::size_t>(got) % kSize != 0) break;
-  }
-  ::close(fd);
-  return n;
+  return PlainLoadFile<44, PlainEvent, DecodeEvent>(path, out, capacity);
 }
 
 }  // namespace benchplain
