@@ -66,7 +66,8 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
   EXPECT_FALSE(LogHas("Invalid Id in"));
 
   std::vector<CHistoryDataSet> records{History(1), History(2)};
-  link.PollHistoryData(records, 0x1201);
+  EXPECT_FALSE(link.PollHistoryData(records, 0x1201));
+  EXPECT_FALSE(link.PeekHistoryData(records, 0x1201));
   EXPECT_EQ(records.size(), 2u);
   EXPECT_TRUE(LogHas(
       "Invalid Id in void __thiscall CBackEndComu::PollHistoryData(class std::vector<class CHistoryDataSet,class "
@@ -98,6 +99,25 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
   EXPECT_EQ(store.getActiveDeviceIndex(), 5u);
   EXPECT_TRUE(link.IsDeviceRegistered(0xAB05));
   EXPECT_FALSE(link.IsDeviceRegistered(0xAB06));
+}
+
+// Which station's records fill the store's large buffer, and what the
+// station's own buffer takes when another one becomes active.
+TEST_F(BackEndComuTest, ActiveDeviceAndTheRoomOfItsOwnBuffer) {
+  CDataStore store(true);
+  CBackEndComu link;
+  EXPECT_EQ(link.GetActiveDevice(), CDataStore::INVALID_DEVICE_ID);
+  Register(store, 0, 0x1200);
+  Register(store, 5, 0xAB05);
+  store.addHistoryData(History(1), 0);
+  std::vector<CHistoryDataSet> records;
+  EXPECT_TRUE(link.PeekHistoryData(records, 0x1200));
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(link.GetActiveDevice(), CDataStore::INVALID_DEVICE_ID) << "a peek activates nothing";
+  EXPECT_TRUE(link.PollHistoryData(records, 0xAB05));
+  EXPECT_EQ(link.GetActiveDevice(), 0xAB05u);
+  EXPECT_EQ(CBackEndComu::OwnBufferCapacity(0x1200), 66000u);
+  EXPECT_EQ(CBackEndComu::OwnBufferCapacity(0xAB05), 600u);
 }
 
 TEST_F(BackEndComuTest, NextFreeSlotAndHistoryReset) {

@@ -383,3 +383,52 @@ TEST_F(HandOverTest, ReleaseRemovesExactlyTheRecordsReadBefore) {
   ASSERT_EQ(store().AlarmEventRecords()[256].size(), 1u);
   EXPECT_EQ(store().AlarmEventRecords()[256][0].AlarmFlags(), std::bitset<4>(0b0010));
 }
+
+// A station's records as they are, without a hand-over: from the active slot
+// while it is active, else from its own buffer.
+TEST_F(HandOverTest, PeekGivesTheRecordsWhereTheyAreAndActivatesNothing) {
+  store().setActiveDeviceIndex(3);
+  Append(3, 1, 4);
+  Append(5, 10, 11);
+  store().addAlarmEventData(Alarm(2), 5);
+  std::vector<CHistoryDataSet> records{History(99)};
+  ASSERT_TRUE(store().peekHistoryData(records, 3));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(Number(records.front()), 1);
+  ASSERT_TRUE(store().peekHistoryData(records, 5));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(Number(records.front()), 10);
+  std::vector<CAlarmEvent> events;
+  ASSERT_TRUE(store().peekAlarmEventData(events, 5));
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_EQ(store().getActiveDeviceIndex(), 3u);
+  EXPECT_EQ(Buffered(256), 4u);
+  EXPECT_EQ(Buffered(5), 2u);
+  EXPECT_EQ(LogCount("switching from"), 1u);
+}
+
+// A read whose lock is not had says so and leaves the caller's list alone,
+// so that nothing read before is taken for gone.
+TEST_F(HandOverTest, ReadsWithoutTheirLockSaySoAndLeaveTheListAlone) {
+  store().setActiveDeviceIndex(3);
+  Append(3, 1, 2);
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(lock);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+      auto guard = store().Lock(lock, "holder");
+      held = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    std::vector<CHistoryDataSet> records{History(99)};
+    EXPECT_FALSE(store().getHistoryData(records, 3, false));
+    EXPECT_FALSE(store().peekHistoryData(records, 3));
+    release = true;
+    holder.join();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Number(records[0]), 99);
+    EXPECT_TRUE(store().getHistoryData(records, 3, false));
+    EXPECT_EQ(records.size(), 2u);
+  }
+}

@@ -53,16 +53,26 @@ void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) 
   if (Known(device, index, kPollCurrentWeather)) m_DataStore.pollCurrentWeather(out, index);
 }
 
-void CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
+bool CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
   unsigned index = 0;
   // Read, not taken: the records leave the store through ReleaseHistoryData
   // once they are safely in the logger's files.
-  if (Known(device, index, kPollHistoryData)) m_DataStore.getHistoryData(out, index, false);
+  return Known(device, index, kPollHistoryData) && m_DataStore.getHistoryData(out, index, false);
 }
 
-void CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
+bool CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
   unsigned index = 0;
-  if (Known(device, index, kPollAlarmEvents)) m_DataStore.getAlarmEventData(out, index, false);
+  return Known(device, index, kPollAlarmEvents) && m_DataStore.getAlarmEventData(out, index, false);
+}
+
+bool CBackEndComu::PeekHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
+  unsigned index = 0;
+  return m_DataStore.convertDeviceId(device, index) && m_DataStore.peekHistoryData(out, index);
+}
+
+bool CBackEndComu::PeekAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
+  unsigned index = 0;
+  return m_DataStore.convertDeviceId(device, index) && m_DataStore.peekAlarmEventData(out, index);
 }
 
 bool CBackEndComu::ReleaseHistoryData(const std::vector<CHistoryDataSet>& saved, const unsigned device) {
@@ -129,6 +139,19 @@ bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
 }
 
 std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
+
+unsigned CBackEndComu::GetActiveDevice() {
+  const unsigned index = m_DataStore.getActiveDeviceIndex();
+  if (index >= CDataStore::MAX_DEVICES) return CDataStore::INVALID_DEVICE_ID;
+  // A registered id carries its slot in its low byte.
+  for (const unsigned id : m_DataStore.getRegisteredDevices())
+    if ((id & 0xFFu) == index) return id;
+  return CDataStore::INVALID_DEVICE_ID;
+}
+
+std::size_t CBackEndComu::OwnBufferCapacity(const unsigned device) {
+  return CDataStore::BufferCapacity(device & 0xFFu);
+}
 
 unsigned CBackEndComu::GetNextFreeDeviceIndex() {
   return m_DataStore.generateNewDeviceId(m_DataStore.getTransceiverId() << 8) & 0xFFu;

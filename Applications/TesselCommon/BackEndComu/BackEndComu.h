@@ -24,9 +24,14 @@ class CBackEndComu {
   void PollLastStatus(CDataStore::TLastStat& out, const unsigned device);
   void PollCurrentWeather(CCurrentData& out, const unsigned device);
   // Every record the store holds for the station, oldest first; they stay
-  // there until released.
-  void PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device);
-  void PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device);
+  // there until released. False, with out as it was, for an unknown id or
+  // when the store's locks were not had.
+  bool PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device);
+  bool PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device);
+  // The same without making the station the active device: its records
+  // wherever the store keeps them now.
+  bool PeekHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device);
+  bool PeekAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device);
   // Removes polled records from the store once they are safely kept
   // elsewhere; records that arrived after the poll stay. False for an
   // unknown id or when the store's locks were not had.
@@ -47,6 +52,12 @@ class CBackEndComu {
   CDataStore::EErrorType UnregisterWS(const unsigned& device);
 
   bool IsDeviceRegistered(const unsigned device);
+  // The id of the station whose records collect in the store's large active
+  // buffer; 0xFFFFFFFF for none.
+  unsigned GetActiveDevice();
+  // How many records the station's own buffer takes when it stops being the
+  // active device.
+  static std::size_t OwnBufferCapacity(const unsigned device);
   std::vector<unsigned> GetRegisteredDevices();
   // The slot the next registration will take.
   unsigned GetNextFreeDeviceIndex();

@@ -69,43 +69,62 @@ void HandOver(CDataStore& store, unsigned old, unsigned index) {
 }
 
 template <class Vector, class Record>
-void ReadActiveSlot(Vector* buffers, std::vector<Record>& out, unsigned index, bool clear, const char* format) {
-  if (buffers == nullptr) return;
+bool ReadSlot(Vector* buffers, unsigned slot, std::vector<Record>& out, unsigned index, bool clear,
+              const char* format) {
+  if (buffers == nullptr) return false;
   out.clear();
-  Vector& active = buffers[CDataStore::ACTIVE_SLOT];
-  if (active.empty()) return;
-  Tracer::Instance().Log(6, format, static_cast<int>(active.size()), static_cast<int>(index));
-  out.assign(active.begin(), active.end());
-  if (clear) active.clear();
+  Vector& buffer = buffers[slot];
+  if (buffer.empty()) return true;
+  Tracer::Instance().Log(6, format, static_cast<int>(buffer.size()), static_cast<int>(index));
+  out.assign(buffer.begin(), buffer.end());
+  if (clear) buffer.clear();
+  return true;
 }
 
 // Activates index and reads the active slot without letting go of the
 // active-device guard in between: another thread activating a device there
 // would hand us that device's records.
 template <class Record>
-void TakeRecords(CDataStore& store, std::vector<Record>& out, unsigned index, bool clear, const char* signature) {
-  if (!CDataStore::CheckIndex(index, signature)) return;
+bool TakeRecords(CDataStore& store, std::vector<Record>& out, unsigned index, bool clear, const char* signature) {
+  if (!CDataStore::CheckIndex(index, signature)) return false;
   const CDataStore::SyncRecords sync = store.GetSyncRecords();
   CNamedScopedLock activeLock = store.Lock(sync, CDataStore::LOCK_ACTIVE_DEVICE_INDEX, signature);
   unsigned* active = store.ActiveDeviceIndexRecord();
-  if (!activeLock.owns() || active == nullptr) return;
+  if (!activeLock.owns() || active == nullptr) return false;
   const unsigned old = *active;
   if (old != index) {
     Tracer::Instance().Log(5, "switching from device[%i] to device[%i]", static_cast<int>(old),
                            static_cast<int>(index));
   }
   CNamedScopedLock alarmLock = store.Lock(sync, CDataStore::LOCK_ALARM_EVENT, signature);
-  if (!alarmLock.owns()) return;
+  if (!alarmLock.owns()) return false;
   CNamedScopedLock historyLock = store.Lock(sync, CDataStore::LOCK_HISTORY_DATA, signature);
-  if (!historyLock.owns()) return;
+  if (!historyLock.owns()) return false;
   if (old != index) HandOver(store, old, index);
   if constexpr (std::is_same_v<Record, CHistoryDataSet>) {
     alarmLock.unlock();
-    ReadActiveSlot(store.HistoryDataRecords(), out, index, clear, "getting %i History sets for device %i");
+    return ReadSlot(store.HistoryDataRecords(), CDataStore::ACTIVE_SLOT, out, index, clear,
+                    "getting %i History sets for device %i");
   } else {
     historyLock.unlock();
-    ReadActiveSlot(store.AlarmEventRecords(), out, index, clear, "getting %i Alarm events for device %i");
+    return ReadSlot(store.AlarmEventRecords(), CDataStore::ACTIVE_SLOT, out, index, clear,
+                    "getting %i Alarm events for device %i");
   }
+}
+
+// The active-device guard keeps the records where they are while they are
+// copied: no hand-over can move them meanwhile.
+template <class Vector, class Record>
+bool PeekRecords(CDataStore& store, Vector* buffers, std::vector<Record>& out, unsigned index, CDataStore::ELock lock,
+                 const char* format, const char* signature) {
+  if (!CDataStore::CheckIndex(index, signature)) return false;
+  const CDataStore::SyncRecords sync = store.GetSyncRecords();
+  CNamedScopedLock activeLock = store.Lock(sync, CDataStore::LOCK_ACTIVE_DEVICE_INDEX, signature);
+  const unsigned* active = store.ActiveDeviceIndexRecord();
+  if (!activeLock.owns() || active == nullptr) return false;
+  CNamedScopedLock recordLock = store.Lock(sync, lock, signature);
+  if (!recordLock.owns()) return false;
+  return ReadSlot(buffers, *active == index ? CDataStore::ACTIVE_SLOT : index, out, index, false, format);
 }
 
 // Removes from the buffer that holds index's records now (the active slot,
@@ -181,12 +200,22 @@ void CDataStore::setActiveDeviceIndex(const unsigned& index) {
   HandOver(*this, old, index);
 }
 
-void CDataStore::getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear) {
-  TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
+bool CDataStore::getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear) {
+  return TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
 }
 
-void CDataStore::getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear) {
-  TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
+bool CDataStore::getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear) {
+  return TakeRecords(*this, out, index, clear, __PRETTY_FUNCTION__);
+}
+
+bool CDataStore::peekHistoryData(std::vector<CHistoryDataSet>& out, unsigned index) {
+  return PeekRecords(*this, historyData_, out, index, LOCK_HISTORY_DATA, "holding %i History sets of device %i",
+                     __PRETTY_FUNCTION__);
+}
+
+bool CDataStore::peekAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index) {
+  return PeekRecords(*this, alarmEvent_, out, index, LOCK_ALARM_EVENT, "holding %i Alarm events of device %i",
+                     __PRETTY_FUNCTION__);
 }
 
 bool CDataStore::releaseHistoryData(const std::vector<CHistoryDataSet>& saved, unsigned index) {

@@ -341,9 +341,15 @@ class CDataStore {
   // ---- records of the stations (hand-over buffers and registry) ----
   // Both activate index and, still holding "Guards->ActiveDeviceIndex",
   // give out the active slot's records in their order (out is emptied
-  // first); clear then removes them from the store.
-  void getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear);
-  void getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear);
+  // first); clear then removes them from the store. False, with out left as
+  // it was, when a lock was not had.
+  bool getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear);
+  bool getAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index, bool clear);
+  // The station's records wherever they are kept now (the active slot or its
+  // own buffer), in their order, without making it the active device. False,
+  // with out left as it was, when a lock was not had.
+  bool peekHistoryData(std::vector<CHistoryDataSet>& out, unsigned index);
+  bool peekAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index);
   // Desktop, once records read without clearing are safely in its files:
   // removes them from wherever the station's records are kept now; records
   // that arrived since stay. False when the locks were not had.
