@@ -339,4 +339,8 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
   return true;
 }
 
+bool LinkFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return Calls().Link(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace Platform

@@ -139,4 +139,7 @@ class FileCalls {
 // Installs calls (null: the system's) and returns the set used before.
 FileCalls* SetFileCalls(FileCalls* calls);
 
+// A hard link through the installed calls; false with errno set.
+bool LinkFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace Platform

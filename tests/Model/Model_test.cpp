@@ -515,6 +515,84 @@ TEST_F(ModelFixture, GetHistoryIncludesBothEndsAndThinsByInterval) {
   Options::SetFilterHistoryDuplicates(true);
 }
 
+// --- records held for the service's store ---------------------------------
+
+// Records leave the store only once they are on disk. A new model has not
+// synced what it finds in the files (a crash may have left them in the
+// cache only), so its first release syncs them even when the merge finds
+// every record there already and writes nothing.
+TEST_F(ModelFixture, TheFirstReleaseOfANewModelSyncsTheFiles) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 3));
+  auto model = Load();
+  const Model::StoreRecords polled{Minutes(0, 3), {}};
+  Merge(*model, model->NotYetMerged(polled).history);
+  ASSERT_EQ(ReadHistoryFile(HistoryPath()).size(), 3u) << "found in the file, nothing written";
+  model->HoldPolled(polled);
+  testsupport::FaultyFileCalls calls;
+  EXPECT_EQ(model->Releasable().history.size(), 3u);
+  EXPECT_EQ(calls.Count(Platform::AtomicStep::SyncFile), 1);
+  model->Released(true, false);
+
+  // Written since: synced again; then nothing new, nothing to sync.
+  const Model::StoreRecords next{{Record(5, 1.0f)}, {}};
+  Merge(*model, model->NotYetMerged(next).history);
+  model->HoldPolled(next);
+  EXPECT_EQ(model->Releasable().history.size(), 1u);
+  EXPECT_EQ(model->Releasable().history.size(), 1u);
+  EXPECT_EQ(calls.Count(Platform::AtomicStep::SyncFile), 2);
+}
+
+// A file the model wrote to and someone removed before the sync took those
+// records with it: memory's copy takes its place before anything is
+// released. A file that was never there, or that the model removed itself,
+// keeps nothing to sync.
+TEST_F(ModelFixture, AFileRemovedAfterTheWriteIsWrittenAgainBeforeTheRelease) {
+  auto model = Load();
+  const Model::StoreRecords polled{Minutes(0, 4), {Event(2, 1, 1)}};
+  Model::StoreRecords fresh = model->NotYetMerged(polled);
+  Merge(*model, fresh.history, {}, fresh.events);
+  model->HoldPolled(polled);
+  fs::remove(HistoryPath());
+  fs::remove(EventPath());
+  const Model::StoreRecords safe = model->Releasable();
+  EXPECT_EQ(safe.history.size(), 4u);
+  EXPECT_EQ(safe.events.size(), 1u);
+  EXPECT_EQ(FileTicks(HistoryPath()), (std::vector<std::int64_t>{Ticks(0), Ticks(1), Ticks(2), Ticks(3)}));
+  EXPECT_EQ(ReadHistoryFile(HistoryPath())[2].flags, 2u) << "with its alarm mark";
+  EXPECT_EQ(ReadEventFile(EventPath()).size(), 1u);
+  EXPECT_TRUE(model->WriteProblems().empty());
+  EXPECT_EQ(log_->Count("was removed while the program ran"), 2u);
+  model->Released(true, true);
+
+  // Merges go on in the new files.
+  Merge(*model, {Record(4, 1.0f)});
+  EXPECT_EQ(FileTicks(HistoryPath()).size(), 5u);
+
+  // Removed by the model itself: nothing comes back.
+  model->DeleteAllHistory();
+  model->HoldPolled({{Record(9, 1.0f)}, {}});
+  EXPECT_EQ(model->Releasable().history.size(), 1u);
+  EXPECT_FALSE(fs::exists(HistoryPath()));
+}
+
+// A list the store could not give (its lock not had) keeps what was held of
+// it: the records polled earlier are not taken for new ones again.
+TEST_F(ModelFixture, AListNotReadKeepsWhatWasHeldOfIt) {
+  auto model = Load();
+  const Model::StoreRecords polled{Minutes(0, 3), {Event(1, 0, 1)}};
+  Model::StoreRecords fresh = model->NotYetMerged(polled);
+  Merge(*model, fresh.history, {}, fresh.events);
+  model->HoldPolled(polled);
+
+  // Events read, history not: the history held stays.
+  model->HoldPolled({{}, {Event(1, 0, 1)}}, false, true);
+  const Model::StoreRecords again{Minutes(0, 4), {Event(1, 0, 1)}};
+  fresh = model->NotYetMerged(again);
+  ASSERT_EQ(fresh.history.size(), 1u) << "only the record that came since";
+  EXPECT_EQ(fresh.history[0].Timestamp(), Record(3, 0).Timestamp());
+  EXPECT_TRUE(fresh.events.empty());
+}
+
 // --- deleting records --------------------------------------------------------
 
 TEST_F(ModelFixture, DeleteWithoutHistoryFileWritesItWithoutBackup) {
@@ -549,6 +627,28 @@ TEST_F(ModelFixture, DeleteRewritesFileKeepsBackupAndSignals) {
   EXPECT_EQ(FileTicks(data_ / "0_history.dat.bak").size(), 4u);
   Merge(*model, {Record(6, 1.0f)});
   EXPECT_EQ(FileTicks(HistoryPath()), (std::vector<std::int64_t>{Ticks(2), Ticks(3), Ticks(5), Ticks(6)}));
+}
+
+// Where hard links are not possible the backup is a copy: until the new
+// file takes its name, the history file stays where it is, whole.
+TEST_F(ModelFixture, ADeletionWithoutHardLinksLeavesTheHistoryFileInPlaceUntilTheSwap) {
+  WriteHistoryFile(HistoryPath(), Minutes(0, 5));
+  const auto before = ReadBytes(HistoryPath());
+  auto model = Load();
+  std::vector<std::vector<unsigned char>> atSwap;
+  {
+    testsupport::FaultyFileCalls calls;
+    calls.RefuseLinks();
+    calls.beforeRename = [&](const char*, const char* to) {
+      if (fs::path(to) == HistoryPath()) atSwap.push_back(ReadBytes(HistoryPath()));
+    };
+    ASSERT_TRUE(model->DeleteHistoryDatasets({Record(2, 0)}));
+    EXPECT_EQ(calls.Links(), 1);
+  }
+  ASSERT_EQ(atSwap.size(), 1u);
+  EXPECT_EQ(atSwap[0], before) << "a crash before the swap finds the old file";
+  EXPECT_EQ(ReadBytes(data_ / "0_history.dat.bak"), before);
+  EXPECT_EQ(FileTicks(HistoryPath()).size(), 4u);
 }
 
 // A deletion that cannot reach the file is no deletion at all.

@@ -34,6 +34,8 @@ class FaultyFileCalls final : public Platform::FileCalls {
 
   // Runs before each temporary is created, with its name.
   std::function<void(const char* path)> beforeCreate;
+  // Runs before each rename, with both names.
+  std::function<void(const char* from, const char* to)> beforeRename;
 
   int CreateTemporary(const char* path, mode_t mode) override {
     if (beforeCreate) beforeCreate(path);
@@ -49,6 +51,7 @@ class FaultyFileCalls final : public Platform::FileCalls {
     return Hit(Step::Close) ? -1 : result;
   }
   int Rename(const char* from, const char* to, bool replace) override {
+    if (beforeRename) beforeRename(from, to);
     return Hit(Step::Rename) ? -1 : FileCalls::Rename(from, to, replace);
   }
   int Link(const char* from, const char* to) override {

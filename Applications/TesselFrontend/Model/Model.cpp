@@ -1,8 +1,5 @@
 #include "Model.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -290,9 +287,10 @@ Model::StoreRecords Model::NotYetMerged(const StoreRecords& polled) const {
   return fresh;
 }
 
-void Model::HoldPolled(StoreRecords polled) {
+void Model::HoldPolled(StoreRecords polled, bool history, bool events) {
   boost::lock_guard<boost::mutex> lock(_Mutex);
-  _Held = std::move(polled);
+  if (history) _Held.history = std::move(polled.history);
+  if (events) _Held.events = std::move(polled.events);
 }
 
 Model::StoreRecords Model::Releasable() {
@@ -303,9 +301,10 @@ Model::StoreRecords Model::Releasable() {
   // Alarm events also wait for their marks in the history file.
   const bool historyWritten = _PendingUpdates.empty() && _PendingAppends.empty();
   const bool eventsWritten = _PendingEvents.empty() && _PendingMarks.empty();
-  if (!_Held.history.empty() && historyWritten && SyncFile(historyPath, _HistoryUnsynced)) safe.history = _Held.history;
-  if (!_Held.events.empty() && eventsWritten && SyncFile(historyPath, _HistoryUnsynced) &&
-      SyncFile(_Device.AlarmEventsFileName(), _EventsUnsynced))
+  const auto historySynced = [&] { return SyncFile(historyPath, _HistoryUnsynced, _HistoryWritten); };
+  if (!_Held.history.empty() && historyWritten && historySynced()) safe.history = _Held.history;
+  if (!_Held.events.empty() && eventsWritten && historySynced() &&
+      SyncFile(_Device.AlarmEventsFileName(), _EventsUnsynced, _EventsWritten))
     safe.events = _Held.events;
   ClearWriteProblemIfWritten();
   return safe;
@@ -317,16 +316,24 @@ void Model::Released(bool history, bool events) {
   if (events) _Held.events.clear();
 }
 
-bool Model::SyncFile(const fs::path& file, bool& unsynced) {
+bool Model::SyncFile(const fs::path& file, bool& unsynced, bool& written) {
   if (!unsynced) return true;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    if (::fdatasync(fd) != 0) error = errno;
-    ::close(fd);
+  Platform::AtomicFileError synced;
+  int error = Platform::SyncFileToDisk(file, synced) ? 0 : synced.code;
+  if (error == ENOENT && written) {
+    // Someone removed the file after this model wrote to it: those records
+    // are only in memory now.
+    error = RestoreFile(file);
+    if (error == 0) {
+      unsynced = false;
+      written = false;
+      return true;
+    }
+  } else if (error == ENOENT) {
+    // Never there, or removed by this model (all history deleted): nothing
+    // of ours is missing.
+    error = 0;
   }
-  // A file removed since (all history deleted) has nothing left to keep.
-  if (error == ENOENT) error = 0;
   if (error != 0) {
     _SyncFailed = true;
     NoteWriteProblem(file, error, "Could not sync file " + file.string() + ": " + ErrorText(error));
@@ -335,7 +342,50 @@ bool Model::SyncFile(const fs::path& file, bool& unsynced) {
   // A file created by the merge is found again only through its folder.
   SyncFolder(file.parent_path());
   unsynced = false;
+  written = false;
   return true;
+}
+
+int Model::RestoreFile(const fs::path& file) {
+  const bool history = file == _Device.HistoryFileName();
+  Platform::AtomicFile restored(file);
+  bool ok = false;
+  if (history) {
+    ok = WriteHistoryCopy(restored, {});
+  } else {
+    ok = restored.Open();
+    std::vector<unsigned char> bytes(_AlarmEvents.size() * CAlarmEvent::kFileRecordSize);
+    for (std::size_t i = 0; i < _AlarmEvents.size(); ++i)
+      _AlarmEvents[i].ToFileRecord(bytes.data() + i * CAlarmEvent::kFileRecordSize);
+    ok = ok && restored.Write(bytes.data(), bytes.size());
+  }
+  if (!ok || (!restored.Commit() && !restored.Error().replaced))
+    return restored.Error().code ? restored.Error().code : EIO;
+  // The file holds memory as it is, records still waiting included.
+  if (history) {
+    _PendingUpdates.clear();
+    _PendingAppends.clear();
+    _PendingMarks.clear();
+    MarkHistoryFileKnown();
+  } else {
+    _PendingEvents.clear();
+    FileStamp stamp;
+    _EventFile = KnownFile();
+    if (ReadFileStamp(PathToWide(file), stamp) &&
+        static_cast<std::uint64_t>(stamp.size) == _AlarmEvents.size() * CAlarmEvent::kFileRecordSize)
+      _EventFile = KnownFile{true, _AlarmEvents.size(), stamp};
+  }
+  Tracer::Instance().Log(Tracer::LEVEL_ERROR, "File %s was removed while the program ran; written again from memory",
+                         file.string().c_str());
+  return 0;
+}
+
+void Model::MarkHistoryFileKnown() {
+  FileStamp stamp;
+  _HistoryFile = KnownFile();
+  if (ReadFileStamp(PathToWide(_Device.HistoryFileName()), stamp) &&
+      static_cast<std::uint64_t>(stamp.size) == _AllHistory.size() * CHistoryDataSet::kFileRecordSize)
+    _HistoryFile = KnownFile{true, _AllHistory.size(), stamp};
 }
 
 void Model::NoteWriteProblem(const fs::path& file, int error, const std::string& text) {
@@ -495,13 +545,13 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   _PendingUpdates = toUpdate;
   _PendingAppends = toAppend;
   if (!toUpdate.empty()) {
-    _HistoryUnsynced = true;
+    _HistoryUnsynced = _HistoryWritten = true;
     const FileWriteResult result = UpdateHistoryInFile(historyFile, toUpdate, HistoryPlaces(toUpdate), _HistoryFile);
     _PendingUpdates = result ? RecordList() : Select(toUpdate, result.unwritten);
     if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
   }
   if (!toAppend.empty()) {
-    _HistoryUnsynced = true;
+    _HistoryUnsynced = _HistoryWritten = true;
     const FileWriteResult result = AppendHistoryToFile(historyFile, toAppend, _HistoryFile);
     _PendingAppends = result ? RecordList() : Select(toAppend, result.unwritten);
     if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
@@ -511,7 +561,7 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   toStore.insert(toStore.end(), newEvents.begin(), newEvents.end());
   _PendingEvents = toStore;
   if (!toStore.empty()) {
-    _EventsUnsynced = true;
+    _EventsUnsynced = _EventsWritten = true;
     const fs::path eventPath = _Device.AlarmEventsFileName();
     std::vector<CAlarmEvent> batch = toStore;
     BuildAlarmEventIndex();
@@ -525,7 +575,7 @@ void Model::WriteToFiles(const RecordList& updates, const RecordList& newRecords
   toMark.insert(toMark.end(), newEvents.begin(), newEvents.end());
   _PendingMarks = toMark;
   if (!toMark.empty()) {
-    _HistoryUnsynced = true;
+    _HistoryUnsynced = _HistoryWritten = true;
     const FileWriteResult result = MarkAlarmsInHistoryFile(historyFile, toMark, HistoryPlaces(toMark), _HistoryFile);
     _PendingMarks = result ? std::vector<CAlarmEvent>() : Select(toMark, result.unwritten);
     if (!result) NoteWriteProblem(historyPath, result.error, result.failure);
@@ -644,26 +694,12 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     try {
       fs::remove(backupPath);
       if (fs::exists(historyPath)) {
-        // A hard link keeps the history file in place until the rename
-        // replaces it in one step; where links are not possible the file is
-        // moved aside and moved back when the swap fails.
-        std::error_code linkError;
-        fs::create_hard_link(historyPath, backupPath, linkError);
-        if (linkError) {
-          fs::rename(historyPath, backupPath);
-          try {
-            replace();
-          } catch (...) {
-            std::error_code restoreError;
-            fs::rename(backupPath, historyPath, restoreError);
-            throw;
-          }
-        } else {
-          replace();
-        }
-      } else {
-        replace();
+        // The history file stays at its name until the rename replaces it
+        // in one step, so that a crash between finds it whole: the backup
+        // is a hard link or, where links are not possible, a copy.
+        if (!Platform::LinkFile(historyPath, backupPath)) fs::copy_file(historyPath, backupPath);
       }
+      replace();
     } catch (const fs::filesystem_error& e) {
       Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not replace history file %s: %s", historyPath.string().c_str(),
                              e.what());
@@ -685,11 +721,10 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     _PendingUpdates.clear();
     _PendingAppends.clear();
     _PendingMarks.clear();
-    FileStamp stamp;
-    _HistoryFile = KnownFile();
-    if (ReadFileStamp(PathToWide(historyPath), stamp) &&
-        static_cast<std::uint64_t>(stamp.size) == _AllHistory.size() * CHistoryDataSet::kFileRecordSize)
-      _HistoryFile = KnownFile{true, _AllHistory.size(), stamp};
+    MarkHistoryFileKnown();
+    // The new file went to disk with its rename; a folder not synced leaves
+    // it to the next sync.
+    if (!file.Error().replaced) _HistoryUnsynced = _HistoryWritten = false;
     ClearWriteProblemIfWritten();
   }
   Changed();
@@ -700,6 +735,7 @@ void Model::DeleteAllHistory() {
   {
     boost::lock_guard<boost::mutex> lock(_Mutex);
     fs::remove(_Device.HistoryFileName());
+    _HistoryWritten = false;
     RecordList().swap(_AllHistory);
     RecordList().swap(_AlarmHistory);
     _AllHistorySorted = true;
@@ -717,6 +753,7 @@ void Model::DeleteAllAlarmEvents() {
   {
     boost::lock_guard<boost::mutex> lock(_Mutex);
     fs::remove(_Device.AlarmEventsFileName());
+    _EventsWritten = false;
     _AlarmEvents.clear();
     _AlarmEventIndex.Clear();
     _EventFile = KnownFile{true, 0, {}};

@@ -126,8 +126,9 @@ class Model : public HistorySource {
   };
   // The polled records that come after those merged from earlier polls.
   StoreRecords NotYetMerged(const StoreRecords& polled) const;
-  // After the merge: what the store holds of this logger now.
-  void HoldPolled(StoreRecords polled);
+  // After the merge: what the store holds of this logger now. A list whose
+  // read failed (history or events false) keeps what was held of it.
+  void HoldPolled(StoreRecords polled, bool history = true, bool events = true);
   // Syncs what was written to the files and gives the held lists that are
   // now safely on disk; a list with anything not on disk yet stays empty.
   StoreRecords Releasable();
@@ -167,7 +168,11 @@ class Model : public HistorySource {
   void NoteWriteProblem(const std::filesystem::path& file, int error, const std::string& text);
   // Forgets the problems once nothing waits for the files any more.
   void ClearWriteProblemIfWritten();
-  bool SyncFile(const std::filesystem::path& file, bool& unsynced);
+  bool SyncFile(const std::filesystem::path& file, bool& unsynced, bool& written);
+  // A file this model wrote to is gone: memory's copy takes its place
+  // (synced). 0, or the errno of the step that failed.
+  int RestoreFile(const std::filesystem::path& file);
+  void MarkHistoryFileKnown();
   // Writes the history without the deleted records to the file's temporary
   // and finishes it (synced, closed); false after logging why.
   bool WriteHistoryCopy(Platform::AtomicFile& file, const std::vector<CHistoryDataSet>& deleted) const;
@@ -204,9 +209,14 @@ class Model : public HistorySource {
   RecordList _PendingAppends;
   std::vector<CAlarmEvent> _PendingEvents;
   std::vector<CAlarmEvent> _PendingMarks;
-  // Written since the file was last synced to disk.
-  bool _HistoryUnsynced = false;
-  bool _EventsUnsynced = false;
+  // Not known to be on disk: written since the last sync, or found in the
+  // file by a new model (a crash may have left them in the cache only).
+  bool _HistoryUnsynced = true;
+  bool _EventsUnsynced = true;
+  // This model has written to the file since its last sync: a file gone at
+  // the sync took those writes with it.
+  bool _HistoryWritten = false;
+  bool _EventsWritten = false;
   bool _SyncFailed = false;
   std::vector<FileProblem> _WriteProblems;
   // Merged, not yet released by the store.
