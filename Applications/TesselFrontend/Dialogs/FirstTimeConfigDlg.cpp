@@ -134,12 +134,13 @@ void CFirstTimeConfigDlg::OnSynchronize() {
     EndDialog(IDCANCEL);
     return;
   }
+  QComboBox* combo = controls_.channels;
+  const unsigned channel = combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
+  if (before_ && !before_(channel)) return;
   running_ = true;
   failed_ = false;
   controls_.synchronize->setEnabled(false);
   controls_.cancel->setEnabled(false);
-  QComboBox* combo = controls_.channels;
-  const unsigned channel = combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
   if (hardware_.AddRequest(boost::make_shared<CHWRequestFirstTimeConfig>(m_hWnd, channel))) return;
   controls_.synchronize->setEnabled(true);
   controls_.cancel->setEnabled(true);

@@ -5,6 +5,7 @@
 // the station's configuration in the caller's variables; IDCANCEL otherwise.
 // Escape does nothing; closing the window cancels, except while a request
 // runs.
+#include <functional>
 #include <string>
 
 #include "DeviceConfig.h"
@@ -22,6 +23,10 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
 
   // The caller sets deviceId to 0xFFFFFFFF before.
   CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
+
+  // Runs before a registration into the slot starts; false keeps the
+  // dialog waiting (the caller has told the user why).
+  void SetBeforeSynchronizing(std::function<bool(unsigned slot)> before) { before_ = std::move(before); }
 
   bool Running() const { return running_; }
   bool Failed() const { return failed_; }
@@ -53,4 +58,5 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   bool finished_ = false;
   std::wstring errorText_;
   unsigned count_ = 0;
+  std::function<bool(unsigned slot)> before_;
 };

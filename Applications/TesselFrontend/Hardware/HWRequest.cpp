@@ -6,7 +6,7 @@
 #include "Formatting.h"
 #include "Model.h"
 #include "MultiLangString.h"
-#include "Platform/Process.h"
+#include "StoreTransfer.h"
 #include "StringIds.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -89,39 +89,20 @@ void CHWRequestReadCurrentData::Execute() {
             TimestampText(lastStat_.LastHistoryDataTime).c_str(), lastStat_.OutstandingHistorySets,
             lastStat_.LastHistoryIndex);
 
-    // The store keeps the records until they are safely in the logger's
-    // files: every poll gives them again, and only what follows the
-    // records merged before is new.
-    const unsigned polledDevice = device();
-    Model::StoreRecords polled;
-    link.PollHistoryData(polled.history, polledDevice);
-    link.PollAlarmEvents(polled.events, polledDevice);
-    Model::StoreRecords fresh = model_->NotYetMerged(polled);
-    history_ = std::move(fresh.history);
-    alarmEvents_ = std::move(fresh.events);
-    log.Log(4, "Read device data polled %u history datasets", static_cast<unsigned>(history_.size()));
-    LogRecordTexts(history_);
-    log.Log(4, "Read device data polled %u alarm events", static_cast<unsigned>(alarmEvents_.size()));
-    LogRecordTexts(alarmEvents_);
-
-    if (!history_.empty()) Platform::StopForTestAt("merge");
-    // May wait for the window thread: the model's change slots send to it.
-    model_->MergeNewData(history_, updates_, alarmEvents_);
     model_->SetLastStat(lastStat_);
-    model_->HoldPolled(std::move(polled));
-    ReleaseSaved(link, polledDevice);
+    StoreTransfer transfer =
+        TransferStoreRecords(*model_, link, device(), StoreRead::Activating, [&log](const StoreTransfer& polled) {
+          log.Log(4, "Read device data polled %u history datasets", static_cast<unsigned>(polled.history.size()));
+          LogRecordTexts(polled.history);
+          log.Log(4, "Read device data polled %u alarm events", static_cast<unsigned>(polled.events.size()));
+          LogRecordTexts(polled.events);
+        });
+    history_ = std::move(transfer.history);
+    updates_ = std::move(transfer.updates);
+    alarmEvents_ = std::move(transfer.events);
     SetSucceeded(true);
     log.Log(6, "Read device data finished");
   });
-}
-
-void CHWRequestReadCurrentData::ReleaseSaved(CBackEndComu& link, unsigned device) {
-  // Only what is on disk leaves the store; a kill before this point loses
-  // nothing, the next run merges the records again (duplicates drop out).
-  const Model::StoreRecords saved = model_->Releasable();
-  const bool history = !saved.history.empty() && link.ReleaseHistoryData(saved.history, device);
-  const bool events = !saved.events.empty() && link.ReleaseAlarmEvents(saved.events, device);
-  model_->Released(history, events);
 }
 
 CHWRequestWriteConfig::CHWRequestWriteConfig(HWND notifyWindow, unsigned deviceId, const CDeviceConfig& config)

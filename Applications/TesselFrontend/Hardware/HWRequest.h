@@ -61,9 +61,6 @@ class CHWRequestReadCurrentData : public CHWRequest {
   unsigned Status() const { return status_; }
 
  private:
-  // Removes from the store the polled records the model has on disk.
-  void ReleaseSaved(CBackEndComu& link, unsigned device);
-
   boost::shared_ptr<Model> model_;
   CDataStore::TLastStat lastStat_;
   CDeviceConfig config_;

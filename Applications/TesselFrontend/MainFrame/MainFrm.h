@@ -20,6 +20,7 @@
 #include "ImageIds.h"
 #include "LangMenu.h"
 #include "Model.h"
+#include "StoreTransfer.h"
 #include "StringIds.h"
 #include "TesselFrontendView.h"
 #include "Window.h"
@@ -105,6 +106,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // message box's text, naming the file and the system's reason.
   static std::wstring WriteProblemStatus(const Model::FileProblem& problem);
   static std::wstring WriteProblemMessage(const Model::FileProblem& problem);
+  // The question before a change that would cost records of the store:
+  // how many of each logger wait, why, and how many would be lost.
+  static std::wstring WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting);
 
   // Fills the logger selector and creates or destroys the tab view.
   void CreateViews(int channelToSelect);
@@ -114,6 +118,12 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool SwitchDevice(bool askWhileHistoryOutstanding);
   // First-time configuration of a new logger.
   void Synchronize();
+  // Before the station `next` becomes the store's active device and the
+  // station `removed` leaves the store (0xFFFFFFFF: none): saves the
+  // records of the store that the change would cost. What cannot be saved
+  // is asked about, the default being to stay; false when the user stays.
+  // Without asking, false when anything could not be saved.
+  bool KeepStoreRecords(unsigned next, unsigned removed, bool ask);
   void UpdateUI();
   void UpdateStatusBar();
   void OnSensorColumnWidthChanged(int column, int width);
@@ -165,6 +175,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // Stops the reading timer around a dialog until the bracket ends; without
   // a model reading then stays off.
   Bracket ReadingPaused();
+  // At the start, the logger to show instead of the one of the last session
+  // when the store's records of the active logger could not be saved.
+  void SelectLoggerWithWaitingRecords();
 
   // Commands.
   // False for an id that is not one of the frame's commands.

@@ -49,6 +49,7 @@ CBackEndComu& Link() { return CBackEndComu::Instance(); }
 constexpr unsigned kIntervalActive = 4;
 constexpr unsigned kIntervalInactive = 60;
 constexpr unsigned kIntervalIdle = 4095;
+constexpr unsigned kNoDevice = CDataStore::INVALID_DEVICE_ID;
 constexpr std::size_t kSensorColumns = CSensorDataView::COLUMN_COUNT;
 
 // The help page of a language in the program's folder.
@@ -76,13 +77,19 @@ void CMainFrame::OnTimer(UINT_PTR id) {
     if (CBackEndComu::IsServiceRunning()) Link().ForntEndAlive(true);
   } else if (id == START_TIMER) {
     KillTimer(START_TIMER);
+    SelectLoggerWithWaitingRecords();
     if (SelectedChannel() != -1) SwitchDevice(false);
     if (m_Closing || !StartHardwareManager()) return;
     if (!m_Model) {
       Synchronize();
     } else {
+      // A dialog opened meanwhile holds reading off until its end starts
+      // it: this is no stop's start.
       m_ResumeReading = true;
-      SendMessage(UWM_STARTTIMERS);
+      if (m_TimerStops == 0) {
+        m_WantReading = true;
+        StartReading();
+      }
     }
   }
 }
@@ -104,6 +111,70 @@ void CMainFrame::StopHardwareManager() {
   } catch (const std::exception& e) {
     Log().Log(1, L"%ls", Utf8ToWide(e.what()).c_str());
   }
+}
+
+void CMainFrame::SelectLoggerWithWaitingRecords() {
+  const int channel = SelectedChannel();
+  if (channel == -1 || !m_LoggerSelector) return;
+  const Device selected = m_DeviceRepository.GetByChannel(channel);
+  const unsigned active = Link().GetActiveDevice();
+  if (!selected.IsValid() || active == CDataStore::INVALID_DEVICE_ID ||
+      active == static_cast<unsigned>(selected.ProductionID()))
+    return;
+  const Device waiting = m_DeviceRepository.GetByProductionID(static_cast<int>(active));
+  const int entry = waiting.IsValid() ? m_LoggerSelector->findData(waiting.Channel()) : -1;
+  if (entry < 0 || KeepStoreRecords(static_cast<unsigned>(selected.ProductionID()), kNoDevice, false)) return;
+  Log().Log(2, "Logger %d is shown instead of logger %d: its records in the service's store could not be saved",
+            waiting.Channel(), selected.Channel());
+  m_LoggerSelector->setCurrentIndex(entry);
+}
+
+bool CMainFrame::KeepStoreRecords(unsigned next, unsigned removed, bool ask) {
+  // Nothing else may read the store's records of the logger meanwhile.
+  const bool workerRan = m_HWManager && m_HWManager->IsRunning();
+  if (workerRan) StopHardwareManager();
+  std::vector<WaitingRecords> waiting;
+  try {
+    waiting = StoreHandOver(m_Model, m_Database, Link()).SaveBefore(next, removed);
+  } catch (const std::exception& e) {
+    Log().Log(1, "The records of the service's store could not be saved: %s", e.what());
+  }
+  if (workerRan) StartHardwareManager();
+  if (waiting.empty()) return true;
+  if (!ask) return false;
+  return MessageBox(this, WaitingRecordsQuestion(waiting), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+std::wstring CMainFrame::WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting) {
+  const unsigned language = GetUiLanguage();
+  std::wstring text;
+  for (const WaitingRecords& entry : waiting) {
+    CMultiLangString reason;
+    if (entry.problems.empty()) {
+      reason.LoadString(StringIds::IDS_RECORDS_WAITING_STORE);
+    } else {
+      const Model::FileProblem& problem = entry.problems.back();
+      reason.Format(language, StringIds::IDS_RECORDS_WAITING_FILE, problem.file,
+                    GetErrorMessage(static_cast<unsigned long>(problem.error)));
+    }
+    std::wstring name = entry.logger.Name();
+    if (name.empty()) {
+      CMultiLangString numbered;
+      numbered.Format(language, StringIds::IDS_LOGGER_NAME, static_cast<unsigned>(entry.logger.Channel() + 1));
+      name = numbered;
+    }
+    CMultiLangString paragraph;
+    if (entry.lost > 0)
+      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_LOST, static_cast<unsigned>(entry.records), name,
+                       std::wstring(reason), static_cast<unsigned>(entry.lost));
+    else
+      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_KEPT, static_cast<unsigned>(entry.records), name,
+                       std::wstring(reason));
+    text += paragraph;
+    text += L"\n\n";
+  }
+  return text + CMultiLangString(StringIds::IDS_RECORDS_WAITING_QUESTION);
 }
 
 void CMainFrame::StartReading() {
@@ -271,8 +342,15 @@ void CMainFrame::OnDestroy() {
   // What the service does while no desktop program runs.
   const Device first = m_DeviceRepository.GetByChannel(0);
   if (Options::GetWorkAsService() && first.IsValid()) {
-    CDataStore::TLastStat stat;
-    Link().PollLastStatus(stat, static_cast<unsigned>(first.ProductionID()));
+    const auto device = static_cast<unsigned>(first.ProductionID());
+    // Made active, the logger of channel 0 would push records that could
+    // not be saved out of the store's large buffer.
+    if (KeepStoreRecords(device, kNoDevice, false)) {
+      CDataStore::TLastStat stat;
+      Link().PollLastStatus(stat, device);
+    } else {
+      Log().Log(2, "The logger shown stays the service's active device: its records could not be saved");
+    }
     Link().SetDownloadHistory(true);
     Link().SetCommModeInterval(kIntervalInactive);
   } else {
@@ -345,15 +423,25 @@ void CMainFrame::UpdateOverview() {
   if (!m_View) return;
   try {
     const int active = m_View->GetActivePage();
-    const bool blocked = m_View->blockSignals(true);
-    m_View->SetRedraw(false);
+    QPointer<CTesselFrontendView> view = m_View;
+    bool blocked = false;
+    // Redraw and signals come back on every path, also after a throw.
+    Bracket quiet(
+        [&] {
+          blocked = view->blockSignals(true);
+          view->SetRedraw(false);
+        },
+        [&] {
+          if (!view) return;
+          view->SetRedraw(true);
+          view->blockSignals(blocked);
+        });
     auto* overview = new CDeviceOverviewContainer(m_Model ? m_Model->ShowDewpointInOverview() : true, m_View);
     overview->CreateWindowMessages();
     m_View->InsertPage(1, overview, CMultiLangString(StringIds::IDS_OVERVIEW));
     m_View->SetOverview(overview);
     m_View->RemovePage(0);
-    m_View->SetRedraw(true);
-    m_View->blockSignals(blocked);
+    quiet.End();
     m_View->SetActivePage(active);
     overview->ModelChanged(GetCurrentModel());
     if (CChartView* chart = m_View->GetChartView()) chart->update();
@@ -392,7 +480,10 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
       }
     }
     CSwitchDeviceDlg dialog(logger, askFirst);
-    if (dialog.DoModal() == IDOK) {
+    // The new logger becomes the store's active device with the first read
+    // below; without a logger shown there is nowhere to stay.
+    const auto next = static_cast<unsigned>(logger.ProductionID());
+    if (dialog.DoModal() == IDOK && (KeepStoreRecords(next, kNoDevice, static_cast<bool>(m_Model)) || !m_Model)) {
       SaveSensorDataColumns();
       m_Model = dialog.GetModel();
       SetCurrentModel(m_Model);
@@ -435,6 +526,14 @@ void CMainFrame::Synchronize() {
   unsigned deviceId = 0xFFFFFFFFu;
   CDeviceConfig config;
   CFirstTimeConfigDlg dialog(*m_HWManager, deviceId, config);
+  // The new station becomes the active device, and the one registered in
+  // its slot leaves the store.
+  dialog.SetBeforeSynchronizing([this](unsigned slot) {
+    unsigned removed = kNoDevice;
+    for (const unsigned id : Link().GetRegisteredDevices())
+      if ((id & 0xFFu) == slot) removed = id;
+    return KeepStoreRecords(kNoDevice, removed, true);
+  });
   if (dialog.DoModal() == IDOK) {
     Device logger = m_DeviceRepository.GetByProductionID(static_cast<int>(deviceId));
     if (!logger.IsValid()) {

@@ -252,9 +252,10 @@ void InstallUnattendedMessageBoxes() {
     std::ofstream out(path, std::ios::app | std::ios::binary);
     out << WideToUtf8(caption) << '\t' << WideToUtf8(text) << '\t' << type << '\n';
     out.flush();
+    // The default button, as Enter would.
     switch (type & 0xF) {
       case MB_YESNO:
-      case MB_YESNOCANCEL: return IDYES;
+      case MB_YESNOCANCEL: return (type & MB_DEFBUTTON2) ? IDNO : IDYES;
       default: return IDOK;
     }
   });

@@ -102,5 +102,5 @@ void WatchStopSignals();
 
 // With VELDRANE_MESSAGEBOX_LOG set, message boxes are not shown: each is
 // appended to that file ("caption<TAB>text<TAB>type") and answered with its
-// first button. For unattended runs and the tests of whole processes.
+// default button. For unattended runs and the tests of whole processes.
 void InstallUnattendedMessageBoxes();

@@ -35,6 +35,13 @@ inline constexpr unsigned IDS_DATASETS = 12;
 inline constexpr unsigned IDS_DATA_NOT_SAVED_STATUS = 72;
 inline constexpr unsigned IDS_DATA_NOT_SAVED = 70;
 inline constexpr unsigned IDS_DATA_NOT_SAVED_CAPTION = 71;
+// Records of the service's store that a logger switch would cost: a
+// logger's paragraph (some lost, or all kept), the two reasons, the question.
+inline constexpr unsigned IDS_RECORDS_WAITING_LOST = 84;
+inline constexpr unsigned IDS_RECORDS_WAITING_KEPT = 85;
+inline constexpr unsigned IDS_RECORDS_WAITING_FILE = 86;
+inline constexpr unsigned IDS_RECORDS_WAITING_STORE = 87;
+inline constexpr unsigned IDS_RECORDS_WAITING_QUESTION = 88;
 
 // Removing a logger: the question and its caption.
 inline constexpr unsigned IDS_DELETE_LOGGER_CAPTION = 54;

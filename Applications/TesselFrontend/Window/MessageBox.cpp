@@ -29,6 +29,10 @@ int MessageBox(QWidget* owner, const std::wstring& text, const std::wstring& cap
     case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
+  if ((type & MB_DEFBUTTON2) && ((type & 0xF) == MB_YESNO || (type & 0xF) == MB_YESNOCANCEL)) {
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+  }
   switch (box.exec()) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;

@@ -78,6 +78,7 @@ constexpr UINT MB_ICONERROR = 0x00000010;
 constexpr UINT MB_ICONQUESTION = 0x00000020;
 constexpr UINT MB_ICONWARNING = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
+constexpr UINT MB_DEFBUTTON2 = 0x00000100;
 
 // Button styles (low bits), as the skins test them.
 constexpr DWORD BS_PUSHBUTTON = 0x0;

@@ -1,0 +1,84 @@
+#pragma once
+// Moving what the service's store holds of a logger into the logger's model
+// and files, and letting the store go of it once it is on disk; and what a
+// change of the store's active device would cost, saved first.
+//
+// The store keeps the records of its active device in one large buffer and
+// those of every other station in a small one of its own. When another
+// station becomes active, the large buffer goes back into the small one and
+// whatever does not fit is gone; a station removed from the store loses
+// everything. So before either happens, the records are put on disk.
+#include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "AlarmEvent.h"
+#include "Database.h"
+#include "Device.h"
+#include "HistoryDataSet.h"
+#include "Model.h"
+
+class CBackEndComu;
+
+enum class StoreRead {
+  // The reading cycle's polls: the logger becomes the active device.
+  Activating,
+  // Wherever the records are kept now; the active device stays.
+  InPlace,
+};
+
+struct StoreTransfer {
+  // Merged by this transfer (filtered as the merge leaves them).
+  std::vector<CHistoryDataSet> history;
+  std::vector<CHistoryDataSet> updates;
+  std::vector<CAlarmEvent> events;
+  // Both lists could be read from the store.
+  bool read = false;
+};
+
+// Reads the logger's records from the store, merges those not merged before
+// into the model and its files, syncs the files and releases from the store
+// what is on disk. A list whose read fails keeps what the model held of it.
+// beforeMerge sees the records that are new to the model as read, before
+// the merge filters them.
+StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned device, StoreRead read,
+                                   const std::function<void(const StoreTransfer&)>& beforeMerge = {});
+
+// History records and alarm events the store holds of the station; 0 when
+// they cannot be read.
+std::size_t StoredRecordCount(CBackEndComu& link, unsigned device);
+
+// Records of a logger that stay in the store because they could not be
+// saved.
+struct WaitingRecords {
+  Device logger;
+  std::size_t records = 0;
+  // Of those, lost if the change goes on.
+  std::size_t lost = 0;
+  // Why they were not saved; empty when the store could not be read.
+  std::vector<Model::FileProblem> problems;
+};
+
+class StoreHandOver {
+ public:
+  // shown: the model of the logger on screen (may be empty); other loggers'
+  // models are loaded from the database's devices when needed.
+  StoreHandOver(boost::shared_ptr<Model> shown, boost::shared_ptr<Database> database, CBackEndComu& link);
+
+  // Before the station `next` becomes the active device (any id that is not
+  // the active one, 0xFFFFFFFF for a station yet to be registered) and the
+  // station `removed` leaves the store (0xFFFFFFFF: none): saves what the
+  // change would cost. The shown logger's records are always saved. Returns
+  // what could not be saved and would be lost, or would stay only in the
+  // store because its files cannot be written.
+  std::vector<WaitingRecords> SaveBefore(unsigned next, unsigned removed = 0xFFFFFFFFu);
+
+ private:
+  void Save(unsigned device, std::size_t room, std::vector<WaitingRecords>& waiting);
+  boost::shared_ptr<Model> ModelOf(unsigned device);
+
+  boost::shared_ptr<Model> shown_;
+  boost::shared_ptr<Database> database_;
+  CBackEndComu& link_;
+};

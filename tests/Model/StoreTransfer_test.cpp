@@ -1,0 +1,168 @@
+// What a change of the store's active device would cost is saved first:
+// the shown logger's records always, another logger's when its own buffer
+// cannot take them, a station leaving the store all of them; what cannot be
+// saved is reported with what it would cost.
+#include "StoreTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include "BackEndComu.h"
+#include "DataStore.h"
+#include "ModelInitializer.h"
+#include "ModelTestSupport.h"
+
+namespace {
+
+using namespace ModelTest;
+namespace fs = std::filesystem;
+
+constexpr unsigned kBase = 0x123400;
+constexpr unsigned kShown = kBase | 1;  // slot 1
+constexpr unsigned kOther = kBase | 2;  // slot 2
+
+class StoreHandOverTest : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    service_.emplace(true);
+    link_.emplace();
+    for (const unsigned id : {kShown, kOther, kBase | 3u}) {
+      service_->setLastRegisteredDevice(id);
+      service_->addNewDevice();
+    }
+    shown_ = AddLogger(kShown, L"GARDEN");
+  }
+  void TearDown() override {
+    link_.reset();
+    service_.reset();
+    Fixture::TearDown();
+  }
+
+  Device AddLogger(unsigned id, const std::wstring& name) {
+    Device logger;
+    logger.SetChannel(static_cast<int>(id & 0xFF));
+    logger.SetProductionID(static_cast<int>(id));
+    logger.SetName(name);
+    DeviceRepository(db_).Insert(logger);
+    return logger;
+  }
+
+  boost::shared_ptr<Model> LoadShown() {
+    auto model = boost::make_shared<Model>(db_);
+    ModelInitializer(model, shown_, L"").Run();
+    return model;
+  }
+
+  // The service receives records n = first..last of the station, one a minute,
+  // and every 100th is an alarm event as well.
+  void Receive(unsigned id, int first, int last) {
+    for (int n = first; n <= last; ++n) {
+      service_->addHistoryData(Record(n, 20.0f), id & 0xFF);
+      if (n % 100 == 0) service_->addAlarmEventData(Event(n, 0, 1), id & 0xFF);
+    }
+  }
+
+  std::size_t Held(unsigned id) { return StoredRecordCount(*link_, id); }
+  fs::path HistoryOf(unsigned id) const { return data_ / (std::to_string(id & 0xFF) + "_history.dat"); }
+
+  std::optional<CDataStore> service_;
+  std::optional<CBackEndComu> link_;
+  Device shown_;
+};
+
+// The shown logger is the active one: its records are put on disk before
+// another becomes active, whatever its own buffer could take.
+TEST_F(StoreHandOverTest, TheShownLoggersRecordsGoToDiskFirst) {
+  auto model = LoadShown();
+  std::vector<CHistoryDataSet> none;
+  link_->PollHistoryData(none, kShown);
+  Receive(kShown, 1, 2000);
+  EXPECT_TRUE(StoreHandOver(model, db_, *link_).SaveBefore(kOther).empty());
+  EXPECT_EQ(Held(kShown), 0u);
+  EXPECT_EQ(ReadHistoryFile(HistoryOf(kShown)).size(), 2000u);
+  EXPECT_EQ(model->AllHistoryCount(), 2000u);
+  EXPECT_EQ(model->AlarmEventCount(), 20u);
+  EXPECT_EQ(link_->GetActiveDevice(), kShown) << "the change itself is the caller's";
+
+  // A few records that come after that fit the own buffer: nothing to say.
+  Receive(kShown, 2001, 2005);
+  EXPECT_TRUE(StoreHandOver(model, db_, *link_).SaveBefore(kOther).empty());
+  EXPECT_EQ(ReadHistoryFile(HistoryOf(kShown)).size(), 2005u);
+}
+
+// Files that cannot be written keep the records in the store, and the
+// answer says how many wait, how many the change would cost and why.
+TEST_F(StoreHandOverTest, RecordsThatCannotBeWrittenAreReportedWithTheirCost) {
+  auto model = LoadShown();
+  std::vector<CHistoryDataSet> none;
+  link_->PollHistoryData(none, kShown);
+  fs::create_directories(HistoryOf(kShown));
+  struct Case {
+    const char* name;
+    int records;
+    unsigned removed;
+    std::size_t waiting, lost;
+  };
+  const Case cases[] = {
+      {"more than the own buffer takes", 2000, CDataStore::INVALID_DEVICE_ID, 2020, 1400},
+      {"all fit the own buffer", 300, CDataStore::INVALID_DEVICE_ID, 303, 0},
+      {"the station leaves the store", 300, kShown, 303, 303},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned slot : {1u, 256u}) {
+      service_->HistoryDataRecords()[slot].clear();
+      service_->AlarmEventRecords()[slot].clear();
+    }
+    Receive(kShown, 1, c.records);
+    const std::vector<WaitingRecords> waiting = StoreHandOver(model, db_, *link_).SaveBefore(kOther, c.removed);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].logger.Name(), L"GARDEN");
+    EXPECT_EQ(waiting[0].records, c.waiting);
+    EXPECT_EQ(waiting[0].lost, c.lost);
+    const std::vector<Model::FileProblem> problems{{HistoryOf(kShown), EISDIR}};
+    EXPECT_EQ(waiting[0].problems, problems);
+    EXPECT_EQ(Held(kShown), c.waiting) << "nothing left the store";
+  }
+}
+
+// Another logger is active (the closing program made it so): its records
+// are saved through a model loaded for the purpose when its own buffer
+// cannot take them, and left to the store when it can.
+TEST_F(StoreHandOverTest, AnotherActiveLoggerIsSavedWhenItsOwnBufferIsTooSmall) {
+  AddLogger(kOther, L"CELLAR");
+  auto model = LoadShown();
+  std::vector<CHistoryDataSet> none;
+  link_->PollHistoryData(none, kOther);
+
+  Receive(kOther, 1, 500);
+  EXPECT_TRUE(StoreHandOver(model, db_, *link_).SaveBefore(kShown).empty());
+  EXPECT_FALSE(fs::exists(HistoryOf(kOther))) << "its own buffer keeps them";
+  EXPECT_EQ(Held(kOther), 505u);
+
+  Receive(kOther, 501, 700);
+  EXPECT_TRUE(StoreHandOver(model, db_, *link_).SaveBefore(kShown).empty());
+  EXPECT_EQ(ReadHistoryFile(HistoryOf(kOther)).size(), 700u);
+  EXPECT_EQ(Held(kOther), 0u);
+  EXPECT_EQ(model->AllHistoryCount(), 0u) << "the shown model is not touched";
+}
+
+// A station the database does not know keeps its records in the files of
+// the channel it is registered on, where a new synchronisation finds them;
+// a station leaving the store is saved whatever its size.
+TEST_F(StoreHandOverTest, UnknownAndRemovedStationsAreSavedByTheirChannel) {
+  const unsigned unknown = kBase | 3u;
+  std::vector<CHistoryDataSet> none;
+  link_->PollHistoryData(none, unknown);
+  Receive(unknown, 1, 650);
+  Receive(kOther, 1, 10);
+  EXPECT_TRUE(StoreHandOver(boost::shared_ptr<Model>(), db_, *link_).SaveBefore(kShown, kOther).empty());
+  EXPECT_EQ(ReadHistoryFile(HistoryOf(unknown)).size(), 650u);
+  EXPECT_EQ(ReadHistoryFile(HistoryOf(kOther)).size(), 10u);
+  EXPECT_EQ(Held(unknown), 0u);
+  EXPECT_EQ(Held(kOther), 0u);
+}
+
+}  // namespace
