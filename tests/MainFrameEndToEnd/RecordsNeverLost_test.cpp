@@ -220,6 +220,22 @@ TEST_F(RecordsNeverLostTest, KilledBetweenReadingTheStoreAndWritingTheFiles) {
   EXPECT_EQ(testsupport::ReadFile(machine_.Root() / "boxes.txt"), "");
 }
 
+// Killed once the records are on disk and before the store let go of them:
+// the next run finds them in its files and in the store, writes nothing
+// twice and syncs before it lets go.
+TEST_F(RecordsNeverLostTest, KilledBetweenWritingTheFilesAndReleasingTheStore) {
+  StartProgram("killed", {{"VELDRANE_TEST_STOP_AT", "release"}});
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program_->Pid()) == 'T'; }, 180s)) << machine_.ProgramLogText();
+  EXPECT_EQ(Held().size(), kRecords);
+  EXPECT_EQ(fs::file_size(HistoryFile()), kRecords * CHistoryDataSet::kFileRecordSize);
+  program_->Signal(SIGKILL);
+  ASSERT_TRUE(program_->Wait(60s).has_value());
+  program_.reset();
+
+  RunUntilEverythingIsSaved("after-kill");
+  EXPECT_EQ(testsupport::ReadFile(machine_.Root() / "boxes.txt"), "");
+}
+
 TEST_F(RecordsNeverLostTest, HistoryFileUnwritableForAWholeRun) {
   fs::create_directories(HistoryFile());
   StartProgram("unwritable");

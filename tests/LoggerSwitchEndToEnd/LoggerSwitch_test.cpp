@@ -1,0 +1,362 @@
+// Two loggers in store slots 0 and 1, the real service program in console
+// mode, the simulated transceiver and stations served by this process, and
+// the desktop program's main frame in this process, driven through its
+// controls: switching between the loggers keeps every record the service
+// received, exactly once and in order, also when the files of the logger
+// left cannot be written for a while and when the question about a running
+// download is held open. The stations call as the service tells them (a
+// short interval for the active one, 4095 for the other), a second of the
+// interval being a few milliseconds here.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "BackEndComu.h"
+#include "Controls.h"
+#include "Database.h"
+#include "DeviceRepository.h"
+#include "Dialog.h"
+#include "FirstTimeConfigIds.h"
+#include "MainFrm.h"
+#include "MessageBox.h"
+#include "MultiLangString.h"
+#include "Options.h"
+#include "ProgramEntry.h"
+#include "ServiceEndToEnd/ServiceTestUtil.h"
+#include "ServiceEndToEnd/SharedMachine.h"
+#include "StoreTransfer.h"
+#include "StringIds.h"
+#include "StringUtils.h"
+#include "Support/LogCapture.h"
+#include "Support/RecordFiles.h"
+#include "SwitchLoggerIds.h"
+
+namespace {
+
+using namespace e2e;
+namespace pt = boost::posix_time;
+
+constexpr int kBacklog = 2000;
+// Alarm events at these record numbers, channel 0, temperature high.
+constexpr int kEventAt[] = {100, 101, 1500};
+
+pt::ptime RecordTime(int n) {
+  return pt::ptime(boost::gregorian::date(2026, 1, 5), pt::hours(6)) + pt::minutes(15 * n);
+}
+
+// A station waiting to be registered that honours the interval it is told.
+stationsim::StationSetup Station(int backlog) {
+  stationsim::StationSetup station;
+  station.awaitRegistration = true;
+  station.msPerIntervalSecond = 5;
+  station.currentEveryCalls = 10;
+  station.config.HistoryInterval() = 3;
+  for (int n = 0; n < backlog; ++n) {
+    CHistoryDataSet record(RecordTime(n));
+    record.SetTemperature(0, 15.0f + static_cast<float>(n % 100) / 10.0f);
+    record.SetHumidity(0, 40.0f + static_cast<float>(n % 50));
+    station.history.push_back(record);
+    for (const int at : kEventAt) {
+      if (at != n) continue;
+      stationsim::AlarmEventSetup event;
+      event.time = RecordTime(n);
+      event.channel = 0;
+      event.alarmFlags.set(0);
+      event.temperature = 31.0f;
+      event.temperatureHigh = 30.0f;
+      station.history.push_back(event);
+    }
+  }
+  return station;
+}
+
+bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 300000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs action once on the modal dialog that shows next, as soon as
+// ready(dialog) holds while it shows.
+void OnNextModal(std::function<void(CDialogBase&)> action, std::function<bool(CDialogBase&)> ready) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, action, ready] {
+    auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible() || !ready(*dialog)) return;
+    timer->stop();
+    timer->deleteLater();
+    action(*dialog);
+  });
+  timer->start();
+}
+
+void Click(CDialogBase& dialog, int id) {
+  auto* button = dialog.Item<QAbstractButton>(id);
+  ASSERT_NE(button, nullptr) << "control " << id;
+  ASSERT_TRUE(button->isVisible() && button->isEnabled()) << "control " << id;
+  button->click();
+}
+
+class LoggerSwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+    ResetSharedMachine();
+    log_.emplace(machine_.Dir() / "desktop.log", Tracer::LEVEL_INFO);
+    rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
+    Options::Instance().Exchange(true, nullptr, false, true);
+    Options::Instance().LoadSettings();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(Options::GetDataFolder(), ignored))
+      if (entry.path().filename() != "VeldranePro.log") fs::remove_all(entry.path(), ignored);
+    Database::Create()->OpenOrCreate(Options::GetDatabasePath(), DatabaseCreationScript());
+    RegisterLookAndFeel();
+    SetMessageBoxHook([this](QWidget*, const std::wstring& text, const std::wstring&, UINT type) {
+      if ((type & 0xF) != MB_YESNO) return IDOK;
+      questions_.push_back(text);
+      return answer_;
+    });
+
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, machine_.Dir() / "service.out");
+    ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); }, 120s)) << ServiceLog();
+    CDataStore desk(false);
+    ASSERT_TRUE(WaitUntil([&] { return desk.getFlag<FLAG_TRANSCEIVER_PRESENT>(); }, 120s)) << ServiceLog();
+    Link().SetPreambleDuration(300);
+    Link().SetRegisterWaitTime(20000);
+  }
+
+  void TearDown() override {
+    if (frame_) {
+      if (!frame_->IsClosing()) frame_->Dispatch(WM_CLOSE, 0, 0);
+      frame_->DestroyWindow();
+      frame_.reset();
+    }
+    SetCurrentModel(boost::shared_ptr<Model>());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetMessageBoxHook({});
+    if (service_) {
+      service_->Type("q\n");
+      EXPECT_TRUE(service_->Wait(60s).has_value());
+      service_.reset();
+    }
+    rig_.reset();
+    log_.reset();
+  }
+
+  static CBackEndComu& Link() { return CBackEndComu::Instance(); }
+  std::string ServiceLog() const { return machine_.ServiceLogText(); }
+
+  // Registers the station into the next free slot and keeps it as a logger
+  // of the program on the slot's channel.
+  unsigned Register(const stationsim::StationSetup& station, const std::wstring& name) {
+    rig_->Peer().AddStation(station);
+    unsigned device = 256;
+    EXPECT_EQ(Link().FirstTimeConfig(device, 60000), CDataStore::ERR_SUCCESS) << ServiceLog();
+    Device logger;
+    logger.SetChannel(static_cast<int>(device & 0xFF));
+    logger.SetProductionID(static_cast<int>(device));
+    logger.SetName(name);
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).Insert(logger);
+    return device;
+  }
+
+  // The frame as the program starts it, showing the logger of channel.
+  CMainFrame& StartFrame(int channel) {
+    Options::SetCurrentChannel(channel);
+    frame_ = std::make_unique<CMainFrame>();
+    EXPECT_TRUE(frame_->CreateWindowMessages());
+    frame_->ShowFirstTime();
+    EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
+    EXPECT_TRUE(ProcessUntil(
+        [this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
+    Link().SetCommModeInterval(4);
+    return *frame_;
+  }
+
+  // What the user does in the logger selector: choose the entry of channel,
+  // and answer Yes when asked whether to break off a download.
+  static void ChooseLogger(CMainFrame& frame, int channel) {
+    QComboBox* selector = frame.LoggerSelector();
+    const int entry = selector->findData(channel);
+    ASSERT_GE(entry, 0);
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+      auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
+      if (!dialog || dialog->GetTemplateId() != SwitchLoggerIds::IDD) return;
+      QWidget* yes = dialog->Item(SwitchLoggerIds::IDC_YES);
+      if (yes && yes->isVisible() && yes->isEnabled()) Click(*dialog, SwitchLoggerIds::IDC_YES);
+    });
+    answer.start();
+    selector->setCurrentIndex(entry);
+    emit selector->activated(entry);
+  }
+
+  static int Shown(CMainFrame& frame) { return frame.GetModel() ? frame.GetModel()->CurrentDevice().Channel() : -1; }
+
+  static std::size_t Held(unsigned device) { return StoredRecordCount(Link(), device); }
+  static fs::path HistoryOf(unsigned device) {
+    return Options::GetDataFolder() / (std::to_string(device & 0xFF) + "_history.dat");
+  }
+  static fs::path EventsOf(unsigned device) {
+    return Options::GetDataFolder() / (std::to_string(device & 0xFF) + "_alarmevents.dat");
+  }
+  static std::size_t InFile(unsigned device) {
+    std::error_code ec;
+    return static_cast<std::size_t>(fs::file_size(HistoryOf(device), ec) / CHistoryDataSet::kFileRecordSize);
+  }
+
+  // Keeps the frame reading until the backlog is in the logger's files and
+  // the store lets go of every record.
+  void ReadUntilEverythingIsSaved(unsigned device) {
+    ASSERT_TRUE(ProcessUntil([&] {
+      return InFile(device) >= kBacklog && Held(device) == 0 && rig_->Peer().Station(1).OutstandingHistory() == 0;
+    })) << InFile(device)
+        << " records in the file, " << Held(device) << " in the store\n"
+        << log_->Text();
+  }
+
+  // Every record of the backlog in the history file once, in time order,
+  // with its values and alarm marks; the alarm events once each.
+  void ExpectEverythingOnceInOrder(unsigned device) {
+    const std::vector<unsigned char> bytes = testsupport::ReadBytes(HistoryOf(device));
+    ASSERT_EQ(bytes.size(), kBacklog * CHistoryDataSet::kFileRecordSize);
+    for (int n = 0; n < kBacklog; ++n) {
+      CHistoryDataSet record;
+      record.FromFileRecord(bytes.data() + static_cast<std::size_t>(n) * CHistoryDataSet::kFileRecordSize);
+      ASSERT_EQ(record.Timestamp(), RecordTime(n)) << "record " << n;
+      EXPECT_NEAR(record.Temperature(0), 15.0f + static_cast<float>(n % 100) / 10.0f, 0.05f) << "record " << n;
+      const bool event = std::find(std::begin(kEventAt), std::end(kEventAt), n) != std::end(kEventAt);
+      EXPECT_EQ(record.AlarmFlags().test(0), event) << "record " << n;
+    }
+    const std::vector<unsigned char> events = testsupport::ReadBytes(EventsOf(device));
+    ASSERT_EQ(events.size(), std::size(kEventAt) * CAlarmEvent::kFileRecordSize);
+  }
+
+  TempMachine& machine_ = SharedMachine();
+  std::optional<testsupport::LogCapture> log_;
+  std::unique_ptr<SimRig> rig_;
+  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::vector<std::wstring> questions_;
+  int answer_ = IDNO;
+};
+
+// The shown logger's history file cannot be written while its whole backlog
+// reaches the store. Switching to the other logger, and synchronising a third
+// station, ask what would be lost; staying (the default) keeps everything.
+// With the file fixed the switch goes through, and back on the logger every
+// record is in its file once.
+TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) {
+  const unsigned house = Register(Station(5), L"HOUSE");
+  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
+  ASSERT_EQ(house & 0xFF, 0u);
+  ASSERT_EQ(garden & 0xFF, 1u);
+  fs::create_directories(HistoryOf(garden));
+  CMainFrame& frame = StartFrame(1);
+  ASSERT_EQ(Shown(frame), 1);
+  const std::size_t everything = kBacklog + std::size(kEventAt);
+  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << Held(garden) << " records in the store\n"
+                                                                        << ServiceLog();
+
+  ChooseLogger(frame, 0);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].find(L"2003 records of GARDEN could not be saved (file " + HistoryOf(garden).wstring() +
+                               L": Is a directory)"),
+            std::wstring::npos)
+      << WideToUtf8(questions_[0]);
+  EXPECT_NE(questions_[0].find(L"1400 of them will be lost"), std::wstring::npos);
+  EXPECT_EQ(Shown(frame), 1);
+  EXPECT_EQ(frame.SelectedChannel(), 1);
+
+  // A third station to synchronise: the same question, and staying leaves
+  // the dialog waiting, nothing registered.
+  rig_->Peer().AddStation(Station(0));
+  OnNextModal(
+      [&](CDialogBase& dialog) {
+        auto* channels = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS);
+        channels->setCurrentIndex(channels->findData(2));
+        Click(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+        OnNextModal([](CDialogBase& waiting) { Click(waiting, FirstTimeConfigIds::IDC_CANCEL); },
+                    [&dialog](CDialogBase& waiting) { return &waiting == &dialog; });
+      },
+      [](CDialogBase& dialog) {
+        return dialog.GetTemplateId() == FirstTimeConfigIds::IDD &&
+               dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled();
+      });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(Link().GetRegisteredDevices().size(), 2u);
+  EXPECT_EQ(Held(garden), everything);
+  EXPECT_EQ(Link().GetActiveDevice(), garden);
+
+  fs::remove(HistoryOf(garden));
+  ChooseLogger(frame, 0);
+  ASSERT_EQ(Shown(frame), 0);
+  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(Link().GetActiveDevice(), house);
+  EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
+
+  ChooseLogger(frame, 1);
+  ASSERT_EQ(Shown(frame), 1);
+  ReadUntilEverythingIsSaved(garden);
+  ExpectEverythingOnceInOrder(garden);
+  EXPECT_FALSE(log_->Has("will be lost"));
+  EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
+}
+
+// The shown logger downloads its backlog; the switch to the other logger asks
+// whether to break off the download, and the question stays open while more
+// records pile up in the store than the logger's own buffer takes. Yes, a
+// while on the other logger, back: every record once, in order.
+TEST_F(LoggerSwitchTest, SwitchingDuringADownloadWithTheQuestionHeldOpenKeepsEveryRecord) {
+  const unsigned house = Register(Station(5), L"HOUSE");
+  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
+  CMainFrame& frame = StartFrame(1);
+  ASSERT_TRUE(ProcessUntil([&] { return InFile(garden) >= 100; })) << log_->Text();
+
+  std::wstring asked;
+  std::size_t piledUp = 0;
+  OnNextModal(
+      [&](CDialogBase& dialog) {
+        asked = GetWindowText(dialog.Item(SwitchLoggerIds::IDC_TEXT));
+        piledUp = Held(garden);
+        Click(dialog, SwitchLoggerIds::IDC_YES);
+      },
+      [&](CDialogBase& dialog) { return dialog.GetTemplateId() == SwitchLoggerIds::IDD && Held(garden) > 700; });
+  QComboBox* selector = frame.LoggerSelector();
+  selector->setCurrentIndex(selector->findData(0));
+  emit selector->activated(selector->currentIndex());
+  EXPECT_EQ(asked, std::wstring(CMultiLangString(1033, SwitchLoggerIds::IDS_STILL_TRANSFERRING)));
+  EXPECT_GT(piledUp, 700u);
+  ASSERT_EQ(Shown(frame), 0);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(Link().GetActiveDevice(), house);
+  EXPECT_GE(InFile(garden), piledUp - std::size(kEventAt)) << "what piled up is in the file";
+
+  // Two readings of the other logger, then back.
+  const std::size_t readings = log_->Count("Read device data poll status");
+  ASSERT_TRUE(ProcessUntil([&] { return log_->Count("Read device data poll status") >= readings + 2; }));
+  ChooseLogger(frame, 1);
+  ASSERT_EQ(Shown(frame), 1);
+  ReadUntilEverythingIsSaved(garden);
+  ExpectEverythingOnceInOrder(garden);
+  EXPECT_FALSE(log_->Has("will be lost"));
+  EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
+}
+
+}  // namespace
