@@ -1,4 +1,5 @@
 // Replies and stored data for frames made by hand, against a real store.
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -543,4 +544,208 @@ TEST_F(DispatcherTest, ActiveDeviceGuardNotHadIsLoggedUnderTheServicesName) {
       LogHas("failed to aquire lock \"DataStore->Guards->ActiveDeviceIndex\" in bool __thiscall "
              "CCommunicationService::GenerateResponse"))
       << Log();
+}
+
+// A history frame is stored whole or not at all; a frame that is not stored
+// leaves the station's position where it was, so the station sends the same
+// records again.
+class HistoryFrameTest : public DispatcherTest {
+ protected:
+  static constexpr unsigned kKeptIndex = 90;
+  static constexpr unsigned kFrameIndex = 100;
+
+  void SetUp() override {
+    DispatcherTest::SetUp();
+    for (unsigned index : {0u, 1u}) {
+      store_->setLastHistoryIndex(kKeptIndex, index);
+      store_->setOutsatndingHistorySets(7, index);
+    }
+  }
+
+  static boost::posix_time::ptime Minute(int n) {
+    return boost::posix_time::ptime(boost::gregorian::date(2024, 3, 1)) + boost::posix_time::minutes(n);
+  }
+  static int MinuteOf(const boost::posix_time::ptime& time) {
+    return static_cast<int>((time - Minute(0)).total_seconds() / 60);
+  }
+
+  // Six records, record r carrying minute `first + r`; those named in
+  // `alarms` are alarm events.
+  static std::vector<Bytes> Records(int first, const std::vector<int>& alarms = {}) {
+    std::vector<Bytes> records;
+    for (int r = 0; r < 6; ++r) {
+      if (std::find(alarms.begin(), alarms.end(), r) != alarms.end()) {
+        stationsim::AlarmEventSetup event;
+        event.time = Minute(first + r);
+        event.channel = 1;
+        event.alarmFlags.set(0);
+        records.push_back(stationsim::EncodeAlarmEvent(event));
+      } else {
+        records.push_back(stationsim::EncodeHistoryRecord(CHistoryDataSet(Minute(first + r))));
+      }
+    }
+    return records;
+  }
+
+  // Fills a slot with `history` records and `alarms` events of minute -1.
+  void Fill(unsigned slot, std::size_t history, std::size_t alarms) {
+    store_->HistoryDataRecords()[slot].assign(history, CHistoryDataSet(Minute(-1)));
+    CAlarmEvent event;
+    event.SetChannel(2);
+    store_->AlarmEventRecords()[slot].assign(alarms, event);
+  }
+
+  // Minutes of the records in a slot after the first `skip`.
+  std::vector<int> HistoryMinutes(unsigned slot, std::size_t skip) {
+    std::vector<int> minutes;
+    const auto& buffer = store_->HistoryDataRecords()[slot];
+    for (std::size_t i = skip; i < buffer.size(); ++i) minutes.push_back(MinuteOf(buffer[i].Timestamp()));
+    return minutes;
+  }
+  std::vector<int> AlarmMinutes(unsigned slot, std::size_t skip) {
+    std::vector<int> minutes;
+    const auto& buffer = store_->AlarmEventRecords()[slot];
+    for (std::size_t i = skip; i < buffer.size(); ++i) minutes.push_back(MinuteOf(buffer[i].Timestamp()));
+    return minutes;
+  }
+
+  static std::string FullLine(const char* buffer, unsigned slot, unsigned needed, unsigned room, unsigned device) {
+    return "WARNING not enough space in " + std::string(buffer) + "[" + std::to_string(slot) + "] for " +
+           std::to_string(needed) + " records (" + std::to_string(room) + " free); device " + std::to_string(device) +
+           " keeps its records until the buffered ones are taken";
+  }
+};
+
+TEST_F(HistoryFrameTest, StoredWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::uint32_t id;
+    unsigned slot;                  // where the station's records go
+    std::size_t history, alarms;    // records in the slot before the frame
+    std::vector<int> alarmRecords;  // records of the frame that are alarm events
+    bool stored;
+    std::vector<int> newHistory, newAlarms;  // minutes appended when stored
+  };
+  const std::size_t small = CDataStore::SMALL_BUFFER, large = CDataStore::LARGE_BUFFER;
+  const Case cases[] = {
+      {"inactive station, room for 4 of 6", kStation1, 1, small - 4, 0, {}, false, {}, {}},
+      {"inactive station, room for all", kStation1, 1, small - 6, 0, {}, true, {5, 4, 3, 2, 1, 0}, {}},
+      {"active station, active slot with room for 4", kStation0, 256, large - 4, 0, {}, false, {}, {}},
+      {"active station, active slot with room for all", kStation0, 256, large - 6, 0, {}, true, {5, 4, 3, 2, 1, 0}, {}},
+      {"only the alarm buffer full", kStation1, 1, 0, small, {1, 4}, false, {}, {}},
+      {"alarm buffer with room for the frame's two events",
+       kStation1,
+       1,
+       0,
+       small - 2,
+       {1, 4},
+       true,
+       {5, 3, 2, 0},
+       {4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned slot : {0u, 1u, 256u}) Fill(slot, 0, 0);
+    Fill(c.slot, c.history, c.alarms);
+    const unsigned index = c.id & 0xFF;
+    store_->setLastHistoryIndex(kKeptIndex, index);
+    store_->setOutsatndingHistorySets(7, index);
+    store_->setLastHistoryDataTime(COleDateTime::Invalid(), index);
+    store_->setLastAlarmEventTime(COleDateTime::Invalid(), index);
+
+    const Bytes reply = Send(HistoryFrame(c.id, 120, kFrameIndex, Records(0, c.alarmRecords)));
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_EQ(Read24(&reply[8]), HistoryIndexToAddress(c.stored ? kFrameIndex : kKeptIndex));
+    EXPECT_EQ(Stat(index).LastHistoryIndex, c.stored ? kFrameIndex : kKeptIndex);
+    EXPECT_EQ(Stat(index).OutstandingHistorySets, c.stored ? 20u : 7u);
+    EXPECT_EQ(HistoryMinutes(c.slot, c.history), c.newHistory);
+    EXPECT_EQ(AlarmMinutes(c.slot, c.alarms), c.newAlarms);
+    EXPECT_EQ(store_->HistoryDataRecords()[c.slot].size(), c.history + c.newHistory.size());
+    EXPECT_EQ(store_->AlarmEventRecords()[c.slot].size(), c.alarms + c.newAlarms.size());
+    EXPECT_EQ(Stat(index).LastHistoryDataTime.IsValid(), !c.newHistory.empty());
+    EXPECT_EQ(Stat(index).LastAlarmEventTime.IsValid(), !c.newAlarms.empty());
+    // The other slots got nothing.
+    for (unsigned slot : {0u, 1u, 256u}) {
+      if (slot == c.slot) continue;
+      EXPECT_TRUE(store_->HistoryDataRecords()[slot].empty()) << slot;
+      EXPECT_TRUE(store_->AlarmEventRecords()[slot].empty()) << slot;
+    }
+  }
+  EXPECT_FALSE(LogHas("deleted last 10 elements"));
+}
+
+// Logged once per station while its buffer stays full, and again once it
+// has taken records in between.
+TEST_F(HistoryFrameTest, FullBufferIsLoggedOncePerStationUntilItTakesRecordsAgain) {
+  Fill(1, CDataStore::SMALL_BUFFER - 4, 0);
+  Fill(256, CDataStore::LARGE_BUFFER, 0);
+  for (int call = 0; call < 5; ++call) {
+    Send(HistoryFrame(kStation1, 120, kFrameIndex, Records(0)));
+    Send(HistoryFrame(kStation0, 120, kFrameIndex, Records(0)));
+  }
+  EXPECT_EQ(LogCount("not enough space"), 2u) << Log();
+  EXPECT_EQ(LogCount(FullLine("HistoryData", 1, 6, 4, 1)), 1u) << Log();
+  EXPECT_EQ(LogCount(FullLine("HistoryData", 256, 6, 0, 0)), 1u) << Log();
+
+  // The desktop program took a few: the next frame fits, the one after
+  // does not and is logged again.
+  auto& own = store_->HistoryDataRecords()[1];
+  own.erase(own.begin(), own.begin() + 6);
+  Send(HistoryFrame(kStation1, 120, kFrameIndex, Records(0)));
+  EXPECT_EQ(Stat(1).LastHistoryIndex, kFrameIndex);
+  for (int call = 0; call < 3; ++call) Send(HistoryFrame(kStation1, 120, kFrameIndex + 6, Records(6)));
+  EXPECT_EQ(Stat(1).LastHistoryIndex, kFrameIndex);
+  EXPECT_EQ(LogCount(FullLine("HistoryData", 1, 6, 4, 1)), 2u) << Log();
+  EXPECT_EQ(LogCount("not enough space"), 3u) << Log();
+}
+
+// A record lock not had within its deadline: nothing is stored and the
+// position stays. With the status lock missing too the position is not
+// known, and the frame goes unanswered rather than with a position that
+// would make the station send its whole memory again.
+TEST_F(HistoryFrameTest, LockHeldPastItsDeadlineStoresNothing) {
+  struct Case {
+    CDataStore::ELock lock;
+    bool reply;
+  };
+  const Case cases[] = {
+      {CDataStore::LOCK_ALARM_EVENT, true},
+      {CDataStore::LOCK_HISTORY_DATA, true},
+      {CDataStore::LOCK_STATUS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CDataStore::LockName(c.lock));
+    Platform::RobustMutex* mutex = CDataStore::MutexOf(store_->GetSyncRecords(), c.lock);
+    ASSERT_NE(mutex, nullptr);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      mutex->LockUntil(Platform::MonotonicDeadline(std::chrono::seconds(10)));
+      held.set_value();
+      release.get_future().wait();
+      mutex->Unlock();
+    });
+    held.get_future().wait();
+    const Bytes reply = Send(HistoryFrame(kStation1, 120, kFrameIndex, Records(0, {2})));
+    release.set_value();
+    holder.join();
+
+    ASSERT_EQ(reply.size(), c.reply ? 11u : 0u);
+    if (c.reply) {
+      EXPECT_EQ(Read24(&reply[8]), HistoryIndexToAddress(kKeptIndex));
+    }
+    EXPECT_EQ(Stat(1).LastHistoryIndex, kKeptIndex);
+    EXPECT_EQ(Stat(1).OutstandingHistorySets, 7u);
+    EXPECT_TRUE(store_->HistoryDataRecords()[1].empty());
+    EXPECT_TRUE(store_->AlarmEventRecords()[1].empty());
+    EXPECT_TRUE(LogHas(std::string("failed to aquire lock \"") + CDataStore::LockName(c.lock) +
+                       "\" in CDataStore::TFrameStored CDataStore::addHistoryFrame"))
+        << Log();
+  }
+  EXPECT_FALSE(LogHas("not enough space"));
+  // Once the lock is free again the same frame is stored.
+  const Bytes reply = Send(HistoryFrame(kStation1, 120, kFrameIndex, Records(0, {2})));
+  ASSERT_EQ(reply.size(), 11u);
+  EXPECT_EQ(Read24(&reply[8]), HistoryIndexToAddress(kFrameIndex));
+  EXPECT_EQ(store_->HistoryDataRecords()[1].size(), 5u);
+  EXPECT_EQ(store_->AlarmEventRecords()[1].size(), 1u);
 }

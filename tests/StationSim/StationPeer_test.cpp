@@ -264,6 +264,41 @@ TEST_F(StationSimTest, DeliversHistoryAcrossTheRingEndAndRereadsOnRequest) {
   EXPECT_EQ(stored[9].time, t0);
 }
 
+// A reply whose position did not move (the service had no room for the
+// frame) makes the station send the same records again at its next call,
+// paced by the interval it was told.
+TEST_F(StationSimTest, SendsTheSameRecordsAgainWhileThePositionStays) {
+  using boost::posix_time::time_from_string;
+  StationSetup stationSetup;
+  stationSetup.deviceId = 0x123405;
+  stationSetup.idleFrame = IdleFrame::None;
+  stationSetup.usPerIntervalSecond = 250;  // interval 40: a call every 10 ms
+  const auto t0 = time_from_string("2024-03-01 10:00:00");
+  for (int i = 0; i < 12; ++i) stationSetup.history.emplace_back(CHistoryDataSet(t0 + boost::posix_time::minutes(i)));
+  const std::size_t s = peer_->AddStation(stationSetup);
+  ASSERT_TRUE(service_->Start());
+
+  std::vector<Bytes> frames;
+  unsigned kept = radio::UNKNOWN_HISTORY_INDEX;
+  const Responder respond = [&](const Bytes& f) -> std::optional<Bytes> {
+    const unsigned length = static_cast<unsigned>(f.size());
+    if (!radio::IsAcceptedFrame(f.data(), length) || radio::HistoryRecordCount(length) == 0) return std::nullopt;
+    frames.push_back(f);
+    // The first frame is stored, the next three are not, then all are.
+    if (frames.size() == 1 || frames.size() > 4) kept = radio::HistoryAddressToIndex(radio::Read24(f.data() + 10));
+    return Reply(f, [&](unsigned char* b) { return radio::BuildAckFrame(b, 0, 0, kept, 40); });
+  };
+  ASSERT_TRUE(service_->RunUntil([&] { return peer_->Station(s).OutstandingHistory() == 0; }, respond));
+
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(radio::HistoryAddressToIndex(radio::Read24(frames[0].data() + 10)), 5u);
+  for (std::size_t f = 2; f < 5; ++f) EXPECT_EQ(frames[f], frames[1]) << f;
+  EXPECT_EQ(radio::HistoryAddressToIndex(radio::Read24(frames[1].data() + 10)), 11u);
+  const auto sent = peer_->Station(s).Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  for (std::size_t f = 1; f < sent.size(); ++f) EXPECT_GE(sent[f].at - sent[f - 1].at, 10ms) << f;
+}
+
 TEST_F(StationSimTest, AsksForTheTimeAgainAfterTheMinuteRuleWait) {
   StationSetup stationSetup;
   stationSetup.deviceId = 0x123404;

@@ -116,9 +116,13 @@ unsigned CSimStation::OutstandingHistory() const {
   return static_cast<unsigned>(encodedHistory_.size() - NextHistoryPosition());
 }
 
+std::chrono::microseconds CSimStation::IntervalSecond() const {
+  if (setup_.usPerIntervalSecond) return std::chrono::microseconds(setup_.usPerIntervalSecond);
+  return std::chrono::milliseconds(setup_.msPerIntervalSecond);
+}
+
 Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval) const {
-  if (setup_.msPerIntervalSecond && interval)
-    return now + std::chrono::milliseconds(interval * setup_.msPerIntervalSecond);
+  if (IntervalSecond().count() && interval) return now + interval * IntervalSecond();
   return now + setup_.callPeriod;
 }
 
@@ -312,7 +316,7 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
         phase_ = Phase::Normal;
         registered_ = true;
       }
-      if (setup_.msPerIntervalSecond) nextCall_ = NextCall(now, lastInterval_);
+      if (IntervalSecond().count()) nextCall_ = NextCall(now, lastInterval_);
       switch (lastAction_) {
         case 1: Schedule(FrameKind::NextActionTime, followUp); break;
         case 2: Schedule(FrameKind::NextActionConfig, followUp); break;
@@ -321,8 +325,9 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
         default:
           // No time yet (the minute rule): ask again once the short wait is over.
           if (answered && answered->kind == FrameKind::NextActionTime && phase_ == Phase::Normal) {
-            const unsigned scale = setup_.msPerIntervalSecond ? setup_.msPerIntervalSecond : 1000;
-            Schedule(FrameKind::NextActionTime, now + std::chrono::milliseconds(lastInterval_ * scale));
+            const std::chrono::microseconds second =
+                IntervalSecond().count() ? IntervalSecond() : std::chrono::microseconds(std::chrono::seconds(1));
+            Schedule(FrameKind::NextActionTime, now + lastInterval_ * second);
           }
           break;
       }

@@ -53,8 +53,11 @@ struct StationSetup {
 
   // Pace. A station calls every callPeriod, or, with msPerIntervalSecond set,
   // after the interval the service last sent times that many milliseconds.
+  // usPerIntervalSecond, when set, counts in microseconds instead: a test
+  // can then make a station told 4095 call a hundred times in seconds.
   std::chrono::milliseconds callPeriod{50};
   unsigned msPerIntervalSecond = 0;
+  unsigned usPerIntervalSecond = 0;
   std::chrono::milliseconds followUpDelay{0};      // answering an action
   std::chrono::milliseconds registrationDelay{0};  // after the preamble ended
   IdleFrame idleFrame = IdleFrame::WsAck;
@@ -132,6 +135,8 @@ class CSimStation {
 
   void Schedule(FrameKind kind, Clock::time_point due) { followUps_.push_back({due, kind}); }
   Clock::time_point NextCall(Clock::time_point now, unsigned interval) const;
+  // One second of the service's interval, zero when the station ignores it.
+  std::chrono::microseconds IntervalSecond() const;
   Bytes Header(std::uint8_t typeAndCode) const;
   Bytes HistoryFrame();
   // Live values: the records whose time has come.

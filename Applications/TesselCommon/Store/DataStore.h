@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -360,6 +361,31 @@ class CDataStore {
   // own buffer; a full buffer loses its ten oldest records first.
   void addHistoryData(const CHistoryDataSet& record, unsigned index);
   void addAlarmEventData(const CAlarmEvent& record, unsigned index);
+  // One history frame of a station: its records in the order they are
+  // appended, and the station's history position once they are stored.
+  struct THistoryFrame {
+    std::vector<CHistoryDataSet> History;
+    std::vector<CAlarmEvent> AlarmEvents;
+    unsigned LastHistoryIndex = INVALID_DEVICE_ID;
+    unsigned OutstandingHistorySets = INVALID_DEVICE_ID;
+  };
+  enum EFrameStored { FRAME_STORED, FRAME_NO_ROOM, FRAME_NOT_LOCKED };
+  struct TFrameStored {
+    EFrameStored Result = FRAME_NOT_LOCKED;
+    unsigned Slot = ACTIVE_SLOT;       // the buffers the frame was for
+    const char* FullBuffer = nullptr;  // FRAME_NO_ROOM: "HistoryData" or "AlarmEvent"
+    std::size_t Room = 0;              // its free places
+    std::size_t Needed = 0;            // the frame's records of its kind
+    // The station's stored position afterwards; missing when "Guards->Status"
+    // was not had.
+    std::optional<unsigned> LastHistoryIndex;
+  };
+  // Service, holding "Guards->ActiveDeviceIndex": stores the whole frame or
+  // nothing. Nothing is dropped to make room; a frame that does not fit
+  // stays with the station, which sends it again while the position it is
+  // told has not moved. Stored, the position and the outstanding count
+  // become the frame's, under the same locks.
+  TFrameStored addHistoryFrame(const THistoryFrame& frame, unsigned index);
   // The slot of a registered id; false (index 0xFFFFFFFF) when none.
   bool convertDeviceId(unsigned id, unsigned& index);
   // base | the first free slot; 0xFFFFFFFF when every slot is taken.

@@ -361,15 +361,34 @@ void CFrameDispatcher::handleHistoryData(Frame& frame, unsigned& length, unsigne
     current = UNKNOWN_HISTORY_INDEX;
   } else {
     const unsigned count = HistoryRecordCount(received);
+    CDataStore::THistoryFrame records;
     for (unsigned r = count; r-- > 0;) {
       unsigned char* record = HistoryRecord(frame, r);
       ReverseHistoryRecord(record);
-      if (IsAlarmEventRecord(record)) store_->addAlarmEventData(CAlarmEvent(record), index);
-      else store_->addHistoryData(CHistoryDataSet(record), index);
+      if (IsAlarmEventRecord(record)) records.AlarmEvents.emplace_back(record);
+      else records.History.emplace_back(record);
     }
-    store_->setLastHistoryIndex(current, index);
-    store_->setOutsatndingHistorySets(OutstandingHistorySets(latest, current), index);
-    Log(4, "handleHistoryData stored %u entries for index=%u", count, index);
+    records.LastHistoryIndex = current;
+    records.OutstandingHistorySets = OutstandingHistorySets(latest, current);
+    const CDataStore::TFrameStored stored = store_->addHistoryFrame(records, index);
+    if (stored.Result == CDataStore::FRAME_STORED) {
+      fullLogged_.reset(index);
+      Log(4, "handleHistoryData stored %u entries for index=%u", count, index);
+    } else {
+      // The station keeps what it sent as long as its position stays put.
+      // Without the position it gets no reply: an unknown one would make it
+      // send its whole memory again.
+      if (!stored.LastHistoryIndex) return;
+      current = *stored.LastHistoryIndex;
+      if (stored.Result == CDataStore::FRAME_NO_ROOM && !fullLogged_.test(index)) {
+        fullLogged_.set(index);
+        Log(2,
+            "not enough space in %s[%u] for %u records (%u free); device %u keeps its records until the buffered "
+            "ones are taken",
+            stored.FullBuffer, stored.Slot, static_cast<unsigned>(stored.Needed), static_cast<unsigned>(stored.Room),
+            index);
+      }
+    }
   }
 
   const bool requestStation = requestIndex == index;

@@ -98,4 +98,7 @@ class CFrameDispatcher {
   // leaves out the reset of the minimum and maximum values, so a station
   // that never received a reset already "matches".
   std::bitset<256> configSent_;
+  // Stations whose full buffer was logged; cleared once a frame of theirs
+  // is stored again. Radio thread only.
+  std::bitset<256> fullLogged_;
 };
