@@ -91,15 +91,26 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
 TEST_F(InstallTest, UnitConfinesTheService) {
   ASSERT_EQ(Run({"install"}), 0) << Log();
   const std::string unit = ReadFile(UnitFile());
-  for (const std::string& line : {std::string("NoNewPrivileges=yes\n"), std::string("ProtectSystem=strict\n"),
-                                  "ReadWritePaths=\"" + Common().string() + "\"\n", std::string("PrivateTmp=yes\n"),
-                                  std::string("PrivateNetwork=yes\n"), std::string("RestrictAddressFamilies=AF_UNIX\n"),
-                                  std::string("DevicePolicy=closed\n"), std::string("DeviceAllow=char-hidraw rw\n"),
-                                  std::string("ProtectKernelTunables=yes\n"), std::string("ProtectKernelModules=yes\n"),
-                                  std::string("ProtectControlGroups=yes\n"), std::string("RestrictNamespaces=yes\n"),
-                                  std::string("LockPersonality=yes\n"), std::string("MemoryDenyWriteExecute=yes\n"),
+  for (const std::string& line : {std::string("NoNewPrivileges=yes\n"),
+                                  std::string("ProtectSystem=strict\n"),
+                                  "ReadWritePaths=\"" + Common().string() + "\"\n",
+                                  std::string("PrivateTmp=yes\n"),
+                                  std::string("PrivateNetwork=yes\n"),
+                                  std::string("RestrictAddressFamilies=AF_UNIX\n"),
+                                  std::string("DevicePolicy=closed\n"),
+                                  std::string("DeviceAllow=char-hidraw rw\n"),
+                                  std::string("ProtectKernelTunables=yes\n"),
+                                  std::string("ProtectKernelModules=yes\n"),
+                                  std::string("ProtectControlGroups=yes\n"),
+                                  std::string("RestrictNamespaces=yes\n"),
+                                  std::string("LockPersonality=yes\n"),
+                                  std::string("MemoryDenyWriteExecute=yes\n"),
                                   std::string("SystemCallFilter=@system-service\n"),
-                                  std::string("CapabilityBoundingSet=\n"), std::string("StartLimitBurst=5\n")})
+                                  std::string("SystemCallFilter=~@privileged\n"),
+                                  std::string("ProcSubset=pid\n"),
+                                  std::string("PrivateMounts=yes\n"),
+                                  std::string("CapabilityBoundingSet=\n"),
+                                  std::string("StartLimitBurst=5\n")})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   // The account does not exist: its home will be the machine-wide folder,
   // where its log goes too; no home folder is written, the homes are hidden.
