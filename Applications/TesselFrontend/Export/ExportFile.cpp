@@ -23,7 +23,9 @@ bool FollowOwnLinks(fs::path& target, std::string& reason) {
     struct stat link {};
     if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
     if (link.st_uid != ::geteuid()) {
-      reason = "\"" + target.string() + "\" is another user's link";
+      reason.assign(1, '"');
+      reason += target.native();
+      reason += "\" is another user's link";
       return false;
     }
     std::error_code error;

@@ -12,10 +12,19 @@
 
 namespace {
 
-std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+// The pieces one after the other (appending: no text is put in front of
+// another, which the release build's -Wrestrict misreads).
+template <class... Pieces>
+std::string Join(const Pieces&... pieces) {
+  std::string text;
+  ((text += pieces), ...);
+  return text;
+}
+
+std::string Quoted(const std::filesystem::path& path) { return Join("\"", path.native(), "\""); }
 
 std::string Failed(const char* what, const std::filesystem::path& path, int code) {
-  return std::string(what) + " " + Quoted(path) + ": " + std::strerror(code);
+  return Join(what, " ", Quoted(path), ": ", std::strerror(code));
 }
 
 }  // namespace
@@ -68,7 +77,7 @@ CheckedFolder::CheckedFolder(const std::filesystem::path& folder) : path_(folder
     const int code = errno;
     struct stat st {};
     if ((code == ELOOP || code == ENOTDIR) && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      error_ = "the folder " + Quoted(path_) + " is a link";
+      error_ = Join("the folder ", Quoted(path_), " is a link");
     else error_ = Failed("cannot open the folder", path_, code);
     return;
   }
@@ -76,9 +85,9 @@ CheckedFolder::CheckedFolder(const std::filesystem::path& folder) : path_(folder
   if (::fstat(fd, &st) != 0) {
     error_ = Failed("cannot examine the folder", path_, errno);
   } else if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-    error_ = "the folder " + Quoted(path_) + " belongs to another user";
+    error_ = Join("the folder ", Quoted(path_), " belongs to another user");
   } else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
-    error_ = "everyone may write to the folder " + Quoted(path_) + " and it has no sticky bit";
+    error_ = Join("everyone may write to the folder ", Quoted(path_), " and it has no sticky bit");
   } else {
     fd_ = fd;
     return;
@@ -101,7 +110,7 @@ bool ReplaceFileIn(const CheckedFolder& folder, const std::string& name, const s
   struct stat st {};
   // What others left under the name is replaced only when it is a plain file.
   if (::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-    error = "not a regular file: " + Quoted(target);
+    error = Join("not a regular file: ", Quoted(target));
     return false;
   }
   Platform::AtomicFileOptions options;
