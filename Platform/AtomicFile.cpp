@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -35,8 +36,15 @@ std::string RandomSuffix() {
 // A fresh hidden name beside target; the caller creates it exclusively and
 // asks again when it was taken.
 std::filesystem::path NameBeside(const std::filesystem::path& target) {
-  std::string name = "." + target.filename().string() + "." + RandomSuffix();
-  if (name.size() > kNameMax) name = "." + RandomSuffix() + ".tmp";
+  std::string name = ".";
+  name += target.filename().native();
+  name += '.';
+  name += RandomSuffix();
+  if (name.size() > kNameMax) {
+    name.assign(1, '.');
+    name += RandomSuffix();
+    name += ".tmp";
+  }
   return target.parent_path() / name;
 }
 
@@ -46,20 +54,54 @@ const char* FolderOf(const std::filesystem::path& file, std::filesystem::path& f
 }
 
 // Moves target to the fresh name backup; 0 or the errno.
-int MoveAside(FileCalls& calls, const std::filesystem::path& target, const std::filesystem::path& backup) {
-  if (calls.Rename(target.c_str(), backup.c_str(), false) == 0) return 0;
+int MoveAside(FileCalls& calls, int at, const std::filesystem::path& target, const std::filesystem::path& backup) {
+  if (calls.Rename(at, target.c_str(), backup.c_str(), false) == 0) return 0;
   // Without the no-replace flag the fresh name is taken as it is.
-  if ((errno == EINVAL || errno == ENOSYS) && calls.Rename(target.c_str(), backup.c_str(), true) == 0) return 0;
+  if ((errno == EINVAL || errno == ENOSYS) && calls.Rename(at, target.c_str(), backup.c_str(), true) == 0) return 0;
   return errno;
 }
 
 // A file system that keeps no such order answers EINVAL: nothing to flush.
 bool Synced(int result) { return result == 0 || errno == EINVAL; }
 
+// Renames from to to, both relative to at, then (with sync) syncs their
+// folder. With replace false an existing to is left alone: EEXIST.
+bool MoveIntoPlaceAt(int at, const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+                     bool sync, AtomicFileError& error) {
+  error = {};
+  FileCalls& calls = Calls();
+  if (calls.Rename(at, from.c_str(), to.c_str(), replace) != 0) {
+    int code = errno;
+    if (!replace && (code == EINVAL || code == ENOSYS)) {
+      // File systems without the flag: a hard link fails alike on an
+      // existing name.
+      if (calls.Link(at, from.c_str(), to.c_str()) == 0) {
+        ::unlinkat(at, from.c_str(), 0);
+        code = 0;
+      } else {
+        code = errno;
+      }
+    }
+    if (code != 0) {
+      error = AtomicFileError{AtomicStep::Rename, code, false, to};
+      return false;
+    }
+  }
+  if (sync) {
+    std::filesystem::path folder;
+    const char* name = FolderOf(to, folder);
+    if (calls.SyncFolder(at, name) != 0) {
+      error = AtomicFileError{AtomicStep::SyncFolder, errno, true, name};
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int FileCalls::CreateTemporary(const char* path, mode_t mode) {
-  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+int FileCalls::CreateTemporary(int at, const char* path, mode_t mode) {
+  return ::openat(at, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 ssize_t FileCalls::Write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
@@ -68,14 +110,14 @@ int FileCalls::SyncFile(int fd) { return ::fsync(fd); }
 
 int FileCalls::Close(int fd) { return ::close(fd); }
 
-int FileCalls::Rename(const char* from, const char* to, bool replace) {
-  return replace ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int FileCalls::Rename(int at, const char* from, const char* to, bool replace) {
+  return ::renameat2(at, from, at, to, replace ? 0 : RENAME_NOREPLACE);
 }
 
-int FileCalls::Link(const char* from, const char* to) { return ::link(from, to); }
+int FileCalls::Link(int at, const char* from, const char* to) { return ::linkat(at, from, at, to, 0); }
 
-int FileCalls::SyncFolder(const char* folder) {
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int FileCalls::SyncFolder(int at, const char* folder) {
+  const int fd = ::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == EACCES ? 0 : -1;
   const int result = ::fsync(fd);
   const int code = errno;
@@ -106,7 +148,9 @@ std::string AtomicFileError::Text() const {
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target, AtomicFileOptions options)
-    : target_(std::move(target)), options_(std::move(options)) {}
+    : target_(std::move(target)),
+      folder_(options.folder >= 0 ? options.folder : AT_FDCWD),
+      options_(std::move(options)) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -121,29 +165,35 @@ bool AtomicFile::Open() {
   Discard();
   error_ = {};
   if (target_.filename().empty()) return Fail(AtomicStep::CreateTemporary, EISDIR, target_);
+  // In a given folder only plain names: a path would walk out of it again.
+  if (folder_ != AT_FDCWD && (target_.has_parent_path() || options_.temporary.has_parent_path()))
+    return Fail(AtomicStep::CreateTemporary, EINVAL, target_);
+  // Only the user's own plain file passes its rights on, and only the read
+  // and write bits: the kernel applies the umask to them at creation.
+  mode_t mode = options_.mode;
   struct stat existing {};
-  const bool keep = options_.keepMode && ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (options_.keepMode && !options_.exactMode &&
+      ::fstatat(folder_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
+      existing.st_uid == ::geteuid())
+    mode = existing.st_mode & 0666;
 
   FileCalls& calls = Calls();
   int fd = -1;
   std::filesystem::path temporary = options_.temporary;
   if (!temporary.empty()) {
-    fd = calls.CreateTemporary(temporary.c_str(), options_.mode);
+    fd = calls.CreateTemporary(folder_, temporary.c_str(), mode);
   } else {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temporary = NameBeside(target_);
-      fd = calls.CreateTemporary(temporary.c_str(), options_.mode);
+      fd = calls.CreateTemporary(folder_, temporary.c_str(), mode);
       if (fd < 0 && errno != EEXIST) break;
     }
   }
   if (fd < 0) return Fail(AtomicStep::CreateTemporary, errno, temporary);
   fd_ = fd;
   temporary_ = std::move(temporary);
-  if (options_.exactMode) {
-    if (::fchmod(fd_, options_.mode) != 0) return Fail(AtomicStep::CreateTemporary, errno, temporary_);
-  } else if (keep) {
-    (void)::fchmod(fd_, existing.st_mode & 07777);
-  }
+  if (options_.exactMode && ::fchmod(fd_, options_.mode) != 0)
+    return Fail(AtomicStep::CreateTemporary, errno, temporary_);
   return true;
 }
 
@@ -184,7 +234,7 @@ bool AtomicFile::Finish() {
 
 bool AtomicFile::Commit() {
   if (!Finish()) return false;
-  if (!MoveIntoPlace(temporary_, target_, true, options_.sync, error_)) {
+  if (!MoveIntoPlaceAt(folder_, temporary_, target_, true, options_.sync, error_)) {
     if (!error_.replaced) {
       Discard();
       return false;
@@ -198,7 +248,7 @@ bool AtomicFile::Commit() {
 void AtomicFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());  // ours: created exclusively
+  if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);  // ours: created exclusively
   temporary_.clear();
   finished_ = false;
 }
@@ -232,11 +282,11 @@ bool CommitTogether(std::span<AtomicFile* const> files) {
   FileCalls& calls = Calls();
   const auto putBack = [&](std::size_t count) {
     for (std::size_t j = count; j-- > 0;) {
-      const std::filesystem::path& target = files[j]->target_;
+      const AtomicFile& file = *files[j];
       if (!old[j].backup.empty()) {
-        ::rename(old[j].backup.c_str(), target.c_str());
+        ::renameat(file.folder_, old[j].backup.c_str(), file.folder_, file.target_.c_str());
       } else {
-        ::unlink(target.c_str());
+        ::unlinkat(file.folder_, file.target_.c_str(), 0);
       }
     }
   };
@@ -249,29 +299,30 @@ bool CommitTogether(std::span<AtomicFile* const> files) {
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     AtomicFile& file = *files[i];
+    const int at = file.folder_;
     struct stat st {};
-    if (::lstat(file.target_.c_str(), &st) == 0) {
+    if (::fstatat(at, file.target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       // A rename would refuse it; moving it aside would not.
       if (S_ISDIR(st.st_mode)) return fail(i, EISDIR);
       int code = EEXIST;
       for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
         const std::filesystem::path backup = NameBeside(file.target_);
-        if (calls.Link(file.target_.c_str(), backup.c_str()) == 0) {
+        if (calls.Link(at, file.target_.c_str(), backup.c_str()) == 0) {
           old[i].backup = backup;
           code = 0;
         } else if (errno != EEXIST) {
-          code = MoveAside(calls, file.target_, backup);
+          code = MoveAside(calls, at, file.target_, backup);
           if (code == 0) old[i] = Old{backup, true};
         }
       }
       if (code != 0) return fail(i, code);
     }
-    if (calls.Rename(file.temporary_.c_str(), file.target_.c_str(), true) != 0) {
+    if (calls.Rename(at, file.temporary_.c_str(), file.target_.c_str(), true) != 0) {
       const int code = errno;
       if (old[i].movedAside) {
-        ::rename(old[i].backup.c_str(), file.target_.c_str());
+        ::renameat(at, old[i].backup.c_str(), at, file.target_.c_str());
       } else if (!old[i].backup.empty()) {
-        ::unlink(old[i].backup.c_str());
+        ::unlinkat(at, old[i].backup.c_str(), 0);
       }
       return fail(i, code);
     }
@@ -279,15 +330,15 @@ bool CommitTogether(std::span<AtomicFile* const> files) {
     file.finished_ = false;
   }
 
-  for (const Old& o : old)
-    if (!o.backup.empty()) ::unlink(o.backup.c_str());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!old[i].backup.empty()) ::unlinkat(files[i]->folder_, old[i].backup.c_str(), 0);
   bool ok = true;
-  std::set<std::filesystem::path> synced;
+  std::set<std::pair<int, std::filesystem::path>> synced;
   for (AtomicFile* file : files) {
     std::filesystem::path folder;
     const char* name = FolderOf(file->target_, folder);
-    if (!file->options_.sync || !synced.insert(name).second) continue;
-    if (calls.SyncFolder(name) != 0 && ok) {
+    if (!file->options_.sync || !synced.insert({file->folder_, name}).second) continue;
+    if (calls.SyncFolder(file->folder_, name) != 0 && ok) {
       file->error_ = AtomicFileError{AtomicStep::SyncFolder, errno, true, name};
       ok = false;
     }
@@ -302,45 +353,24 @@ bool SyncFileToDisk(const std::filesystem::path& file, AtomicFileError& error) {
     error = AtomicFileError{AtomicStep::SyncFile, errno, false, file};
     return false;
   }
-  if (!Synced(Calls().SyncFile(fd))) error = AtomicFileError{AtomicStep::SyncFile, errno, false, file};
+  SyncFileToDisk(fd, file, error);
   ::close(fd);
+  return !error;
+}
+
+bool SyncFileToDisk(int fd, const std::filesystem::path& file, AtomicFileError& error) {
+  error = {};
+  if (!Synced(Calls().SyncFile(fd))) error = AtomicFileError{AtomicStep::SyncFile, errno, false, file};
   return !error;
 }
 
 bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, bool sync,
                    AtomicFileError& error) {
-  error = {};
-  FileCalls& calls = Calls();
-  if (calls.Rename(from.c_str(), to.c_str(), replace) != 0) {
-    int code = errno;
-    if (!replace && (code == EINVAL || code == ENOSYS)) {
-      // File systems without the flag: a hard link fails alike on an
-      // existing name.
-      if (calls.Link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        code = 0;
-      } else {
-        code = errno;
-      }
-    }
-    if (code != 0) {
-      error = AtomicFileError{AtomicStep::Rename, code, false, to};
-      return false;
-    }
-  }
-  if (sync) {
-    std::filesystem::path folder;
-    const char* name = FolderOf(to, folder);
-    if (calls.SyncFolder(name) != 0) {
-      error = AtomicFileError{AtomicStep::SyncFolder, errno, true, name};
-      return false;
-    }
-  }
-  return true;
+  return MoveIntoPlaceAt(AT_FDCWD, from, to, replace, sync, error);
 }
 
 bool LinkFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return Calls().Link(from.c_str(), to.c_str()) == 0;
+  return Calls().Link(AT_FDCWD, from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace Platform

@@ -41,12 +41,18 @@ struct AtomicFileOptions {
   // The new file's permission bits; the umask applies unless exactMode.
   mode_t mode = 0666;
   bool exactMode = false;
-  // An existing target passes its permission bits on (where the file system
-  // allows it; the file is written all the same where it does not).
+  // An existing target of this user's own passes its read and write bits
+  // on, within the umask; a file of another user's, a link or set-id bits
+  // never do.
   bool keepMode = false;
   // The temporary's name. Empty: a fresh name beside the target. A given
   // name is created exclusively as well: whatever is there makes it fail.
   std::filesystem::path temporary;
+  // A folder opened by the caller (O_DIRECTORY): the target and the
+  // temporary are then plain names in it and every step works relative to
+  // the descriptor, so nothing done to the folder's path after it was
+  // opened and checked can send the file elsewhere. -1: paths as given.
+  int folder = -1;
 };
 
 // A replacement written in pieces. Nothing is at the target's name until
@@ -85,6 +91,7 @@ class AtomicFile {
   bool Fail(AtomicStep step, int code, const std::filesystem::path& path);
 
   std::filesystem::path target_;
+  int folder_;  // AT_FDCWD, or the options' folder
   AtomicFileOptions options_;
   std::filesystem::path temporary_;
   int fd_ = -1;
@@ -108,6 +115,8 @@ bool CommitTogether(std::span<AtomicFile* const> files);
 // Flushes a complete file to disk; the name is opened without following a
 // link. Step SyncFile.
 bool SyncFileToDisk(const std::filesystem::path& file, AtomicFileError& error);
+// The same for a file open at fd; `file` only names it in the error.
+bool SyncFileToDisk(int fd, const std::filesystem::path& file, AtomicFileError& error);
 // Renames from to to, then (with sync) syncs the folder. With replace false
 // an existing to is left alone: false with EEXIST and from still in place.
 bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, bool sync,
@@ -115,20 +124,21 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
 
 // The system calls behind the steps. Every replacement goes through the set
 // installed here, which a test swaps to make any step fail or to count
-// them; the default set calls the system.
+// them; the default set calls the system. Names are relative to the folder
+// descriptor `at` (AT_FDCWD for paths as they are).
 class FileCalls {
  public:
-  // Creates path exclusively for writing, never through a link at it.
-  virtual int CreateTemporary(const char* path, mode_t mode);
+  // Creates the name exclusively for writing, never through a link at it.
+  virtual int CreateTemporary(int at, const char* path, mode_t mode);
   virtual ssize_t Write(int fd, const void* data, std::size_t size);
   virtual int SyncFile(int fd);
   virtual int Close(int fd);
   // With replace false: renameat2 with RENAME_NOREPLACE.
-  virtual int Rename(const char* from, const char* to, bool replace);
-  virtual int Link(const char* from, const char* to);
+  virtual int Rename(int at, const char* from, const char* to, bool replace);
+  virtual int Link(int at, const char* from, const char* to);
   // Flushes the folder's entries. 0 also when the folder cannot be opened
   // for reading: this user has no way to sync it.
-  virtual int SyncFolder(const char* folder);
+  virtual int SyncFolder(int at, const char* folder);
 
  protected:
   // Never destroyed through this type. Trivial, so that the system's set

@@ -114,7 +114,9 @@ bool FileLock::TryAcquireFd(int fd, Mode mode) {
 
 bool FileLock::TryAcquire(const std::filesystem::path& path, Mode mode, bool create) {
   Release();
-  int flags = O_RDWR | O_CLOEXEC;
+  // The machine-wide folder is shared with a group: a link planted at the
+  // name is never followed.
+  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT && create) {
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0660);
@@ -152,13 +154,14 @@ void FileLock::Release() {
 bool FileLock::StillNamedBy(const std::filesystem::path& path) const {
   struct stat mine {
   }, named{};
-  if (fd_ < 0 || fstat(fd_, &mine) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (fd_ < 0 || fstat(fd_, &mine) != 0 || lstat(path.c_str(), &named) != 0) return false;
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 bool FileLock::IsLockedByOther(const std::filesystem::path& path, int* error) {
   if (error) *error = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Neither through a link nor waiting at a pipe planted at the name.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = errno;
     return false;

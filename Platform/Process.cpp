@@ -29,11 +29,13 @@ std::string ErrnoText(int code) {
   return text ? std::string(text) : std::string();
 }
 
-void StopForTestAt(const char* point) {
+void StopForTestAt([[maybe_unused]] const char* point) {
+#ifdef VELDRANE_TEST_HOOKS
   static std::atomic<bool> stopped{false};
   const char* wanted = std::getenv("VELDRANE_TEST_STOP_AT");
   if (wanted == nullptr || std::strcmp(wanted, point) != 0 || stopped.exchange(true)) return;
   ::raise(SIGSTOP);
+#endif
 }
 
 }  // namespace Platform

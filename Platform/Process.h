@@ -17,6 +17,7 @@ std::string ErrnoText(int code);
 
 // Test equipment: when VELDRANE_TEST_STOP_AT names this point, the process
 // stops itself here (SIGSTOP), once, so that a test can kill it right there.
+// Only in builds with VELDRANE_TEST_HOOKS; elsewhere it does nothing.
 void StopForTestAt(const char* point);
 
 }  // namespace Platform

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <map>
 #include <regex>
@@ -205,6 +208,48 @@ TEST_F(TracerTest, OpenFailureThrowsWithTheFullPathAndLogStaysQuiet) {
   now_ = Today(0, 0, 1, 0, 1);
   EXPECT_NO_THROW(tracer_.Log(1, "lost"));
   EXPECT_NO_THROW(tracer_.Log(1, L"lost"));
+}
+
+// The log's folder may be shared (the service's is the machine-wide one): a
+// link or a pipe someone put at the log's name is neither written through
+// nor waited at, nor moved aside at a day change; the log stays off.
+TEST_F(TracerTest, ALinkOrAPipeAtTheNameIsNeitherWrittenNorWaitedFor) {
+  const auto victim = dir_.Path() / "victim";
+  WriteFile(victim, "precious");
+  enum class Planted { Link, PipeWithoutReader, PipeWithReader };
+  for (const Planted planted : {Planted::Link, Planted::PipeWithoutReader, Planted::PipeWithReader}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    std::filesystem::remove(file_);
+    int reader = -1;
+    if (planted == Planted::Link) {
+      std::filesystem::create_symlink(victim, file_);
+    } else {
+      ASSERT_EQ(::mkfifo(file_.c_str(), 0666), 0);
+      if (planted == Planted::PipeWithReader) reader = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    now_ = Today(10, 0, 0, 0);
+    tracer_.SetLevel(0);
+    tracer_.SetFile(file_);
+    EXPECT_THROW(tracer_.SetLevel(3), QuillonException);
+    tracer_.Log(1, "dropped");
+    // A day later the name is still not the log's to move aside.
+    now_ = Today(10, 0, 0, 0, 3);
+    EXPECT_THROW(tracer_.SetLevel(3), QuillonException);
+    tracer_.Log(1, "dropped");
+    tracer_.SetLevel(0);
+    if (planted == Planted::Link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(file_));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_fifo(file_));
+    }
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+      ::close(reader);
+    }
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 2) << "nothing moved or made";
+  }
 }
 
 TEST_F(TracerTest, SetFileSwitchesFilesWhileOpen) {

@@ -216,14 +216,17 @@ TEST_F(CurrentDataFileWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   ASSERT_GE(reader, 0);
   CCurrentData changed = SampleRecord();
   changed.Temperature[0] = 21.0f;
-  WriteFile(Name("1.tmp"), "stale");
+  // Every write takes a fresh temporary: a file of the old fixed name is
+  // someone else's business.
+  WriteFile(Name("1.tmp"), "not ours");
   ASSERT_TRUE(Write(changed, 0)) << m_Error;
   char first[64] = {};
   ASSERT_GT(::pread(reader, first, sizeof first - 1, 0), 0);
   ::close(reader);
   EXPECT_EQ(std::string(first).substr(0, 10), "\r\n[header]");
   EXPECT_NE(ReadFile(Name("1")).find("deg_C=\"21.0\""), std::string::npos);
-  EXPECT_EQ(EntryCount(m_Dir.Path()), 1u);
+  EXPECT_EQ(ReadFile(Name("1.tmp")), "not ours");
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 2u);
 }
 
 TEST_F(CurrentDataFileWrite, WritesTheDataFilesBytes) {
@@ -307,26 +310,84 @@ TEST_F(CurrentDataFileWrite, RefusesPathsThatAreNotAbsolute) {
 TEST_F(CurrentDataFileWrite, FollowsNoLinksAndRemovesNothingButRegularFiles) {
   WriteFile(m_Dir.Path() / "victim", "precious");
 
-  // A link at the temporary name.
+  // A link and a pipe at the old fixed temporary names: passed over.
   std::filesystem::create_symlink(m_Dir.Path() / "victim", Name("1.tmp"));
-  EXPECT_FALSE(Write(SampleRecord(), 0));
-  EXPECT_FALSE(m_Error.empty());
-  EXPECT_EQ(ReadFile(m_Dir.Path() / "victim"), "precious");
+  EXPECT_TRUE(Write(SampleRecord(), 0)) << m_Error;
   EXPECT_TRUE(std::filesystem::is_symlink(Name("1.tmp")));
+  ASSERT_EQ(::mkfifo(Name("4.tmp").c_str(), 0666), 0);
+  EXPECT_TRUE(Write(SampleRecord(), 3)) << m_Error;
+  EXPECT_TRUE(std::filesystem::is_fifo(Name("4.tmp")));
 
   // A link at the target name stays a link, and the target is untouched.
   std::filesystem::create_symlink(m_Dir.Path() / "victim", Name("2"));
   EXPECT_FALSE(Write(SampleRecord(), 1));
+  EXPECT_EQ(m_Error, "not a regular file: \"" + Name("2").string() + "\"");
   EXPECT_TRUE(std::filesystem::is_symlink(Name("2")));
-  EXPECT_FALSE(std::filesystem::exists(Name("2.tmp")));
 
-  // A folder at the target name.
+  // A folder and a pipe at the target name.
   std::filesystem::create_directory(Name("3"));
   WriteFile(Name("3") / "inside", "x");
   EXPECT_FALSE(Write(SampleRecord(), 2));
   EXPECT_TRUE(std::filesystem::exists(Name("3") / "inside"));
-  EXPECT_FALSE(std::filesystem::exists(Name("3.tmp")));
+  ASSERT_EQ(::mkfifo(Name("5").c_str(), 0666), 0);
+  EXPECT_FALSE(Write(SampleRecord(), 4));
+  EXPECT_TRUE(std::filesystem::is_fifo(Name("5")));
   EXPECT_EQ(ReadFile(m_Dir.Path() / "victim"), "precious");
+  // Nothing but the two files written and what was planted.
+  EXPECT_EQ(EntryCount(m_Dir.Path()), 8u);
+}
+
+// The path comes from the store, where desktop users can write it: the
+// folder it names is used only when nobody but root and the service's own
+// account can rearrange it, and never through a link at its own name. The
+// write probe answers alike.
+TEST_F(CurrentDataFileWrite, OnlyAFolderNoOtherUserCanRearrangeIsWritten) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;          // -1: this account
+    bool link;            // the path names a link to the folder
+    const char* refusal;  // nullptr: written
+  };
+  const uid_t self = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"a plain folder", 0755, self, false, nullptr},
+      {"writable by its group", 02770, self, false, nullptr},
+      {"writable by everyone, sticky", 01777, self, false, nullptr},
+      {"writable by everyone, not sticky", 0777, self, false, "has no sticky bit"},
+      {"a link to a plain folder", 0755, self, true, "is a link"},
+      {"another user's folder", 0777 | S_ISVTX, 65534, false, "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != self && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    const std::filesystem::path real = m_Dir.Path() / (std::string(c.name) + " folder");
+    std::filesystem::create_directory(real);
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    if (c.owner != self) {
+      ASSERT_EQ(::chown(real.c_str(), c.owner, c.owner), 0);
+    }
+    std::filesystem::path folder = real;
+    if (c.link) {
+      folder = m_Dir.Path() / c.name;
+      std::filesystem::create_directory_symlink(real, folder);
+    }
+    std::string error;
+    const bool written = WriteCurrentDataFile(folder / "Veldrane.dat", 0, SampleRecord(), kNow, error);
+    EXPECT_EQ(ProbeCurrentDataFolder(folder / "Veldrane.dat"), written);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(written) << error;
+      EXPECT_EQ(EntryCount(real), 1u);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_NE(error.find(folder.string()), std::string::npos) << error;
+      EXPECT_EQ(EntryCount(real), 0u) << "nothing written, nothing probed";
+    }
+  }
 }
 
 // Rewritten on every frame: replaced by one rename, never flushed to disk.

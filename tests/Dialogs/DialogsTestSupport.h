@@ -189,13 +189,13 @@ class HeldCommit final : public Platform::FileCalls {
   HeldCommit(const HeldCommit&) = delete;
   HeldCommit& operator=(const HeldCommit&) = delete;
 
-  int Rename(const char* from, const char* to, bool replace) override {
+  int Rename(int at, const char* from, const char* to, bool replace) override {
     if (fs::path(to) == target_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       changed_.wait(lock, [this] { return released_; });
     }
-    return FileCalls::Rename(from, to, replace);
+    return FileCalls::Rename(at, from, to, replace);
   }
   bool Reached() {
     std::lock_guard<std::mutex> lock(mutex_);

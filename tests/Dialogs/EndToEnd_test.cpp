@@ -55,6 +55,7 @@ class DialogsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+    if (const std::string why = e2e::ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
     ResetSharedMachine();
     log_.emplace(logFolder_.Path() / "desktop.log", Tracer::LEVEL_DETAIL);
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
@@ -364,6 +365,7 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
   auto model = boost::make_shared<Model>(db_);
   ModelInitializer(model, device, L"").Run();
   fs::create_directories(machine_.Dir() / "Wetter");
+  testsupport::ShareFolderWithService(machine_.Dir() / "Wetter");
   CBackEndComu::Instance().SetCurrDatName(PathToWide(machine_.Dir() / "Wetter" / "aktuell"));
   const auto name = [](const char* dialog, const char* state, LANGID language) {
     return QStringLiteral("dlg-%1-%2-%3").arg(QLatin1String(dialog), QLatin1String(state)).arg(language);
@@ -471,6 +473,7 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   StartService();
   const fs::path folder = machine_.Dir() / "weather";
   fs::create_directories(folder);
+  testsupport::ShareFolderWithService(folder);
   CBackEndComu::Instance().SetCurrDatName(PathToWide(machine_.Dir() / "first"));
   ProbeCounter probes(folder);
   ASSERT_TRUE(probes.Watching());

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -710,6 +712,65 @@ TEST_F(CsvExportTest, ReplacingAFileKeepsItsRights) {
   ASSERT_EQ(Export(model, file, At(2024, 1, 1), At(2024, 12, 31), false, false).outcome, Outcome::Succeeded);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_NE(testsupport::ReadFile(file), "old");
+}
+
+// Another user's link in a folder everyone can write to (as /tmp) never
+// chooses the file an export replaces; the user's own link still does.
+TEST_F(CsvExportTest, OnlyTheUsersOwnLinkIsFollowed) {
+  const Sample sample = MarkerSample();
+  const auto model = machine_.LoadModel(sample.records, sample.events);
+  const fs::path shared = Out("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path victim = Out("home") / ".profile";
+  fs::create_directories(victim.parent_path());
+  struct Case {
+    const char* name;
+    bool othersLink;     // the link at the export's name is another user's
+    bool throughOthers;  // the user's own link leads to another user's link
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link", true, false, false},
+      {"the user's own link", false, false, true},
+      {"the user's own link to another user's link", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.othersLink || c.throughOthers) && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can plant another user's link here\n", c.name);
+      continue;
+    }
+    for (const auto& name : Entries(shared)) fs::remove(shared / name);
+    testsupport::WriteFile(victim, "export PATH=/usr/bin\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const fs::path file = shared / "export.csv";
+    if (c.throughOthers) {
+      fs::create_symlink(victim, shared / "planted");
+      ASSERT_EQ(::lchown((shared / "planted").c_str(), 65534, 65534), 0);
+      fs::create_symlink("planted", file);
+    } else {
+      fs::create_symlink(victim, file);
+      if (c.othersLink) {
+        ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+      }
+    }
+
+    const auto result = Export(model, file, At(2024, 1, 1), At(2024, 12, 31), false, false);
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link itself is never replaced";
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    if (c.followed) {
+      EXPECT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
+      EXPECT_NE(testsupport::ReadFile(victim).find("Timestamp"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.outcome, Outcome::Failed);
+      EXPECT_NE(result.reason.find("another user's link"), std::string::npos) << result.reason;
+      EXPECT_EQ(testsupport::ReadFile(victim), "export PATH=/usr/bin\n");
+    }
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Entries(victim.parent_path()), std::vector<std::string>{".profile"}) << "no temporary beside it";
+  }
 }
 
 }  // namespace

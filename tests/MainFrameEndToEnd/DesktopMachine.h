@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Support/FileText.h"
+#include "Support/ServiceAccount.h"
 #include "Support/TempFolder.h"
 
 namespace desktope2e {
@@ -23,6 +24,9 @@ inline fs::path BinDir() {
   const char* dir = std::getenv("VELDRANE_TEST_BIN_DIR");
   return dir ? fs::path(dir) : fs::path();
 }
+
+// Empty when the service program can be started here, else why not.
+inline std::string ServiceCannotRun() { return testsupport::ServiceAccountCannotRun(BinDir() / "VeldraneProService"); }
 
 // Polls until done() holds; false after the deadline.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -49,6 +53,11 @@ class DesktopMachine {
       fs::permissions(root_.Path() / name, fs::perms::owner_all, fs::perm_options::replace);
       ::setenv(name, (root_.Path() / name).c_str(), 1);
     }
+    // The service writes its log and its store there; under root it runs as
+    // another account.
+    testsupport::LetServicePass(root_.Path());
+    testsupport::ShareFolderWithService(root_.Path() / "XDG_DOCUMENTS_DIR");
+    testsupport::ShareFolderWithService(Common());
   }
   DesktopMachine(const DesktopMachine&) = delete;
   DesktopMachine& operator=(const DesktopMachine&) = delete;

@@ -99,7 +99,10 @@ stationsim::StationSetup StationWithADay(bool registered) {
 
 class StartupFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set"; }
+  void SetUp() override {
+    ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+    if (const std::string why = ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
+  }
   void TearDown() override { EndCase(); }
 
   // A new machine for each case.
@@ -138,6 +141,7 @@ class StartupFilesTest : public ::testing::Test {
     ChildProcess::Options options;
     options.inputPipe = true;
     options.output = machine_->Root() / "service.out";
+    options.serviceAccount = true;
     service_ = std::make_unique<ChildProcess>(BinDir() / "VeldraneProService",
                                               std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
     ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(CDataStore::STORE_NAME_W); }, 120s));
@@ -186,6 +190,9 @@ class StartupFilesTest : public ::testing::Test {
     options.env["VELDRANE_MESSAGEBOX_LOG"] = Boxes().string();
     options.output = machine_->Root() / "program.out";
     options.fileModesBind = modesBind;
+    // The desktop user belongs to the store's group (the files of the
+    // service's account are shared through it).
+    options.serviceGroup = true;
     program_ = std::make_unique<ChildProcess>(BinDir() / "VeldranePro", std::vector<std::string>{}, options);
   }
 

@@ -8,6 +8,7 @@
 
 #include "SimServer.h"
 #include "StationPeer.h"
+#include "Support/ServiceAccount.h"
 #include "TransceiverModel.h"
 
 namespace desktope2e {
@@ -22,6 +23,7 @@ class StationRig {
     server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
     std::string error;
     if (!server_->Start(&error)) throw std::runtime_error(error);
+    testsupport::ShareFileWithService(server_->SocketPath());
   }
   ~StationRig() {
     server_->Stop();

@@ -639,8 +639,8 @@ TEST_F(ModelFixture, ADeletionWithoutHardLinksLeavesTheHistoryFileInPlaceUntilTh
   {
     testsupport::FaultyFileCalls calls;
     calls.RefuseLinks();
-    calls.beforeRename = [&](const char*, const char* to) {
-      if (fs::path(to) == HistoryPath()) atSwap.push_back(ReadBytes(HistoryPath()));
+    calls.beforeRename = [&](int, const char*, const char* to) {
+      if (fs::path(to).filename() == HistoryPath().filename()) atSwap.push_back(ReadBytes(HistoryPath()));
     };
     ASSERT_TRUE(model->DeleteHistoryDatasets({Record(2, 0)}));
     EXPECT_EQ(calls.Links(), 1);

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,7 +120,7 @@ TEST_F(AtomicFileTest, EachStepFailsCleanlyAndTheRestOfTheCasesHold) {
       calls.Fail(c.failing, 1, c.code);
       std::vector<std::string> planted;
       if (c.plant == Plant::LinkAtUniqueTemporary) {
-        calls.beforeCreate = [&](const char* path) {
+        calls.beforeCreate = [&](int, const char* path) {
           if (!planted.empty()) return;
           fs::create_symlink(Path("victim"), path);
           planted.push_back(fs::path(path).filename().string());
@@ -151,9 +154,10 @@ TEST_F(AtomicFileTest, EachStepFailsCleanlyAndTheRestOfTheCasesHold) {
 }
 
 TEST_F(AtomicFileTest, PermissionBitsAsEachCallerAsks) {
+  enum class Existing { None, Own, Others, LinkToOwn };
   struct Case {
     const char* name;
-    bool existing;
+    Existing existing;
     mode_t existingMode;
     mode_t umask;
     AtomicFileOptions options;
@@ -167,18 +171,32 @@ TEST_F(AtomicFileTest, PermissionBitsAsEachCallerAsks) {
     return o;
   };
   const Case cases[] = {
-      {"a new file gets the umask's", false, 0, 022, options(0666, false, false), 0644},
-      {"a replacement gets them too", true, 0600, 027, options(0666, false, false), 0640},
-      {"an existing file keeps its bits", true, 0604, 077, options(0666, false, true), 0604},
-      {"nothing to keep: the umask's", false, 0, 077, options(0666, false, true), 0600},
-      {"an explicit mode whatever the umask", true, 0600, 077, options(0644, true, false), 0644},
+      {"a new file gets the umask's", Existing::None, 0, 022, options(0666, false, false), 0644},
+      {"a replacement gets them too", Existing::Own, 0600, 027, options(0666, false, false), 0640},
+      {"an existing file keeps its bits", Existing::Own, 0640, 022, options(0666, false, true), 0640},
+      {"kept bits stay within the umask", Existing::Own, 0604, 077, options(0666, false, true), 0600},
+      {"set-id and execute bits are never kept", Existing::Own, 06775, 002, options(0666, false, true), 0664},
+      {"nothing to keep: the umask's", Existing::None, 0, 077, options(0666, false, true), 0600},
+      {"another user's file passes nothing on", Existing::Others, 0606, 022, options(0666, false, true), 0644},
+      {"a link passes nothing on", Existing::LinkToOwn, 0640, 002, options(0666, false, true), 0664},
+      {"an explicit mode whatever the umask", Existing::Own, 0600, 077, options(0644, true, false), 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.existing == Existing::Others && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a file to another user\n", c.name);
+      continue;
+    }
     fs::remove(Path("target"));
-    if (c.existing) {
-      WriteFile(Path("target"), kOld);
-      ::chmod(Path("target").c_str(), c.existingMode);
+    fs::remove(Path("linked"));
+    const fs::path existing = c.existing == Existing::LinkToOwn ? Path("linked") : Path("target");
+    if (c.existing != Existing::None) {
+      WriteFile(existing, kOld);
+      ASSERT_EQ(::chmod(existing.c_str(), c.existingMode), 0);
+      if (c.existing == Existing::Others) {
+        ASSERT_EQ(::chown(existing.c_str(), 65534, 65534), 0);
+      }
+      if (c.existing == Existing::LinkToOwn) fs::create_symlink(existing, Path("target"));
     }
     const mode_t previous = ::umask(c.umask);
     AtomicFileError error;
@@ -186,8 +204,14 @@ TEST_F(AtomicFileTest, PermissionBitsAsEachCallerAsks) {
     ::umask(previous);
     ASSERT_TRUE(ok) << error.Text();
     struct stat st {};
-    ASSERT_EQ(::stat(Path("target").c_str(), &st), 0);
+    ASSERT_EQ(::lstat(Path("target").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // The file a link named is left as it was.
+    if (c.existing == Existing::LinkToOwn) {
+      EXPECT_EQ(ReadFile(Path("linked")), kOld);
+    }
   }
 }
 
@@ -294,6 +318,47 @@ TEST_F(AtomicFileTest, MovingIntoPlaceWithoutReplacing) {
   fs::create_symlink(Path("target"), Path("link"));
   EXPECT_FALSE(Platform::SyncFileToDisk(Path("link"), error));
   EXPECT_EQ(error.code, ELOOP);
+}
+
+// A folder given as a descriptor: every step stays in that folder, whatever
+// its path names meanwhile, and a name planted at the fresh temporary's only
+// costs another name.
+TEST_F(AtomicFileTest, AFolderDescriptorKeepsEveryStepInThatFolder) {
+  fs::create_directory(Path("opened"));
+  fs::create_directory(Path("elsewhere"));
+  WriteFile(Path("opened") / "target", kOld);
+  WriteFile(Path("elsewhere") / "target", "elsewhere's");
+  const int folder = ::open(Path("opened").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  // The path now leads somewhere else.
+  fs::rename(Path("opened"), Path("moved"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("opened"));
+
+  AtomicFileOptions options;
+  options.folder = folder;
+  FaultyFileCalls calls;
+  std::vector<std::string> planted;
+  calls.beforeCreate = [&](int at, const char* name) {
+    if (!planted.empty()) return;
+    EXPECT_EQ(at, folder);
+    ASSERT_EQ(::mkfifoat(at, name, 0666), 0);
+    planted.push_back(name);
+  };
+  AtomicFileError error;
+  ASSERT_TRUE(Platform::WriteFileAtomically("target", kNew, options, &error)) << error.Text();
+  ASSERT_EQ(planted.size(), 1u);
+  EXPECT_EQ(calls.Count(Step::CreateTemporary), 2) << "the planted name is passed over";
+  EXPECT_EQ(ReadFile(Path("moved") / "target"), kNew);
+  EXPECT_EQ(ReadFile(Path("elsewhere") / "target"), "elsewhere's");
+  EXPECT_EQ(Entries(Path("moved")), (std::vector<std::string>{planted.front(), "target"}));
+  EXPECT_EQ(Entries(Path("elsewhere")), std::vector<std::string>{"target"});
+
+  // Only plain names: a path would walk out of the folder again.
+  for (const char* name : {"../target", "sub/target"}) {
+    EXPECT_FALSE(Platform::WriteFileAtomically(name, kNew, options, &error)) << name;
+    EXPECT_EQ(error.code, EINVAL);
+  }
+  ::close(folder);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
   const std::size_t s = rig_->Peer().AddStation(NewStation());
   StartService();
   const fs::path folder = machine_.Dir() / "current";
+  testsupport::ShareFolderWithService(folder);
   fs::create_directories(folder);
   comu_->SetCurrDatName((folder / "Veldrane.dat").wstring());
   comu_->SetPreambleDuration(300);

@@ -25,6 +25,7 @@
 #include "SimServer.h"
 #include "StationPeer.h"
 #include "Support/ProgramProcess.h"
+#include "Support/ServiceAccount.h"
 #include "TransceiverModel.h"
 
 namespace e2e {
@@ -108,7 +109,11 @@ class TempMachine {
     std::string pattern = (fs::temp_directory_path() / "veldrane-e2e.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
+    // The service writes its log here (its documents folder) and its store
+    // in Common(); under root it runs as another account.
+    testsupport::ShareFolderWithService(dir_);
     fs::create_directories(Common());
+    testsupport::ShareFolderWithService(Common());
     ::setenv("VELDRANE_COMMON_APPDATA", Common().c_str(), 1);
     ::setenv("HOME", dir_.c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", dir_.c_str(), 1);
@@ -162,6 +167,7 @@ class SimRig {
     server_ = std::make_unique<kavrixsim::CSimServer>(model_, socket.string());
     std::string error;
     if (!server_->Start(&error)) throw std::runtime_error(error);
+    testsupport::ShareFileWithService(server_->SocketPath());
     ::setenv("KAVRIX_SIMULATOR", server_->SocketPath().c_str(), 1);
   }
   ~SimRig() {
@@ -206,8 +212,12 @@ inline std::vector<std::string> DeskSimRequest(const std::string& kind) {
   return {"--request", kind, "--timeout", "60000"};
 }
 
-// The service program in console mode; its standard input is a pipe, its
-// output goes to a file.
+// Empty when the service program can be started here, else why not.
+inline std::string ServiceCannotRun() { return testsupport::ServiceAccountCannotRun(ServiceProgram()); }
+
+// The service program in console mode (desk-sim alike); its standard input
+// is a pipe, its output goes to a file. Under root it runs as the service
+// account, as the service refuses root.
 class ServiceProcess : public testsupport::ChildProcess {
  public:
   ServiceProcess(const fs::path& program, const std::vector<std::string>& args, const fs::path& output)
@@ -218,6 +228,7 @@ class ServiceProcess : public testsupport::ChildProcess {
     testsupport::ChildOptions options;
     options.output = output;
     options.inputPipe = true;
+    options.serviceAccount = true;
     return options;
   }
 };

@@ -6,6 +6,7 @@
 #include "GlobalMutex.h"
 #include "HostTestUtil.h"
 #include "Platform/FileLock.h"
+#include "Support/ServiceAccount.h"
 
 namespace {
 
@@ -13,11 +14,17 @@ constexpr char kAlreadyRunning[] = "Service already running! This instance will 
 
 class ConsoleTest : public HostTest {
  protected:
-  // Started and holding the service mutex.
+  void SetUp() override {
+    HostTest::SetUp();
+    if (const std::string why = testsupport::ServiceAccountCannotRun(program_); !why.empty()) GTEST_SKIP() << why;
+  }
+
+  // Started (under root as another account: it refuses root) and holding
+  // the service mutex.
   ChildProcess StartConsole(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"NON_SERVICE"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ChildProcess child = Start(args);
+    ChildProcess child = Start(args, true);
     for (int i = 0; i < 800 && !GlobalMutexExists(L"VeldraneServiceDataStore"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_TRUE(GlobalMutexExists(L"VeldraneServiceDataStore"));
@@ -35,6 +42,20 @@ TEST_F(ConsoleTest, RunsUntilQAfterOtherInput) {
   EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
 }
 
+// The store and the current-data path are open to the desktop users: the
+// console mode does not run with root's rights behind them either, and says
+// how to start it instead.
+TEST_F(HostTest, ConsoleModeRefusesToRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::string output;
+  EXPECT_EQ(Run({"NON_SERVICE", "LOGGING", "4"}, &output), 78);
+  EXPECT_NE(output.find("does not run as root"), std::string::npos) << output;
+  EXPECT_NE(output.find("runuser -u veldrane-test-account -- "), std::string::npos) << output;
+  EXPECT_NE(Log().find("ERROR \"Veldrane Service\" does not run as root"), std::string::npos) << Log();
+  EXPECT_FALSE(fs::exists(Common())) << "nothing made with root's rights";
+  EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+}
+
 TEST_F(ConsoleTest, StopsAtEndOfInputAndOnStopSignals) {
   for (const int how : {0, SIGTERM, SIGINT}) {
     SCOPED_TRACE(how);
@@ -49,7 +70,7 @@ TEST_F(ConsoleTest, StopsAtEndOfInputAndOnStopSignals) {
 
 TEST_F(ConsoleTest, SecondInstanceEndsWithMinusTenMessageAndThreeBeeps) {
   ChildProcess first = StartConsole();
-  ChildProcess second = Start({"non_service"});
+  ChildProcess second = Start({"non_service"}, true);
   const auto status = second.Wait();
   EXPECT_EQ(status, 246);  // -10
   EXPECT_EQ(second.ReadOutput(), std::string(kAlreadyRunning) + "\a\a\a");
@@ -61,14 +82,14 @@ TEST_F(ConsoleTest, SecondInstanceEndsWithMinusTenMessageAndThreeBeeps) {
 TEST_F(ConsoleTest, LoggingLevelFromAnywhereOnTheLine) {
   // Level 3 by default: the store's level-4 lines stay out.
   {
-    ChildProcess console = Start({"NON_SERVICE"});
+    ChildProcess console = Start({"NON_SERVICE"}, true);
     console.CloseInput();
     ASSERT_EQ(console.Wait(), 0);
     EXPECT_EQ(Log().find(" INFO "), std::string::npos) << Log();
   }
   fs::remove(LogFile());
   {
-    ChildProcess console = Start({"NON_SERVICE", "LOGGING", "2", "x", "logging", "5"});
+    ChildProcess console = Start({"NON_SERVICE", "LOGGING", "2", "x", "logging", "5"}, true);
     console.CloseInput();
     ASSERT_EQ(console.Wait(), 0);
     EXPECT_NE(Log().find(" INFO CDataStore ctor mode=service"), std::string::npos) << Log();
@@ -156,7 +177,7 @@ TEST_F(ServiceRunTest, ReportsReadyAndStopsOnSigtermAfterStopPending) {
   ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
   EXPECT_TRUE(GlobalMutexExists(L"VeldraneServiceDataStore"));
   // A console instance sees the running service.
-  EXPECT_EQ(Start({"NON_SERVICE"}).Wait(), 246);
+  EXPECT_EQ(Start({"NON_SERVICE"}, true).Wait(), 246);
 
   kill(service.pid, SIGTERM);
   EXPECT_TRUE(socket_->WaitFor("STOPPING=1"));

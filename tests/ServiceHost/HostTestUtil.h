@@ -99,6 +99,7 @@ class HostTest : public ::testing::Test {
     setenv("VELDRANE_SERVICE_ACCOUNT", "veldrane-test-account", 1);
     unsetenv("NOTIFY_SOCKET");
     unsetenv("INVOCATION_ID");
+    unsetenv("VELDRANE_SERVICE_GROUP");
     for (const char* tool : {"systemctl", "udevadm", "useradd", "groupadd"}) {
       const fs::path script = dir_ / tool;
       std::string text = "#!/bin/sh\n";

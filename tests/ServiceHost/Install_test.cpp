@@ -91,15 +91,26 @@ TEST_F(InstallTest, InstallWritesAnEnabledUnitThatIsNotStartedAndCreatesStoreAnd
 TEST_F(InstallTest, UnitConfinesTheService) {
   ASSERT_EQ(Run({"install"}), 0) << Log();
   const std::string unit = ReadFile(UnitFile());
-  for (const std::string& line : {std::string("NoNewPrivileges=yes\n"), std::string("ProtectSystem=strict\n"),
-                                  "ReadWritePaths=\"" + Common().string() + "\"\n", std::string("PrivateTmp=yes\n"),
-                                  std::string("PrivateNetwork=yes\n"), std::string("RestrictAddressFamilies=AF_UNIX\n"),
-                                  std::string("DevicePolicy=closed\n"), std::string("DeviceAllow=char-hidraw rw\n"),
-                                  std::string("ProtectKernelTunables=yes\n"), std::string("ProtectKernelModules=yes\n"),
-                                  std::string("ProtectControlGroups=yes\n"), std::string("RestrictNamespaces=yes\n"),
-                                  std::string("LockPersonality=yes\n"), std::string("MemoryDenyWriteExecute=yes\n"),
+  for (const std::string& line : {std::string("NoNewPrivileges=yes\n"),
+                                  std::string("ProtectSystem=strict\n"),
+                                  "ReadWritePaths=\"" + Common().string() + "\"\n",
+                                  std::string("PrivateTmp=yes\n"),
+                                  std::string("PrivateNetwork=yes\n"),
+                                  std::string("RestrictAddressFamilies=AF_UNIX\n"),
+                                  std::string("DevicePolicy=closed\n"),
+                                  std::string("DeviceAllow=char-hidraw rw\n"),
+                                  std::string("ProtectKernelTunables=yes\n"),
+                                  std::string("ProtectKernelModules=yes\n"),
+                                  std::string("ProtectControlGroups=yes\n"),
+                                  std::string("RestrictNamespaces=yes\n"),
+                                  std::string("LockPersonality=yes\n"),
+                                  std::string("MemoryDenyWriteExecute=yes\n"),
                                   std::string("SystemCallFilter=@system-service\n"),
-                                  std::string("CapabilityBoundingSet=\n"), std::string("StartLimitBurst=5\n")})
+                                  std::string("SystemCallFilter=~@privileged\n"),
+                                  std::string("ProcSubset=pid\n"),
+                                  std::string("PrivateMounts=yes\n"),
+                                  std::string("CapabilityBoundingSet=\n"),
+                                  std::string("StartLimitBurst=5\n")})
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   // The account does not exist: its home will be the machine-wide folder,
   // where its log goes too; no home folder is written, the homes are hidden.
@@ -253,7 +264,8 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   ASSERT_EQ(stat(Common().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid);
   EXPECT_EQ(st.st_gid, gid);
-  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | 0770));
+  // Sticky too: no member of the group renames or removes another's file.
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | S_ISVTX | 0770));
   for (const fs::path& file : {StoreFile(), lock}) {
     ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_gid, gid) << file;
@@ -286,6 +298,9 @@ TEST_F(InstallTest, WithoutRunningSystemdOnlyEnableAndDisableAreCalled) {
 }
 
 TEST_F(InstallTest, CreateStoreReplacesTheStoreUnlessItIsInUse) {
+  // The console instance below runs as another account under root: the
+  // store is that account's group's.
+  if (geteuid() == 0) setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
   ASSERT_EQ(Run({"createstore"}), 0) << Log();
   const ino_t first = Inode(StoreFile());
   ASSERT_NE(first, 0u);
@@ -295,7 +310,8 @@ TEST_F(InstallTest, CreateStoreReplacesTheStoreUnlessItIsInUse) {
   EXPECT_NE(second, first);
 
   // A running console instance maps the store: it is not pulled away.
-  ChildProcess console = Start({"NON_SERVICE", "LOGGING", "4"});
+  fs::remove(LogFile());
+  ChildProcess console = Start({"NON_SERVICE", "LOGGING", "4"}, true);
   for (int i = 0; i < 800 && Log().find("CDataStore initialization finished") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(Run({"createStore", "LOGGING", "1"}), 255);

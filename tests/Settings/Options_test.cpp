@@ -44,6 +44,8 @@ TEST_F(OptionsTest, FirstStartGivesDefaultsAndSavesTheExactFile) {
   EXPECT_EQ(options.DataFolder(), root_ / "data" / "VeldranePro");
   EXPECT_EQ(options.SettingsFilePath(), Xml());
   EXPECT_TRUE(std::filesystem::is_directory(options.DataFolder()));
+  // The user's loggers and logs are for that user alone, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(options.DataFolder()).permissions(), std::filesystem::perms::owner_all);
   EXPECT_FALSE(std::filesystem::exists(Xml()));
 
   ASSERT_TRUE(options.SaveSettings());

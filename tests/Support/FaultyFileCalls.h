@@ -32,14 +32,15 @@ class FaultyFileCalls final : public Platform::FileCalls {
   // Hard links fail as on a file system without them.
   void RefuseLinks() { refuseLinks_ = true; }
 
-  // Runs before each temporary is created, with its name.
-  std::function<void(const char* path)> beforeCreate;
-  // Runs before each rename, with both names.
-  std::function<void(const char* from, const char* to)> beforeRename;
+  // Runs before each temporary is created, with its folder descriptor
+  // (AT_FDCWD for a path) and its name.
+  std::function<void(int at, const char* path)> beforeCreate;
+  // Runs before each rename, with its folder descriptor and both names.
+  std::function<void(int at, const char* from, const char* to)> beforeRename;
 
-  int CreateTemporary(const char* path, mode_t mode) override {
-    if (beforeCreate) beforeCreate(path);
-    return Hit(Step::CreateTemporary) ? -1 : FileCalls::CreateTemporary(path, mode);
+  int CreateTemporary(int at, const char* path, mode_t mode) override {
+    if (beforeCreate) beforeCreate(at, path);
+    return Hit(Step::CreateTemporary) ? -1 : FileCalls::CreateTemporary(at, path, mode);
   }
   ssize_t Write(int fd, const void* data, std::size_t size) override {
     return Hit(Step::Write) ? -1 : FileCalls::Write(fd, data, size);
@@ -50,17 +51,19 @@ class FaultyFileCalls final : public Platform::FileCalls {
     const int result = FileCalls::Close(fd);
     return Hit(Step::Close) ? -1 : result;
   }
-  int Rename(const char* from, const char* to, bool replace) override {
-    if (beforeRename) beforeRename(from, to);
-    return Hit(Step::Rename) ? -1 : FileCalls::Rename(from, to, replace);
+  int Rename(int at, const char* from, const char* to, bool replace) override {
+    if (beforeRename) beforeRename(at, from, to);
+    return Hit(Step::Rename) ? -1 : FileCalls::Rename(at, from, to, replace);
   }
-  int Link(const char* from, const char* to) override {
+  int Link(int at, const char* from, const char* to) override {
     ++links_;
-    if (!refuseLinks_) return FileCalls::Link(from, to);
+    if (!refuseLinks_) return FileCalls::Link(at, from, to);
     errno = EPERM;
     return -1;
   }
-  int SyncFolder(const char* folder) override { return Hit(Step::SyncFolder) ? -1 : FileCalls::SyncFolder(folder); }
+  int SyncFolder(int at, const char* folder) override {
+    return Hit(Step::SyncFolder) ? -1 : FileCalls::SyncFolder(at, folder);
+  }
 
  private:
   bool Hit(Step step) {

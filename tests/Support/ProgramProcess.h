@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Support/FileAccess.h"
+#include "Support/ServiceAccount.h"
 
 extern char** environ;
 
@@ -30,8 +31,10 @@ struct ChildOptions {
   std::map<std::string, std::string> env;  // set (or, with an empty value, removed) for the child
   std::filesystem::path output;            // appended; /dev/null when empty
   bool inputPipe = false;
-  int inheritFd = -1;          // a descriptor the child keeps open
-  bool fileModesBind = false;  // under root too (Support/FileAccess.h); exit 126 if impossible
+  int inheritFd = -1;           // a descriptor the child keeps open
+  bool fileModesBind = false;   // under root too (Support/FileAccess.h); exit 126 if impossible
+  bool serviceAccount = false;  // under root as the service account (Support/ServiceAccount.h); exit 125 if impossible
+  bool serviceGroup = false;    // under root also in the service account's group; exit 124 if impossible
 };
 
 class ChildProcess {
@@ -69,10 +72,14 @@ class ChildProcess {
     }
     const int keep = options.inheritFd;
     const bool modesBind = options.fileModesBind;
+    const bool serviceAccount = options.serviceAccount;
+    const bool serviceGroup = options.serviceGroup;
     pid_t pid = ::fork();
     if (pid == 0) {
       // Only async-signal-safe calls until exec.
+      if (serviceGroup && !JoinServiceGroup()) ::_exit(124);
       if (modesBind && !DropFileAccessOverride()) ::_exit(126);
+      if (serviceAccount && !BecomeServiceAccount()) ::_exit(125);
       if (inPipe[0] >= 0) ::dup2(inPipe[0], 0);
       else {
         const int null = ::open("/dev/null", O_RDONLY);

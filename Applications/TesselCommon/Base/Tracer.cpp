@@ -54,10 +54,13 @@ timespec ToTimespec(const Tracer::LocalTime& t) {
 }
 
 // The day the file was made: its birth time where the file system keeps
-// one, else its last modification. False when there is no such file.
+// one, else its last modification. False when there is no plain file of
+// that name (a link or a pipe there is never moved aside).
 bool FileDate(const std::filesystem::path& path, Tracer::LocalTime& date) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0) return false;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0 ||
+      !S_ISREG(info.stx_mode))
+    return false;
   const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   timespec ts{};
   ts.tv_sec = stamp.tv_sec;
@@ -181,7 +184,14 @@ void Tracer::Open() {
     const timespec times[2] = {stamp, stamp};
     ::futimens(fd, times);
   } else if (errno == EEXIST) {
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // The log's folder may be shared: only a plain file is written, never
+    // through a link, and a pipe there must not stop the program.
+    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) {
     std::error_code ec;

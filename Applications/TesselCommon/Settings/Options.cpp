@@ -2,6 +2,10 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "Platform/Folders.h"
 #include "StringUtils.h"
@@ -99,8 +103,12 @@ bool Options::Exchange(bool continueOnError, CSettingsStorage* storage, bool sav
 bool Options::LoadSettings() {
   _dataFolder = Platform::UserDataFolder() / "VeldranePro";
   _logFilePath = _dataFolder / "VeldranePro.log";
-  // The per-user data folder itself may not exist yet on a new account.
-  std::filesystem::create_directories(_logFilePath.parent_path());
+  // The per-user data folder itself may not exist yet on a new account. It
+  // holds the user's loggers and logs: for this user alone.
+  std::filesystem::create_directories(_dataFolder.parent_path());
+  if (::mkdir(_dataFolder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::filesystem::filesystem_error("cannot create the data folder", _dataFolder,
+                                            std::error_code(errno, std::generic_category()));
   _databasePath = _dataFolder / "VeldranePro.db";
   _settingsFilePath = _dataFolder / "VeldranePro.xml";
 

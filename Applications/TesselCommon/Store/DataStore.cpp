@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/managed_external_buffer.hpp>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/FileIo.h"
@@ -45,6 +47,14 @@ constexpr auto kGenerationLookupInterval = std::chrono::milliseconds(500);
 
 using Segment = CDataStore::Segment;
 
+// The store file built in memory mapped from a descriptor of our own: the
+// same segment manager the mapped file opens, behind the same header word.
+using BuiltSegment = bip::basic_managed_external_buffer<char, Segment::memory_algorithm, bip::iset_index>;
+static_assert(std::is_same_v<BuiltSegment::segment_manager, Segment::segment_manager>);
+constexpr std::size_t kSegmentOffset =
+    bip::ipcdetail::mfile_open_or_create<Segment::memory_algorithm>::type::ManagedOpenOrCreateUserOffset;
+static_assert(kSegmentOffset >= sizeof(std::uint32_t));
+
 struct DataRecordSet {
   CDataStore::HistoryVector* historyData = nullptr;
   CDataStore::AlarmEventVector* alarmEvent = nullptr;
@@ -72,7 +82,8 @@ std::string FolderText(const std::filesystem::path& folder) {
 // right, created when missing, replaced (service) or refused (desktop) when
 // its count is wrong. false: the desktop stops here.
 template <class T, class Create>
-bool AttachArray(Segment& segment, const char* name, std::size_t count, bool service, T*& out, Create create) {
+bool AttachArray(CDataStore::SegmentManager& segment, const char* name, std::size_t count, bool service, T*& out,
+                 Create create) {
   const auto found = segment.find<T>(name);
   if (found.first != nullptr && found.second == count) {
     out = found.first;
@@ -111,8 +122,9 @@ void ReserveBuffers(DataRecordSet& r) {
 
 // The data records of the constructor (steps of both modes). Fills `r` as far
 // as it gets; false when the desktop stopped at a record of the wrong count.
-bool BuildDataRecords(Segment& segment, bool service, const std::filesystem::path& folder, DataRecordSet& r) {
-  auto* manager = segment.get_segment_manager();
+bool BuildDataRecords(CDataStore::SegmentManager& segment, bool service, const std::filesystem::path& folder,
+                      DataRecordSet& r) {
+  auto* manager = &segment;
   const CDataStore::ShmAllocator<CHistoryDataSet> historyAlloc(manager);
   const CDataStore::ShmAllocator<CAlarmEvent> alarmAlloc(manager);
   const CDataStore::ShmAllocator<wchar_t> textAlloc(manager);
@@ -199,50 +211,78 @@ bool MoveIntoPlace(const std::filesystem::path& temp, const std::filesystem::pat
   return false;
 }
 
+// `path` still names the file open at fd (and is no link).
+bool NamesFile(const std::filesystem::path& path, int fd) {
+  struct stat named {
+  }, open{};
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 // Builds a complete store file under a temporary name and moves it into
 // place, so that nobody ever maps a half-built store. false when `target`
 // exists and `replace` is false. Throws interprocess_exception on failure.
+// The folder is shared with the store's group: the temporary is made here
+// and then used only through its descriptor, never opened again by name,
+// so a name swapped for a link meanwhile changes nothing but this build.
 bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool fullSet) {
   RemoveAbandonedTemporaries(target);
   const std::filesystem::path temp = TemporaryPathFor(target);
+  const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw bip::interprocess_exception(bip::error_info(errno));
+  void* base = MAP_FAILED;
+  const auto release = [&] {
+    if (base != MAP_FAILED) munmap(base, CDataStore::STORE_SIZE);
+    base = MAP_FAILED;
+  };
   try {
+    // A failure leaves the creator's rights: logged, the store works on.
+    const char* step = nullptr;
+    if (const int rc = Platform::ApplySharedFileAccess(fd, &step); rc != 0) LogAccessError(step, rc);
+    // Reserve the blocks now: a full disk fails here, not as SIGBUS later.
+    if (const int rc = posix_fallocate(fd, 0, static_cast<off_t>(CDataStore::STORE_SIZE)); rc != 0)
+      throw bip::interprocess_exception(bip::error_info(rc));
+    base = mmap(nullptr, CDataStore::STORE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) throw bip::interprocess_exception(bip::error_info(errno));
     {
-      Segment segment(bip::create_only, temp.c_str(), CDataStore::STORE_SIZE, nullptr, bip::permissions(0660));
-      const int fd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) throw bip::interprocess_exception(bip::error_info(errno));
-      // A failure leaves the creator's rights: logged, the store works on.
-      const char* step = nullptr;
-      if (const int rc = Platform::ApplySharedFileAccess(fd, &step); rc != 0) LogAccessError(step, rc);
-      // Reserve the blocks now: a full disk fails here, not as SIGBUS later.
-      const int rc = posix_fallocate(fd, 0, static_cast<off_t>(CDataStore::STORE_SIZE));
-      close(fd);
-      if (rc != 0) throw bip::interprocess_exception(bip::error_info(rc));
-
+      BuiltSegment segment(bip::create_only, static_cast<char*>(base) + kSegmentOffset,
+                           CDataStore::STORE_SIZE - kSegmentOffset);
       DataRecordSet records;
-      BuildDataRecords(segment, true, target.parent_path(), records);
+      BuildDataRecords(*segment.get_segment_manager(), true, target.parent_path(), records);
       if (fullSet) {
         segment.find_or_construct<CDataStore::TFrontendActivity>("FrontendActivity")();
         *records.transceiverSettings = CDataStore::TTransceiverSettings();
       }
-      segment.flush();
     }
+    // The header word the library's own creation sets last: complete.
+    std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(base)).store(kSegmentInitialized);
+    if (msync(base, CDataStore::STORE_SIZE, MS_SYNC) != 0) throw bip::interprocess_exception(bip::error_info(errno));
+    release();
     // On disk before it takes the name: after a power cut the store is
     // either missing or whole.
     Platform::AtomicFileError error;
-    if (!Platform::SyncFileToDisk(temp, error)) throw bip::interprocess_exception(bip::error_info(error.code));
+    if (!Platform::SyncFileToDisk(fd, temp, error)) throw bip::interprocess_exception(bip::error_info(error.code));
+    // In a folder without the sticky bit a member of the group can replace
+    // the name; the store is never taken from another's file.
+    if (!NamesFile(temp, fd)) throw bip::interprocess_exception("the store's temporary file was replaced by another");
     if (!Platform::MoveIntoPlace(temp, target, replace, true, error)) {
       if (error.replaced) {
         Tracer::Instance().Log(1, "data store \"%s\" is in place, but its folder could not be synced: %s",
                                target.c_str(), Platform::ErrnoText(error.code).c_str());
+        close(fd);
         return true;
       }
       if (replace || error.code != EEXIST) throw bip::interprocess_exception(bip::error_info(error.code));
-      unlink(temp.c_str());
+      if (NamesFile(temp, fd)) unlink(temp.c_str());
+      close(fd);
       return false;
     }
+    close(fd);
     return true;
   } catch (...) {
-    unlink(temp.c_str());
+    release();
+    if (NamesFile(temp, fd)) unlink(temp.c_str());
+    close(fd);
     throw;
   }
 }
@@ -346,9 +386,16 @@ CDataStore::TLastStat::TLastStat()
 }
 
 bool SetDataStoreFileSecurity(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The folder is shared: never through a link, never a pipe's open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     LogAccessError("open", errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    LogAccessError("open", EINVAL);
     return false;
   }
   const char* step = nullptr;
@@ -401,7 +448,7 @@ CDataStore::EFileCheck CDataStore::VerifyStoreFile(const std::filesystem::path& 
     segment.find_or_construct<TSyncGeneration>("SyncGeneration")();
     RebuildSyncRecords(segment);
     DataRecordSet r;
-    BuildDataRecords(segment, true, path.parent_path(), r);
+    BuildDataRecords(*segment.get_segment_manager(), true, path.parent_path(), r);
     for (unsigned slot = 0; slot <= MAX_DEVICES; ++slot) {
       if (!VectorInSegment(segment, r.historyData[slot]) || !VectorInSegment(segment, r.alarmEvent[slot])) {
         reason = "the record buffer of slot " + std::to_string(slot) + " is broken";
@@ -500,7 +547,7 @@ CDataStore::CDataStore(bool service) : service_(service) {
     }
 
     DataRecordSet r;
-    const bool complete = BuildDataRecords(*file_, service_, path.parent_path(), r);
+    const bool complete = BuildDataRecords(*file_->get_segment_manager(), service_, path.parent_path(), r);
     historyData_ = r.historyData;
     alarmEvent_ = r.alarmEvent;
     flags_ = r.flags;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -12,6 +13,32 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
+
+// Follows links at the target one at a time, each only when it is the
+// user's own: another user's link, in a folder that user can write to as
+// well (a world-writable one), must not choose which of this user's files
+// the export replaces. The kernel follows none in such folders either.
+bool FollowOwnLinks(fs::path& target, std::string& reason) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    if (link.st_uid != ::geteuid()) {
+      reason.assign(1, '"');
+      reason += target.native();
+      reason += "\" is another user's link";
+      return false;
+    }
+    std::error_code error;
+    const fs::path next = fs::read_symlink(target, error);
+    if (error) {
+      reason = Reason(error.value());
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  reason = Reason(ELOOP);
+  return false;
+}
 
 }  // namespace
 
@@ -71,14 +98,10 @@ ExportFile::~ExportFile() { Abandon(); }
 
 bool ExportFile::Open(std::string& reason) {
   Abandon();
-  // A link is followed: the file it names is the one replaced.
-  std::error_code error;
-  if (fs::is_symlink(target_, error)) {
-    const fs::path resolved = fs::weakly_canonical(target_, error);
-    if (!error) target_ = resolved;
-  }
+  // The user's own link is followed: the file it names is the one replaced.
+  if (!FollowOwnLinks(target_, reason)) return false;
   struct stat existing {};
-  const bool found = ::stat(target_.c_str(), &existing) == 0;
+  const bool found = ::lstat(target_.c_str(), &existing) == 0;
   if (target_.filename().empty() || (found && S_ISDIR(existing.st_mode))) {
     reason = Reason(target_.empty() ? ENOENT : EISDIR);
     return false;

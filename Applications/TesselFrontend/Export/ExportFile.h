@@ -20,7 +20,8 @@ class ExportFile {
   ExportFile(const ExportFile&) = delete;
   ExportFile& operator=(const ExportFile&) = delete;
 
-  // Creates the temporary; false with the reason.
+  // Creates the temporary; false with the reason. A link at the target is
+  // followed when it is the user's own; another user's link is refused.
   bool Open(std::string& reason);
   bool IsOpen() const { return file_ && file_->IsOpen(); }
   // 8-bit text as given; good() until a write fails.

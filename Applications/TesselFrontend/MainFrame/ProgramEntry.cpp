@@ -245,6 +245,7 @@ void WatchStopSignals() {
 }
 
 void InstallUnattendedMessageBoxes() {
+#ifdef VELDRANE_TEST_HOOKS
   const char* file = std::getenv("VELDRANE_MESSAGEBOX_LOG");
   if (!file || !*file) return;
   const std::string path = file;
@@ -259,4 +260,5 @@ void InstallUnattendedMessageBoxes() {
       default: return IDOK;
     }
   });
+#endif
 }

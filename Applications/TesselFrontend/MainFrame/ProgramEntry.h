@@ -102,5 +102,6 @@ void WatchStopSignals();
 
 // With VELDRANE_MESSAGEBOX_LOG set, message boxes are not shown: each is
 // appended to that file ("caption<TAB>text<TAB>type") and answered with its
-// default button. For unattended runs and the tests of whole processes.
+// default button. For the tests of whole processes: only in builds with
+// VELDRANE_TEST_HOOKS; elsewhere it does nothing.
 void InstallUnattendedMessageBoxes();

@@ -6,9 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "BcdCodec.h"
 #include "Formatting.h"
 #include "Platform/ClassicNumbers.h"
@@ -151,24 +148,17 @@ bool WriteCurrentDataFile(const std::filesystem::path& basePath, unsigned device
     return false;
   }
   const std::filesystem::path target = CurrentDataFilePath(basePath, deviceIndex);
-  std::filesystem::path temp = target;
-  temp += ".tmp";
+  const CheckedFolder folder(target.parent_path());
   // Rewritten on every frame: the rename keeps readers from a part, and a
-  // power cut costs at most the latest frame, so no flush to disk.
-  return ReplaceFileThrough(target, temp, CurrentDataText(data, now), false, error);
+  // power cut costs at most the latest frame, so no flush to disk. The
+  // temporary gets a fresh name each time: no one can block it.
+  return ReplaceFileIn(folder, target.filename().string(), CurrentDataText(data, now), false, error);
 }
 
 bool ProbeCurrentDataFolder(const std::filesystem::path& basePath) {
   if (!basePath.is_absolute()) return false;
   std::filesystem::path probe = basePath;
   probe += ".tst";
-  if (ProbeCreateFile(probe)) return true;
-  // Someone's own file may carry the probe's name: ask with a fresh name
-  // beside it rather than touch it.
-  std::string pattern = probe.string() + ".XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(pattern.c_str());
-  return true;
+  const CheckedFolder folder(probe.parent_path());
+  return ProbeCreateFileIn(folder, probe.filename().string());
 }

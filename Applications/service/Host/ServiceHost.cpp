@@ -335,6 +335,21 @@ int SvcMain() {
   return 0;
 }
 
+// A machine-wide folder its group may write to gets the sticky bit, so that
+// no member can rename or remove another's file in it. Only its owner (or
+// root) can set it; otherwise it is left as it is.
+void KeepSharedFolderSticky(const std::filesystem::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // creating the store reports it
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX) &&
+      (geteuid() == 0 || geteuid() == st.st_uid) && fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
+    const int error = errno;
+    LogFailed("SetSecurityInfo", kSigMain, error, folder.string() + ": " + Platform::ErrnoText(error));
+  }
+  close(fd);
+}
+
 void Beep(std::FILE* out, unsigned milliseconds) {
   std::fputc('\a', out);
   std::fflush(out);
@@ -497,7 +512,9 @@ int PrepareServiceAccount(const ServiceManagerSettings& s) {
   // The service account owns the folder, the desktop users share it through
   // the group, and files made in it take that group.
   if (root && LookupUser(s.account, uid) && LookupGroup(s.group, gid)) {
-    if (chown(folder.c_str(), uid, gid) != 0 || chmod(folder.c_str(), S_ISGID | 0770) != 0) {
+    // Sticky: a member of the group cannot rename or remove another's file
+    // here (the service's store and its temporaries among them).
+    if (chown(folder.c_str(), uid, gid) != 0 || chmod(folder.c_str(), S_ISGID | S_ISVTX | 0770) != 0) {
       const int error = errno;
       LogFailed("SetSecurityInfo", kSigInstall, error, folder.string() + ": " + Platform::ErrnoText(error));
       ok = 0;
@@ -685,11 +702,25 @@ int HostMain(int argc, char** argv) {
     case ECommand::CreateStore: {
       std::error_code ec;
       std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
+      KeepSharedFolderSticky(Platform::CommonAppDataFolder());
       if (CDataStore::CreateDataStore(true)) return 0;
       Log().Log(1, "Error creating Datastore!");
       return -1;
     }
     case ECommand::NonService: {
+      // The store and the current-data path are open to the desktop users:
+      // with root's rights behind them they would reach every file.
+      if (geteuid() == 0) {
+        const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
+        Log().Log(1, "\"%s\" does not run as root: start the console mode as the service account \"%s\"", kServiceName,
+                  s.account.c_str());
+        std::printf(
+            "%s does not run as root. Start it as the service account, for example:\n"
+            "  runuser -u %s -- %s NON_SERVICE\n",
+            kServiceName, s.account.c_str(), Platform::ProgramPath().c_str());
+        std::fflush(stdout);
+        return kRefusedAsRoot;
+      }
       // A console run may be the first use of the machine-wide folder.
       std::error_code ec;
       std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);

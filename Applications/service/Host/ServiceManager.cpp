@@ -268,6 +268,7 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   text +=
       std::string("ProtectHome=") + (UnderHome(WritableFolders(settings, commonAppData)) ? "read-only" : "yes") + "\n";
   text += "PrivateTmp=yes\n";
+  text += "PrivateMounts=yes\n";
   text += "PrivateNetwork=yes\n";
   text += "RestrictAddressFamilies=AF_UNIX\n";
   text += "IPAddressDeny=any\n";
@@ -280,6 +281,7 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   text += "ProtectClock=yes\n";
   text += "ProtectHostname=yes\n";
   text += "ProtectProc=invisible\n";
+  text += "ProcSubset=pid\n";
   text += "RestrictNamespaces=yes\n";
   text += "RestrictRealtime=yes\n";
   text += "RestrictSUIDSGID=yes\n";
@@ -289,6 +291,9 @@ std::optional<std::string> MakeUnitText(const ServiceManagerSettings& settings, 
   text += "KeyringMode=private\n";
   text += "SystemCallArchitectures=native\n";
   text += "SystemCallFilter=@system-service\n";
+  // Nothing it does needs them: a file it makes has the shared group from
+  // the start (the unit's group, the folder's), so it never changes owners.
+  text += "SystemCallFilter=~@privileged\n";
   text += "SystemCallErrorNumber=EPERM\n";
   text += "CapabilityBoundingSet=\n";
   text += "AmbientCapabilities=\n";
