@@ -333,6 +333,113 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
   }
 }
 
+// However the options file is damaged, the program starts on what it could
+// read and shows the logger the database and the store know, without a
+// first-time configuration: it reads the logger on into its files. A file
+// it could not read stays as it was, a damaged one is kept under a dated
+// name, and otherwise the options saved at the end name the logger shown.
+TEST_F(StartupFilesTest, DamagedOptionsStillShowTheLoggerTheDatabaseAndTheStoreKnow) {
+  enum class After { Kept, Untouched, Rewritten };
+  struct Case {
+    const char* name;
+    bool modesBind;
+    After after;
+    const char* logged;  // "%s" stands for the file's path; empty: nothing
+    void (*damage)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"cut short", false, After::Kept, "Options file \"%s\" is damaged (",
+       [](const fs::path& f) {
+         const std::string bytes = testsupport::ReadFile(f);
+         testsupport::WriteFile(f, bytes.substr(0, bytes.size() / 2));
+       }},
+      {"bytes flipped", false, After::Kept, "Options file \"%s\" is damaged (",
+       [](const fs::path& f) {
+         std::string bytes = testsupport::ReadFile(f);
+         for (std::size_t i = 10; i < bytes.size(); i += 17) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+         testsupport::WriteFile(f, bytes);
+       }},
+      {"random bytes", false, After::Kept, "Options file \"%s\" is damaged (",
+       [](const fs::path& f) {
+         std::mt19937 random(5);
+         std::string bytes(testsupport::ReadFile(f).size(), '\0');
+         for (char& b : bytes) b = static_cast<char>(random());
+         testsupport::WriteFile(f, bytes);
+       }},
+      {"empty", false, After::Rewritten, "", [](const fs::path& f) { testsupport::WriteFile(f, ""); }},
+      {"zeros", false, After::Rewritten, "",
+       [](const fs::path& f) { testsupport::WriteFile(f, std::string(testsupport::ReadFile(f).size(), '\0')); }},
+      // XML without an element: neither read nor written.
+      {"no element", false, After::Untouched, "",
+       [](const fs::path& f) { testsupport::WriteFile(f, "<?xml version=\"1.0\"?>\r\n<!-- -->\r\n"); }},
+      {"a folder", false, After::Untouched, "Options file \"%s\" cannot be read (Is a directory)",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directories(f / "inside");
+       }},
+      {"unreadable", true, After::Untouched, "Options file \"%s\" cannot be read (Permission denied)",
+       [](const fs::path& f) { fs::permissions(f, fs::perms::none); }},
+      // Still XML: one byte of the language changed.
+      {"a language the program does not have", false, After::Rewritten,
+       "Options file \"%s\" names the language 1032, which the program does not have: 1033 is used",
+       [](const fs::path& f) {
+         std::string bytes = testsupport::ReadFile(f);
+         bytes[bytes.find("1033") + 3] = '2';
+         testsupport::WriteFile(f, bytes);
+       }},
+      // Still XML: the selected logger's channel changed to one without a logger.
+      {"a channel without a logger", false, After::Rewritten, "",
+       [](const fs::path& f) {
+         std::string bytes = testsupport::ReadFile(f);
+         const std::string from = "_CurrentChannel value=\"0\"";
+         bytes.replace(bytes.find(from), from.size(), "_CurrentChannel value=\"8\"");
+         testsupport::WriteFile(f, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase();
+    if (c.modesBind && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
+    StartService(true);
+    if (HasFatalFailure()) return;
+    PrepareData();
+    const fs::path file = machine_->OptionsFile();
+    c.damage(file);
+    const Snapshot before = Take(file);
+    const std::string oldRecords = testsupport::ReadFile(History());
+
+    StartProgram(c.modesBind);
+    // Read on into its files: the logger was loaded at the start, so no
+    // first-time configuration was opened.
+    EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+
+    const std::string log = RunLog();
+    if (*c.logged) {
+      std::string line = c.logged;
+      line.replace(line.find("%s"), 2, file.string());
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+    const std::vector<fs::path> kept = KeptCopies(Data());
+    EXPECT_EQ(kept.size(), c.after == After::Kept ? 1u : 0u);
+    if (c.after == After::Kept && kept.size() == 1) {
+      EXPECT_TRUE(Take(kept[0]) == before) << "the damaged file was changed";
+    }
+    if (c.after == After::Untouched) {
+      EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
+    } else {
+      const std::string saved = testsupport::ReadFile(file);
+      EXPECT_NE(saved.find("<_CurrentChannel value=\"0\" />"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("<_LangID value=\"1033\" />"), std::string::npos) << saved;
+    }
+  }
+}
+
 // A damaged database, a folder in its place or one this user cannot read and
 // write is kept as it was under a dated name and a new one made; the user is
 // told. The logger, synchronised again on its channel by its user (through
