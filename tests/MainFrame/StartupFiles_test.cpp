@@ -143,13 +143,18 @@ TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
   const std::string folder = "/home/margarethe.schneider-lindqvist/.local/share/VeldranePro/";
   const std::string path = folder + "VeldranePro.db";
   const std::string kept = folder + "VeldranePro.db.2031_11_05_08_41_17.damaged";
+  // The replaced database's box also with the longest reason, an emptied one.
+  constexpr UINT kEmptied = StringIds::IDS_DATABASE_EMPTIED;
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
-    for (const UINT id : {StringIds::IDS_DATABASE_REPLACED, StringIds::IDS_DATABASE_REFUSED}) {
+    for (const UINT id : {StringIds::IDS_DATABASE_REPLACED, StringIds::IDS_DATABASE_REFUSED, kEmptied}) {
       SCOPED_TRACE(std::to_string(language) + " / " + std::to_string(id));
       Options::SetLangID(language);
       CMultiLangString text;
       if (id == StringIds::IDS_DATABASE_REPLACED)
         ASSERT_TRUE(text.Format(language, id, path, "database disk image is malformed", kept));
+      else if (id == kEmptied)
+        ASSERT_TRUE(text.Format(language, StringIds::IDS_DATABASE_REPLACED, path,
+                                std::wstring(CMultiLangString(language, kEmptied)), kept));
       else ASSERT_TRUE(text.Format(language, id, path, "Permission denied"));
       const std::wstring caption = CMultiLangString(language, StringIds::IDS_DATABASE_CAPTION);
       EXPECT_FALSE(caption.empty());
@@ -184,7 +189,7 @@ TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
       });
       timer->start();
       MessageBox(static_cast<QWidget*>(nullptr), text, caption,
-                 id == StringIds::IDS_DATABASE_REPLACED ? MB_ICONWARNING : MB_ICONERROR);
+                 id == StringIds::IDS_DATABASE_REFUSED ? MB_ICONERROR : MB_ICONWARNING);
       EXPECT_EQ(problems, "");
       const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
       EXPECT_LE(size.width(), screen.width());

@@ -440,11 +440,11 @@ TEST_F(StartupFilesTest, DamagedOptionsStillShowTheLoggerTheDatabaseAndTheStoreK
   }
 }
 
-// A damaged database, a folder in its place or one this user cannot read and
-// write is kept as it was under a dated name and a new one made; the user is
-// told. The logger, synchronised again on its channel by its user (through
-// the X server), finds its files where they were and the program reads it
-// on into them.
+// A damaged database, a folder in its place, one this user cannot read and
+// write, or an empty one beside the logger's files is kept as it was under a
+// dated name and a new one made; the user is told once. The logger,
+// synchronised again on its channel by its user (through the X server),
+// finds its files where they were and the program reads it on into them.
 TEST_F(StartupFilesTest, DatabaseItCannotUseIsKeptAndTheLoggerSynchronisedAgainFindsItsFiles) {
   const fs::path xvfb = testsupport::FindProgram("Xvfb");
   const fs::path xdotool = testsupport::FindProgram("xdotool");
@@ -471,6 +471,9 @@ TEST_F(StartupFilesTest, DatabaseItCannotUseIsKeptAndTheLoggerSynchronisedAgainF
          fs::create_directories(db / "inside");
        }},
       {"unreadable", "Permission denied", true, [](const fs::path& db) { fs::permissions(db, fs::perms::none); }},
+      // Not a first start: the logger's files lie beside it.
+      {"empty", "it is empty, although the data folder holds the files of loggers", false,
+       [](const fs::path& db) { fs::resize_file(db, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
