@@ -1,10 +1,12 @@
 // The real desktop program started with files it cannot use, against the
 // service on the simulated transceiver: a chart settings file, options file
 // or alarm-event file that is a folder, unreadable or damaged never keeps it
-// from reading its logger; a database it cannot use is reported and kept as
-// it was under a dated name, and the logger synchronised again on its
-// channel finds its files. No file the program could not read is changed,
-// and a damaged one is kept byte for byte under a dated name.
+// from reading its logger; a logger file it cannot read is told once and no
+// record is lost for it; a database it cannot use, or an empty one beside
+// the logger's files, is reported and kept as it was under a dated name, and
+// the logger synchronised again on its channel finds its files. No file the
+// program could not read is changed, and a damaged one is kept byte for byte
+// under a dated name.
 // Files of mode 000 stay closed to a program started by root too
 // (Support/FileAccess.h).
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <random>
 #include <regex>
 
+#include "BackEndComu.h"
 #include "DataStore.h"
 #include "Database.h"
 #include "DesktopMachine.h"
@@ -310,11 +313,20 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
       line.replace(line.find("%s"), 2, file.string());
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
+    const std::string boxes = testsupport::ReadFile(Boxes());
     if (std::string(c.file) == "0_alarmevents.dat") {
       EXPECT_EQ(Count(log, "Could not read alarm event file"), 1u) << "logged once per cause";
+      // The user is told once, with the file and the reason.
+      EXPECT_EQ(Count(boxes, "Data not read\t"), 1u) << boxes;
+      EXPECT_EQ(Count(boxes, "\t16\n"), 1u) << boxes;
+      EXPECT_NE(boxes.find("\n\n" + file.string() + "\n\n" +
+                           (c.damage == Damage::Folder ? "Is a directory" : "Permission denied") + "\n\n"),
+                std::string::npos)
+          << boxes;
+    } else {
+      EXPECT_EQ(boxes, "");
     }
     EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
-    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
     const std::vector<fs::path> kept = KeptCopies(Data());
     if (c.damage == Damage::Garbage) {
       // Kept byte for byte, and the program wrote its own file.
@@ -330,6 +342,93 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
       EXPECT_TRUE(kept.empty());
       EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
     }
+  }
+}
+
+// A history file that is there but cannot be read when the program loads
+// the logger: the user is told once, with the file and the reason, and the
+// file stays exactly as it is. What the station sends meanwhile cannot be
+// written either (told once too) and stays in the service's store; with the
+// file readable again the next run writes all of it after the old records,
+// each once and in order, and the store lets go of it.
+TEST_F(StartupFilesTest, HistoryFileThatCannotBeReadIsToldAndNoRecordIsLost) {
+  struct Case {
+    const char* name;
+    bool folder;  // else no permission
+    const char* reason;
+  };
+  const Case cases[] = {{"a folder", true, "Is a directory"}, {"unreadable", false, "Permission denied"}};
+  const auto held = [] {
+    std::vector<CHistoryDataSet> records;
+    CBackEndComu().PollHistoryData(records, kDevice);
+    return records;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase();
+    if (!c.folder && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
+    StartService(true);
+    if (HasFatalFailure()) return;
+    PrepareData();
+    const fs::path file = History();
+    const std::string oldRecords = testsupport::ReadFile(file);
+    if (c.folder) {
+      fs::remove(file);
+      fs::create_directories(file / "inside");
+    } else {
+      fs::permissions(file, fs::perms::none);
+    }
+    const Snapshot before = Take(file);
+
+    StartProgram(!c.folder);
+    // The day's records reached the program, which could not write them.
+    EXPECT_TRUE(
+        WaitUntil([&] { return testsupport::ReadFile(Boxes()).find("Data not saved\t") != std::string::npos; }, 300s))
+        << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+    const std::string boxes = testsupport::ReadFile(Boxes());
+    EXPECT_EQ(Count(boxes, "Data not read\t"), 1u) << boxes;
+    EXPECT_NE(boxes.find("Data not read\tThe logger's recorded data could not be read from the file\n\n" +
+                         file.string() + "\n\n" + c.reason + "\n\n"),
+              std::string::npos)
+        << boxes;
+    EXPECT_EQ(Count(boxes, "Data not saved\t"), 1u) << boxes;
+    EXPECT_EQ(Count(RunLog(), "Could not read history file " + file.string() + ": " + c.reason), 1u) << RunLog();
+    EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
+    const std::vector<CHistoryDataSet> waiting = held();
+    EXPECT_FALSE(waiting.empty()) << "the records wait in the store";
+
+    // Readable again: the next run writes what waited.
+    if (c.folder) {
+      fs::remove_all(file);
+      testsupport::WriteFile(file, oldRecords);
+    } else {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ASSERT_EQ(testsupport::ReadFile(file), oldRecords);
+    fs::remove(Boxes());
+    StartProgram(false);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return testsupport::ReadFile(file).size() >= oldRecords.size() + waiting.size() * kRecordSize &&
+                 held().empty();
+        },
+        300s))
+        << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+    const std::string now = testsupport::ReadFile(file);
+    ASSERT_GE(now.size(), oldRecords.size() + waiting.size() * kRecordSize);
+    EXPECT_EQ(now.compare(0, oldRecords.size(), oldRecords), 0) << "the old records stay as they were";
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      CHistoryDataSet record;
+      record.FromFileRecord(reinterpret_cast<const unsigned char*>(now.data()) + oldRecords.size() + i * kRecordSize);
+      EXPECT_EQ(record.Timestamp(), waiting[i].Timestamp()) << "record " << i;
+    }
+    EXPECT_EQ((now.size() - oldRecords.size()) % kRecordSize, 0u);
   }
 }
 

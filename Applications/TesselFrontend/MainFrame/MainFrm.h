@@ -105,6 +105,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // message box's text, naming the file and the system's reason.
   static std::wstring WriteProblemStatus(const Model::FileProblem& problem);
   static std::wstring WriteProblemMessage(const Model::FileProblem& problem);
+  // A logger file that could not be read when it was loaded: the message
+  // box's text, naming the file and the system's reason.
+  static std::wstring ReadProblemMessage(const Model::FileProblem& problem);
 
   // Fills the logger selector and creates or destroys the tab view.
   void CreateViews(int channelToSelect);
@@ -154,6 +157,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void OnWorkFinished();
   // Tells the user once per cause that the logger's files cannot be written.
   void ReportWriteProblem();
+  // Tells the user, once per file and cause in a run, that a file of the
+  // model just taken could not be read.
+  void ReportReadProblems();
   void OnUpdateView(WPARAM what);
   void UpdateTabTitlesFromStore();
   bool UpdateTabTitles(const CDeviceConfig& config);
@@ -212,6 +218,7 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   DeviceRepository m_DeviceRepository;
   boost::shared_ptr<Model> m_Model;
   std::vector<Model::FileProblem> m_ReportedWriteProblems;
+  std::vector<Model::FileProblem> m_ReportedReadProblems;
   std::vector<int> m_SensorColumnWidths;
   QTimer m_IdleTimer;
   bool m_IdleHandler = false;
