@@ -539,6 +539,36 @@ TEST_F(StartupFilesTest, DamagedOptionsStillShowTheLoggerTheDatabaseAndTheStoreK
   }
 }
 
+// An empty database without any logger's file beside it is what a first
+// start leaves that got no further: the next start is a first start again,
+// told nothing, and opens the first-time configuration.
+TEST_F(StartupFilesTest, EmptyDatabaseOfAFirstStartThatGotNoFurtherStartsAsTheFirstTime) {
+  BeginCase();
+  StartService(false);
+  if (HasFatalFailure()) return;
+  fs::create_directories(Data());
+  const fs::path db = Data() / "VeldranePro.db";
+  testsupport::WriteFile(db, "");
+  // The first-time configuration asks the service for its idle interval;
+  // until the program does, the store holds another.
+  CBackEndComu link;
+  link.SetCommModeInterval(77);
+  StartProgram(false);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        unsigned interval = 0;
+        link.GetCommModeInterval(interval);
+        return interval == 4095;
+      },
+      120s))
+      << RunLog() << Output();
+  EXPECT_EQ(StopProgram(), 0) << Output();
+  EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+  EXPECT_TRUE(KeptCopies(Data()).empty());
+  EXPECT_GT(fs::file_size(db), 0u) << "the tables are made";
+  EXPECT_EQ(RunLog().find("cannot be used"), std::string::npos) << RunLog();
+}
+
 // A damaged database, a folder in its place, one this user cannot read and
 // write, or an empty one beside the logger's files is kept as it was under a
 // dated name and a new one made; the user is told once. The logger,
