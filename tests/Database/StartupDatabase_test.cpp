@@ -136,6 +136,61 @@ TEST_F(StartupDatabaseTest, DamagedFileIsKeptAsItWasAndANewOneMade) {
   }
 }
 
+// An empty file is what a first start leaves that got no further than
+// opening it: a first start again while no logger's file lies beside it.
+// Beside one it has lost the loggers it knew: kept and replaced like a
+// damaged one, with the user to be told. A missing file is a first start
+// whatever lies beside it.
+TEST_F(StartupDatabaseTest, EmptyFileBesideTheFilesOfLoggersIsTreatedAsLost) {
+  struct Case {
+    const char* name;
+    bool missing;
+    std::vector<const char*> beside;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"nothing beside", false, {}, false},
+      {"the program's other files", false, {"VeldranePro.xml", "VeldranePro.chart", "VeldranePro.log"}, false},
+      {"names like a logger's that are not",
+       false,
+       {"x_history.dat", "0_history.dat.bak", "_history.dat", "0_alarmevents.dat.new", "1a_alarmevents.dat"},
+       false},
+      {"a history file", false, {"0_history.dat"}, true},
+      {"an alarm file of channel 12", false, {"12_alarmevents.dat"}, true},
+      {"missing beside a history file", true, {"3_history.dat"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+    for (const char* name : c.beside) testsupport::WriteFile(folder_ / name, "x");
+    if (!c.missing) testsupport::WriteFile(Path(), "");
+
+    std::string reason;
+    EXPECT_EQ(CheckDatabaseFile(Path(), DatabaseCreationScript(), reason),
+              c.lost ? EDatabaseFile::Emptied : EDatabaseFile::Usable)
+        << reason;
+    auto db = Database::Create();
+    const DatabaseOpening opening = OpenStartupDatabase(*db, Path(), DatabaseCreationScript());
+    ASSERT_TRUE(db->IsOpen());
+    EXPECT_TRUE(Loggers(db).empty());
+    EXPECT_EQ(opening.emptied, c.lost);
+    if (c.lost) {
+      EXPECT_EQ(opening.result, EResult::Replaced);
+      EXPECT_EQ(opening.reason, "it is empty, although the data folder holds the files of loggers");
+      ASSERT_EQ(Kept(), std::vector<fs::path>{opening.keptAs});
+      EXPECT_EQ(fs::file_size(opening.keptAs), 0u);
+    } else {
+      EXPECT_EQ(opening.result, EResult::Opened) << opening.reason;
+      EXPECT_TRUE(Kept().empty());
+    }
+    db.reset();
+    // The tables are made: the next start finds a database, not a first start.
+    EXPECT_EQ(CheckDatabaseFile(Path(), DatabaseCreationScript(), reason), EDatabaseFile::Usable) << reason;
+    EXPECT_GT(fs::file_size(Path()), 0u);
+    for (const char* name : c.beside) EXPECT_EQ(testsupport::ReadFile(folder_ / name), "x") << name;
+  }
+}
+
 TEST_F(StartupDatabaseTest, FilesSQLiteKeepsBesideADamagedOneGoWithIt) {
   testsupport::WriteFile(Path(), std::string(8192, 'x'));
   fs::path wal = Path(), shm = Path();

@@ -324,6 +324,23 @@ TEST_F(MergeFiles, LoadReportsProgressPerThousand) {
   EXPECT_EQ(loaded.size(), 2500u);
 }
 
+// The loader learns why a history file gave no records: none there, a
+// folder (which opens for reading), or read whole.
+TEST_F(MergeFiles, LoadSaysWhyAHistoryFileGaveNoRecords) {
+  WriteHistoryFile(Path("h.dat"), {Record(0, 1.0f)});
+  std::filesystem::create_directories(Path("folder.dat") / "inside");
+  const std::pair<const char*, int> cases[] = {{"h.dat", 0}, {"absent.dat", ENOENT}, {"folder.dat", EISDIR}};
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<CHistoryDataSet> loaded;
+    LoadedFile info;
+    info.error = -1;
+    EXPECT_EQ(LoadHistoryFile(WPath(name), loaded, {}, info), error == 0);
+    EXPECT_EQ(info.error, error);
+    EXPECT_EQ(loaded.size(), error == 0 ? 1u : 0u);
+  }
+}
+
 // The alarm events load all or nothing, and a file that cannot be read says
 // why instead of passing for an empty one.
 TEST_F(MergeFiles, AlarmEventsThatCannotBeReadAreAFailureWithTheReason) {

@@ -135,60 +135,143 @@ TEST_F(StartupFilesTest, FilesOfALoggerServeItAgainWhenItIsSynchronisedOnItsChan
   EXPECT_TRUE(DeviceRepository(Database::Connect(Options::GetDatabasePath())).GetByChannel(0).IsValid());
 }
 
+// A logger file that is there but cannot be read when the logger is loaded:
+// one box per file and cause in a run, naming the file and the reason,
+// over the pages of that logger and before its reading starts; loading the
+// logger again in the run tells nothing new. The files stay as they are.
+TEST_F(StartupFilesTest, LoggerFileThatCannotBeReadIsToldOncePerFileAndRun) {
+  constexpr unsigned kOther = kTransceiverId << 8 | 3;
+  const Device first = AddLogger(0, kFirstLogger, L"GARDEN");
+  AddLogger(3, kOther, L"CELLAR");
+  // Nothing outstanding: switching asks no question.
+  Machine::Get().SetOutstanding(kFirstLogger, 0);
+  Machine::Get().SetOutstanding(kOther, 0);
+  fs::create_directories(first.HistoryFileName() / "inside");
+  fs::create_directories(first.AlarmEventsFileName() / "inside");
+  Options::SetCurrentChannel(0);
+  Options::SetLangID(1031);
+  bool readingWhenTold = true;
+  SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
+    boxes_.push_back({text, caption, type});
+    readingWhenTold = frame_ && frame_->IsReadingTimerSet();
+    return IDOK;
+  });
+  CMainFrame& frame = StartFrame();
+  ASSERT_TRUE(frame.GetModel());
+  EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 0);
+  EXPECT_TRUE(frame.IsReadingTimerSet());
+  ASSERT_EQ(boxes_.size(), 2u);
+  const Model::FileProblem history{first.HistoryFileName(), EISDIR}, events{first.AlarmEventsFileName(), EISDIR};
+  EXPECT_EQ(boxes_[0].text, CMainFrame::ReadProblemMessage(history));
+  EXPECT_EQ(boxes_[1].text, CMainFrame::ReadProblemMessage(events));
+  EXPECT_NE(boxes_[0].text.find(L"Is a directory"), std::wstring::npos);
+  EXPECT_EQ(boxes_[0].caption, L"Daten nicht gelesen");
+  EXPECT_EQ(boxes_[0].type & 0xF0u, static_cast<UINT>(MB_ICONERROR));
+  EXPECT_FALSE(readingWhenTold);
+
+  // To the other logger and back: nothing new to tell in this run.
+  for (const int channel : {3, 0}) {
+    QComboBox* selector = frame.LoggerSelector();
+    const int entry = selector->findData(channel);
+    ASSERT_GE(entry, 0);
+    selector->setCurrentIndex(entry);
+    emit selector->activated(entry);
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return frame.GetModel()->CurrentDevice().Channel() == channel && !QApplication::activeModalWidget(); }));
+  }
+  EXPECT_EQ(frame.GetModel()->ReadProblems(), (std::vector<Model::FileProblem>{history, events}));
+  EXPECT_EQ(boxes_.size(), 2u);
+  CloseFrame();
+  EXPECT_TRUE(fs::is_directory(first.HistoryFileName() / "inside"));
+  EXPECT_TRUE(fs::is_directory(first.AlarmEventsFileName() / "inside"));
+}
+
+// Shows the box as the program does and checks that its label has room for
+// the whole text; the screenshot goes to $VELDRANE_SCREENSHOT_DIR as name.
+void ExpectBoxShowsItsWholeText(const std::wstring& text, const std::wstring& caption, UINT icon, const QString& name) {
+  EXPECT_FALSE(caption.empty());
+  std::string problems = "not shown";
+  QSize size;
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    QApplication::processEvents();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    problems = "no label";
+    if (label) {
+      // Paths break after their slashes, as the label wraps them.
+      const QRect room = label->contentsRect();
+      const QRect need = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+      problems = need.width() <= room.width() && need.height() <= room.height()
+                     ? ""
+                     : "needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) + " of " +
+                           std::to_string(room.width()) + "x" + std::to_string(room.height());
+    }
+    size = box->size();
+    if (const char* shots = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
+      QDir().mkpath(QString::fromLocal8Bit(shots));
+      box->grab().save(QStringLiteral("%1/%2.png").arg(QString::fromLocal8Bit(shots), name));
+    }
+    box->accept();
+  });
+  timer->start();
+  MessageBox(static_cast<QWidget*>(nullptr), text, caption, icon);
+  EXPECT_EQ(problems, "");
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(size.width(), screen.width());
+  EXPECT_LE(size.height(), screen.height());
+}
+
+const std::string kUserFolder = "/home/margarethe.schneider-lindqvist/.local/share/VeldranePro/";
+
 // The boxes about the database show their whole text, in every language,
 // with paths as long as a user's folder gives them.
 TEST(DatabaseBoxes, ShowTheirWholeTextInEveryLanguage) {
   SetMessageBoxHook({});
   RegisterLookAndFeel();
-  const std::string folder = "/home/margarethe.schneider-lindqvist/.local/share/VeldranePro/";
-  const std::string path = folder + "VeldranePro.db";
-  const std::string kept = folder + "VeldranePro.db.2031_11_05_08_41_17.damaged";
+  const std::string path = kUserFolder + "VeldranePro.db";
+  const std::string kept = kUserFolder + "VeldranePro.db.2031_11_05_08_41_17.damaged";
+  // The replaced database's box also with the longest reason, an emptied one.
+  constexpr UINT kEmptied = StringIds::IDS_DATABASE_EMPTIED;
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
-    for (const UINT id : {StringIds::IDS_DATABASE_REPLACED, StringIds::IDS_DATABASE_REFUSED}) {
+    for (const UINT id : {StringIds::IDS_DATABASE_REPLACED, StringIds::IDS_DATABASE_REFUSED, kEmptied}) {
       SCOPED_TRACE(std::to_string(language) + " / " + std::to_string(id));
       Options::SetLangID(language);
       CMultiLangString text;
       if (id == StringIds::IDS_DATABASE_REPLACED)
         ASSERT_TRUE(text.Format(language, id, path, "database disk image is malformed", kept));
+      else if (id == kEmptied)
+        ASSERT_TRUE(text.Format(language, StringIds::IDS_DATABASE_REPLACED, path,
+                                std::wstring(CMultiLangString(language, kEmptied)), kept));
       else ASSERT_TRUE(text.Format(language, id, path, "Permission denied"));
-      const std::wstring caption = CMultiLangString(language, StringIds::IDS_DATABASE_CAPTION);
-      EXPECT_FALSE(caption.empty());
-      std::string problems = "not shown";
-      QSize size;
-      auto* timer = new QTimer;
-      timer->setInterval(10);
-      QObject::connect(timer, &QTimer::timeout, [&, timer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        QApplication::processEvents();
-        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        problems = "no label";
-        if (label) {
-          // Paths break after their slashes, as the label wraps them.
-          const QRect room = label->contentsRect();
-          const QRect need = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
-          problems = need.width() <= room.width() && need.height() <= room.height()
-                         ? ""
-                         : "needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) + " of " +
-                               std::to_string(room.width()) + "x" + std::to_string(room.height());
-        }
-        size = box->size();
-        if (const char* shots = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
-          QDir().mkpath(QString::fromLocal8Bit(shots));
-          box->grab().save(
-              QStringLiteral("%1/DatabaseBox_%2_%3.png").arg(QString::fromLocal8Bit(shots)).arg(id).arg(language));
-        }
-        box->accept();
-      });
-      timer->start();
-      MessageBox(static_cast<QWidget*>(nullptr), text, caption,
-                 id == StringIds::IDS_DATABASE_REPLACED ? MB_ICONWARNING : MB_ICONERROR);
-      EXPECT_EQ(problems, "");
-      const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-      EXPECT_LE(size.width(), screen.width());
-      EXPECT_LE(size.height(), screen.height());
+      ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATABASE_CAPTION),
+                                 id == StringIds::IDS_DATABASE_REFUSED ? MB_ICONERROR : MB_ICONWARNING,
+                                 QStringLiteral("DatabaseBox_%1_%2").arg(id).arg(language));
+    }
+  }
+  Options::SetLangID(1033);
+}
+
+// The box about a logger file that cannot be read, likewise, with the
+// longest reasons the loader meets.
+TEST(ReadProblemBox, ShowsItsWholeTextInEveryLanguage) {
+  SetMessageBoxHook({});
+  RegisterLookAndFeel();
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    for (const auto& [error, reason] : {std::pair<int, const wchar_t*>{EACCES, L"Permission denied"},
+                                        {ELOOP, L"Too many levels of symbolic links"}}) {
+      SCOPED_TRACE(std::to_string(language) + " / " + std::to_string(error));
+      Options::SetLangID(language);
+      const Model::FileProblem problem{kUserFolder + "12_alarmevents.dat", error};
+      const std::wstring text = CMainFrame::ReadProblemMessage(problem);
+      EXPECT_NE(text.find(problem.file.wstring()), std::wstring::npos);
+      EXPECT_NE(text.find(reason), std::wstring::npos);
+      ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_NOT_READ_CAPTION), MB_ICONERROR,
+                                 QStringLiteral("DataNotReadBox_%1_%2").arg(error).arg(language));
     }
   }
   Options::SetLangID(1033);

@@ -149,6 +149,31 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
                "\"/data/VeldranePro.db.2031_02_03_04_05_06.damaged\""));
 }
 
+// An empty database beside the files of loggers is told as a damaged one,
+// its reason in the configured language.
+TEST_F(StartupTest, EmptiedDatabaseIsReportedInTheConfiguredLanguage) {
+  Options::SetLangID(1036);
+  RecordingServices services;
+  services.database.result = DatabaseOpening::EResult::Replaced;
+  services.database.emptied = true;
+  services.database.reason = "it is empty, although the data folder holds the files of loggers";
+  services.database.keptAs = "/data/VeldranePro.db.2031_02_03_04_05_06.damaged";
+  EXPECT_EQ(ProgramMain(services), 0);
+  EXPECT_EQ(std::count(services.steps.begin(), services.steps.end(), "warning box"), 1);
+  EXPECT_EQ(std::count(services.steps.begin(), services.steps.end(), "run"), 1);
+  EXPECT_EQ(services.warningCaption, L"Problème de base de données");
+  EXPECT_EQ(services.warningText,
+            L"La base de données " + PathToWide(Options::GetDatabasePath()) +
+                L" ne peut pas être utilisée (elle est vide, alors que le dossier de données contient des fichiers "
+                L"d'enregistreurs).\n\nElle est conservée telle quelle sous le nom "
+                L"/data/VeldranePro.db.2031_02_03_04_05_06.damaged, et Veldrane Pro continue avec une nouvelle base de "
+                L"données vide. Veuillez synchroniser à nouveau vos enregistreurs sur leurs canaux : leurs données "
+                L"enregistrées sont conservées et s'afficheront de nouveau.");
+  EXPECT_TRUE(
+      log_.Has("cannot be used (it is empty, although the data folder holds the files of loggers); it is "
+               "kept as \"/data/VeldranePro.db.2031_02_03_04_05_06.damaged\""));
+}
+
 TEST_F(StartupTest, UnusableDatabaseIsReportedAndNothingElseRuns) {
   // In the configured language: the options are read by now.
   Options::SetLangID(1031);

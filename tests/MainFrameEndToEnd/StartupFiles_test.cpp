@@ -1,10 +1,12 @@
 // The real desktop program started with files it cannot use, against the
 // service on the simulated transceiver: a chart settings file, options file
 // or alarm-event file that is a folder, unreadable or damaged never keeps it
-// from reading its logger; a database it cannot use is reported and kept as
-// it was under a dated name, and the logger synchronised again on its
-// channel finds its files. No file the program could not read is changed,
-// and a damaged one is kept byte for byte under a dated name.
+// from reading its logger; a logger file it cannot read is told once and no
+// record is lost for it; a database it cannot use, or an empty one beside
+// the logger's files, is reported and kept as it was under a dated name, and
+// the logger synchronised again on its channel finds its files. No file the
+// program could not read is changed, and a damaged one is kept byte for byte
+// under a dated name.
 // Files of mode 000 stay closed to a program started by root too
 // (Support/FileAccess.h).
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <random>
 #include <regex>
 
+#include "BackEndComu.h"
 #include "DataStore.h"
 #include "Database.h"
 #include "DesktopMachine.h"
@@ -317,11 +320,20 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
       line.replace(line.find("%s"), 2, file.string());
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
+    const std::string boxes = testsupport::ReadFile(Boxes());
     if (std::string(c.file) == "0_alarmevents.dat") {
       EXPECT_EQ(Count(log, "Could not read alarm event file"), 1u) << "logged once per cause";
+      // The user is told once, with the file and the reason.
+      EXPECT_EQ(Count(boxes, "Data not read\t"), 1u) << boxes;
+      EXPECT_EQ(Count(boxes, "\t16\n"), 1u) << boxes;
+      EXPECT_NE(boxes.find("\n\n" + file.string() + "\n\n" +
+                           (c.damage == Damage::Folder ? "Is a directory" : "Permission denied") + "\n\n"),
+                std::string::npos)
+          << boxes;
+    } else {
+      EXPECT_EQ(boxes, "");
     }
     EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
-    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
     const std::vector<fs::path> kept = KeptCopies(Data());
     if (c.damage == Damage::Garbage) {
       // Kept byte for byte, and the program wrote its own file.
@@ -340,11 +352,235 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
   }
 }
 
-// A damaged database, a folder in its place or one this user cannot read and
-// write is kept as it was under a dated name and a new one made; the user is
-// told. The logger, synchronised again on its channel by its user (through
-// the X server), finds its files where they were and the program reads it
-// on into them.
+// A history file that is there but cannot be read when the program loads
+// the logger: the user is told once, with the file and the reason, and the
+// file stays exactly as it is. What the station sends meanwhile cannot be
+// written either (told once too) and stays in the service's store; with the
+// file readable again the next run writes all of it after the old records,
+// each once and in order, and the store lets go of it.
+TEST_F(StartupFilesTest, HistoryFileThatCannotBeReadIsToldAndNoRecordIsLost) {
+  struct Case {
+    const char* name;
+    bool folder;  // else no permission
+    const char* reason;
+  };
+  const Case cases[] = {{"a folder", true, "Is a directory"}, {"unreadable", false, "Permission denied"}};
+  const auto held = [] {
+    std::vector<CHistoryDataSet> records;
+    CBackEndComu().PollHistoryData(records, kDevice);
+    return records;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase();
+    if (!c.folder && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
+    StartService(true);
+    if (HasFatalFailure()) return;
+    PrepareData();
+    const fs::path file = History();
+    const std::string oldRecords = testsupport::ReadFile(file);
+    if (c.folder) {
+      fs::remove(file);
+      fs::create_directories(file / "inside");
+    } else {
+      fs::permissions(file, fs::perms::none);
+    }
+    const Snapshot before = Take(file);
+
+    StartProgram(!c.folder);
+    // The day's records reached the program, which could not write them.
+    EXPECT_TRUE(
+        WaitUntil([&] { return testsupport::ReadFile(Boxes()).find("Data not saved\t") != std::string::npos; }, 300s))
+        << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+    const std::string boxes = testsupport::ReadFile(Boxes());
+    EXPECT_EQ(Count(boxes, "Data not read\t"), 1u) << boxes;
+    EXPECT_NE(boxes.find("Data not read\tThe logger's recorded data could not be read from the file\n\n" +
+                         file.string() + "\n\n" + c.reason + "\n\n"),
+              std::string::npos)
+        << boxes;
+    EXPECT_EQ(Count(boxes, "Data not saved\t"), 1u) << boxes;
+    EXPECT_EQ(Count(RunLog(), "Could not read history file " + file.string() + ": " + c.reason), 1u) << RunLog();
+    EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
+    const std::vector<CHistoryDataSet> waiting = held();
+    EXPECT_FALSE(waiting.empty()) << "the records wait in the store";
+
+    // Readable again: the next run writes what waited.
+    if (c.folder) {
+      fs::remove_all(file);
+      testsupport::WriteFile(file, oldRecords);
+    } else {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ASSERT_EQ(testsupport::ReadFile(file), oldRecords);
+    fs::remove(Boxes());
+    StartProgram(false);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return testsupport::ReadFile(file).size() >= oldRecords.size() + waiting.size() * kRecordSize &&
+                 held().empty();
+        },
+        300s))
+        << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+    const std::string now = testsupport::ReadFile(file);
+    ASSERT_GE(now.size(), oldRecords.size() + waiting.size() * kRecordSize);
+    EXPECT_EQ(now.compare(0, oldRecords.size(), oldRecords), 0) << "the old records stay as they were";
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      CHistoryDataSet record;
+      record.FromFileRecord(reinterpret_cast<const unsigned char*>(now.data()) + oldRecords.size() + i * kRecordSize);
+      EXPECT_EQ(record.Timestamp(), waiting[i].Timestamp()) << "record " << i;
+    }
+    EXPECT_EQ((now.size() - oldRecords.size()) % kRecordSize, 0u);
+  }
+}
+
+// However the options file is damaged, the program starts on what it could
+// read and shows the logger the database and the store know, without a
+// first-time configuration: it reads the logger on into its files. A file
+// it could not read stays as it was, a damaged one is kept under a dated
+// name, and otherwise the options saved at the end name the logger shown.
+TEST_F(StartupFilesTest, DamagedOptionsStillShowTheLoggerTheDatabaseAndTheStoreKnow) {
+  enum class After { Kept, Untouched, Rewritten };
+  struct Case {
+    const char* name;
+    bool modesBind;
+    After after;
+    const char* logged;  // "%s" stands for the file's path; empty: nothing
+    void (*damage)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"cut short", false, After::Kept, "Options file \"%s\" is damaged (",
+       [](const fs::path& f) {
+         const std::string bytes = testsupport::ReadFile(f);
+         testsupport::WriteFile(f, bytes.substr(0, bytes.size() / 2));
+       }},
+      {"bytes flipped", false, After::Kept, "Options file \"%s\" is damaged (",
+       [](const fs::path& f) {
+         std::string bytes = testsupport::ReadFile(f);
+         for (std::size_t i = 10; i < bytes.size(); i += 17) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+         testsupport::WriteFile(f, bytes);
+       }},
+      {"random bytes", false, After::Kept, "Options file \"%s\" is damaged (",
+       [](const fs::path& f) {
+         std::mt19937 random(5);
+         std::string bytes(testsupport::ReadFile(f).size(), '\0');
+         for (char& b : bytes) b = static_cast<char>(random());
+         testsupport::WriteFile(f, bytes);
+       }},
+      {"empty", false, After::Rewritten, "", [](const fs::path& f) { testsupport::WriteFile(f, ""); }},
+      {"zeros", false, After::Rewritten, "",
+       [](const fs::path& f) { testsupport::WriteFile(f, std::string(testsupport::ReadFile(f).size(), '\0')); }},
+      // XML without an element: neither read nor written.
+      {"no element", false, After::Untouched, "",
+       [](const fs::path& f) { testsupport::WriteFile(f, "<?xml version=\"1.0\"?>\r\n<!-- -->\r\n"); }},
+      {"a folder", false, After::Untouched, "Options file \"%s\" cannot be read (Is a directory)",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directories(f / "inside");
+       }},
+      {"unreadable", true, After::Untouched, "Options file \"%s\" cannot be read (Permission denied)",
+       [](const fs::path& f) { fs::permissions(f, fs::perms::none); }},
+      // Still XML: one byte of the language changed.
+      {"a language the program does not have", false, After::Rewritten,
+       "Options file \"%s\" names the language 1032, which the program does not have: 1033 is used",
+       [](const fs::path& f) {
+         std::string bytes = testsupport::ReadFile(f);
+         bytes[bytes.find("1033") + 3] = '2';
+         testsupport::WriteFile(f, bytes);
+       }},
+      // Still XML: the selected logger's channel changed to one without a logger.
+      {"a channel without a logger", false, After::Rewritten, "",
+       [](const fs::path& f) {
+         std::string bytes = testsupport::ReadFile(f);
+         const std::string from = "_CurrentChannel value=\"0\"";
+         bytes.replace(bytes.find(from), from.size(), "_CurrentChannel value=\"8\"");
+         testsupport::WriteFile(f, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase();
+    if (c.modesBind && !ModesBindInChildren()) {
+      ADD_FAILURE() << "a child of this test reads files of mode 000: the case cannot deny";
+      continue;
+    }
+    StartService(true);
+    if (HasFatalFailure()) return;
+    PrepareData();
+    const fs::path file = machine_->OptionsFile();
+    c.damage(file);
+    const Snapshot before = Take(file);
+    const std::string oldRecords = testsupport::ReadFile(History());
+
+    StartProgram(c.modesBind);
+    // Read on into its files: the logger was loaded at the start, so no
+    // first-time configuration was opened.
+    EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+    EXPECT_EQ(StopProgram(), 0) << Output();
+
+    const std::string log = RunLog();
+    if (*c.logged) {
+      std::string line = c.logged;
+      line.replace(line.find("%s"), 2, file.string());
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+    const std::vector<fs::path> kept = KeptCopies(Data());
+    EXPECT_EQ(kept.size(), c.after == After::Kept ? 1u : 0u);
+    if (c.after == After::Kept && kept.size() == 1) {
+      EXPECT_TRUE(Take(kept[0]) == before) << "the damaged file was changed";
+    }
+    if (c.after == After::Untouched) {
+      EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
+    } else {
+      const std::string saved = testsupport::ReadFile(file);
+      EXPECT_NE(saved.find("<_CurrentChannel value=\"0\" />"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("<_LangID value=\"1033\" />"), std::string::npos) << saved;
+    }
+  }
+}
+
+// An empty database without any logger's file beside it is what a first
+// start leaves that got no further: the next start is a first start again,
+// told nothing, and opens the first-time configuration.
+TEST_F(StartupFilesTest, EmptyDatabaseOfAFirstStartThatGotNoFurtherStartsAsTheFirstTime) {
+  BeginCase();
+  StartService(false);
+  if (HasFatalFailure()) return;
+  fs::create_directories(Data());
+  const fs::path db = Data() / "VeldranePro.db";
+  testsupport::WriteFile(db, "");
+  // The first-time configuration asks the service for its idle interval;
+  // until the program does, the store holds another.
+  CBackEndComu link;
+  link.SetCommModeInterval(77);
+  StartProgram(false);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        unsigned interval = 0;
+        link.GetCommModeInterval(interval);
+        return interval == 4095;
+      },
+      120s))
+      << RunLog() << Output();
+  EXPECT_EQ(StopProgram(), 0) << Output();
+  EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+  EXPECT_TRUE(KeptCopies(Data()).empty());
+  EXPECT_GT(fs::file_size(db), 0u) << "the tables are made";
+  EXPECT_EQ(RunLog().find("cannot be used"), std::string::npos) << RunLog();
+}
+
+// A damaged database, a folder in its place, one this user cannot read and
+// write, or an empty one beside the logger's files is kept as it was under a
+// dated name and a new one made; the user is told once. The logger,
+// synchronised again on its channel by its user (through the X server),
+// finds its files where they were and the program reads it on into them.
 TEST_F(StartupFilesTest, DatabaseItCannotUseIsKeptAndTheLoggerSynchronisedAgainFindsItsFiles) {
   const fs::path xvfb = testsupport::FindProgram("Xvfb");
   const fs::path xdotool = testsupport::FindProgram("xdotool");
@@ -371,6 +607,9 @@ TEST_F(StartupFilesTest, DatabaseItCannotUseIsKeptAndTheLoggerSynchronisedAgainF
          fs::create_directories(db / "inside");
        }},
       {"unreadable", "Permission denied", true, [](const fs::path& db) { fs::permissions(db, fs::perms::none); }},
+      // Not a first start: the logger's files lie beside it.
+      {"empty", "it is empty, although the data folder holds the files of loggers", false,
+       [](const fs::path& db) { fs::resize_file(db, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,7 +90,7 @@ TEST_F(Loader, AlarmEventsOnlyDeviceShowsAlarmRecordsAndUnsortedFileIsSorted) {
 TEST_F(Loader, FinishedComesAfterEveryFailure) {
   struct Case {
     const char* name;
-    bool historyIsFolder;  // opens, but every read fails
+    bool historyIsFolder;  // there, but holds no records to read
     bool throwInStarted;
     bool throwInProgress;
     bool failed;
@@ -133,7 +133,8 @@ TEST_F(Loader, FinishedComesAfterEveryFailure) {
     }
   }
   EXPECT_NE(Log().find("Loading the logger's data failed: slot failed"), std::string::npos);
-  EXPECT_NE(Log().find("Could read only 0 of"), std::string::npos);
+  EXPECT_NE(Log().find("Could not read history file " + HistoryPath().string() + ": Is a directory"),
+            std::string::npos);
 }
 
 // An alarm-event file that is there but cannot be read is events not
@@ -162,6 +163,7 @@ TEST_F(Loader, UnreadableAlarmEventFileIsLoggedOncePerCause) {
         EXPECT_TRUE(loader.Failed());
         EXPECT_EQ(model->AllHistoryCount(), 20u);
         EXPECT_EQ(model->AlarmEventCount(), 0u);
+        EXPECT_EQ(model->ReadProblems(), (std::vector<Model::FileProblem>{{EventPath(), folder ? EISDIR : EACCES}}));
       }
     }
     const std::string line = "Could not read alarm event file " + EventPath().string() + ": " +
@@ -175,6 +177,58 @@ TEST_F(Loader, UnreadableAlarmEventFileIsLoggedOncePerCause) {
       EXPECT_TRUE(ReadBytes(EventPath()) == before);
     }
   }
+}
+
+// A history file that is there but cannot be read is history not loaded:
+// the model names the file and the system's reason for the window to tell,
+// the log says it once however often the logger is loaded, the alarm events
+// load all the same, and the file stays exactly as it is.
+TEST_F(Loader, UnreadableHistoryFileIsNamedWithItsReason) {
+  WriteEventFile(EventPath(), {Event(0, 1, 1)});
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "a folder" : "no permission");
+    std::filesystem::remove_all(HistoryPath());
+    if (folder) {
+      std::filesystem::create_directories(HistoryPath() / "inside");
+    } else {
+      WriteHistoryFile(HistoryPath(), Minutes(0, 30));
+      std::filesystem::permissions(HistoryPath(), std::filesystem::perms::none);
+    }
+    const auto before = folder ? std::vector<unsigned char>() : ReadBytes(HistoryPath());
+    const int error = folder ? EISDIR : EACCES;
+    {
+      testsupport::DeniedFileAccess denied;
+      if (!folder && !denied.Denies(HistoryPath())) GTEST_SKIP() << "this process reads files of mode 000";
+      for (int load = 0; load < 3; ++load) {
+        auto model = boost::make_shared<Model>();
+        ModelInitializer loader(model, device_, L"");
+        loader.Run();
+        EXPECT_TRUE(loader.Failed());
+        EXPECT_EQ(model->AllHistoryCount(), 0u);
+        EXPECT_EQ(model->AlarmEventCount(), 1u);
+        EXPECT_EQ(model->ReadProblems(), (std::vector<Model::FileProblem>{{HistoryPath(), error}}));
+        // Nothing may rewrite what it could not read.
+        EXPECT_FALSE(model->DeleteHistoryDatasets({Record(0, 0)}));
+      }
+    }
+    const std::string line = "Could not read history file " + HistoryPath().string() + ": " +
+                             (folder ? "Is a directory" : "Permission denied");
+    EXPECT_EQ(log_->Count(line), 1u) << Log();
+    if (folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(HistoryPath() / "inside"));
+    } else {
+      EXPECT_EQ(std::filesystem::status(HistoryPath()).permissions(), std::filesystem::perms::none);
+      std::filesystem::permissions(HistoryPath(), std::filesystem::perms::owner_read);
+      EXPECT_TRUE(ReadBytes(HistoryPath()) == before);
+    }
+  }
+  // Files that load, or are not there yet, are no problem.
+  std::filesystem::remove_all(HistoryPath());
+  auto model = boost::make_shared<Model>();
+  ModelInitializer loader(model, device_, L"");
+  loader.Run();
+  EXPECT_FALSE(loader.Failed());
+  EXPECT_TRUE(model->ReadProblems().empty());
 }
 
 // The dialog may let go of the loader from its Finished slot.
@@ -251,7 +305,9 @@ TEST_F(Loader, HistoryNotLoadedWholeIsNotRewrittenByADeletion) {
   ModelInitializer loader(model, device_, L"");
   loader.Run();
   EXPECT_TRUE(loader.Failed());
-  EXPECT_NE(Log().find("Could not open history file"), std::string::npos);
+  EXPECT_NE(Log().find("Could not read history file " + HistoryPath().string() + ": Too many levels of symbolic links"),
+            std::string::npos);
+  EXPECT_EQ(model->ReadProblems(), (std::vector<Model::FileProblem>{{HistoryPath(), ELOOP}}));
   EXPECT_FALSE(model->DeleteHistoryDatasets({Record(0, 0)}));
   EXPECT_TRUE(std::filesystem::is_symlink(HistoryPath()));
 }

@@ -267,6 +267,43 @@ TEST_F(OptionsTest, FileProblemsAreReportedAndNoReadableSettingIsLost) {
   EXPECT_EQ(ReadFile(Xml()), FirstStartFile(0));
 }
 
+// A file that still parses after a byte changed may name a language the
+// program has no menu or texts for: the default language is used instead,
+// the other options are kept, and the log is told.
+TEST_F(OptionsTest, LanguageTheProgramDoesNotHaveGivesTheDefault) {
+  struct Case {
+    const char* value;
+    int expected;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"1031", 1031, false},
+      {"1033", 1033, false},
+      {"1036", 1036, false},
+      {"2070", 2070, false},
+      {"1032", 1033, true},
+      {"1073", 1033, true},
+      {"0", 1033, true},
+      {"-1", 1033, true},
+      // Only the low 16 bits are the language.
+      {"66567", 1031, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteFile(Xml(), std::string("<Options><_LangID value=\"") + c.value +
+                         "\" /><_CurrentChannel value=\"3\" /><_DateFormat value=\"4\" /></Options>");
+    Options options;
+    EXPECT_TRUE(options.LoadSettings());
+    EXPECT_EQ(static_cast<std::uint16_t>(options._LangID), c.expected);
+    EXPECT_EQ(options._CurrentChannel, 3);
+    EXPECT_EQ(options._DateFormat, 4);
+    if (c.reported)
+      EXPECT_EQ(options.LoadProblem(), "Options file \"" + Xml().string() + "\" names the language " + c.value +
+                                           ", which the program does not have: 1033 is used");
+    else EXPECT_EQ(options.LoadProblem(), "");
+  }
+}
+
 TEST_F(OptionsTest, DataFolderThatCannotBeCreatedThrows) {
   WriteFile(root_ / "data", "a file where the folder should be");
   Options options;

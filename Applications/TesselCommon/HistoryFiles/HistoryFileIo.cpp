@@ -703,8 +703,15 @@ bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out
   const std::size_t first = out.size();
   File file(path, O_RDONLY);
   if (!file.IsOpen()) {
+    info.error = errno;
     // No file is no records.
-    info.known.agrees = errno == ENOENT && first == 0;
+    info.known.agrees = info.error == ENOENT && first == 0;
+    return false;
+  }
+  // A folder opens for reading, but holds no records to read.
+  struct stat st {};
+  if (::fstat(file.Fd(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    info.error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     return false;
   }
   const auto stamp = StampOf(file.Fd());
@@ -722,7 +729,10 @@ bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out
   std::size_t loaded = 0;
   while (loaded < total) {
     const std::size_t n = std::min(kStep, total - loaded);
-    if (!ReadAt(file.Fd(), buffer.data(), n * kHistorySize, static_cast<off_t>(loaded * kHistorySize))) break;
+    if (!ReadAt(file.Fd(), buffer.data(), n * kHistorySize, static_cast<off_t>(loaded * kHistorySize))) {
+      info.error = errno != 0 ? errno : EIO;
+      break;
+    }
     for (std::size_t r = 0; r < n; ++r) {
       const std::int64_t ticks = RecordIo::GetI64(buffer.data() + r * kHistorySize);
       if (order.hasRecords && ticks < order.lastTicks) order.sorted = false;

@@ -258,6 +258,9 @@ struct LoadedFile {
   bool inTimeOrder = true;
   // Copies of the records read that carry an alarm flag, in their order.
   std::vector<CHistoryDataSet> flagged;
+  // Why the file could not be opened (ENOENT: there is none; EISDIR: a
+  // folder) or read to its end; 0 when it was.
+  int error = 0;
 };
 bool LoadHistoryFile(const std::wstring& path, std::vector<CHistoryDataSet>& out,
                      const std::function<void(unsigned loaded, unsigned total)>& progress, LoadedFile& loaded);

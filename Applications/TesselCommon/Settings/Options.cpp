@@ -57,6 +57,15 @@ const FormatEntry kTimeFormats[] = {
     {L"%I:%M %p", L" hh:mm AM/PM"},
 };
 
+// The languages the program has texts, menus and dialogs for.
+constexpr int kLanguages[] = {1031, 1033, 1036, 2070};
+
+bool IsProgramLanguage(std::uint16_t language) {
+  for (const int known : kLanguages)
+    if (known == language) return true;
+  return false;
+}
+
 template <std::size_t N>
 FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= N) return {L"", L""};
@@ -114,6 +123,14 @@ bool Options::LoadSettings() {
 
   _storage->SetFile(PathToWide(_settingsFilePath).c_str(), L"Options");
   const bool result = CSettings::Load(*_storage);
+  // A damaged file that still parses may name a language the program has
+  // no menu for; the main window would come up without its menu, toolbar
+  // and pages, so without the user's loggers.
+  _rejectedLangID.reset();
+  if (!IsProgramLanguage(static_cast<std::uint16_t>(_LangID))) {
+    _rejectedLangID = _LangID;
+    _LangID = DefaultOf(&Options::_LangID);
+  }
 
   if (_ExportFile.empty()) _ExportFile = PathToWide(Platform::DocumentsFolder() / "VeldranePro.csv");
   return result;
@@ -130,8 +147,12 @@ std::string Options::LoadProblem() const {
     case CSettingsStorageTinyXml::EFileState::Damaged:
       return "Options file \"" + path + "\" is damaged (" + _storage->FileProblem() +
              "): the defaults are used; the file is kept under a dated name before the options are saved";
-    default: return std::string();
+    default: break;
   }
+  if (_rejectedLangID)
+    return "Options file \"" + path + "\" names the language " + std::to_string(*_rejectedLangID) +
+           ", which the program does not have: " + std::to_string(_LangID) + " is used";
+  return std::string();
 }
 
 std::string Options::SettingsFileProblem() { return Instance().LoadProblem(); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/OleDateTime.h"
@@ -31,7 +32,8 @@ class Options : public CSettings {
   bool SaveSettings();
   // What the last load found wrong with the options file, as a line for the
   // log; empty when it was read or did not exist. An unreadable file is not
-  // written in this run; a damaged one is kept under a dated name first.
+  // written in this run; a damaged one is kept under a dated name first. A
+  // language the program does not have is replaced by the default.
   std::string LoadProblem() const;
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
@@ -105,6 +107,8 @@ class Options : public CSettings {
   std::filesystem::path _settingsFilePath;
   std::filesystem::path _applicationPath;
   std::filesystem::path _logFilePath;
+  // The language the last load found and replaced.
+  std::optional<int> _rejectedLangID;
 
  public:
   // Option values, one per key of the file; callers use the static accessors.

@@ -1,6 +1,7 @@
 #include "Device.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "Options.h"
 #include "StringUtils.h"
@@ -20,6 +21,16 @@ void Device::Reset() {
 std::filesystem::path Device::HistoryFileName() const { return DataFileName(L"_history.dat"); }
 
 std::filesystem::path Device::AlarmEventsFileName() const { return DataFileName(L"_alarmevents.dat"); }
+
+bool Device::IsDataFileName(const std::filesystem::path& name) {
+  const std::string text = name.filename().string();
+  for (const std::string_view suffix : {std::string_view("_history.dat"), std::string_view("_alarmevents.dat")}) {
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::size_t digits = text.size() - suffix.size();
+    if (text.find_first_not_of("0123456789") == digits) return true;
+  }
+  return false;
+}
 
 std::filesystem::path Device::DataFileName(const std::wstring& suffix) const {
   // Plain decimal whatever the process locale is.

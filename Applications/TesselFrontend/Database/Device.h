@@ -53,6 +53,8 @@ class Device {
   std::filesystem::path AlarmEventsFileName() const;
   // The data folder joined with the channel in decimal followed by suffix.
   std::filesystem::path DataFileName(const std::wstring& suffix) const;
+  // A name the two files above have for some channel.
+  static bool IsDataFileName(const std::filesystem::path& name);
 
  private:
   int _Channel;

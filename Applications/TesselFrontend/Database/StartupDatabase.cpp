@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Database.h"
+#include "Device.h"
 #include "Platform/DamagedFile.h"
 #include "Platform/FileIo.h"
 #include "Platform/Process.h"
@@ -48,6 +49,17 @@ class Statement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The words for an emptied file in the log.
+constexpr const char* kEmptied = "it is empty, although the data folder holds the files of loggers";
+
+// A logger's file beside the database: its loggers were synchronised.
+bool LoggerFilesIn(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (Device::IsDataFileName(it->path().filename())) return true;
+  return false;
+}
 
 bool MeansDamage(int rc) {
   const int primary = rc & 0xFF;
@@ -171,7 +183,11 @@ EDatabaseFile CheckDatabaseFile(const std::filesystem::path& path, const std::ws
     return error == EACCES || error == EPERM ? EDatabaseFile::Damaged : EDatabaseFile::Unusable;
   }
   ::close(fd);
-  if (st.st_size == 0) return EDatabaseFile::Usable;
+  if (st.st_size == 0) {
+    if (!LoggerFilesIn(path.parent_path())) return EDatabaseFile::Usable;
+    reason = kEmptied;
+    return EDatabaseFile::Emptied;
+  }
 
   // Reading only, so that the check leaves the file and the journal files
   // beside it as they are; a journal only a writer may roll back (after a
@@ -201,13 +217,15 @@ DatabaseOpening OpenStartupDatabase(Database& db, const std::filesystem::path& p
   DatabaseOpening opening;
   try {
     std::string reason;
-    switch (CheckDatabaseFile(path, script, reason)) {
+    const EDatabaseFile found = CheckDatabaseFile(path, script, reason);
+    switch (found) {
       case EDatabaseFile::Usable: break;
       case EDatabaseFile::Unusable:
         opening.result = DatabaseOpening::EResult::Refused;
         opening.reason = reason;
         return opening;
-      case EDatabaseFile::Damaged: {
+      case EDatabaseFile::Damaged:
+      case EDatabaseFile::Emptied: {
         const int error = SetAsideDamagedDatabase(path, opening.keptAs);
         if (error != 0) {
           opening.result = DatabaseOpening::EResult::Refused;
@@ -218,6 +236,7 @@ DatabaseOpening OpenStartupDatabase(Database& db, const std::filesystem::path& p
         }
         opening.result = DatabaseOpening::EResult::Replaced;
         opening.reason = reason;
+        opening.emptied = found == EDatabaseFile::Emptied;
         break;
       }
     }
@@ -229,6 +248,7 @@ DatabaseOpening OpenStartupDatabase(Database& db, const std::filesystem::path& p
           "; it is kept as " + opening.keptAs.string() + ", but a new database cannot be made: " + e.what();
     else opening.reason = e.what();
     opening.result = DatabaseOpening::EResult::Refused;
+    opening.emptied = false;
   }
   return opening;
 }

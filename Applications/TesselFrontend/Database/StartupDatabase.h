@@ -21,16 +21,22 @@ struct DatabaseOpening {
   // Replaced and Refused: the system's or SQLite's words.
   std::string reason;
   std::filesystem::path keptAs;
+  // Replaced: the file was empty beside the files of loggers it must have
+  // known (reason: the program's own words for it).
+  bool emptied = false;
 };
 
 // What a file at path holds for the program: Usable also when there is none
-// (or it is empty) and the creation script will make the tables. Damaged:
+// and the creation script will make the tables: a first start. An empty
+// file is a first start that got no further only while its folder holds no
+// logger's files (Device::IsDataFileName); beside them it is Emptied: the
+// loggers it knew are lost, which the user is told like a damage. Damaged:
 // SQLite finds no database or a corrupt one, a table or column of the
 // creation script is missing, a folder stands in its place or this user may
 // not read and write it. Unusable: not a plain file, or SQLite fails for
 // another reason. Never changes the file itself (SQLite may roll back a
 // journal left by a crash).
-enum class EDatabaseFile { Usable, Damaged, Unusable };
+enum class EDatabaseFile { Usable, Damaged, Emptied, Unusable };
 EDatabaseFile CheckDatabaseFile(const std::filesystem::path& path, const std::wstring& script, std::string& reason);
 
 // Moves a damaged database and the journal files SQLite keeps beside it

@@ -327,6 +327,13 @@ std::wstring CMainFrame::WriteProblemMessage(const Model::FileProblem& problem) 
   return text;
 }
 
+std::wstring CMainFrame::ReadProblemMessage(const Model::FileProblem& problem) {
+  CMultiLangString text;
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_NOT_READ, problem.file,
+              GetErrorMessage(static_cast<unsigned long>(problem.error)));
+  return text;
+}
+
 void CMainFrame::UpdateUI() {
   bool canDelete = false;
   if (m_View) {

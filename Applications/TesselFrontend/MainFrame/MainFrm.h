@@ -106,6 +106,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // message box's text, naming the file and the system's reason.
   static std::wstring WriteProblemStatus(const Model::FileProblem& problem);
   static std::wstring WriteProblemMessage(const Model::FileProblem& problem);
+  // A logger file that could not be read when it was loaded: the message
+  // box's text, naming the file and the system's reason.
+  static std::wstring ReadProblemMessage(const Model::FileProblem& problem);
   // The question before a change that would cost records of the store:
   // how many of each logger wait, why, and how many would be lost.
   static std::wstring WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting);
@@ -164,6 +167,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void OnWorkFinished();
   // Tells the user once per cause that the logger's files cannot be written.
   void ReportWriteProblem();
+  // Tells the user, once per file and cause in a run, that a file of the
+  // model just taken could not be read.
+  void ReportReadProblems();
   void OnUpdateView(WPARAM what);
   void UpdateTabTitlesFromStore();
   bool UpdateTabTitles(const CDeviceConfig& config);
@@ -225,6 +231,7 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   DeviceRepository m_DeviceRepository;
   boost::shared_ptr<Model> m_Model;
   std::vector<Model::FileProblem> m_ReportedWriteProblems;
+  std::vector<Model::FileProblem> m_ReportedReadProblems;
   std::vector<int> m_SensorColumnWidths;
   QTimer m_IdleTimer;
   bool m_IdleHandler = false;

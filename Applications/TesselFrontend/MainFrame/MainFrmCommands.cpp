@@ -267,6 +267,18 @@ void CMainFrame::ReportWriteProblem() {
   }
 }
 
+void CMainFrame::ReportReadProblems() {
+  if (!m_Model) return;
+  for (const Model::FileProblem& problem : m_Model->ReadProblems()) {
+    // The file stays as it is: loading the logger again meets it again.
+    if (std::find(m_ReportedReadProblems.begin(), m_ReportedReadProblems.end(), problem) !=
+        m_ReportedReadProblems.end())
+      continue;
+    m_ReportedReadProblems.push_back(problem);
+    MessageBox(this, ReadProblemMessage(problem), CMultiLangString(StringIds::IDS_DATA_NOT_READ_CAPTION), MB_ICONERROR);
+  }
+}
+
 void CMainFrame::OnUpdateView(WPARAM what) {
   try {
     if (what & UPDATEVIEW_NAMES) UpdateTabTitlesFromStore();
@@ -506,6 +518,8 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
   }
   redraw.End();
   status.End();
+  // Over the pages of the logger now shown, before its reading starts.
+  if (switched) ReportReadProblems();
   reading.End();
   return switched;
 }

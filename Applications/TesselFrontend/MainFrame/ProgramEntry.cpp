@@ -53,7 +53,10 @@ namespace {
 
 std::wstring DatabaseText(UINT id, const DatabaseOpening& opening, const std::filesystem::path& path) {
   CMultiLangString text;
-  if (opening.result == DatabaseOpening::EResult::Replaced)
+  if (opening.result == DatabaseOpening::EResult::Replaced && opening.emptied)
+    text.Format(GetUiLanguage(), id, path,
+                std::wstring(CMultiLangString(GetUiLanguage(), StringIds::IDS_DATABASE_EMPTIED)), opening.keptAs);
+  else if (opening.result == DatabaseOpening::EResult::Replaced)
     text.Format(GetUiLanguage(), id, path, opening.reason, opening.keptAs);
   else text.Format(GetUiLanguage(), id, path, opening.reason);
   return text;

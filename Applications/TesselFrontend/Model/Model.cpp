@@ -277,6 +277,18 @@ std::vector<Model::FileProblem> Model::WriteProblems() const {
   return _WriteProblems;
 }
 
+std::vector<Model::FileProblem> Model::ReadProblems() const {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  return _ReadProblems;
+}
+
+void Model::NoteReadProblem(const fs::path& file, int error) {
+  boost::lock_guard<boost::mutex> lock(_Mutex);
+  const FileProblem problem{file, error};
+  if (std::find(_ReadProblems.begin(), _ReadProblems.end(), problem) == _ReadProblems.end())
+    _ReadProblems.push_back(problem);
+}
+
 Model::StoreRecords Model::NotYetMerged(const StoreRecords& polled) const {
   boost::lock_guard<boost::mutex> lock(_Mutex);
   StoreRecords fresh;

@@ -117,6 +117,10 @@ class Model : public HistorySource {
   // The causes met since everything was last on disk, oldest first; each
   // is logged once. Empty once it all is on disk.
   std::vector<FileProblem> WriteProblems() const;
+  // The files that were there but could not be read when the model was
+  // loaded, in the order met: what they hold is not shown, and nothing
+  // writes over them (the model rewrites no file it could not read).
+  std::vector<FileProblem> ReadProblems() const;
 
   // Records polled from the service's store. The store keeps them, and
   // gives them again with every poll, until they are released.
@@ -147,6 +151,7 @@ class Model : public HistorySource {
   void InstallLoadedHistory(RecordList& loaded, bool complete, LoadedFile* info);
   // Takes over the loaded alarm events; known: what the loader learnt of the file.
   void InstallLoadedEvents(std::vector<CAlarmEvent>& loaded, const KnownFile& known);
+  void NoteReadProblem(const std::filesystem::path& file, int error);
   void RebuildAlarmHistory();
   // Brings _AlarmHistory up to date for the records of these time keys
   // (sorted in place); both lists must be in time order.
@@ -219,6 +224,7 @@ class Model : public HistorySource {
   bool _EventsWritten = false;
   bool _SyncFailed = false;
   std::vector<FileProblem> _WriteProblems;
+  std::vector<FileProblem> _ReadProblems;
   // Merged, not yet released by the store.
   StoreRecords _Held;
 };

@@ -126,8 +126,12 @@ bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDat
     // No file yet is an empty history; one that is there but cannot be
     // opened is history not loaded.
     std::error_code ec;
-    if (!fs::exists(path, ec) && !ec) return true;
-    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not open history file %s", path.string().c_str());
+    if (info.error == ENOENT && !fs::exists(path, ec) && !ec) return true;
+    const int error = info.error != 0 ? info.error : EIO;
+    if (FirstTimeFor(path, error))
+      Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read history file %s: %s", path.string().c_str(),
+                             Platform::ErrnoText(error).c_str());
+    _Model->NoteReadProblem(path, error);
     info.known = KnownFile();
     return false;
   }
@@ -135,6 +139,7 @@ bool ModelInitializer::ReadHistory(const fs::path& path, std::vector<CHistoryDat
   if (loaded.size() < total) {
     Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could read only %u of %u history datasets from file %s",
                            static_cast<unsigned>(loaded.size()), total, path.string().c_str());
+    _Model->NoteReadProblem(path, info.error != 0 ? info.error : EIO);
     whole = false;
   }
   if (Options::GetFilterHistoryDuplicates() && !info.inTimeOrder) {
@@ -164,6 +169,7 @@ bool ModelInitializer::LoadAlarmEvents() {
     if (FirstTimeFor(path, error))
       Tracer::Instance().Log(Tracer::LEVEL_ERROR, "Could not read alarm event file %s: %s", path.string().c_str(),
                              Platform::ErrnoText(error).c_str());
+    model.NoteReadProblem(path, error);
     return false;
   }
   model.InstallLoadedEvents(loaded, known);

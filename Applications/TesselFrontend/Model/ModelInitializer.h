@@ -35,7 +35,8 @@ class ModelInitializer {
   void Run();
 
   // True after Finished when a file could not be read whole or the load
-  // stopped on an exception; the log says why.
+  // stopped on an exception; the log says why, and the model's
+  // ReadProblems name the files that could not be read.
   bool Failed() const { return _Failed; }
 
  private:

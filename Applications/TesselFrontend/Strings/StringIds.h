@@ -43,6 +43,11 @@ inline constexpr unsigned IDS_RECORDS_WAITING_FILE = 86;
 inline constexpr unsigned IDS_RECORDS_WAITING_STORE = 87;
 inline constexpr unsigned IDS_RECORDS_WAITING_QUESTION = 88;
 
+// A logger file that cannot be read when the logger is loaded: the message
+// and its caption.
+inline constexpr unsigned IDS_DATA_NOT_READ = 80;
+inline constexpr unsigned IDS_DATA_NOT_READ_CAPTION = 81;
+
 // Removing a logger: the question and its caption.
 inline constexpr unsigned IDS_DELETE_LOGGER_CAPTION = 54;
 inline constexpr unsigned IDS_DELETE_LOGGER = 55;
@@ -53,6 +58,8 @@ inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
 inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
 inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
+// Why IDS_DATABASE_REPLACED: an empty database beside the files of loggers.
+inline constexpr unsigned IDS_DATABASE_EMPTIED = 82;
 
 // Shared by dialogs and forms.
 inline constexpr unsigned IDS_ERROR_CAPTION = 10266;
