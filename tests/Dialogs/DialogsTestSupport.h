@@ -53,6 +53,7 @@
 #include "RegisteredMessages.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "Support/IsolatedEnvironment.h"
+#include "Support/ModalDialogs.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
 #include "Window.h"
@@ -218,13 +219,7 @@ class HeldCommit final : public Platform::FileCalls {
 
 // Serves the event loop until done holds; false after the deadline.
 inline bool ProcessUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > deadlineMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return testsupport::ProcessUntil(done, deadlineMs);
 }
 
 // A message box the dialog showed.

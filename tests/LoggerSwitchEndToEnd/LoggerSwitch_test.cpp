@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -35,7 +34,9 @@
 #include "StoreTransfer.h"
 #include "StringIds.h"
 #include "StringUtils.h"
+#include "Support/BacklogStation.h"
 #include "Support/LogCapture.h"
+#include "Support/ModalDialogs.h"
 #include "Support/RecordFiles.h"
 #include "SwitchLoggerIds.h"
 
@@ -45,70 +46,25 @@ using namespace e2e;
 namespace pt = boost::posix_time;
 
 constexpr int kBacklog = 2000;
-// Alarm events at these record numbers, channel 0, temperature high.
-constexpr int kEventAt[] = {100, 101, 1500};
-
-pt::ptime RecordTime(int n) {
-  return pt::ptime(boost::gregorian::date(2026, 1, 5), pt::hours(6)) + pt::minutes(15 * n);
-}
+const testsupport::Backlog kGardenBacklog{
+    pt::ptime(boost::gregorian::date(2026, 1, 5), pt::hours(6)), kBacklog, {100, 101, 1500}};
+const std::size_t kEvents = kGardenBacklog.eventsAt.size();
 
 // A station waiting to be registered that honours the interval it is told.
 stationsim::StationSetup Station(int backlog) {
-  stationsim::StationSetup station;
-  station.awaitRegistration = true;
+  testsupport::Backlog records = kGardenBacklog;
+  records.records = backlog;
+  if (backlog < kBacklog) records.eventsAt.clear();
+  stationsim::StationSetup station = records.Station();
   station.msPerIntervalSecond = 5;
   station.currentEveryCalls = 10;
-  station.config.HistoryInterval() = 3;
-  for (int n = 0; n < backlog; ++n) {
-    CHistoryDataSet record(RecordTime(n));
-    record.SetTemperature(0, 15.0f + static_cast<float>(n % 100) / 10.0f);
-    record.SetHumidity(0, 40.0f + static_cast<float>(n % 50));
-    station.history.push_back(record);
-    for (const int at : kEventAt) {
-      if (at != n) continue;
-      stationsim::AlarmEventSetup event;
-      event.time = RecordTime(n);
-      event.channel = 0;
-      event.alarmFlags.set(0);
-      event.temperature = 31.0f;
-      event.temperatureHigh = 30.0f;
-      station.history.push_back(event);
-    }
-  }
   return station;
 }
 
-bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 300000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::Click;
+using testsupport::OnNextModal;
 
-// Runs action once on the modal dialog that shows next, as soon as
-// ready(dialog) holds while it shows.
-void OnNextModal(std::function<void(CDialogBase&)> action, std::function<bool(CDialogBase&)> ready) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, action, ready] {
-    auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible() || !ready(*dialog)) return;
-    timer->stop();
-    timer->deleteLater();
-    action(*dialog);
-  });
-  timer->start();
-}
-
-void Click(CDialogBase& dialog, int id) {
-  auto* button = dialog.Item<QAbstractButton>(id);
-  ASSERT_NE(button, nullptr) << "control " << id;
-  ASSERT_TRUE(button->isVisible() && button->isEnabled()) << "control " << id;
-  button->click();
-}
+bool ProcessUntil(const std::function<bool()>& done) { return testsupport::ProcessUntil(done, 300000); }
 
 class LoggerSwitchTest : public ::testing::Test {
  protected:
@@ -230,21 +186,14 @@ class LoggerSwitchTest : public ::testing::Test {
         << log_->Text();
   }
 
-  // Every record of the backlog in the history file once, in time order,
-  // with its values and alarm marks; the alarm events once each.
-  void ExpectEverythingOnceInOrder(unsigned device) {
-    const std::vector<unsigned char> bytes = testsupport::ReadBytes(HistoryOf(device));
-    ASSERT_EQ(bytes.size(), kBacklog * CHistoryDataSet::kFileRecordSize);
-    for (int n = 0; n < kBacklog; ++n) {
-      CHistoryDataSet record;
-      record.FromFileRecord(bytes.data() + static_cast<std::size_t>(n) * CHistoryDataSet::kFileRecordSize);
-      ASSERT_EQ(record.Timestamp(), RecordTime(n)) << "record " << n;
-      EXPECT_NEAR(record.Temperature(0), 15.0f + static_cast<float>(n % 100) / 10.0f, 0.05f) << "record " << n;
-      const bool event = std::find(std::begin(kEventAt), std::end(kEventAt), n) != std::end(kEventAt);
-      EXPECT_EQ(record.AlarmFlags().test(0), event) << "record " << n;
-    }
-    const std::vector<unsigned char> events = testsupport::ReadBytes(EventsOf(device));
-    ASSERT_EQ(events.size(), std::size(kEventAt) * CAlarmEvent::kFileRecordSize);
+  // Every record of the backlog in the logger's files once, in order, and
+  // nothing lost on the way: no hand-over had to drop records, the service
+  // dropped none.
+  void ExpectEverythingKept(unsigned device) {
+    ReadUntilEverythingIsSaved(device);
+    kGardenBacklog.ExpectOnceInOrder(HistoryOf(device), EventsOf(device));
+    EXPECT_FALSE(log_->Has("will be lost"));
+    EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
   }
 
   TempMachine& machine_ = SharedMachine();
@@ -269,7 +218,7 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
   fs::create_directories(HistoryOf(garden));
   CMainFrame& frame = StartFrame(1);
   ASSERT_EQ(Shown(frame), 1);
-  const std::size_t everything = kBacklog + std::size(kEventAt);
+  const std::size_t everything = kBacklog + kEvents;
   ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << Held(garden) << " records in the store\n"
                                                                         << ServiceLog();
 
@@ -313,10 +262,7 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
 
   ChooseLogger(frame, 1);
   ASSERT_EQ(Shown(frame), 1);
-  ReadUntilEverythingIsSaved(garden);
-  ExpectEverythingOnceInOrder(garden);
-  EXPECT_FALSE(log_->Has("will be lost"));
-  EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
+  ExpectEverythingKept(garden);
 }
 
 // The shown logger downloads its backlog; the switch to the other logger asks
@@ -346,17 +292,14 @@ TEST_F(LoggerSwitchTest, SwitchingDuringADownloadWithTheQuestionHeldOpenKeepsEve
   ASSERT_EQ(Shown(frame), 0);
   EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(Link().GetActiveDevice(), house);
-  EXPECT_GE(InFile(garden), piledUp - std::size(kEventAt)) << "what piled up is in the file";
+  EXPECT_GE(InFile(garden), piledUp - kEvents) << "what piled up is in the file";
 
   // Two readings of the other logger, then back.
   const std::size_t readings = log_->Count("Read device data poll status");
   ASSERT_TRUE(ProcessUntil([&] { return log_->Count("Read device data poll status") >= readings + 2; }));
   ChooseLogger(frame, 1);
   ASSERT_EQ(Shown(frame), 1);
-  ReadUntilEverythingIsSaved(garden);
-  ExpectEverythingOnceInOrder(garden);
-  EXPECT_FALSE(log_->Has("will be lost"));
-  EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
+  ExpectEverythingKept(garden);
 }
 
 }  // namespace

@@ -28,17 +28,7 @@ using namespace frametest;
 constexpr unsigned kLogger0 = kFirstLogger;
 constexpr unsigned kLogger3 = kTransceiverId << 8 | 3;
 
-class CycleTest : public FrameTest {
- protected:
-  // What the user does in the logger selector: choose the entry of channel.
-  static void ChooseLogger(CMainFrame& frame, int channel) {
-    QComboBox* selector = frame.LoggerSelector();
-    const int entry = selector->findData(channel);
-    ASSERT_GE(entry, 0);
-    selector->setCurrentIndex(entry);
-    emit selector->activated(entry);
-  }
-};
+using CycleTest = FrameTest;
 
 TEST_F(CycleTest, FirstStartOffersNoLoggerAndOpensTheFirstTimeConfiguration) {
   CMainFrame& frame = OpenFrame();

@@ -38,6 +38,7 @@
 #include "ProgramEntry.h"
 #include "Shell.h"
 #include "SimServer.h"
+#include "Support/ModalDialogs.h"
 #include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
 #include "Support/TempFolder.h"
@@ -50,16 +51,10 @@ constexpr unsigned kTransceiverId = 0x1234;
 // The station in slot 0.
 constexpr unsigned kFirstLogger = kTransceiverId << 8;
 
-// Process events until done() holds; false after the deadline.
-inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using testsupport::Click;
+using testsupport::Enabled;
+using testsupport::OnNextModal;
+using testsupport::ProcessUntil;
 
 class Machine {
  public:
@@ -239,34 +234,13 @@ class FrameTest : public ::testing::Test {
     return stopped;
   }
 
-  // Runs action once on the modal dialog that shows next, as soon as
-  // ready(dialog) holds while it shows.
-  static void OnNextModal(
-      std::function<void(CDialogBase&)> action,
-      std::function<bool(CDialogBase&)> ready = [](CDialogBase&) { return true; }) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action, ready] {
-      auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible() || !ready(*dialog)) return;
-      timer->stop();
-      timer->deleteLater();
-      action(*dialog);
-    });
-    timer->start();
-  }
-
-  // What the user's click on a button of the dialog does; the button must
-  // be there and enabled for it.
-  static void Click(CDialogBase& dialog, int id) {
-    auto* button = dialog.Item<QAbstractButton>(id);
-    ASSERT_NE(button, nullptr) << "control " << id;
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << "control " << id;
-    button->click();
-  }
-  static bool Enabled(CDialogBase& dialog, int id) {
-    QWidget* control = dialog.Item(id);
-    return control && control->isVisible() && control->isEnabled();
+  // What the user does in the logger selector: choose the entry of channel.
+  static void ChooseLogger(CMainFrame& frame, int channel) {
+    QComboBox* selector = frame.LoggerSelector();
+    const int entry = selector->findData(channel);
+    ASSERT_GE(entry, 0);
+    selector->setCurrentIndex(entry);
+    emit selector->activated(entry);
   }
 
   // Answers the first-time configuration that shows next as its user does:

@@ -37,14 +37,6 @@ class HandOverTest : public FrameTest {
     });
   }
 
-  static void ChooseLogger(CMainFrame& frame, int channel) {
-    QComboBox* selector = frame.LoggerSelector();
-    const int entry = selector->findData(channel);
-    ASSERT_GE(entry, 0);
-    selector->setCurrentIndex(entry);
-    emit selector->activated(entry);
-  }
-
   // The service receives records first..last (one a minute) of the station.
   static void Receive(unsigned id, int first, int last) {
     for (int m = first; m <= last; ++m)

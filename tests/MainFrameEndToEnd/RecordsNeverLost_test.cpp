@@ -18,6 +18,7 @@
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
 #include "StationRig.h"
+#include "Support/BacklogStation.h"
 #include "Support/ProgramProcess.h"
 #include "Support/RecordFiles.h"
 
@@ -28,38 +29,14 @@ using testsupport::ChildProcess;
 namespace pt = boost::posix_time;
 
 constexpr unsigned kRecords = 300;
-// Alarm events at these record numbers, channel 0, temperature high.
-constexpr unsigned kEventAt[] = {40, 41, 250};
+const testsupport::Backlog kBacklog{
+    pt::ptime(boost::gregorian::date(2026, 3, 2), pt::hours(6)), static_cast<int>(kRecords), {40, 41, 250}};
+const std::size_t kEvents = kBacklog.eventsAt.size();
 
-pt::ptime RecordTime(unsigned n) {
-  return pt::ptime(boost::gregorian::date(2026, 3, 2), pt::hours(6)) + pt::minutes(15 * static_cast<int>(n));
-}
-
-// A station waiting to be registered, with a backlog of history records and
-// a few alarm events among them, and nothing live: the backlog is all it
-// ever sends.
 stationsim::StationSetup StationWithABacklog() {
-  stationsim::StationSetup station;
-  station.awaitRegistration = true;
+  stationsim::StationSetup station = kBacklog.Station();
   station.callPeriod = 50ms;
   station.currentEveryCalls = 20;
-  station.config.HistoryInterval() = 3;
-  for (unsigned n = 0; n < kRecords; ++n) {
-    CHistoryDataSet record(RecordTime(n));
-    record.SetTemperature(0, 15.0f + static_cast<float>(n % 100) / 10.0f);
-    record.SetHumidity(0, 40.0f + static_cast<float>(n % 50));
-    station.history.push_back(record);
-    for (const unsigned at : kEventAt) {
-      if (at != n) continue;
-      stationsim::AlarmEventSetup event;
-      event.time = RecordTime(n);
-      event.channel = 0;
-      event.alarmFlags.set(0);
-      event.temperature = 31.0f;
-      event.temperatureHigh = 30.0f;
-      station.history.push_back(event);
-    }
-  }
   return station;
 }
 
@@ -90,8 +67,7 @@ class RecordsNeverLostTest : public ::testing::Test {
     // the test that made it first.
     link_.emplace();
     RegisterStation();
-    ASSERT_TRUE(
-        WaitUntil([&] { return Held().size() == kRecords && HeldEvents().size() == std::size(kEventAt); }, 180s))
+    ASSERT_TRUE(WaitUntil([&] { return Held().size() == kRecords && HeldEvents().size() == kEvents; }, 180s))
         << Held().size() << " records in the store";
     // The logger as the desktop program keeps it, shown at its start.
     fs::create_directories(machine_.DataFolder());
@@ -162,27 +138,7 @@ class RecordsNeverLostTest : public ::testing::Test {
     program_.reset();
   }
 
-  // Every record of the backlog in the history file once, in time order,
-  // with its values; the alarm events in theirs, marked in the history.
-  void ExpectEverythingOnceInOrder() {
-    const std::vector<unsigned char> bytes = testsupport::ReadBytes(HistoryFile());
-    ASSERT_EQ(bytes.size(), kRecords * CHistoryDataSet::kFileRecordSize);
-    for (unsigned n = 0; n < kRecords; ++n) {
-      CHistoryDataSet record;
-      record.FromFileRecord(bytes.data() + n * CHistoryDataSet::kFileRecordSize);
-      ASSERT_EQ(record.Timestamp(), RecordTime(n)) << "record " << n;
-      EXPECT_NEAR(record.Temperature(0), 15.0f + static_cast<float>(n % 100) / 10.0f, 0.05f) << "record " << n;
-      const bool event = std::find(std::begin(kEventAt), std::end(kEventAt), n) != std::end(kEventAt);
-      EXPECT_EQ(record.AlarmFlags().test(0), event) << "record " << n;
-    }
-    const std::vector<unsigned char> events = testsupport::ReadBytes(AlarmFile());
-    ASSERT_EQ(events.size(), std::size(kEventAt) * CAlarmEvent::kFileRecordSize);
-    for (std::size_t i = 0; i < std::size(kEventAt); ++i) {
-      CAlarmEvent event;
-      event.FromFileRecord(events.data() + i * CAlarmEvent::kFileRecordSize);
-      EXPECT_EQ(event.Timestamp(), RecordTime(kEventAt[i]));
-    }
-  }
+  void ExpectEverythingOnceInOrder() { kBacklog.ExpectOnceInOrder(HistoryFile(), AlarmFile()); }
 
   // Started again with nothing in its way, the program gets every record
   // into its files, and the store lets go of them.
@@ -257,7 +213,7 @@ TEST_F(RecordsNeverLostTest, HistoryFileUnwritableForAWholeRun) {
   EXPECT_EQ(Count(machine_.ProgramLogText(), "Could not open history file " + HistoryFile().string()), 1u);
   // Nothing left the store, and the alarm events wait for their marks.
   EXPECT_EQ(Held().size(), kRecords);
-  EXPECT_EQ(HeldEvents().size(), std::size(kEventAt));
+  EXPECT_EQ(HeldEvents().size(), kEvents);
   EXPECT_TRUE(fs::is_directory(HistoryFile()));
 
   fs::remove(HistoryFile());

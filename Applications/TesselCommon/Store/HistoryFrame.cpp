@@ -42,20 +42,17 @@ CDataStore::TFrameStored CDataStore::addHistoryFrame(const THistoryFrame& frame,
   Tracer::Instance().Log(6, "received %u HistoryData and %u AlarmEvents for device %i, active device is %i",
                          static_cast<unsigned>(frame.History.size()), static_cast<unsigned>(frame.AlarmEvents.size()),
                          static_cast<int>(index), static_cast<int>(active));
-  if (Room(alarms, result.Slot) < frame.AlarmEvents.size()) {
+  const auto refused = [&result](const char* buffer, std::size_t room, std::size_t needed) {
     result.Result = FRAME_NO_ROOM;
-    result.FullBuffer = "AlarmEvent";
-    result.Room = Room(alarms, result.Slot);
-    result.Needed = frame.AlarmEvents.size();
+    result.FullBuffer = buffer;
+    result.Room = room;
+    result.Needed = needed;
     return result;
-  }
-  if (Room(history, result.Slot) < frame.History.size()) {
-    result.Result = FRAME_NO_ROOM;
-    result.FullBuffer = "HistoryData";
-    result.Room = Room(history, result.Slot);
-    result.Needed = frame.History.size();
-    return result;
-  }
+  };
+  if (const std::size_t room = Room(alarms, result.Slot); room < frame.AlarmEvents.size())
+    return refused("AlarmEvent", room, frame.AlarmEvents.size());
+  if (const std::size_t room = Room(history, result.Slot); room < frame.History.size())
+    return refused("HistoryData", room, frame.History.size());
 
   alarms.insert(alarms.end(), frame.AlarmEvents.begin(), frame.AlarmEvents.end());
   history.insert(history.end(), frame.History.begin(), frame.History.end());
