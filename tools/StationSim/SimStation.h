@@ -13,6 +13,7 @@
 
 #include "LiveValues.h"
 #include "StationEncoders.h"
+#include "StationState.h"
 
 namespace stationsim {
 
@@ -82,6 +83,14 @@ struct ReceivedReply {
 class CSimStation {
  public:
   explicit CSimStation(StationSetup stationSetup);
+  // The station of this setup as it was when `state` was taken: the live
+  // records it has recorded are made again and those of the time since
+  // follow at the next call. Throws std::invalid_argument for a state that
+  // does not fit the setup.
+  CSimStation(StationSetup stationSetup, const StationState& state);
+
+  // What a later run needs to go on from here.
+  StationState State() const;
 
   // The frame due at `now`, if any; the caller queues it on air.
   std::optional<SentFrame> NextFrame(Clock::time_point now);
@@ -125,6 +134,7 @@ class CSimStation {
 
  private:
   enum class Phase { Normal, WaitPreamble, Preamble, WantId, WantTime, WantConfigAck };
+  CSimStation(StationSetup stationSetup, const StationState* state);
   struct FollowUp {
     Clock::time_point due;
     FrameKind kind;
@@ -136,6 +146,10 @@ class CSimStation {
   Bytes HistoryFrame();
   // Live values: the records whose time has come.
   void AppendDueRecords();
+  // The live records from nextLiveRecord_ up to `last`, as far as the ring
+  // holds them.
+  void AppendLiveRecords(const boost::posix_time::ptime& last);
+  void Restore(const StationState& state);
   // Position in history of the next entry to send.
   std::size_t NextHistoryPosition() const;
   unsigned RingIndex(std::size_t position) const {
@@ -150,7 +164,7 @@ class CSimStation {
   Bytes configPayload_;  // encoder order, as a configuration reply carries it
   unsigned checksum_ = 0;
   std::vector<Bytes> encodedHistory_;
-  boost::posix_time::ptime nextLiveRecord_;
+  boost::posix_time::ptime firstLiveRecord_, nextLiveRecord_;
   unsigned serviceHistory_ = kUnknownIndex;
   unsigned lastInterval_ = 0;
   int lastAction_ = -1;
