@@ -219,7 +219,8 @@ std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
   ++calls_;
   if (setup_.currentEveryCalls && calls_ % setup_.currentEveryCalls == 0)
     return BuildFrame(FrameKind::CurrentData, now);
-  if (setup_.sendHistory && OutstandingHistory() > 0) return BuildFrame(FrameKind::History, now);
+  const bool held = historyHold_ && NextHistoryPosition() >= *historyHold_;
+  if (setup_.sendHistory && OutstandingHistory() > 0 && !held) return BuildFrame(FrameKind::History, now);
   switch (setup_.idleFrame) {
     case IdleFrame::WsAck: return BuildFrame(FrameKind::WsAck, now);
     case IdleFrame::NextAction: return BuildFrame(FrameKind::NextActionNone, now);

@@ -107,6 +107,9 @@ class CSimStation {
   void OnPreambleEnd(Clock::time_point now);
   // Queue a frame to be sent at the next chance.
   void Force(FrameKind kind) { followUps_.push_back({Clock::time_point::min(), kind}); }
+  // The station's own calls deliver history only up to this many entries
+  // (none: all), so that a test knows how far a download has come.
+  void HoldHistoryAt(std::optional<std::size_t> entries) { historyHold_ = entries; }
 
   static bool ExpectsReply(FrameKind kind) { return kind != FrameKind::WsAck; }
 
@@ -166,6 +169,7 @@ class CSimStation {
   std::vector<Bytes> encodedHistory_;
   boost::posix_time::ptime firstLiveRecord_, nextLiveRecord_;
   unsigned serviceHistory_ = kUnknownIndex;
+  std::optional<std::size_t> historyHold_;
   unsigned lastInterval_ = 0;
   int lastAction_ = -1;
   unsigned calls_ = 0;

@@ -59,6 +59,11 @@ void CStationPeer::Force(std::size_t index, FrameKind kind) {
   stations_.at(index).Force(kind);
 }
 
+void CStationPeer::HoldHistoryAt(std::size_t index, std::optional<std::size_t> entries) {
+  std::lock_guard lock(mutex_);
+  stations_.at(index).HoldHistoryAt(entries);
+}
+
 void CStationPeer::SetSilent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;

@@ -40,6 +40,8 @@ class CStationPeer : public kavrixsim::IRadioPeer {
   CSimStation Station(std::size_t index) const;
   // Sends a frame of this kind at the station's next chance.
   void Force(std::size_t index, FrameKind kind);
+  // See CSimStation::HoldHistoryAt.
+  void HoldHistoryAt(std::size_t index, std::optional<std::size_t> entries);
   // Stops or resumes all traffic (stations out of range).
   void SetSilent(bool silent);
 
