@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -360,6 +361,23 @@ TEST_P(ScreenshotsTest, EveryTextFitsAtTheDefaultAndTheSmallestSize) {
     Machine::Get().ServiceStore().setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
     Machine::Get().SeenNow(kFirstLogger);
     frame.UpdateStatusBar();
+    // The help text of each menu command while the pointer is on it.
+    const QList<QMenu*> menus = frame.CommandBar()->findChildren<QMenu*>();
+    int helps = 0;
+    for (QMenu* menu : menus) {
+      for (QAction* action : menu->actions()) {
+        const unsigned id = action->data().toUInt();
+        if (action->isSeparator() || action->menu() || id == 0) continue;
+        frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(id, 0), 1);
+        Settle();
+        ++helps;
+        EXPECT_TRUE(frame.IsSimpleStatus());
+        for (const std::string& problem : CutTexts(frame))
+          ADD_FAILURE() << "help of command " << id << " at the " << sizeName << " size: " << problem;
+      }
+    }
+    EXPECT_GE(helps, 12) << "every command of the menu";
+    frame.Dispatch(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
     Settle();
     EXPECT_EQ(frame.statusBar()->height(), oneLine) << "the bar is one line high again";
   }

@@ -103,7 +103,8 @@ void FitStatusPanes(QStatusBar* bar, QWidget* datasets, const QLabel* message) {
   if (datasets->layout()) width = std::max(width, datasets->layout()->sizeHint().width());
   if (datasets->minimumWidth() != width || datasets->maximumWidth() != width) datasets->setFixedWidth(width);
   const int room = 30 * message->fontMetrics().averageCharWidth();
-  bar->setMinimumWidth(bar->minimumSizeHint().width() + room);
+  const int least = bar->minimumSizeHint().width() + room;
+  if (bar->minimumWidth() != least) bar->setMinimumWidth(least);
 }
 
 }  // namespace
