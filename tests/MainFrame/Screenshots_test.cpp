@@ -387,7 +387,14 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndFonts, ScreenshotsTest,
                          ::testing::Values(Look{1033, "Liberation Sans", 9}, Look{1031, "Liberation Sans", 9},
                                            Look{1036, "Liberation Sans", 9}, Look{2070, "Liberation Sans", 9},
                                            Look{1033, "DejaVu Sans", 9}, Look{1031, "DejaVu Sans", 9},
-                                           Look{1036, "DejaVu Sans", 9}, Look{2070, "DejaVu Sans", 9}));
+                                           Look{1036, "DejaVu Sans", 9}, Look{2070, "DejaVu Sans", 9}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           const std::string font = info.param.font;
+                           std::string name = std::to_string(info.param.language);
+                           name += '_';
+                           name += font.substr(0, font.find(' '));
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace frametest
