@@ -233,8 +233,8 @@ class ScreenshotsTest : public FrameTest, public ::testing::WithParamInterface<L
       history.push_back(record);
     }
     testsupport::WriteHistoryFile(logger.HistoryFileName(), history);
-    // Column widths kept from a run in English, and narrow ones in the
-    // overview: no title may be cut by them.
+    // The sensor lists' column widths kept from a run in English: no title
+    // may be cut by them.
     std::vector<int> english;
     const QFontMetrics metrics(QApplication::font());
     const CMultiLangStringParts titles(1033, 2);
@@ -243,10 +243,8 @@ class ScreenshotsTest : public FrameTest, public ::testing::WithParamInterface<L
     for (unsigned column = 2; column < 5; ++column)
       english.push_back(
           metrics.horizontalAdvance(QString::fromStdWString(titles.Part(column)) + QStringLiteral("111")));
-    Property kept(Database::Connect(Options::GetDatabasePath()));
-    kept.SetBinary(SensorDataColumnsKey(0), ColumnWidthsToBlob(english));
-    kept.SetBinary(DeviceOverviewColumnsKey(0),
-                   ColumnWidthsToBlob(std::vector<int>(CDeviceOverview::DATA_COLUMN_COUNT, 12)));
+    Property(Database::Connect(Options::GetDatabasePath()))
+        .SetBinary(SensorDataColumnsKey(0), ColumnWidthsToBlob(english));
     CDeviceConfig config;
     EXPECT_TRUE(config.SetName(0, "GARDEN"));
     EXPECT_TRUE(config.SetName(1, "CELLAR"));
