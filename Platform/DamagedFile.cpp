@@ -45,9 +45,17 @@ std::string Stamp() {
 }
 
 std::filesystem::path DatedName(const std::filesystem::path& path, const std::string& stamp, unsigned attempt) {
-  std::string name = path.filename().string() + "." + stamp;
-  if (attempt > 0) name += "-" + std::to_string(attempt + 1);
-  return path.parent_path() / (name + ".damaged");
+  // Appended piece by piece: the chained operator+ makes g++ 12 at -O2
+  // report a false -Wrestrict.
+  std::string name = path.filename().string();
+  name += '.';
+  name += stamp;
+  if (attempt > 0) {
+    name += '-';
+    name += std::to_string(attempt + 1);
+  }
+  name += ".damaged";
+  return path.parent_path() / name;
 }
 
 // Copies the bytes into a new file of that name; EEXIST when it exists.

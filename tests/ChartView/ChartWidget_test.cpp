@@ -2,6 +2,7 @@
 // dialog: value-axis ranges, breaks, markers, a daylight-saving day, the
 // reduction to the plot's pixel columns, tips, tools and the look.
 #include <time.h>
+#include <QGraphicsTextItem>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -553,3 +554,26 @@ TEST_F(ChartWidgetTest, TheLookHasTheControlsColours) {
 }
 
 }  // namespace
+
+// Flat date labels stand centred on their ticks; the first and the last,
+// on the plot's ends, stay inside the chart at any width.
+TEST(ChartWidgetLabels, FlatDateLabelsStayInsideTheChart) {
+  for (const int width : {360, 500, 800}) {
+    SCOPED_TRACE(width);
+    ChartWidget chart;
+    chart.resize(width, 300);
+    chart.Axis(ChartAxisId::Bottom).SetLabelAngle(0);
+    chart.show();
+    for (int round = 0; round < 5; ++round) QApplication::processEvents();
+    int labels = 0;
+    for (QGraphicsItem* item : chart.scene()->items()) {
+      auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+      if (!text || !text->isVisible() || text->toPlainText().isEmpty()) continue;
+      ++labels;
+      const QRectF at = text->sceneBoundingRect();
+      EXPECT_TRUE(chart.sceneRect().contains(at)) << text->toPlainText().toStdString() << " at " << at.left() << ".."
+                                                  << at.right() << " of " << chart.sceneRect().width();
+    }
+    EXPECT_GT(labels, 2);
+  }
+}

@@ -101,7 +101,17 @@ class DialogsEndToEndTest : public ::testing::Test {
     Click(&dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
     EXPECT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }, 180000)) << ServiceLog();
     dialog.DestroyWindow();
+    // The station takes the service's last reply after the dialog ended.
+    EXPECT_TRUE(WaitUntil([&] { return StationRegistered(deviceId); }, 60s)) << ServiceLog();
     return deviceId;
+  }
+
+  bool StationRegistered(unsigned deviceId) const {
+    for (std::size_t s = 0; s < rig_->Peer().StationCount(); ++s) {
+      const stationsim::CSimStation station = rig_->Peer().Station(s);
+      if (station.Registered() && station.DeviceId() == deviceId) return true;
+    }
+    return false;
   }
 
   TempMachine& machine_ = SharedMachine();
@@ -149,7 +159,9 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   EXPECT_EQ(deviceId, kStationId);
   EXPECT_TRUE(config.IsValid());
   EXPECT_EQ(config.HistoryInterval(), 2);
-  EXPECT_TRUE(rig_->Peer().Station(station).Registered());
+  // The dialog ends when the service has registered the station; the
+  // station takes the service's last reply a moment later.
+  EXPECT_TRUE(WaitUntil([&] { return rig_->Peer().Station(station).Registered(); }, 60s)) << ServiceLog();
   CMultiLangString synchronised;
   synchronised.Format(1033, FirstTimeConfigIds::IDS_SYNCHRONIZED, static_cast<int>(kStationId));
   // A tick of its status timer after the end changes nothing.

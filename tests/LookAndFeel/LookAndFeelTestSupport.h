@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -41,7 +42,9 @@ class TestStringList {
 inline QColor Pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 
 inline std::string Rgb(const QColor& c) {
-  return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
+  std::ostringstream text;
+  text << '(' << c.red() << ',' << c.green() << ',' << c.blue() << ')';
+  return text.str();
 }
 
 // Waits for the condition while the event loop runs, for up to 30 s.

@@ -17,8 +17,15 @@ std::string Shape(const std::vector<MenuEntry>& entries) {
   std::string out;
   for (const auto& e : entries) {
     switch (e.kind) {
-      case MenuEntry::Kind::Popup: out += "P(" + Shape(e.entries) + ")"; break;
-      case MenuEntry::Kind::Item: out += "I" + std::to_string(e.id); break;
+      case MenuEntry::Kind::Popup:
+        out += "P(";
+        out += Shape(e.entries);
+        out += ')';
+        break;
+      case MenuEntry::Kind::Item:
+        out += 'I';
+        out += std::to_string(e.id);
+        break;
       case MenuEntry::Kind::Separator: out += "S"; break;
     }
   }

@@ -73,6 +73,8 @@ TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
     sentRecords.insert(record.Timestamp());
   }
   const std::size_t s = rig_->Peer().AddStation(stationSetup);
+  // Four frames of history before the second pull, however fast they go.
+  rig_->Peer().HoldHistoryAt(s, 24);
   rig_->Peer().SetSilent(true);
   {
     // Registered before the service starts, as from an earlier run.
@@ -109,7 +111,9 @@ TEST_F(LifecycleTest, UnpluggedTransceiverLosesNoRecord) {
     poll();
     return gotRecords.size() >= 20;
   }));
-  ASSERT_LT(gotRecords.size(), sentRecords.size()) << "the history was delivered before the second pull";
+  ASSERT_LT(gotRecords.size(), sentRecords.size());
+  // Pulled again as the rest begins to flow.
+  rig_->Peer().HoldHistoryAt(s, std::nullopt);
   rig_->Unplug();
   ASSERT_TRUE(WaitUntil([&] { return !Present(); }));
   rig_->Plug();

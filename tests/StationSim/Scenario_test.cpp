@@ -12,12 +12,21 @@
 #include "BcdCodec.h"
 #include "StationSimFixture.h"
 #include "Support/ChildProcess.h"
+#include "Support/ProgramProcess.h"
 
 extern char** environ;
 
 using namespace stationsim;
+namespace fs = std::filesystem;
 
 namespace {
+
+bool WaitUntilExists(const fs::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (std::error_code ec; !fs::exists(path, ec); std::this_thread::sleep_for(10ms))
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  return true;
+}
 
 const char* kScenario = R"(# two stations
 station id=0x123401 period=20 idle=none current-every=1 lq=90 interval-ms=5
@@ -170,4 +179,81 @@ TEST(StationSimProgram, ServesTheScenarioAndWritesAReport) {
   EXPECT_NE(text.str().find("station 0 id=0x123401 registered=1"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("reply 0 ack 12 34 01 00 42 42 80 3C 07 01 80"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("station 1 id=0xF0F0FF registered=0"), std::string::npos) << text.str();
+}
+
+// With --state the program keeps its stations between runs: a later run
+// reads back what the service had confirmed, and a state that does not
+// fit stops it before it serves anything.
+TEST(StationSimProgram, KeepsItsStationsBetweenRuns) {
+  const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const testsupport::TempFolder folder("stationsim-state-test");
+  const auto dir = folder.Path();
+  const std::string scenario = (dir / "scenario.txt").string(), socket = (dir / "s.sock").string();
+  const fs::path state = dir / "stations.state";
+  std::ofstream(scenario) << kScenario;
+  const auto start = [&](const std::string& output) {
+    testsupport::ChildProcess::Options options;
+    options.output = dir / output;
+    return std::make_unique<testsupport::ChildProcess>(
+        fs::path(binDir) / "station-sim", std::vector<std::string>{socket, "--scenario", scenario, "--state", state},
+        options);
+  };
+  const auto text = [](const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+
+  {  // First run: the service confirms the history up to entry 0.
+    auto program = start("first.out");
+    ::setenv("KAVRIX_SIMULATOR", socket.c_str(), 1);
+    KavrixHandle handle = Kavrix_create();
+    MiniService service(handle);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool started = false;
+    while (!(started = service.Start()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    int acks = 0;
+    const Responder respond = [&](const Bytes& f) -> std::optional<Bytes> {
+      if (f.size() != radio::CURRENT_DATA_SIZE) return std::nullopt;
+      ++acks;
+      return Reply(f, [](unsigned char* b) { return radio::BuildAckFrame(b, 0, 0x4242, 0, 60); });
+    };
+    const bool served = started && service.RunUntil([&] { return acks >= 2; }, respond);
+    Kavrix_destroy(handle);
+    ::unsetenv("KAVRIX_SIMULATOR");
+    ASSERT_TRUE(served) << text(dir / "first.out");
+    program->Signal(SIGTERM);
+    ASSERT_EQ(program->Wait(30s), std::optional<int>(0)) << text(dir / "first.out");
+  }
+  const std::string first = text(state);
+  EXPECT_NE(first.find("station id=0x123401 registered=1 service-history=0 interval=60"), std::string::npos) << first;
+  EXPECT_NE(first.find("station id=0xF0F0FF registered=0 service-history=4294967295 interval=0"), std::string::npos)
+      << first;
+
+  {  // Second run, nobody talks to it: it ends with what it read.
+    auto program = start("second.out");
+    ASSERT_TRUE(WaitUntilExists(socket, 30s));
+    program->Signal(SIGTERM);
+    ASSERT_EQ(program->Wait(30s), std::optional<int>(0)) << text(dir / "second.out");
+    EXPECT_EQ(text(state), first);
+  }
+
+  const struct {
+    std::string state, error;
+  } refused[] = {
+      {"station id=zz\n", "bad number \"zz\""},
+      {first.substr(0, first.find("station id=0xF0F0FF")), "holds 1 station(s), the scenario 2"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.error);
+    std::ofstream(state) << r.state;
+    fs::remove(dir / "refused.out");
+    auto program = start("refused.out");
+    ASSERT_EQ(program->Wait(30s), std::optional<int>(1));
+    EXPECT_NE(text(dir / "refused.out").find(r.error), std::string::npos) << text(dir / "refused.out");
+    EXPECT_EQ(text(state), r.state) << "left as it was";
+  }
 }

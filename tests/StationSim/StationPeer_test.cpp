@@ -16,6 +16,7 @@
 using namespace stationsim;
 using radio::FrameType;
 using radio::RequestCode;
+namespace pt = boost::posix_time;
 
 namespace {
 
@@ -368,4 +369,30 @@ TEST_F(StationSimTest, AFrameWithoutReplyFreesTheAirAfterTheTimeout) {
   const auto sent = peer_->Station(s).Sent();
   ASSERT_GE(sent.size(), 2u);
   EXPECT_GE(sent[1].at - sent[0].at, 300ms);  // the reply timeout, not the call period
+}
+
+// A held station's own calls stop delivering history at the given entry
+// until the hold is lifted.
+TEST(StationHistoryHold, DeliversUpToTheHeldEntry) {
+  StationSetup setup;
+  setup.deviceId = 0x123401;
+  for (int minute = 0; minute < 12; ++minute)
+    setup.history.emplace_back(CHistoryDataSet(pt::ptime(boost::gregorian::date(2024, 1, 2), pt::minutes(minute))));
+  CSimStation station(setup);
+  station.HoldHistoryAt(6);
+  auto now = Clock::now();
+  const std::optional<SentFrame> first = station.NextFrame(now);
+  ASSERT_TRUE(first && first->kind == FrameKind::History);
+  station.OnReply(Reply(first->bytes, [](unsigned char* b) { return radio::BuildAckFrame(b, 0, 0, 5, 1); }), now,
+                  first);
+  EXPECT_EQ(station.OutstandingHistory(), 6u);
+  now += 1s;
+  const std::optional<SentFrame> held = station.NextFrame(now);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->kind, FrameKind::WsAck);
+  station.HoldHistoryAt(std::nullopt);
+  now += 1s;
+  const std::optional<SentFrame> again = station.NextFrame(now);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, FrameKind::History);
 }

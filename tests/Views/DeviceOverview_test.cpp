@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -152,7 +153,10 @@ TEST_F(DeviceOverviewTest, AStoredValueOfAnotherLengthGivesTheDefaultsForAllColu
     std::vector<int> defaults;
     for (int data = 0; data < 29; ++data) defaults.push_back(overview.DefaultColumnWidth(data));
     EXPECT_EQ(overview.ColumnWidths(), c.taken ? given : defaults);
-    EXPECT_EQ(overview.Header()->sectionSize(1), c.taken ? given[1] : defaults[1]);
+    // A stored width narrower than its title gives way to the title.
+    EXPECT_EQ(overview.Header()->sectionSize(1),
+              std::max(c.taken ? given[1] : defaults[1], overview.Header()->sectionSizeHint(1)));
+    EXPECT_EQ(overview.Header()->sectionSize(2), c.taken ? given[2] : defaults[2]);
   }
 }
 

@@ -43,7 +43,7 @@ TEST_F(Screenshots, DeviceOverviewAndSensorPageInEnglishAndGerman) {
   auto model = Logger();
   for (const LANGID language : {LANGID(1033), LANGID(1031)}) {
     Options::SetLangID(language);
-    const std::string suffix = "-" + std::to_string(language) + ".png";
+    const std::string suffix = QStringLiteral("-%1.png").arg(language).toStdString();
     {
       CDeviceOverviewContainer page(true);
       ASSERT_TRUE(page.CreateWindowMessages());

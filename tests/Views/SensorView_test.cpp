@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QTest>
+#include <algorithm>
 #include <cstddef>
 
 #include "Options.h"
@@ -56,7 +57,8 @@ TEST_F(SensorViewTest, ColumnsComeWithTheirTitlesAndDefaultWidthsAfterCreation) 
     Options::SetLangID(c.language);
     CSensorView page(NoHardware(), 3);
     CSensorDataView& list = page.GetDataView();
-    // The frame may set a stored width before the columns exist.
+    // The frame may set a stored width before the columns exist; it never
+    // makes a column narrower than its title.
     page.SetColumnWidth(3, 77);
     ASSERT_TRUE(page.CreateWindowMessages());
     EXPECT_EQ(list.model()->columnCount(), 0);
@@ -65,8 +67,10 @@ TEST_F(SensorViewTest, ColumnsComeWithTheirTitlesAndDefaultWidthsAfterCreation) 
     EXPECT_EQ(titles.join(QLatin1Char(';')), QString::fromLatin1(c.titles));
     const int widths[5] = {TextWidth(list, QStringLiteral("111111111")),
                            TextWidth(list, QStringLiteral("111111111111111111")),
-                           TextWidth(list, titles[2]) + TextWidth(list, QStringLiteral("111")), 77,
+                           TextWidth(list, titles[2]) + TextWidth(list, QStringLiteral("111")),
+                           std::max(77, list.Header()->sectionSizeHint(3)),
                            TextWidth(list, titles[4]) + TextWidth(list, QStringLiteral("111"))};
+    EXPECT_EQ(widths[3] > 77, c.language == 1031) << "\"Luftfeuchtigkeit\" needs more than 77 pixels";
     for (int column = 0; column < 5; ++column) {
       EXPECT_EQ(list.Header()->sectionSize(column), widths[column]) << column;
       if (column != 3) {

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace kavrixsim {
 
@@ -37,6 +40,16 @@ sigset_t BlockStopSignals() {
 void WaitForStop(const sigset_t& stopSignals) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
+}
+
+bool WaitForStopFor(const sigset_t& stopSignals, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    if (sigtimedwait(&stopSignals, nullptr, &wait) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace kavrixsim

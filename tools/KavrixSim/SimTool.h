@@ -2,6 +2,7 @@
 // Command-line and signal plumbing shared by the simulator programs.
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 
 #include "TransceiverModel.h"
@@ -26,5 +27,7 @@ OptionResult TakeTransceiverOption(CTransceiverModel& model, const std::string& 
 // them takes the signal meant for WaitForStop.
 sigset_t BlockStopSignals();
 void WaitForStop(const sigset_t& stopSignals);
+// True when a stop signal came within the timeout.
+bool WaitForStopFor(const sigset_t& stopSignals, std::chrono::milliseconds timeout);
 
 }  // namespace kavrixsim

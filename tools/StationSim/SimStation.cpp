@@ -1,6 +1,7 @@
 #include "SimStation.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Formatting.h"
 
@@ -64,7 +65,12 @@ const char* ReplyKindName(ReplyKind kind) {
   return "?";
 }
 
-CSimStation::CSimStation(StationSetup stationSetup)
+CSimStation::CSimStation(StationSetup stationSetup) : CSimStation(std::move(stationSetup), nullptr) {}
+
+CSimStation::CSimStation(StationSetup stationSetup, const StationState& state)
+    : CSimStation(std::move(stationSetup), &state) {}
+
+CSimStation::CSimStation(StationSetup stationSetup, const StationState* state)
     : setup_(std::move(stationSetup)),
       id_(setup_.awaitRegistration ? kRegistrationId : setup_.deviceId & 0xFFFFFF),
       registered_(!setup_.awaitRegistration),
@@ -86,19 +92,70 @@ CSimStation::CSimStation(StationSetup stationSetup)
   SwapConfigGroups(configPayload_.data());  // kept in encoder order
   checksum_ = static_cast<unsigned>(checksum);
   config_.GetCheckSum();
-  if (setup_.live) {
-    const boost::posix_time::ptime now = LocalNow();
-    for (const CHistoryDataSet& record : LiveBacklog(*setup_.live, now)) {
-      setup_.history.emplace_back(record);
-      if (const auto alarm = LiveAlarm(*setup_.live, record.Timestamp())) setup_.history.emplace_back(*alarm);
-    }
-    nextLiveRecord_ = LastStepTime(*setup_.live, now) + boost::posix_time::minutes(setup_.live->step.count());
-  }
   for (const auto& entry : setup_.history) {
     if (const auto* record = std::get_if<CHistoryDataSet>(&entry))
       encodedHistory_.push_back(EncodeHistoryRecord(*record));
     else encodedHistory_.push_back(EncodeAlarmEvent(std::get<AlarmEventSetup>(entry)));
   }
+  if (state) {
+    Restore(*state);
+    return;
+  }
+  if (setup_.live) {
+    // The backlog: its newest record is the one of the last step.
+    const boost::posix_time::ptime newest = LastStepTime(*setup_.live, LocalNow());
+    const boost::posix_time::time_duration step = boost::posix_time::minutes(setup_.live->step.count());
+    firstLiveRecord_ = newest + step - step * static_cast<int>(setup_.live->backlog);
+    nextLiveRecord_ = firstLiveRecord_;
+    AppendLiveRecords(newest);
+  }
+}
+
+void CSimStation::Restore(const StationState& state) {
+  if (state.configPayload.size() != configPayload_.size() || state.currentData.size() != CCurrentData::kFrameDataSize)
+    throw std::invalid_argument("the kept configuration or current data has the wrong size");
+  const CDeviceConfig config = DecodeReceivedConfig(state.configPayload.data());
+  if (!config.IsValid()) throw std::invalid_argument("the kept configuration is damaged");
+  if (state.registered) {
+    if (!setup_.awaitRegistration && state.deviceId != id_)
+      throw std::invalid_argument("the kept station has another id than the scenario's");
+    id_ = state.deviceId & 0xFFFFFF;
+    registered_ = true;
+    phase_ = Phase::Normal;
+  } else if (!setup_.awaitRegistration) {
+    throw std::invalid_argument("the kept station is not registered, the scenario's is");
+  }
+  config_ = config;
+  configPayload_ = state.configPayload;
+  checksum_ = state.checksum;
+  Bytes current = state.currentData;
+  setup_.current = CCurrentData(current.data());
+  serviceHistory_ = state.serviceHistory;
+  lastInterval_ = state.lastInterval;
+  if (setup_.live.has_value() != state.liveFirst.has_value())
+    throw std::invalid_argument("the kept station's values follow the clock and the scenario's do not, or the reverse");
+  if (setup_.live) {
+    const boost::posix_time::time_duration step = boost::posix_time::minutes(setup_.live->step.count());
+    firstLiveRecord_ = *state.liveFirst;
+    nextLiveRecord_ = firstLiveRecord_;
+    AppendLiveRecords(*state.liveNext - step);
+  }
+}
+
+StationState CSimStation::State() const {
+  StationState state;
+  state.deviceId = id_;
+  state.registered = registered_;
+  state.serviceHistory = serviceHistory_;
+  state.lastInterval = lastInterval_;
+  state.configPayload = configPayload_;
+  state.checksum = checksum_;
+  state.currentData = EncodeCurrentData(setup_.current);
+  if (setup_.live) {
+    state.liveFirst = firstLiveRecord_;
+    state.liveNext = nextLiveRecord_;
+  }
+  return state;
 }
 
 unsigned CSimStation::NewestHistoryIndex() const {
@@ -128,10 +185,13 @@ Clock::time_point CSimStation::NextCall(Clock::time_point now, unsigned interval
 
 void CSimStation::AppendDueRecords() {
   if (!setup_.live || !setup_.live->grow) return;
-  const boost::posix_time::ptime now = LocalNow();
+  AppendLiveRecords(LocalNow());
+}
+
+void CSimStation::AppendLiveRecords(const boost::posix_time::ptime& last) {
   const boost::posix_time::time_duration step = boost::posix_time::minutes(setup_.live->step.count());
   // The memory is a ring: a station running for months stops growing it.
-  while (nextLiveRecord_ <= now && encodedHistory_.size() < kRingEntries) {
+  while (nextLiveRecord_ <= last && encodedHistory_.size() < kRingEntries) {
     const CHistoryDataSet record = LiveRecord(*setup_.live, nextLiveRecord_);
     setup_.history.emplace_back(record);
     encodedHistory_.push_back(EncodeHistoryRecord(record));
@@ -163,7 +223,8 @@ std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
   ++calls_;
   if (setup_.currentEveryCalls && calls_ % setup_.currentEveryCalls == 0)
     return BuildFrame(FrameKind::CurrentData, now);
-  if (setup_.sendHistory && OutstandingHistory() > 0) return BuildFrame(FrameKind::History, now);
+  const bool held = historyHold_ && NextHistoryPosition() >= *historyHold_;
+  if (setup_.sendHistory && OutstandingHistory() > 0 && !held) return BuildFrame(FrameKind::History, now);
   switch (setup_.idleFrame) {
     case IdleFrame::WsAck: return BuildFrame(FrameKind::WsAck, now);
     case IdleFrame::NextAction: return BuildFrame(FrameKind::NextActionNone, now);

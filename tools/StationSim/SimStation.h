@@ -13,6 +13,7 @@
 
 #include "LiveValues.h"
 #include "StationEncoders.h"
+#include "StationState.h"
 
 namespace stationsim {
 
@@ -85,6 +86,14 @@ struct ReceivedReply {
 class CSimStation {
  public:
   explicit CSimStation(StationSetup stationSetup);
+  // The station of this setup as it was when `state` was taken: the live
+  // records it has recorded are made again and those of the time since
+  // follow at the next call. Throws std::invalid_argument for a state that
+  // does not fit the setup.
+  CSimStation(StationSetup stationSetup, const StationState& state);
+
+  // What a later run needs to go on from here.
+  StationState State() const;
 
   // The frame due at `now`, if any; the caller queues it on air.
   std::optional<SentFrame> NextFrame(Clock::time_point now);
@@ -101,6 +110,9 @@ class CSimStation {
   void OnPreambleEnd(Clock::time_point now);
   // Queue a frame to be sent at the next chance.
   void Force(FrameKind kind) { followUps_.push_back({Clock::time_point::min(), kind}); }
+  // The station's own calls deliver history only up to this many entries
+  // (none: all), so that a test knows how far a download has come.
+  void HoldHistoryAt(std::optional<std::size_t> entries) { historyHold_ = entries; }
 
   static bool ExpectsReply(FrameKind kind) { return kind != FrameKind::WsAck; }
 
@@ -128,6 +140,7 @@ class CSimStation {
 
  private:
   enum class Phase { Normal, WaitPreamble, Preamble, WantId, WantTime, WantConfigAck };
+  CSimStation(StationSetup stationSetup, const StationState* state);
   struct FollowUp {
     Clock::time_point due;
     FrameKind kind;
@@ -141,6 +154,10 @@ class CSimStation {
   Bytes HistoryFrame();
   // Live values: the records whose time has come.
   void AppendDueRecords();
+  // The live records from nextLiveRecord_ up to `last`, as far as the ring
+  // holds them.
+  void AppendLiveRecords(const boost::posix_time::ptime& last);
+  void Restore(const StationState& state);
   // Position in history of the next entry to send.
   std::size_t NextHistoryPosition() const;
   unsigned RingIndex(std::size_t position) const {
@@ -155,8 +172,9 @@ class CSimStation {
   Bytes configPayload_;  // encoder order, as a configuration reply carries it
   unsigned checksum_ = 0;
   std::vector<Bytes> encodedHistory_;
-  boost::posix_time::ptime nextLiveRecord_;
+  boost::posix_time::ptime firstLiveRecord_, nextLiveRecord_;
   unsigned serviceHistory_ = kUnknownIndex;
+  std::optional<std::size_t> historyHold_;
   unsigned lastInterval_ = 0;
   int lastAction_ = -1;
   unsigned calls_ = 0;

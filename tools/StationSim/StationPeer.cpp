@@ -30,6 +30,20 @@ std::size_t CStationPeer::AddStation(StationSetup stationSetup) {
   return stations_.size() - 1;
 }
 
+std::size_t CStationPeer::AddStation(StationSetup stationSetup, const StationState& state) {
+  CSimStation station(std::move(stationSetup), state);
+  std::lock_guard lock(mutex_);
+  stations_.push_back(std::move(station));
+  return stations_.size() - 1;
+}
+
+std::vector<StationState> CStationPeer::States() const {
+  std::lock_guard lock(mutex_);
+  std::vector<StationState> states;
+  for (const CSimStation& station : stations_) states.push_back(station.State());
+  return states;
+}
+
 std::size_t CStationPeer::StationCount() const {
   std::lock_guard lock(mutex_);
   return stations_.size();
@@ -43,6 +57,11 @@ CSimStation CStationPeer::Station(std::size_t index) const {
 void CStationPeer::Force(std::size_t index, FrameKind kind) {
   std::lock_guard lock(mutex_);
   stations_.at(index).Force(kind);
+}
+
+void CStationPeer::HoldHistoryAt(std::size_t index, std::optional<std::size_t> entries) {
+  std::lock_guard lock(mutex_);
+  stations_.at(index).HoldHistoryAt(entries);
 }
 
 void CStationPeer::SetSilent(bool silent) {

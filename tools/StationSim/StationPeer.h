@@ -31,11 +31,17 @@ class CStationPeer : public kavrixsim::IRadioPeer {
   explicit CStationPeer(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(500));
 
   std::size_t AddStation(StationSetup stationSetup);
+  // The station as it was when the state was taken (see CSimStation).
+  std::size_t AddStation(StationSetup stationSetup, const StationState& state);
+  // Every station's state, in the order they were added.
+  std::vector<StationState> States() const;
   std::size_t StationCount() const;
   // A copy of the station as it is now.
   CSimStation Station(std::size_t index) const;
   // Sends a frame of this kind at the station's next chance.
   void Force(std::size_t index, FrameKind kind);
+  // See CSimStation::HoldHistoryAt.
+  void HoldHistoryAt(std::size_t index, std::optional<std::size_t> entries);
   // Stops or resumes all traffic (stations out of range).
   void SetSilent(bool silent);
 

@@ -88,6 +88,12 @@ void CChartView::OnSize(int cx, int cy) {
   m_splitter->setSizes({std::max(0, cx - m_panelColumn), std::max(0, m_panelColumn - bar)});
 }
 
+QSize CChartView::minimumSizeHint() const {
+  if (!m_splitter) return CWindowImpl<QWidget>::minimumSizeHint();
+  const QSize chart = m_graphDlg->minimumSizeHint().expandedTo(QSize(0, 0));
+  return QSize(chart.width() + PanelColumnWidth(), std::max(chart.height(), m_scroll->minimumSizeHint().height()));
+}
+
 int CChartView::PanelColumnWidth() const {
   if (!m_scroll || !m_properties) return kPanelWidth;
   // The panel is laid out for 245 pixels in the program's usual UI font; a
@@ -101,9 +107,11 @@ int CChartView::PanelColumnWidth() const {
 bool CChartView::eventFilter(QObject* watched, QEvent* event) {
   // The panel's needs change with its texts and formats.
   if (watched == m_properties.get() && event->type() == QEvent::LayoutRequest && m_splitter &&
-      PanelColumnWidth() != m_panelColumn)
+      PanelColumnWidth() != m_panelColumn) {
     QMetaObject::invokeMethod(
         this, [this] { OnSize(width(), height()); }, Qt::QueuedConnection);
+    updateGeometry();
+  }
   return CWindowImpl<QWidget>::eventFilter(watched, event);
 }
 

@@ -46,6 +46,9 @@ class CChartView : public CWindowImpl<QWidget> {
                             DWORD mapId) override;
   void OnMessageMapException(const char* what) override;
 
+  // The panel's column beside the chart's own minimum.
+  QSize minimumSizeHint() const override;
+
   const boost::shared_ptr<Graph>& GetGraph() const { return m_graph; }
   CGraphViewDlg& GraphDialog() const { return *m_graphDlg; }
   CChartPropertiesDlg& PropertiesPanel() const { return *m_properties; }

@@ -30,6 +30,8 @@ namespace {
 constexpr qreal kWallWidth = 4.0;
 // Room a label needs across the axis, beyond the text's own height.
 constexpr int kLabelGap = 10;
+// Room around the chart; more at a side where flat date labels need it.
+const QMargins kChartMargins(6, 6, 6, 6);
 // Wanted distance of value-axis ticks, in pixels.
 constexpr double kValueTickPixels = 40.0;
 // How near the mouse pointer a point must be for its tip, in pixels.
@@ -398,7 +400,7 @@ ChartWidget::ChartWidget(QWidget* parent) : QChartView(new QChart, parent), char
 
   chart_->setAnimationOptions(QChart::NoAnimation);
   chart_->setBackgroundRoundness(0);
-  chart_->setMargins(QMargins(6, 6, 6, 6));
+  chart_->setMargins(kChartMargins);
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
   chart_->setBackgroundPen(Qt::NoPen);
   chart_->setBackgroundBrush(Gradient(panelColor_));
@@ -638,9 +640,11 @@ void ChartWidget::Sync() {
   ListLines();
   // The ticks depend on the plot's size and the plot's size on the labels;
   // a second round settles what the first one's labels moved.
+  chart_->setMargins(kChartMargins);
   for (int round = 0; round < 2; ++round) {
     chart_->layout()->activate();
     UpdateTicks();
+    FitDateLabels();
   }
   chart_->layout()->activate();
   ReduceLines();
@@ -696,6 +700,28 @@ void ChartWidget::UpdateDateTicks(ChartAxis& axis, double width) {
   for (qsizetype i = 0; i < labels.size(); ++i) date->append(labels[i], ticks[static_cast<std::size_t>(i)]);
   axis.ticks_ = std::move(ticks);
   axis.labels_ = std::move(labels);
+}
+
+void ChartWidget::FitDateLabels() {
+  const QRectF plot = chart_->plotArea();
+  const QRectF whole(QPointF(0, 0), chart_->size());
+  double left = 0.0, right = 0.0;
+  for (const ChartAxis* axis : {bottom_.get(), top_.get()}) {
+    const QAbstractAxis* date = axis->axis_;
+    if (!date->isVisible() || std::abs(date->labelsAngle()) >= 45 || !(axis->max_ > axis->min_)) continue;
+    const QFontMetrics metrics(date->labelsFont());
+    for (std::size_t i = 0; i < axis->ticks_.size() && i < static_cast<std::size_t>(axis->labels_.size()); ++i) {
+      const double x = plot.left() + (axis->ticks_[i] - axis->min_) / (axis->max_ - axis->min_) * plot.width();
+      const double half = metrics.horizontalAdvance(axis->labels_[static_cast<qsizetype>(i)]) / 2.0 + 1.0;
+      left = std::max(left, whole.left() - (x - half));
+      right = std::max(right, x + half - whole.right());
+    }
+  }
+  if (left <= 0.0 && right <= 0.0) return;
+  QMargins margins = chart_->margins();
+  margins.setLeft(margins.left() + static_cast<int>(std::ceil(left)));
+  margins.setRight(margins.right() + static_cast<int>(std::ceil(right)));
+  chart_->setMargins(margins);
 }
 
 void ChartWidget::UpdateValueTicks(ChartAxis& axis, double height) {

@@ -304,6 +304,8 @@ class ChartWidget : public QChartView, public IChartControl {
   void Sync();
   void UpdateTicks();
   void UpdateDateTicks(ChartAxis& axis, double width);
+  // Widens the chart's side margins where flat date labels reach past it.
+  void FitDateLabels();
   void UpdateValueTicks(ChartAxis& axis, double height);
   // The distance of a value axis's ticks, and its labels' decimals.
   void SetTickInterval(ChartAxis& axis, double interval);

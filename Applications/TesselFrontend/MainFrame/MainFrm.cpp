@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <algorithm>
 #include <exception>
 
 #include "BackEndComu.h"
@@ -57,6 +58,53 @@ QPixmap IconOf(unsigned id) { return QPixmap(TesselResources::ImagePath(id)); }
 // A pane as wide as its sizing string (the blanks of the string table).
 int PaneWidth(const QWidget* pane, UINT stringId) {
   return pane->fontMetrics().horizontalAdvance(Q(CMultiLangString(stringId)));
+}
+
+// The status bar's message: wrapped at the pane's width, the pane as high
+// as its lines, so that a long message shows whole. The window would size
+// the bar by the height of a pane squeezed to nothing; the pane sets its
+// own height for the width it got instead.
+class MessagePane : public QLabel {
+ public:
+  MessagePane(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
+  void FitHeight() {
+    // Before the bar has given it a width, and without a text, one line.
+    int lines = 0;
+    if (!text().isEmpty() && width() >= 4 * fontMetrics().averageCharWidth())
+      lines = std::max(0, heightForWidth(width()));
+    if (lines != minimumHeight()) setMinimumHeight(lines);
+  }
+
+  // One line, or the lines at the pane's width: a wrapping label would
+  // guess a width of its own.
+  QSize sizeHint() const override { return QSize(0, std::max(minimumHeight(), fontMetrics().height())); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  bool hasHeightForWidth() const override { return false; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    FitHeight();
+  }
+};
+
+// The datasets pane as wide as its sizing string, wider when its text needs
+// more (large counts, another font), and the bar never narrower than its
+// fixed panes beside room for a few words of the message, which takes more
+// lines where it is longer. The bar's own size policy would let the window
+// cut it.
+void FitStatusPanes(QStatusBar* bar, QWidget* datasets, const QLabel* message) {
+  int width = PaneWidth(datasets, StringIds::IDS_PANE_DATASETS) + 20;
+  if (datasets->layout()) width = std::max(width, datasets->layout()->sizeHint().width());
+  if (datasets->minimumWidth() != width || datasets->maximumWidth() != width) datasets->setFixedWidth(width);
+  const int room = 30 * message->fontMetrics().averageCharWidth();
+  const int least = bar->minimumSizeHint().width() + room;
+  if (bar->minimumWidth() != least) bar->setMinimumWidth(least);
 }
 
 }  // namespace
@@ -219,10 +267,8 @@ void CMainFrame::BuildStatusBar() {
   m_PaneIcon->setObjectName(QStringLiteral("Pane1192"));
   m_PaneIcon->setMinimumWidth(std::max(PaneWidth(m_PaneIcon, StringIds::IDS_PANE_CONNECTION), 20));
   m_PaneIcon->setAlignment(Qt::AlignCenter);
-  m_PaneDefault = new QLabel(Q(CMultiLangString(StringIds::IDS_IDLE_MESSAGE)), bar);
+  m_PaneDefault = new MessagePane(Q(CMultiLangString(StringIds::IDS_IDLE_MESSAGE)), bar);
   m_PaneDefault->setObjectName(QStringLiteral("PaneDefault"));
-  m_PaneDefault->setTextFormat(Qt::PlainText);
-  m_PaneDefault->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   m_PaneDatasets = new QWidget(bar);
   m_PaneDatasets->setObjectName(QStringLiteral("Pane214"));
   auto* datasetsLayout = new QHBoxLayout(m_PaneDatasets);
@@ -234,7 +280,6 @@ void CMainFrame::BuildStatusBar() {
   m_PaneDatasetsText->setTextFormat(Qt::PlainText);
   datasetsLayout->addWidget(datasetsIcon);
   datasetsLayout->addWidget(m_PaneDatasetsText, 1);
-  m_PaneDatasets->setFixedWidth(PaneWidth(m_PaneDatasets, StringIds::IDS_PANE_DATASETS) + 20);
   m_SimplePane = new QLabel(bar);
   m_SimplePane->setObjectName(QStringLiteral("SimplePane"));
   m_SimplePane->setTextFormat(Qt::PlainText);
@@ -244,12 +289,15 @@ void CMainFrame::BuildStatusBar() {
   bar->addWidget(m_PaneDefault, 1);
   bar->addWidget(m_PaneDatasets);
   bar->addWidget(m_SimplePane, 1);
+  FitStatusPanes(bar, m_PaneDatasets, m_PaneDefault);
 }
 
 void CMainFrame::SetPaneText(QLabel* pane, const std::wstring& text) {
   if (!pane) return;
   const QString value = Q(text);
-  if (pane->text() != value) pane->setText(value);
+  if (pane->text() == value) return;
+  pane->setText(value);
+  if (auto* message = dynamic_cast<MessagePane*>(pane)) message->FitHeight();
 }
 
 void CMainFrame::SetConnectionIcon(unsigned id) {
@@ -383,6 +431,7 @@ void CMainFrame::UpdateStatusBar() {
     datasets = DatasetsText(m_Model->AllHistoryCount(), m_Model->AlarmHistoryCount(),
                             m_Model->LastStat().OutstandingHistorySets);
   SetPaneText(m_PaneDatasetsText, datasets);
+  FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
 }
 
 void CMainFrame::ScheduleIdle() {

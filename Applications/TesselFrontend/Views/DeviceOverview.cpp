@@ -1,5 +1,6 @@
 #include "DeviceOverview.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "ColumnWidths.h"
@@ -106,8 +107,10 @@ void CDeviceOverview::ModelChanged(boost::shared_ptr<Model> model) {
   for (const auto& entry : _ColumnMap.left)
     columns.push_back({QString::fromStdWString(ColumnTitle(entry.second)), ColumnAlignment(entry.second)});
   Items().SetColumns(std::move(columns));
+  // A width kept from another language or font never cuts a title.
   for (const auto& entry : _ColumnMap.left)
-    Header()->resizeSection(entry.first, _ColumnWidths[static_cast<std::size_t>(entry.second)]);
+    Header()->resizeSection(entry.first, std::max(_ColumnWidths[static_cast<std::size_t>(entry.second)],
+                                                  Header()->sectionSizeHint(entry.first)));
 
   ShowAllRows(rows);
 }

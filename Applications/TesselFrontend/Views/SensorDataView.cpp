@@ -1,5 +1,6 @@
 #include "SensorDataView.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "DisplayTexts.h"
@@ -44,7 +45,7 @@ void CSensorDataView::OnInitialize() {
   _ColumnsInserted = true;
   for (int column = 0; column < COLUMN_COUNT; ++column) {
     const auto early = _EarlyWidths.find(column);
-    Header()->resizeSection(column, early != _EarlyWidths.end() ? early->second : DefaultColumnWidth(column));
+    ResizeColumn(column, early != _EarlyWidths.end() ? early->second : DefaultColumnWidth(column));
   }
   _EarlyWidths.clear();
 }
@@ -67,7 +68,11 @@ void CSensorDataView::SetColumnWidth(int column, int width) {
     _EarlyWidths[column] = width;
     return;
   }
-  Header()->resizeSection(column, width);
+  ResizeColumn(column, width);
+}
+
+void CSensorDataView::ResizeColumn(int column, int width) {
+  Header()->resizeSection(column, std::max(width, Header()->sectionSizeHint(column)));
 }
 
 int CSensorDataView::GetColumnWidth(int column) const {

@@ -29,7 +29,8 @@ class CSensorDataView : public CHistoryListView {
   // From language string list 2 in the configured language.
   static std::wstring ColumnTitle(int column);
   // Before the columns exist (they come with UWM_INITIALIZE) the width is
-  // kept for them.
+  // kept for them. A column is never made narrower than its title needs: a
+  // width kept from another language or font would cut it.
   void SetColumnWidth(int column, int width);
   int GetColumnWidth(int column) const;
 
@@ -43,6 +44,7 @@ class CSensorDataView : public CHistoryListView {
   void OnDestroy();
   void OnInitialize();
   void OnColumnResized(int column);
+  void ResizeColumn(int column, int width);
   std::wstring OnGetDispInfo(int row, int column, const CHistoryDataSet& record);
   void OnSubItemPrePaint(int row, int column, const CHistoryDataSet& record, VirtualListModel::Cell& cell);
   void OnItemDoubleClick(const QModelIndex& index);

@@ -1,5 +1,6 @@
 #include "SensorView.h"
 
+#include <QEvent>
 #include <algorithm>
 
 #include "MessageMap.h"
@@ -44,7 +45,17 @@ void CSensorView::OnCreate() {
   _Splitter.addWidget(_PropertiesView);
   _Splitter.show();
   CenterSplitterBar();
+  updateGeometry();
   PostMessage(UWM_INITIALIZE);
+}
+
+QSize CSensorView::minimumSizeHint() const { return _Splitter.minimumSizeHint(); }
+
+bool CSensorView::event(QEvent* e) {
+  // The splitter has no layout above it: what it needs reaches the tab view
+  // from here.
+  if (e->type() == QEvent::LayoutRequest) updateGeometry();
+  return CWindowImpl<QWidget>::event(e);
 }
 
 void CSensorView::OnSize(int width, int height) {

@@ -32,6 +32,12 @@ class CSensorView : public CWindowImpl<QWidget> {
                             DWORD mapId = 0) override;
   void OnMessageMapException(const char* what) override;
 
+  // The splitter's: the form is never narrower than its texts.
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* e) override;
+
  private:
   void OnCreate();
   void OnInitialize() {}

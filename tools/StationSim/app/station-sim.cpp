@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "Platform/AtomicFile.h"
 #include "Scenario.h"
 #include "SimServer.h"
 #include "SimTool.h"
 #include "StationPeer.h"
+#include "StationState.h"
 #include "TransceiverModel.h"
 
 namespace {
@@ -24,7 +27,7 @@ void Usage() {
                "usage: station-sim SOCKET [--scenario FILE] [--station ID] [--new-station]\n"
                "                   [--period MS] [--reply-timeout MS] [--report FILE]\n"
                "                   [--vendor ID] [--product ID] [--config-flash FILE] [--data-flash FILE]\n"
-               "                   [--unplugged] [--live CHANNELS] [--backlog DAYS]\n");
+               "                   [--unplugged] [--live CHANNELS] [--backlog DAYS] [--state FILE]\n");
 }
 
 // Temporary file, flush, rename: a reader never sees half a report.
@@ -39,6 +42,32 @@ bool WriteReport(const std::string& path, const std::string& text) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// Saves the stations' state; a problem is told once until it changes.
+class StateKeeper {
+ public:
+  StateKeeper(std::string path, const stationsim::CStationPeer& peer) : path_(std::move(path)), peer_(peer) {}
+
+  bool Save(bool sync) {
+    Platform::AtomicFileOptions options;
+    // Rewritten every few seconds: only the last one at the stop is synced.
+    options.sync = sync;
+    Platform::AtomicFileError error;
+    if (Platform::WriteFileAtomically(path_, stationsim::FormatStationStates(peer_.States()), options, &error)) {
+      problem_.clear();
+      return true;
+    }
+    const std::string problem = error.Text();
+    if (problem != problem_) std::fprintf(stderr, "station-sim: the state was not saved: %s\n", problem.c_str());
+    problem_ = problem;
+    return false;
+  }
+
+ private:
+  std::string path_;
+  const stationsim::CStationPeer& peer_;
+  std::string problem_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +78,7 @@ int main(int argc, char** argv) {
   kavrixsim::CTransceiverModel model;
   model.SetTranscriptLimit(10000);
   std::vector<stationsim::StationSetup> stations;
-  std::string reportPath, error;
+  std::string reportPath, statePath, error;
   unsigned long vendor = 0x6666, product = 0x5555, period = 0, replyTimeout = 500;
   // Live values and a backlog for the stations of the command line.
   std::optional<unsigned long> liveChannels, backlogDays;
@@ -87,6 +116,10 @@ int main(int argc, char** argv) {
       reportPath = value;
       continue;
     }
+    if (option == "--state") {
+      statePath = value;
+      continue;
+    }
     if (option == "--station" && kavrixsim::ParseNumber(value, 0xFFFFFF, number)) {
       stationsim::StationSetup stationSetup;
       stationSetup.deviceId = static_cast<std::uint32_t>(number);
@@ -118,8 +151,32 @@ int main(int argc, char** argv) {
   }
   model.SetIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product));
   auto peer = std::make_shared<stationsim::CStationPeer>(std::chrono::milliseconds(replyTimeout));
-  for (auto& stationSetup : stations) peer->AddStation(std::move(stationSetup));
+  // A state kept by an earlier run: its stations go on from there.
+  std::vector<stationsim::StationState> states;
+  std::error_code missing;
+  if (!statePath.empty() && std::filesystem::exists(statePath, missing)) {
+    if (!stationsim::LoadStationStates(statePath, states, &error)) {
+      std::fprintf(stderr, "station-sim: %s: %s\n", statePath.c_str(), error.c_str());
+      return 1;
+    }
+    if (states.size() != stations.size()) {
+      std::fprintf(stderr, "station-sim: %s holds %zu station(s), the scenario %zu\n", statePath.c_str(), states.size(),
+                   stations.size());
+      return 1;
+    }
+  }
+  try {
+    for (std::size_t s = 0; s < stations.size(); ++s) {
+      if (states.empty()) peer->AddStation(std::move(stations[s]));
+      else peer->AddStation(std::move(stations[s]), states[s]);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "station-sim: %s: %s\n", statePath.c_str(), e.what());
+    return 1;
+  }
   model.SetPeer(peer);
+  std::optional<StateKeeper> keeper;
+  if (!statePath.empty()) keeper.emplace(statePath, *peer);
 
   const sigset_t stopSignals = kavrixsim::BlockStopSignals();
   kavrixsim::CSimServer server(model, argv[1]);
@@ -129,12 +186,20 @@ int main(int argc, char** argv) {
   }
   std::printf("station-sim: listening on %s with %zu station(s)\n", argv[1], peer->StationCount());
   std::fflush(stdout);
-  kavrixsim::WaitForStop(stopSignals);
+  if (keeper) {
+    // Saved now and then, so that a simulator that is killed loses little.
+    keeper->Save(false);
+    while (!kavrixsim::WaitForStopFor(stopSignals, std::chrono::seconds(5))) keeper->Save(false);
+  } else {
+    kavrixsim::WaitForStop(stopSignals);
+  }
   server.Stop();
   model.SetPeer(nullptr);
+  int status = 0;
+  if (keeper && !keeper->Save(true)) status = 1;
   if (!reportPath.empty() && !WriteReport(reportPath, peer->Report())) {
     std::fprintf(stderr, "station-sim: cannot write %s\n", reportPath.c_str());
-    return 1;
+    status = 1;
   }
-  return 0;
+  return status;
 }

@@ -44,7 +44,7 @@ DialogTemplate About() {
 // extremes and alarm limits of both values with their times and states.
 DialogTemplate SensorPropertiesForm() {
   using namespace SensorFormIds;
-  const int caption = 52, value = 40, when = 66, state = 40;
+  const int caption = 64, value = 40, when = 66, state = 40;
   return Dialog(
       IDD, L"Sensor Properties",
       Column({
