@@ -30,20 +30,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-unsigned long ParseUnsigned(const std::string& text, unsigned long max) {
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  unsigned long value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > max)
-    throw ParseError("bad number \"" + text + "\"");
-  return value;
-}
-
 float ParseFloat(const std::string& text) {
   float value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -245,6 +231,20 @@ void ApplyConfig(CDeviceConfig& config, const Fields& fields) {
 }
 
 }  // namespace
+
+unsigned long ParseUnsigned(const std::string& text, unsigned long max) {
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits = digits.substr(2);
+  }
+  unsigned long value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > max)
+    throw ParseError("bad number \"" + text + "\"");
+  return value;
+}
 
 bool ParseScenario(std::istream& in, std::vector<StationSetup>& stations, std::string* error) {
   std::string line;

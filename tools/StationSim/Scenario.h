@@ -28,6 +28,10 @@
 
 namespace stationsim {
 
+// A decimal or "0x" hexadecimal number up to max, in the C form; throws
+// std::runtime_error naming the text otherwise.
+unsigned long ParseUnsigned(const std::string& text, unsigned long max);
+
 // False with "line N: ..." in error.
 bool ParseScenario(std::istream& in, std::vector<StationSetup>& stations, std::string* error);
 bool LoadScenarioFile(const std::string& path, std::vector<StationSetup>& stations, std::string* error);

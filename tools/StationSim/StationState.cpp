@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "CurrentData.h"
+#include "Scenario.h"
 
 namespace stationsim {
 
@@ -40,20 +41,6 @@ Bytes FromHex(const std::string& text, std::size_t size) {
     if (ec != std::errc() || end != text.data() + 2 * i + 2) throw ParseError("bad hex");
   }
   return bytes;
-}
-
-unsigned long Number(const std::string& text, unsigned long max) {
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  unsigned long value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > max)
-    throw ParseError("bad number \"" + text + "\"");
-  return value;
 }
 
 std::string TimeText(const pt::ptime& at) {
@@ -118,11 +105,11 @@ bool ParseStationStates(std::istream& in, std::vector<StationState>& states, std
           fields[word.substr(0, eq)] = word.substr(eq + 1);
         }
         for (const auto& [key, value] : fields) {
-          if (key == "id") s.deviceId = static_cast<std::uint32_t>(Number(value, 0xFFFFFF));
-          else if (key == "registered") s.registered = Number(value, 1) != 0;
-          else if (key == "service-history") s.serviceHistory = static_cast<unsigned>(Number(value, 0xFFFFFFFF));
-          else if (key == "interval") s.lastInterval = static_cast<unsigned>(Number(value, 0xFFF));
-          else if (key == "checksum") s.checksum = static_cast<unsigned>(Number(value, 0xFFFF));
+          if (key == "id") s.deviceId = static_cast<std::uint32_t>(ParseUnsigned(value, 0xFFFFFF));
+          else if (key == "registered") s.registered = ParseUnsigned(value, 1) != 0;
+          else if (key == "service-history") s.serviceHistory = static_cast<unsigned>(ParseUnsigned(value, 0xFFFFFFFF));
+          else if (key == "interval") s.lastInterval = static_cast<unsigned>(ParseUnsigned(value, 0xFFF));
+          else if (key == "checksum") s.checksum = static_cast<unsigned>(ParseUnsigned(value, 0xFFFF));
           else if (key == "live-first") s.liveFirst = ParseTime(value);
           else if (key == "live-next") s.liveNext = ParseTime(value);
           else throw ParseError("unknown station key \"" + key + "\"");
