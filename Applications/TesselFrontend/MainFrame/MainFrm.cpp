@@ -292,12 +292,13 @@ void CMainFrame::BuildStatusBar() {
   FitStatusPanes(bar, m_PaneDatasets, m_PaneDefault);
 }
 
-void CMainFrame::SetPaneText(QLabel* pane, const std::wstring& text) {
-  if (!pane) return;
+bool CMainFrame::SetPaneText(QLabel* pane, const std::wstring& text) {
+  if (!pane) return false;
   const QString value = Q(text);
-  if (pane->text() == value) return;
+  if (pane->text() == value) return false;
   pane->setText(value);
   if (auto* message = dynamic_cast<MessagePane*>(pane)) message->FitHeight();
+  return true;
 }
 
 void CMainFrame::SetConnectionIcon(unsigned id) {
@@ -430,8 +431,8 @@ void CMainFrame::UpdateStatusBar() {
   if (m_Model && !m_StatusSuppressed)
     datasets = DatasetsText(m_Model->AllHistoryCount(), m_Model->AlarmHistoryCount(),
                             m_Model->LastStat().OutstandingHistorySets);
-  SetPaneText(m_PaneDatasetsText, datasets);
-  FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
+  // Only a new text can need other widths; this runs on every idle pass.
+  if (SetPaneText(m_PaneDatasetsText, datasets)) FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
 }
 
 void CMainFrame::ScheduleIdle() {

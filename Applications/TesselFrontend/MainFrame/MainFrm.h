@@ -145,7 +145,8 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   QAction* EnsureAction(unsigned id);
   void BuildToolBar();
   void BuildStatusBar();
-  void SetPaneText(QLabel* pane, const std::wstring& text);
+  // False when the pane had that text already.
+  bool SetPaneText(QLabel* pane, const std::wstring& text);
   void SetConnectionIcon(unsigned id);
   void SetSimpleStatus(bool on, const std::wstring& text = std::wstring());
   void OnMenuSelect(unsigned id, unsigned flags, bool menuClosed);
