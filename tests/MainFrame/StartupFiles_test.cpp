@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include "ChartView.h"
@@ -192,6 +193,7 @@ void ExpectBoxShowsItsWholeText(const std::wstring& text, const std::wstring& ca
   EXPECT_FALSE(caption.empty());
   std::string problems = "not shown";
   QSize size;
+  bool noByDefault = false;
   auto* timer = new QTimer;
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [&, timer] {
@@ -212,6 +214,8 @@ void ExpectBoxShowsItsWholeText(const std::wstring& text, const std::wstring& ca
                            std::to_string(room.width()) + "x" + std::to_string(room.height());
     }
     size = box->size();
+    noByDefault =
+        box->defaultButton() && box->defaultButton() == qobject_cast<QPushButton*>(box->button(QMessageBox::No));
     if (const char* shots = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
       QDir().mkpath(QString::fromLocal8Bit(shots));
       box->grab().save(QStringLiteral("%1/%2.png").arg(QString::fromLocal8Bit(shots), name));
@@ -221,6 +225,7 @@ void ExpectBoxShowsItsWholeText(const std::wstring& text, const std::wstring& ca
   timer->start();
   MessageBox(static_cast<QWidget*>(nullptr), text, caption, icon);
   EXPECT_EQ(problems, "");
+  EXPECT_EQ(noByDefault, (icon & MB_DEFBUTTON2) != 0) << "the default button";
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE(size.width(), screen.width());
   EXPECT_LE(size.height(), screen.height());
@@ -272,6 +277,40 @@ TEST(ReadProblemBox, ShowsItsWholeTextInEveryLanguage) {
       EXPECT_NE(text.find(reason), std::wstring::npos);
       ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_NOT_READ_CAPTION), MB_ICONERROR,
                                  QStringLiteral("DataNotReadBox_%1_%2").arg(error).arg(language));
+    }
+  }
+  Options::SetLangID(1033);
+}
+
+// The question before a switch that would cost records, likewise: one
+// logger's records lost, two loggers' (one kept, one of the store not read),
+// in every language; No is the default.
+TEST(WaitingRecordsQuestion, ShowsItsWholeTextInEveryLanguage) {
+  SetMessageBoxHook({});
+  RegisterLookAndFeel();
+  Device garden;
+  garden.SetChannel(1);
+  garden.SetProductionID(0x123401);
+  garden.SetName(L"GARDEN");
+  Device unnamed;
+  unnamed.SetChannel(11);
+  unnamed.SetProductionID(0x12340B);
+  const WaitingRecords lost{garden, 65000, 64400, {{kUserFolder + "1_history.dat", ENOSPC}}};
+  const WaitingRecords kept{garden, 599, 0, {{kUserFolder + "1_alarmevents.dat", EACCES}}};
+  const WaitingRecords unread{unnamed, 7, 7, {}};
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    Options::SetLangID(language);
+    for (const auto& [name, waiting] :
+         {std::pair<const char*, std::vector<WaitingRecords>>{"one", {lost}}, {"two", {kept, unread}}}) {
+      SCOPED_TRACE(std::to_string(language) + " / " + name);
+      const std::wstring text = CMainFrame::WaitingRecordsQuestion(waiting);
+      EXPECT_NE(text.find(L"GARDEN"), std::wstring::npos);
+      if (waiting.size() == 2) {
+        EXPECT_NE(text.find(L"12"), std::wstring::npos) << "the unnamed logger";
+      }
+      ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_NOT_SAVED_CAPTION),
+                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+                                 QStringLiteral("WaitingRecordsQuestion_%1_%2").arg(name).arg(language));
     }
   }
   Options::SetLangID(1033);
