@@ -119,6 +119,20 @@ bool LookupUser(const std::string& name, uid_t& uid) {
   return true;
 }
 
+// Why `account` cannot be the service's; empty when it can. Root would lend
+// the store's group root's rights; nobody is shared by unrelated daemons,
+// any of which could then read the service's memory and trace it.
+std::string AccountRefusal(const std::string& account) {
+  uid_t uid = 0;
+  const bool known = LookupUser(account, uid);
+  if (account == "root" || (known && uid == 0)) return "the service account \"" + account + "\" is root";
+  uid_t nobody = 0;
+  if (account == "nobody" || (known && LookupUser("nobody", nobody) && uid == nobody))
+    return "the service account \"" + account +
+           "\" is the one unrelated daemons share: the service needs an account of its own";
+  return {};
+}
+
 bool LookupGroup(const std::string& name, gid_t& gid) {
   std::vector<char> buffer(16384);
   group entry{};
@@ -472,6 +486,10 @@ int SvcUninstall(const ServiceManagerSettings& s) {
 }
 
 int PrepareServiceAccount(const ServiceManagerSettings& s) {
+  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
+    LogFailed("CreateService", kSigInstall, EPERM, why);
+    return 0;
+  }
   int ok = 1;
   const bool root = geteuid() == 0;
   const std::filesystem::path folder = Platform::CommonAppDataFolder();
@@ -522,13 +540,21 @@ int PrepareServiceAccount(const ServiceManagerSettings& s) {
     // Files an earlier run made before the group existed join it now.
     for (const std::filesystem::path& file :
          {CDataStore::StorePath(), GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
-      // The group can write the folder: never follow a link planted there.
+      // The group can write the folder: never follow a link planted there,
+      // and hand over only a file made here by root or the account: one
+      // with a second name may be anyone's file linked in.
       if (file.empty()) continue;
       const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
       struct stat st {};
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-          (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0)) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        continue;
+      }
+      if (st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid)) {
+        Log().Log(2, "\"%s\" is not given to the group \"%s\": %s", file.c_str(), s.group.c_str(),
+                  st.st_nlink != 1 ? "it has other names" : "it belongs to another user");
+      } else if (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0) {
         const int error = errno;
         LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
         ok = 0;
@@ -551,9 +577,8 @@ int SvcInstall(const ServiceManagerSettings& s) {
     LogFailed("OpenSCManager", kSigInstall, ec.value(), s.unitFolder.string() + ": " + ec.message());
     return 0;
   }
-  uid_t uid = 0;
-  if (s.account == "root" || (LookupUser(s.account, uid) && uid == 0)) {
-    LogFailed("CreateService", kSigInstall, EPERM, "the service account \"" + s.account + "\" is root");
+  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
+    LogFailed("CreateService", kSigInstall, EPERM, why);
     return 0;
   }
   // A machine-wide folder other than the default goes into the unit, so the
@@ -680,6 +705,11 @@ int HostMain(int argc, char** argv) {
   switch (line.command) {
     case ECommand::Install: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
+      // Refused before anything changes: an installation in place stays.
+      if (const std::string why = AccountRefusal(s.account); !why.empty()) {
+        LogFailed("CreateService", kSigInstall, EPERM, why);
+        return -1;
+      }
       DoStopSvc(s, 30000);
       SvcUninstall(s);
       const int accountReady = PrepareServiceAccount(s);
