@@ -326,11 +326,49 @@ void SvcInit() {
   ReportSvcStatus(SERVICE_STOPPED, 0, 0);
 }
 
-// Exit status of a service that refuses to run as root; the unit keeps
-// systemd from restarting it over and over.
+// Exit status of a service that refuses to run as root or in an unsafe
+// store folder; the unit keeps systemd from restarting it over and over.
 constexpr int kRefusedAsRoot = 78;
+constexpr int kRefusedFolder = 78;
 
-// 0, or kRefusedAsRoot.
+// The store's folder is shared with the store's group: without the sticky
+// bit any member could rename or remove the service's files in it (the
+// store, the log) and put others in their place. The service, which owns
+// the folder, sets the bit at every start (a folder of an older install has
+// none); false, said in the log, the status and on standard error, when the
+// folder lacks it and the service cannot set it.
+bool KeepStoreFolderSticky(const char* signature) {
+  const std::filesystem::path folder = Platform::CommonAppDataFolder();
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // opening the store reports it
+  struct stat st {};
+  std::string why;
+  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    const char* writers = (st.st_mode & S_IWOTH) ? "everyone" : "its group";
+    if (st.st_uid != geteuid()) {
+      why = std::string("may be written by ") + writers + " and has no sticky bit, which only its owner (uid " +
+            std::to_string(st.st_uid) + ") or root can set";
+    } else if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
+      why = std::string("may be written by ") + writers +
+            " and cannot be given the sticky bit: " + Platform::ErrnoText(errno);
+    } else {
+      Log().Log(2, "the store's folder \"%s\" may be written by %s: it has the sticky bit now", folder.c_str(),
+                writers);
+    }
+  }
+  close(fd);
+  if (why.empty()) return true;
+  const std::string text = "the store's folder \"" + folder.string() + "\" " + why +
+                           "; without it any member of the group could replace the store or the log: the service "
+                           "does not start";
+  LogFailed("SetSecurityInfo", signature, EPERM, text);
+  SdNotify("STATUS=Refused: the store's folder has no sticky bit");
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  return false;
+}
+
+// 0, or kRefusedAsRoot or kRefusedFolder.
 int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
     LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
@@ -343,6 +381,7 @@ int SvcMain() {
     SdNotify("STATUS=Refused to run as root");
     return kRefusedAsRoot;
   }
+  if (!KeepStoreFolderSticky(kSigSvcMain)) return kRefusedFolder;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
@@ -628,6 +667,7 @@ int RunConsole(int inputFd) {
     Beep(stdout, 750);
     return -10;
   }
+  if (!KeepStoreFolderSticky(kSigMain)) return kRefusedFolder;
   // A stop signal ends the console run like "q", with the engine shut down.
   int stopFd = -1;
   const sigset_t set = StopSignals();
