@@ -732,7 +732,7 @@ int CheckStoreFileMain(const std::filesystem::path& path) {
 
 int HostMain(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kCheckWord) return CheckStoreFileMain(argv[2]);
-  StartLogSession();
+  StartServiceLogSession();
   ApplyGroupSetting();
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   for (const int level : line.logLevels) {
