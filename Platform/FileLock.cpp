@@ -115,8 +115,8 @@ bool FileLock::TryAcquireFd(int fd, Mode mode) {
 bool FileLock::TryAcquire(const std::filesystem::path& path, Mode mode, bool create) {
   Release();
   // The machine-wide folder is shared with a group: a link planted at the
-  // name is never followed.
-  int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+  // name is never followed, a pipe never waited at.
+  int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = open(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT && create) {
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0660);

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Platform/Process.h"
@@ -10,6 +13,7 @@
 
 namespace {
 
+using basetest::CapturedStandardError;
 using basetest::ReadFile;
 using basetest::ScopedEnv;
 using basetest::TempDir;
@@ -72,6 +76,44 @@ TEST_F(LogSessionTest, NoWritableFolderRunsWithTheLogOff) {
     EXPECT_NO_THROW(tracer_.Log(1, "nowhere"));
   }
   EXPECT_EQ(tracer_.GetLevel(), 0);
+}
+
+// The service's session says in one line on standard error (the journal)
+// when its log is not where it belongs, and where it went.
+TEST_F(LogSessionTest, TheServiceSaysOnStandardErrorWhereItsLogIsNot) {
+  struct Case {
+    const char* name;
+    bool commonWorks;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"the machine-wide folder takes it", true, "; it goes to \"" + (common_ / LogName()).string() + "\"\n"},
+      {"no folder takes it", false, "; there is no log\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.Path() / "docs");
+    std::filesystem::remove_all(common_);
+    std::filesystem::create_directories(docs_.parent_path());
+    WriteFile(docs_, "a regular file where the folder should be");
+    if (!c.commonWorks) WriteFile(common_, "file");
+    CapturedStandardError captured(dir_.Path() / "stderr.txt");
+    {
+      LogSession session(tracer_, true);
+      EXPECT_EQ(session.GetPath().empty(), !c.commonWorks);
+    }
+    const std::string text = captured.Text();
+    const std::string head =
+        Platform::ProgramPath().stem().string() + ": cannot open the log \"" + (docs_ / LogName()).string() + "\": ";
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    ASSERT_GE(text.size(), c.tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line: " << text;
+  }
+  // The desktop program's session says nothing there.
+  CapturedStandardError captured(dir_.Path() / "stderr.txt");
+  { LogSession session(tracer_); }
+  EXPECT_EQ(captured.Text(), "");
 }
 
 // The program's own session: a function-local static whose end line is

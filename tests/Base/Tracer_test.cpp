@@ -252,6 +252,119 @@ TEST_F(TracerTest, ALinkOrAPipeAtTheNameIsNeitherWrittenNorWaitedFor) {
   }
 }
 
+// The service's log, in the folder the service owns and shares with the
+// store's group: what a member put at the log's name is removed there and
+// the log made afresh, and the log says so; the victim stays as it was.
+TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
+  const auto victim = dir_.Path() / "victim";
+  enum class Planted { Link, PipeWithoutReader, PipeWithReader, SecondName, OthersFile };
+  struct Case {
+    const char* name;
+    Planted planted;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link to another file", Planted::Link, "a link"},
+      {"a pipe nobody reads", Planted::PipeWithoutReader, "a pipe"},
+      {"a pipe someone reads", Planted::PipeWithReader, "a pipe"},
+      {"a second name of another file", Planted::SecondName, "a file with other names"},
+      {"another user's file", Planted::OthersFile, "another user's file"},
+  };
+  tracer_.SetServiceLog(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.planted == Planted::OthersFile && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a file to another user\n", c.name);
+      continue;
+    }
+    tracer_.SetLevel(0);
+    std::filesystem::remove(file_);
+    WriteFile(victim, "precious");
+    ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+    int reader = -1;
+    switch (c.planted) {
+      case Planted::Link: std::filesystem::create_symlink(victim, file_); break;
+      case Planted::PipeWithoutReader:
+      case Planted::PipeWithReader:
+        ASSERT_EQ(::mkfifo(file_.c_str(), 0666), 0);
+        if (c.planted == Planted::PipeWithReader) reader = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        break;
+      case Planted::SecondName: ASSERT_EQ(::link(victim.c_str(), file_.c_str()), 0); break;
+      case Planted::OthersFile:
+        WriteFile(file_, "someone's");
+        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(victim.c_str(), &before), 0);
+
+    tracer_.SetFile(file_);
+    ASSERT_NO_THROW(tracer_.SetLevel(3));
+    EXPECT_EQ(tracer_.OpenProblem(), "");
+    tracer_.Log(3, "kept");
+    struct stat log {};
+    ASSERT_EQ(::lstat(file_.c_str(), &log), 0);
+    EXPECT_TRUE(S_ISREG(log.st_mode));
+    EXPECT_EQ(log.st_uid, ::geteuid());
+    EXPECT_EQ(log.st_nlink, 1u);
+    const auto lines = Lines(Text());
+    ASSERT_EQ(lines.size(), 2u) << Text();
+    EXPECT_NE(lines[0].find(std::string(" WARNING ") + c.said + " was at the log's name; it is removed"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" STANDARD kept"), std::string::npos);
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(victim.c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+      ::close(reader);
+    }
+  }
+}
+
+// Where the service does not own the folder it cannot clear the name: the
+// log stays off and says why it could not be opened.
+TEST_F(TracerTest, TheServiceLogLeavesANameInAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can give a folder to another user";
+  const auto folder = dir_.Path() / "others";
+  std::filesystem::create_directories(folder);
+  const auto victim = dir_.Path() / "victim";
+  WriteFile(victim, "precious");
+  const auto file = folder / "Test.log";
+  std::filesystem::create_symlink(victim, file);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  tracer_.SetServiceLog(true);
+  tracer_.SetFile(file);
+  EXPECT_THROW(tracer_.SetLevel(3), QuillonException);
+  EXPECT_EQ(tracer_.OpenProblem(), "a link is at its name");
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(ReadFile(victim), "precious");
+}
+
+// The service's log that cannot be opened again at a day change says so
+// once on standard error (the journal); the lines after it are dropped.
+TEST_F(TracerTest, TheServiceLogSaysOnceWhenItCannotBeOpenedAtADayChange) {
+  const auto folder = dir_.Path() / "gone";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "Test.log";
+  tracer_.SetServiceLog(true);
+  tracer_.SetFile(file);
+  tracer_.SetLevel(3);
+  tracer_.Log(1, "day one");
+  std::filesystem::remove_all(folder);
+  basetest::CapturedStandardError captured(dir_.Path() / "stderr.txt");
+  now_ = Today(0, 0, 1, 0, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(tracer_.Log(1, "lost"));
+  EXPECT_EQ(captured.Text(), Platform::ProgramPath().stem().string() + ": cannot open the log \"" + file.string() +
+                                 "\": No such file or directory\n");
+}
+
 TEST_F(TracerTest, SetFileSwitchesFilesWhileOpen) {
   tracer_.SetLevel(3);
   tracer_.SetFile(file_);

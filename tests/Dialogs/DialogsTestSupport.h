@@ -3,6 +3,8 @@
 // database, the program's templates), models loaded from logger files the
 // test writes, the modal dialogs and message boxes answered from the event
 // loop and screenshots.
+#include <fcntl.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -191,7 +193,10 @@ class HeldCommit final : public Platform::FileCalls {
   HeldCommit& operator=(const HeldCommit&) = delete;
 
   int Rename(int at, const char* from, const char* to, bool replace) override {
-    if (fs::path(to) == target_) {
+    // The export names its files relative to the folder it opened.
+    std::error_code ec;
+    const fs::path folder = at == AT_FDCWD ? fs::path() : fs::read_symlink("/proc/self/fd/" + std::to_string(at), ec);
+    if (folder / to == target_) {
       std::unique_lock<std::mutex> lock(mutex_);
       reached_ = true;
       changed_.wait(lock, [this] { return released_; });

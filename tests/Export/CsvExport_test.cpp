@@ -773,4 +773,106 @@ TEST_F(CsvExportTest, OnlyTheUsersOwnLinkIsFollowed) {
   }
 }
 
+// A user's two files that an export must leave as they were.
+struct VictimFiles {
+  explicit VictimFiles(const fs::path& home) : folder(home) {
+    fs::create_directories(folder);
+    for (const char* name : {"report.csv", "report_Alarms.csv"}) {
+      testsupport::WriteFile(folder / name, std::string("the victim's own ") + name + "\n");
+      EXPECT_EQ(::chmod((folder / name).c_str(), 0600), 0);
+    }
+    before = Facts();
+  }
+  // Each file's bytes and mode, and the folder's entries.
+  std::vector<std::string> Facts() const {
+    std::vector<std::string> facts = Entries(folder);
+    for (const char* name : {"report.csv", "report_Alarms.csv"}) {
+      struct stat st {};
+      ::lstat((folder / name).c_str(), &st);
+      facts.push_back(testsupport::ReadFile(folder / name) + " mode " + std::to_string(st.st_mode));
+    }
+    return facts;
+  }
+  fs::path folder;
+  std::vector<std::string> before;
+};
+
+// Another user's link at a folder of the export's path, in a folder everyone
+// may write to (as /tmp), never chooses where the export goes, also when the
+// user's own link leads to it; the user's own link at a folder does.
+TEST_F(CsvExportTest, AnotherUsersLinkAtAFolderOfThePathIsNotFollowed) {
+  const Sample sample = MarkerSample();
+  const auto model = machine_.LoadModel(sample.records, sample.events);
+  const fs::path shared = Out("share");
+  struct Case {
+    const char* name;
+    bool othersLink;     // share/reports is another user's link to the victim's folder
+    bool throughOthers;  // share/reports is the user's link to another user's link
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link at a folder", true, false, false},
+      {"the user's own link at a folder", false, false, true},
+      {"the user's own link to another user's link at a folder", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.othersLink || c.throughOthers) && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can plant another user's link here\n", c.name);
+      continue;
+    }
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const VictimFiles victim(Out("home"));
+    if (c.throughOthers) {
+      fs::create_directory_symlink(victim.folder, shared / "planted");
+      ASSERT_EQ(::lchown((shared / "planted").c_str(), 65534, 65534), 0);
+      fs::create_directory_symlink("planted", shared / "reports");
+    } else {
+      fs::create_directory_symlink(victim.folder, shared / "reports");
+      if (c.othersLink) {
+        ASSERT_EQ(::lchown((shared / "reports").c_str(), 65534, 65534), 0);
+      }
+    }
+
+    const auto result =
+        Export(model, shared / "reports" / "report.csv", At(2024, 1, 1), At(2024, 12, 31), false, false);
+    EXPECT_TRUE(fs::is_symlink(shared / "reports"));
+    if (c.followed) {
+      EXPECT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
+      EXPECT_NE(testsupport::ReadFile(victim.folder / "report.csv").find("Timestamp"), std::string::npos);
+      EXPECT_NE(testsupport::ReadFile(victim.folder / "report_Alarms.csv").find("Timestamp"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.outcome, Outcome::Failed);
+      const std::string link = (shared / (c.throughOthers ? "planted" : "reports")).string();
+      EXPECT_EQ(result.reason, "\"" + link + "\" is another user's link");
+      EXPECT_EQ(victim.Facts(), victim.before);
+    }
+    fs::remove_all(victim.folder);
+  }
+}
+
+// The export writes into the folder it opened: that folder's name swapped
+// for a link to another folder after the open sends nothing there.
+TEST_F(CsvExportTest, TheFolderOpenedIsTheFolderWritten) {
+  const Sample sample = MarkerSample();
+  const auto model = machine_.LoadModel(sample.records, sample.events);
+  const fs::path shared = Out("swapped");
+  fs::create_directories(shared / "reports");
+  const VictimFiles victim(Out("elsewhere"));
+  CCsvExport job(model, shared / "reports" / "report.csv", At(2024, 1, 1), At(2024, 12, 31), false, false);
+  fs::path failed;
+  std::string reason;
+  ASSERT_TRUE(job.Open(failed, reason)) << reason;
+  fs::rename(shared / "reports", shared / "moved");
+  fs::create_directory_symlink(victim.folder, shared / "reports");
+  std::atomic<bool> never{false};
+  const auto result = job.Run(never, {});
+  EXPECT_EQ(result.outcome, Outcome::Succeeded) << result.reason;
+  EXPECT_EQ(victim.Facts(), victim.before);
+  EXPECT_EQ(Entries(shared / "moved"), (std::vector<std::string>{"report.csv", "report_Alarms.csv"}));
+  EXPECT_NE(testsupport::ReadFile(shared / "moved" / "report.csv").find("Timestamp"), std::string::npos);
+}
+
 }  // namespace

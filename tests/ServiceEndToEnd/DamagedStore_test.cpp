@@ -2,6 +2,8 @@
 // and the body: the service program never crashes on them. A file it
 // refuses is kept unchanged under a dated name and a fresh store serves a
 // station registered anew; a file it accepts serves the station it knows.
+#include <unistd.h>
+
 #include <random>
 
 #include "ServiceFixture.h"
@@ -79,6 +81,11 @@ TEST_F(DamagedStoreTest, DamagedFilesNeverCrashTheService) {
     }
     Damage(store, c.from, c.to, c.count, c.seed);
     const std::vector<char> damaged = Bytes(store);
+    // The service's own file, as it makes the store: in the sticky folder
+    // only its owner (or the folder's) may move it aside.
+    if (testsupport::ServiceRunsAsOtherAccount()) {
+      ASSERT_EQ(chown(store.c_str(), testsupport::kServiceAccountUid, testsupport::kServiceAccountGid), 0);
+    }
 
     rig_.reset();
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");

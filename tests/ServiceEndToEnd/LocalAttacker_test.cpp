@@ -4,7 +4,10 @@
 // service writes. The victims stay as they were, the service says once per
 // cause why it does not write, and the updates go on where they may.
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ServiceFixture.h"
+#include "Support/ChildProcess.h"
 
 namespace {
 
@@ -182,8 +186,9 @@ TEST_F(LocalAttackerTest, ARedirectedCurrentDataPathLeavesEveryVictimAlone) {
   EXPECT_EQ(StopService(false), 0);
 }
 
-// A pipe at the log's name: the service neither waits at it nor writes into
-// it; it logs to the machine-wide folder instead and runs.
+// A pipe at the log's name in a folder the service does not own: the
+// service neither waits at it nor writes into it; it logs to the
+// machine-wide folder instead, says so on standard error, and runs.
 TEST_F(LocalAttackerTest, APipeAtTheLogsNameNeitherStopsNorFeedsTheService) {
   ASSERT_EQ(mkfifo(machine_.ServiceLog().c_str(), 0666), 0);
   const int reader = open(machine_.ServiceLog().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -202,6 +207,263 @@ TEST_F(LocalAttackerTest, APipeAtTheLogsNameNeitherStopsNorFeedsTheService) {
   EXPECT_TRUE(fs::is_fifo(machine_.ServiceLog()));
   service_->Type("q\n");
   EXPECT_EQ(service_->Wait(20s), 0);
+  const std::string said = ReadText(machine_.Dir() / "service.out");
+  EXPECT_EQ(Count(said, "VeldraneProService: cannot open the log \"" + machine_.ServiceLog().string() +
+                            "\": a pipe is at its name; it goes to \"" + fallback.string() + "\"\n"),
+            1u)
+      << said;
+}
+
+// The store's folder as "install" lays it out: the service's account owns
+// it, the group may write it, and it is sticky. Under root a member of the
+// group is played by kThirdAccount in the account's group.
+class SharedStoreFolderTest : public LocalAttackerTest {
+ protected:
+  void SetUp() override {
+    LocalAttackerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(machine_.Dir() / "private");
+    ASSERT_EQ(chmod((machine_.Dir() / "private").c_str(), 0700), 0);
+    ASSERT_EQ(chown(machine_.Common().c_str(), testsupport::kServiceAccountUid, testsupport::kServiceAccountGid), 0);
+    ASSERT_EQ(chmod(machine_.Common().c_str(), S_ISGID | S_ISVTX | 0770), 0);
+  }
+
+  fs::path Store() const { return machine_.Common() / CDataStore::STORE_NAME; }
+  fs::path Victim() const { return machine_.Dir() / "private" / "secret"; }
+
+  // Runs `act` (system calls only) in a child as `uid` with the service
+  // account's group; true when it returned true.
+  template <class Act>
+  static bool RunAs(uid_t uid, Act act) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const gid_t group = testsupport::kServiceAccountGid;
+      if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(uid) != 0) _exit(2);
+      _exit(act() ? 0 : 1);
+    }
+    if (pid < 0) return false;
+    testsupport::ChildGuard guard(pid);
+    const std::optional<int> status = guard.Wait(60s);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  }
+
+  // A console service whose documents folder, and so its log, is the
+  // store's folder (the account's home under systemd).
+  std::unique_ptr<testsupport::ChildProcess> StartHomeService(const fs::path& output) {
+    testsupport::ChildOptions options;
+    options.output = output;
+    options.inputPipe = true;
+    options.serviceAccount = true;
+    options.env["XDG_DOCUMENTS_DIR"] = machine_.Common().string();
+    options.env["HOME"] = machine_.Common().string();
+    return std::make_unique<testsupport::ChildProcess>(
+        ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
+  }
+};
+
+struct VictimFacts {
+  std::string bytes;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  timespec mtime{};
+  bool operator==(const VictimFacts& o) const {
+    return bytes == o.bytes && mode == o.mode && uid == o.uid && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+  friend void PrintTo(const VictimFacts& f, std::ostream* out) {
+    *out << f.bytes.size() << " bytes, mode 0" << std::oct << f.mode << std::dec << ", owner " << f.uid << ", modified "
+         << f.mtime.tv_sec << "." << f.mtime.tv_nsec;
+  }
+};
+
+VictimFacts VictimFactsOf(const fs::path& file) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0) return {};
+  return {ReadText(file), st.st_mode, st.st_uid, st.st_mtim};
+}
+
+// Whether the process stopped itself (its state in /proc is T).
+bool Stopped(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// The owner of the store's name (the service's account) swaps the name for
+// a link to a file only root may touch right after root's desktop side
+// checked the file and before it maps it: the desktop side maps the file it
+// checked, and the request it posts reaches the service through it.
+TEST_F(SharedStoreFolderTest, TheStoreSwappedForALinkWhileTheDesktopSideOpensItIsNeverMapped) {
+  StartWithAStation();
+  if (IsSkipped() || HasFatalFailure()) return;
+  // A root-only copy of the store: through the name, it would be mapped and
+  // written as the store.
+  fs::copy_file(Store(), Victim());
+  ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
+  const VictimFacts before = VictimFactsOf(Victim());
+
+  testsupport::ChildOptions options;
+  options.output = machine_.Dir() / "desk-sim.out";
+  options.env["VELDRANE_TEST_STOP_AT"] = "store-checked";
+  testsupport::ChildProcess desk(DeskSimProgram(), DeskSimRequest("current"), options);
+  ASSERT_TRUE(WaitUntil([&] { return Stopped(desk.Pid()); }, 60s)) << ReadText(options.output);
+
+  const std::string store = Store().string();
+  const std::string moved = store + ".moved";
+  const std::string victim = Victim().string();
+  ASSERT_TRUE(RunAs(testsupport::kServiceAccountUid, [&] {
+    return rename(store.c_str(), moved.c_str()) == 0 && symlink(victim.c_str(), store.c_str()) == 0;
+  }));
+  desk.Signal(SIGCONT);
+  EXPECT_EQ(desk.Wait(90s), std::optional<int>(0)) << ReadText(options.output);
+  EXPECT_EQ(VictimFactsOf(Victim()), before);
+
+  // Back in place for the service's end.
+  ASSERT_TRUE(RunAs(testsupport::kServiceAccountUid,
+                    [&] { return unlink(store.c_str()) == 0 && rename(moved.c_str(), store.c_str()) == 0; }));
+  EXPECT_EQ(StopService(false), 0);
+  EXPECT_EQ(VictimFactsOf(Victim()), before);
+}
+
+// A member of the store's group puts a link, a pipe or a second name of the
+// store at the service's log's name in the store's folder, which the
+// service owns: the service removes it, makes its log afresh and says so.
+TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWritten) {
+  const fs::path log = machine_.Common() / "VeldraneProService.log";
+  // Read only once it is a plain file: never through the link, never
+  // waiting at the pipe.
+  const auto logText = [&log] { return fs::is_regular_file(fs::symlink_status(log)) ? ReadText(log) : ""; };
+  {
+    // The store of an earlier run, made by the service's account.
+    testsupport::ChildOptions options;
+    options.serviceAccount = true;
+    testsupport::ChildProcess create(ServiceProgram(), {"createStore"}, options);
+    ASSERT_EQ(create.Wait(60s), std::optional<int>(0));
+  }
+  ASSERT_EQ(fs::file_size(Store()), CDataStore::STORE_SIZE);
+  WriteText(Victim(), kVictimText);
+  ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
+
+  enum class Planted { Link, Pipe, StoresSecondName };
+  struct Case {
+    const char* name;
+    Planted planted;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link to root's file", Planted::Link, "a link"},
+      {"a pipe", Planted::Pipe, "a pipe"},
+      {"a second name of the store", Planted::StoresSecondName, "a file with other names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    const std::string at = log.string();
+    const std::string victim = Victim().string();
+    const std::string store = Store().string();
+    ASSERT_TRUE(RunAs(kThirdAccount, [&] {
+      switch (c.planted) {
+        case Planted::Link: return symlink(victim.c_str(), at.c_str()) == 0;
+        case Planted::Pipe: return mkfifo(at.c_str(), 0666) == 0;
+        case Planted::StoresSecondName: return link(store.c_str(), at.c_str()) == 0;
+      }
+      return false;
+    }));
+    int reader = -1;
+    if (c.planted == Planted::Pipe) reader = open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const VictimFacts before = VictimFactsOf(Victim());
+
+    const fs::path output = machine_.Dir() / "home-service.out";
+    fs::remove(output);
+    auto service = StartHomeService(output);
+    EXPECT_TRUE(
+        WaitUntil([&] { return logText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+        << ReadText(output);
+    service->Type("q\n");
+    EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
+
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(Count(logText(), std::string(c.said) + " was at the log's name; it is removed\r\n"), 1u) << logText();
+    EXPECT_EQ(VictimFactsOf(Victim()), before);
+    EXPECT_EQ(fs::file_size(Store()), CDataStore::STORE_SIZE) << "nothing was appended to the store";
+    EXPECT_EQ(ReadText(Store()).find("CDataStore"), std::string::npos);
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+      close(reader);
+    }
+  }
+}
+
+// A store folder its group (or everyone) may write without the sticky bit:
+// the service that owns it sets the bit; in anyone else's it does not start,
+// says why in its log and on standard error, and leaves what a member put
+// at the store's name as it is.
+TEST_F(SharedStoreFolderTest, AStoreFolderWithoutItsStickyBitIsMendedOrRefused) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool mended;
+    const char* writers;
+  };
+  const Case cases[] = {
+      {"the service's own folder", testsupport::kServiceAccountUid, S_ISGID | 0770, true, "its group"},
+      {"root's folder its group may write", 0, S_ISGID | 0770, false, "its group"},
+      {"root's folder everyone may write", 0, 0777, false, "everyone"},
+  };
+  WriteText(Victim(), kVictimText);
+  ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
+  const VictimFacts before = VictimFactsOf(Victim());
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = machine_.Dir() / ("store-" + std::to_string(index++));
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, testsupport::kServiceAccountGid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const std::string at = (folder / CDataStore::STORE_NAME).string();
+    const std::string victim = Victim().string();
+    if (!c.mended) {
+      ASSERT_TRUE(RunAs(kThirdAccount, [&] { return symlink(victim.c_str(), at.c_str()) == 0; }));
+    }
+    fs::remove(machine_.ServiceLog());
+
+    testsupport::ChildOptions options;
+    options.output = machine_.Dir() / ("sticky-" + std::to_string(index) + ".out");
+    options.inputPipe = true;
+    options.serviceAccount = true;
+    options.env["VELDRANE_COMMON_APPDATA"] = folder.string();
+    testsupport::ChildProcess service(ServiceProgram(), {"NON_SERVICE", "LOGGING", "4"}, options);
+    struct stat st {};
+    if (c.mended) {
+      EXPECT_TRUE(WaitUntil([&] { return Log().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+          << Log();
+      service.Type("q\n");
+      EXPECT_EQ(service.Wait(20s), std::optional<int>(0));
+      ASSERT_EQ(stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode | S_ISVTX);
+      EXPECT_EQ(Count(Log(), "the store's folder \"" + folder.string() + "\" may be written by " + c.writers +
+                                 ": it has the sticky bit now"),
+                1u)
+          << Log();
+      continue;
+    }
+    EXPECT_EQ(service.Wait(60s), std::optional<int>(78)) << Log();
+    const std::string why = "the store's folder \"" + folder.string() + "\" may be written by " + c.writers +
+                            " and has no sticky bit, which only its owner (uid 0) or root can set; without it any "
+                            "member of the group could replace the store or the log: the service does not start";
+    EXPECT_EQ(Count(Log(), why), 1u) << Log();
+    EXPECT_EQ(Count(ReadText(options.output), why + "\n"), 1u) << ReadText(options.output);
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "another's folder is left as it is";
+    EXPECT_TRUE(fs::is_symlink(at));
+    EXPECT_EQ(VictimFactsOf(Victim()), before);
+  }
 }
 
 }  // namespace

@@ -220,6 +220,11 @@ TEST_F(ServiceRunTest, DamagedStoreIsSetAsideAndTheServiceRuns) {
   OpenToEveryone();
   WriteFile(StoreFile(), "not a store");
   chmod(StoreFile().c_str(), 0666);
+  // The service's own file, as it makes the store: in the sticky folder
+  // only its owner (or the folder's) may move it aside.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(StoreFile().c_str(), kNobody, kNobody), 0);
+  }
   ChildProcess service = Start({}, true);
   ASSERT_TRUE(socket_->WaitFor("STATUS=Damaged data store kept as VeldraneServiceDataStore.")) << Log();
   ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();

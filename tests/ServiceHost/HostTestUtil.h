@@ -189,11 +189,12 @@ class HostTest : public ::testing::Test {
     return status.value_or(-3);
   }
 
-  // The test folder for an unprivileged child of a root test.
+  // The test folder for an unprivileged child of a root test (sticky, as
+  // the service refuses a store folder everyone may write without it).
   void OpenToEveryone() const {
     std::error_code ec;
     fs::create_directories(Common(), ec);
-    for (const fs::path& p : {dir_, Common()}) chmod(p.c_str(), 0777);
+    for (const fs::path& p : {dir_, Common()}) chmod(p.c_str(), 01777);
   }
 
   static std::size_t Find(const std::vector<std::string>& lines, const std::string& line) {

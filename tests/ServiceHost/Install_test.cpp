@@ -124,7 +124,7 @@ TEST_F(InstallTest, UnitConfinesTheService) {
   ASSERT_NE(at, std::string::npos) << report;
   const double exposure = std::stod(report.substr(at + marker.size()));
   std::printf("exposure of the written unit: %.1f\n", exposure);
-  EXPECT_LE(exposure, 2.0) << report;
+  EXPECT_LE(exposure, 0.6) << report;
 }
 
 TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheStore) {
@@ -239,16 +239,21 @@ TEST_F(InstallTest, WithoutSystemctlTheUnitIsWrittenOnly) {
   EXPECT_FALSE(fs::exists(UnitFile()));
 }
 
+// An existing account that stands in for the service's (install refuses
+// root and nobody): "daemon" of every Debian system; nullptr when missing.
+const passwd* StandInAccount() { return getpwnam("daemon"); }
+
 // As root with an existing account and group: the folder, the store and an
 // earlier run's lock file are theirs; a planted link is not followed.
 TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const group* shared = getgrnam("nogroup");
-  const passwd* account = getpwnam("nobody");
-  if (!shared || !account) GTEST_SKIP() << "no nobody/nogroup here";
+  const passwd* account = StandInAccount();
+  if (!shared || !account) GTEST_SKIP() << "no daemon/nogroup here";
   const gid_t gid = shared->gr_gid;
   const uid_t uid = account->pw_uid;
-  setenv("VELDRANE_SERVICE_ACCOUNT", "nobody", 1);
+  const std::string name = account->pw_name;
+  setenv("VELDRANE_SERVICE_ACCOUNT", name.c_str(), 1);
   setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
   fs::create_directories(Common());
   const fs::path lock = Common() / "VeldraneServiceDataStore.lock";
@@ -276,10 +281,108 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   EXPECT_EQ(st.st_gid, 0u);
   EXPECT_NE(ReadFile(RuleFile()).find("GROUP=\"nogroup\""), std::string::npos) << ReadFile(RuleFile());
   const std::string unit = ReadFile(UnitFile());
-  EXPECT_NE(unit.find("\nUser=nobody\nGroup=nogroup\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nUser=" + name + "\nGroup=nogroup\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nEnvironment=\"VELDRANE_SERVICE_GROUP=nogroup\"\n"), std::string::npos) << unit;
   for (const auto& call : CallLines())
     EXPECT_TRUE(call.rfind("systemctl", 0) == 0 || call.rfind("udevadm", 0) == 0) << call;
+}
+
+// Files at the names an earlier run used are given to the group only when
+// root or the account made them and they have no other name: a member's
+// hard link to another's file, or a member's own file, stays as it was.
+TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const group* shared = getgrnam("nogroup");
+  const passwd* account = StandInAccount();
+  if (!shared || !account) GTEST_SKIP() << "no daemon/nogroup here";
+  const gid_t gid = shared->gr_gid;
+  const uid_t uid = account->pw_uid;
+  setenv("VELDRANE_SERVICE_ACCOUNT", account->pw_name, 1);
+  setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
+  constexpr uid_t kMember = 4242;
+  fs::create_directories(Common());
+  fs::create_directories(dir_ / "private");
+  ASSERT_EQ(chmod((dir_ / "private").c_str(), 0700), 0);
+  const fs::path victim = dir_ / "private" / "secret";
+  WriteFile(victim, std::string(64, 's'));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  enum class Handed { No, Yes };
+  struct Case {
+    const char* name;
+    fs::path at;
+    uid_t owner;
+    bool hardLink;  // a second name of the victim
+    Handed handed;
+  };
+  const Case cases[] = {
+      {"root's file linked in at the store's name", StoreFile(), 0, true, Handed::No},
+      {"root's file linked in at a lock's name", Common() / "VeldraneServiceDataStore.lock", 0, true, Handed::No},
+      {"a member's own file at a lock's name", Common() / "VeldranePro.lock", kMember, false, Handed::No},
+  };
+  struct Facts {
+    std::string bytes;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Facts&) const = default;
+  };
+  const auto facts = [](const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
+    return Facts{ReadFile(file), st.st_mode, st.st_uid, st.st_gid};
+  };
+  for (const Case& c : cases) {
+    if (c.hardLink) {
+      ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0) << c.name;
+    } else {
+      WriteFile(c.at, "the member's");
+      ASSERT_EQ(chown(c.at.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(c.at.c_str(), 0600), 0);
+    }
+  }
+  std::vector<Facts> before;
+  for (const Case& c : cases) before.push_back(facts(c.at));
+  const Facts victimBefore = facts(victim);
+
+  ASSERT_EQ(Run({"install", "LOGGING", "2"}), 0) << Log();
+  const std::string log = Log();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(facts(cases[i].at), before[i]);
+    const std::string why = cases[i].hardLink ? "it has other names" : "it belongs to another user";
+    EXPECT_NE(log.find("\"" + cases[i].at.string() + "\" is not given to the group \"nogroup\": " + why),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(facts(victim), victimBefore);
+  // The folder is still the account's, sticky.
+  struct stat st {};
+  ASSERT_EQ(stat(Common().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | S_ISVTX | 0770));
+}
+
+// "nobody" is shared by unrelated daemons: it is refused as the service's
+// account before anything changes, and an installation in place stays.
+TEST_F(InstallTest, NobodyIsRefusedBeforeAnythingChanges) {
+  ASSERT_EQ(Run({"install"}), 0) << Log();
+  const std::string unit = ReadFile(UnitFile());
+  fs::remove(Calls());
+  struct stat folder {};
+  ASSERT_EQ(stat(Common().c_str(), &folder), 0);
+  setenv("VELDRANE_SERVICE_ACCOUNT", "nobody", 1);
+  EXPECT_EQ(Run({"install"}), 255);
+  EXPECT_NE(Log().find("the service account \"nobody\" is the one unrelated daemons share: the service needs an "
+                       "account of its own"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(ReadFile(UnitFile()), unit);
+  EXPECT_TRUE(CallLines().empty()) << ReadFile(Calls());
+  struct stat after {};
+  ASSERT_EQ(stat(Common().c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, folder.st_uid);
+  EXPECT_EQ(after.st_mode, folder.st_mode);
 }
 
 // A container or chroot: systemctl is there, systemd does not run.

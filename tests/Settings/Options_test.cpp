@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
 #include <locale>
 
 #include "Options.h"
@@ -301,6 +305,43 @@ TEST_F(OptionsTest, LanguageTheProgramDoesNotHaveGivesTheDefault) {
       EXPECT_EQ(options.LoadProblem(), "Options file \"" + Xml().string() + "\" names the language " + c.value +
                                            ", which the program does not have: 1033 is used");
     else EXPECT_EQ(options.LoadProblem(), "");
+  }
+}
+
+// A data folder an earlier version left open to others is closed to them
+// when it is the user's; another owner's is left as it is (only root can
+// give one away, so that row runs under root).
+TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
+  const std::filesystem::path folder = root_ / "data" / "VeldranePro";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: this user
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"the user's, open to all", 0755, 0, 0700},
+      {"the user's, open to its group", 02770, 0, 0700},
+      {"the user's, already closed", 0700, 0, 0700},
+      {"another user's", 0755, 65534, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    Options options;
+    options.LoadSettings();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
   }
 }
 

@@ -306,6 +306,50 @@ TEST_F(DataStoreTest, BrokenStoreFilesAreRefusedWithoutHanging) {
   }
 }
 
+// The store's check (run in a process of its own by the service) opens the
+// name without following a link or waiting at a pipe that a member of the
+// store's group put there, and refuses what is not a plain file; the file
+// a link names stays as it was.
+TEST_F(DataStoreTest, TheStoreCheckFollowsNoLinkAndWaitsAtNoPipe) {
+  ASSERT_TRUE(CDataStore::CreateDataStore(false));
+  const auto elsewhere = dir_ / "elsewhere";
+  std::filesystem::rename(StoreFile(), elsewhere);
+  const auto size = std::filesystem::file_size(elsewhere);
+  const auto modified = std::filesystem::last_write_time(elsewhere);
+  enum class At { Link, Pipe, Store };
+  struct Case {
+    const char* what;
+    At at;
+    CDataStore::EFileCheck result;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link to a sound store", At::Link, CDataStore::EFileCheck::Unreadable, "Too many levels of symbolic links"},
+      {"a pipe nobody writes to", At::Pipe, CDataStore::EFileCheck::Damaged, "store file is not a regular file"},
+      {"the sound store itself", At::Store, CDataStore::EFileCheck::Sound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    switch (c.at) {
+      case At::Link: std::filesystem::create_symlink(elsewhere, StoreFile()); break;
+      case At::Pipe: ASSERT_EQ(::mkfifo(StoreFile().c_str(), 0660), 0); break;
+      case At::Store: std::filesystem::rename(elsewhere, StoreFile()); break;
+    }
+    // In a child: a check that waits at the pipe is ended there.
+    const pid_t child = RunChild([&] {
+      std::string reason;
+      const CDataStore::EFileCheck result = CDataStore::VerifyStoreFile(StoreFile(), reason);
+      return result == c.result && reason == c.reason ? 0 : 1;
+    });
+    EXPECT_EQ(WaitChild(child, 60s), 0);
+    if (c.at != At::Store) {
+      EXPECT_EQ(std::filesystem::file_size(elsewhere), size);
+      EXPECT_EQ(std::filesystem::last_write_time(elsewhere), modified);
+      std::filesystem::remove(StoreFile());
+    }
+  }
+}
+
 TEST_F(DataStoreTest, ProcessesStartingTogetherAllOpenTheOneStore) {
   std::vector<pid_t> children;
   ProcessSignal go;

@@ -40,11 +40,13 @@ inline bool JoinServiceGroup() {
 // Under root: the folder belongs to the account's group, which may write it,
 // and whatever is made in it takes that group (also the store and the lock
 // files made by this process, which give them to the group, mode 0660).
+// Sticky, as "install" lays it out: the service refuses a store folder its
+// group may write without it.
 inline void ShareFolderWithService(const std::filesystem::path& folder) {
   if (!ServiceRunsAsOtherAccount()) return;
   std::filesystem::create_directories(folder);
   (void)::chown(folder.c_str(), static_cast<uid_t>(-1), kServiceAccountGid);
-  (void)::chmod(folder.c_str(), S_ISGID | 0770);
+  (void)::chmod(folder.c_str(), S_ISGID | S_ISVTX | 0770);
 }
 
 // Under root: the account may pass through the folder to what is shared in it.

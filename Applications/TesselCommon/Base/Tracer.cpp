@@ -87,6 +87,49 @@ void MoveToArchive(const std::filesystem::path& from, const std::filesystem::pat
                                           std::make_error_code(std::errc::file_exists));
 }
 
+std::string ProgramBaseName() {
+  auto stem = Platform::ProgramPath().stem().string();
+  if (stem.empty()) stem = program_invocation_short_name;
+  return stem;
+}
+
+// The service's own log: a plain file of this user's with no other name.
+bool OwnLog(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
+
+// What is at the log's name when it cannot be the log; empty when it can
+// (or nothing is there).
+std::string Intruder(const std::filesystem::path& path, bool service) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (!S_ISREG(st.st_mode)) return "a special file";
+  if (!service || OwnLog(st)) return {};
+  if (st.st_nlink != 1) return "a file with other names";
+  return "another user's file";
+}
+
+// Removes an intruder at the service's log's name where the folder is this
+// user's (only its owner may remove another's entry from a sticky folder);
+// what it was, or empty.
+std::string RemoveIntruder(const std::filesystem::path& path) {
+  const std::string what = Intruder(path, true);
+  if (what.empty()) return {};
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat owner {
+  }, entry{};
+  const std::string name = path.filename().string();
+  bool removed = false;
+  if (::fstat(fd, &owner) == 0 && owner.st_uid == ::geteuid() &&
+      ::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !OwnLog(entry))
+    removed = ::unlinkat(fd, name.c_str(), S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0) == 0;
+  ::close(fd);
+  return removed ? what : std::string();
+}
+
 // " [tid] NAME "
 std::string LineTail(int level) {
   char buffer[64];
@@ -149,6 +192,16 @@ std::filesystem::path Tracer::GetFile() const {
   return path_;
 }
 
+void Tracer::SetServiceLog(bool on) {
+  std::lock_guard lock(mutex_);
+  serviceLog_ = on;
+}
+
+std::string Tracer::OpenProblem() const {
+  std::lock_guard lock(mutex_);
+  return openProblem_;
+}
+
 void Tracer::SetConsoleOutput(bool on) {
   std::lock_guard lock(mutex_);
   console_ = on;
@@ -166,32 +219,31 @@ void Tracer::Close() {
 
 void Tracer::Open() {
   if (path_.empty()) return;
+  openProblem_.clear();
   const LocalTime now = Now();
   const Date today{now.year, now.month, now.day};
   LocalTime created;
   if (FileDate(path_, created) && !(Date{created.year, created.month, created.day} == today)) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d_%02d_%02d-", today.year, today.month, today.day);
-    MoveToArchive(path_, path_.parent_path() / (stamp + path_.filename().native()));
+    try {
+      MoveToArchive(path_, path_.parent_path() / (stamp + path_.filename().native()));
+    } catch (const std::filesystem::filesystem_error& e) {
+      openProblem_ = "it cannot be moved aside: " + e.code().message();
+      throw;
+    }
   }
   openDate_ = today;
 
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    // A new file carries the log's own time, so the next open reads today's
-    // date back from it where the file system keeps no birth time.
-    const timespec stamp = ToTimespec(now);
-    const timespec times[2] = {stamp, stamp};
-    ::futimens(fd, times);
-  } else if (errno == EEXIST) {
-    // The log's folder may be shared: only a plain file is written, never
-    // through a link, and a pipe there must not stop the program.
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0)) {
-      ::close(fd);
-      fd = -1;
+  std::string removed;
+  int fd = -1;
+  // A member may put something at the name again right after it was
+  // removed: a few tries.
+  for (int attempt = 0; attempt < (serviceLog_ ? 3 : 1) && fd < 0; ++attempt) {
+    if (serviceLog_) {
+      if (std::string what = RemoveIntruder(path_); !what.empty()) removed = std::move(what);
     }
+    fd = OpenFile(now);
   }
   if (fd < 0) {
     std::error_code ec;
@@ -200,6 +252,46 @@ void Tracer::Open() {
     throw QuillonException(__FILE__, __LINE__, L"Error opening %ls", PathToWide(full).c_str());
   }
   fd_ = fd;
+  saidProblem_.clear();
+  if (!removed.empty() && Enabled(LEVEL_WARNING)) {
+    std::string body = LineTail(LEVEL_WARNING) + removed + " was at the log's name; it is removed\r\n";
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
+    body.insert(0, time);
+    Platform::WriteAll(fd_, body.data(), body.size());
+  }
+}
+
+// The log file opened for appending, made when missing; -1 with
+// openProblem_ set when it cannot be.
+int Tracer::OpenFile(const LocalTime& now) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    // A new file carries the log's own time, so the next open reads today's
+    // date back from it where the file system keeps no birth time.
+    const timespec stamp = ToTimespec(now);
+    const timespec times[2] = {stamp, stamp};
+    ::futimens(fd, times);
+    return fd;
+  }
+  int error = errno;
+  if (error == EEXIST) {
+    // The log's folder may be shared: only a plain file is written, never
+    // through a link, and a pipe there must not stop the program.
+    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    error = errno;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!serviceLog_ || OwnLog(st)) &&
+        ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+      return fd;
+    if (fd >= 0) ::close(fd);
+    if (std::string what = Intruder(path_, serviceLog_); !what.empty()) {
+      openProblem_ = what + " is at its name";
+      return -1;
+    }
+  }
+  openProblem_ = Platform::ErrnoText(error);
+  return -1;
 }
 
 bool Tracer::Enabled(int level) const {
@@ -213,7 +305,18 @@ void Tracer::Write(int level, std::string&& body) {
   const LocalTime now = Now();
   if (!(Date{now.year, now.month, now.day} == openDate_)) {
     Close();
-    Open();
+    try {
+      Open();
+    } catch (...) {
+      // Once per cause: a failed rotation is tried again at every line.
+      if (serviceLog_ && openProblem_ != saidProblem_) {
+        saidProblem_ = openProblem_;
+        const std::string line =
+            ProgramBaseName() + ": cannot open the log \"" + path_.string() + "\": " + openProblem_ + "\n";
+        Platform::WriteAll(STDERR_FILENO, line.data(), line.size());
+      }
+      throw;
+    }
   }
   if (fd_ < 0) return;
   char time[32];
@@ -266,43 +369,49 @@ void Tracer::Log(int level, const wchar_t* format, ...) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-std::string ProgramBaseName() {
-  auto stem = Platform::ProgramPath().stem().string();
-  if (stem.empty()) stem = program_invocation_short_name;
-  return stem;
-}
-
-}  // namespace
-
 LogSession::LogSession() : LogSession(Tracer::Instance()) {}
 
-LogSession::LogSession(Tracer& tracer) : tracer_(tracer) { Start(); }
+LogSession::LogSession(Tracer& tracer, bool service) : tracer_(tracer), service_(service) { Start(); }
 
 void LogSession::Start() {
+  std::string problem;
   try {
+    tracer_.SetServiceLog(service_);
     const std::filesystem::path name = ProgramBaseName() + ".log";
     // The documents folder, else the machine-wide data folder, else no log:
     // a log that cannot be opened must not stop the program before main.
     for (auto folderOf : {&Platform::DocumentsFolder, &Platform::CommonAppDataFolder}) {
+      std::filesystem::path file;
       try {
         const auto folder = folderOf();
+        file = folder / name;
         std::filesystem::create_directories(folder);
-        tracer_.SetFile(folder / name);
+        tracer_.SetFile(file);
         tracer_.SetLevel(Tracer::LEVEL_STANDARD);
-        path_ = folder / name;
+        path_ = file;
         break;
+      } catch (const std::filesystem::filesystem_error& e) {
+        if (problem.empty()) problem = "cannot open the log \"" + file.string() + "\": " + e.code().message();
       } catch (...) {
+        if (problem.empty()) {
+          const std::string why = tracer_.OpenProblem();
+          problem = "cannot open the log \"" + file.string() + "\"" + (why.empty() ? "" : ": " + why);
+        }
       }
     }
     if (path_.empty()) {
       tracer_.SetLevel(Tracer::LEVEL_NONE);
       tracer_.SetFile({});
-      return;
+    } else {
+      tracer_.Log(Tracer::LEVEL_STANDARD, "=== START LOGGING ===");
     }
-    tracer_.Log(Tracer::LEVEL_STANDARD, "=== START LOGGING ===");
   } catch (...) {
+  }
+  // The service's one word on it where someone looks (the journal).
+  if (service_ && !problem.empty()) {
+    const std::string line = ProgramBaseName() + ": " + problem +
+                             (path_.empty() ? "; there is no log" : "; it goes to \"" + path_.string() + "\"") + "\n";
+    Platform::WriteAll(STDERR_FILENO, line.data(), line.size());
   }
 }
 
@@ -316,5 +425,10 @@ LogSession::~LogSession() {
 
 LogSession& StartLogSession() {
   static LogSession session;
+  return session;
+}
+
+LogSession& StartServiceLogSession() {
+  static LogSession session(Tracer::Instance(), true);
   return session;
 }

@@ -52,6 +52,16 @@ class Tracer {
   void SetFile(const wchar_t* path);
   std::filesystem::path GetFile() const;
 
+  // The service's log, in the folder the service owns and shares with the
+  // store's group: whatever a member put at the log's name (a link, a pipe,
+  // a file with other names or of another user) is removed there, where
+  // the folder belongs to this process's user, and the log made afresh; a
+  // log that cannot be opened again at a day change is said on standard
+  // error (the journal under systemd).
+  void SetServiceLog(bool on);
+  // Why the last open of the file failed; empty after one that worked.
+  std::string OpenProblem() const;
+
   void SetConsoleOutput(bool on);
   // Linux has no debugger output channel: the copy goes to standard error.
   void SetDebugOutput(bool on);
@@ -71,6 +81,7 @@ class Tracer {
   };
 
   void Open();
+  int OpenFile(const LocalTime& now);
   void Close();
   LocalTime Now() const;
   bool Enabled(int level) const;
@@ -86,6 +97,9 @@ class Tracer {
   Date openDate_;
   bool console_ = false;
   bool debug_ = false;
+  bool serviceLog_ = false;
+  std::string openProblem_;
+  std::string saidProblem_;  // the last problem said on standard error
   Clock clock_;
 };
 
@@ -95,7 +109,10 @@ class Tracer {
 class LogSession {
  public:
   LogSession();
-  explicit LogSession(Tracer& tracer);
+  // With service: the tracer keeps the service's log (Tracer::SetServiceLog),
+  // and a log that cannot be written where it belongs is said in one line
+  // on standard error.
+  explicit LogSession(Tracer& tracer, bool service = false);
   ~LogSession();
   LogSession(const LogSession&) = delete;
   LogSession& operator=(const LogSession&) = delete;
@@ -107,9 +124,12 @@ class LogSession {
   void Start();
 
   Tracer& tracer_;
+  bool service_ = false;
   std::filesystem::path path_;
 };
 
 // The program's log session, started on first call and ended at exit.
 // Call it first thing in main (or from a static initialiser).
 LogSession& StartLogSession();
+// The same for the service program, with its log kept as the service's.
+LogSession& StartServiceLogSession();

@@ -1,14 +1,18 @@
 #include "Options.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "Platform/Folders.h"
+#include "Platform/Process.h"
 #include "StringUtils.h"
+#include "Tracer.h"
 
 namespace {
 
@@ -72,6 +76,18 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
   return table[index];
 }
 
+// A data folder an earlier version made open to others (0755) is closed to
+// them, where it is the user's own; one of another owner is left alone.
+void TightenDataFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // what is there is reported where it is used
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    Tracer::Instance().Log(1, "cannot close the data folder \"%s\" to other users: %s", folder.c_str(),
+                           Platform::ErrnoText(errno).c_str());
+  ::close(fd);
+}
+
 }  // namespace
 
 Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) { Exchange(true, nullptr, false, true); }
@@ -115,9 +131,12 @@ bool Options::LoadSettings() {
   // The per-user data folder itself may not exist yet on a new account. It
   // holds the user's loggers and logs: for this user alone.
   std::filesystem::create_directories(_dataFolder.parent_path());
-  if (::mkdir(_dataFolder.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::filesystem::filesystem_error("cannot create the data folder", _dataFolder,
-                                            std::error_code(errno, std::generic_category()));
+  if (::mkdir(_dataFolder.c_str(), 0700) != 0) {
+    if (errno != EEXIST)
+      throw std::filesystem::filesystem_error("cannot create the data folder", _dataFolder,
+                                              std::error_code(errno, std::generic_category()));
+    TightenDataFolder(_dataFolder);
+  }
   _databasePath = _dataFolder / "VeldranePro.db";
   _settingsFilePath = _dataFolder / "VeldranePro.xml";
 

@@ -47,10 +47,9 @@ constexpr auto kGenerationLookupInterval = std::chrono::milliseconds(500);
 
 using Segment = CDataStore::Segment;
 
-// The store file built in memory mapped from a descriptor of our own: the
-// same segment manager the mapped file opens, behind the same header word.
-using BuiltSegment = bip::basic_managed_external_buffer<char, Segment::memory_algorithm, bip::iset_index>;
-static_assert(std::is_same_v<BuiltSegment::segment_manager, Segment::segment_manager>);
+// The segment manager sits where a managed mapped file puts it, behind the
+// header word, so the file keeps that library's layout.
+static_assert(std::is_same_v<Segment::segment_manager, bip::managed_mapped_file::segment_manager>);
 constexpr std::size_t kSegmentOffset =
     bip::ipcdetail::mfile_open_or_create<Segment::memory_algorithm>::type::ManagedOpenOrCreateUserOffset;
 static_assert(kSegmentOffset >= sizeof(std::uint32_t));
@@ -245,8 +244,8 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
     base = mmap(nullptr, CDataStore::STORE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) throw bip::interprocess_exception(bip::error_info(errno));
     {
-      BuiltSegment segment(bip::create_only, static_cast<char*>(base) + kSegmentOffset,
-                           CDataStore::STORE_SIZE - kSegmentOffset);
+      Segment segment(bip::create_only, static_cast<char*>(base) + kSegmentOffset,
+                      CDataStore::STORE_SIZE - kSegmentOffset);
       DataRecordSet records;
       BuildDataRecords(*segment.get_segment_manager(), true, target.parent_path(), records);
       if (fullSet) {
@@ -287,11 +286,12 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
   }
 }
 
-// Refuses a file that is not a completely built store of the right size,
-// which the library would otherwise wait for forever.
+// Refuses a file that is not a completely built store of the right size:
+// mapped, it would be read past its end or before it is whole.
 void CheckStoreFile(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) throw bip::interprocess_exception(bip::error_info(errno));
+  if (!S_ISREG(st.st_mode)) throw bip::interprocess_exception("store file is not a regular file");
   if (static_cast<std::size_t>(st.st_size) != CDataStore::STORE_SIZE) {
     const std::string text =
         "store file has " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(CDataStore::STORE_SIZE);
@@ -301,6 +301,34 @@ void CheckStoreFile(int fd) {
   if (pread(fd, &state, sizeof state, 0) != static_cast<ssize_t>(sizeof state) || state != kSegmentInitialized) {
     throw bip::interprocess_exception("store file was never completely built");
   }
+}
+
+// Maps the whole store file open at fd (checked by CheckStoreFile); a
+// private mapping keeps whatever is written in this process. The mapping
+// ends with the segment.
+std::shared_ptr<Segment> MapStoreFile(int fd, bool copyOnWrite) {
+  void* base =
+      mmap(nullptr, CDataStore::STORE_SIZE, PROT_READ | PROT_WRITE, copyOnWrite ? MAP_PRIVATE : MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) throw bip::interprocess_exception(bip::error_info(errno));
+  Segment* segment = nullptr;
+  try {
+    segment =
+        new Segment(bip::open_only, static_cast<char*>(base) + kSegmentOffset, CDataStore::STORE_SIZE - kSegmentOffset);
+  } catch (...) {
+    munmap(base, CDataStore::STORE_SIZE);
+    throw;
+  }
+  return std::shared_ptr<Segment>(segment, [base](Segment* s) {
+    delete s;
+    munmap(base, CDataStore::STORE_SIZE);
+  });
+}
+
+// Schedules the mapped store's changes for writing, as the library's own
+// flush of a mapped file did.
+void FlushStoreFile(const Segment& segment) {
+  char* base = static_cast<char*>(segment.get_address()) - kSegmentOffset;
+  if (msync(base, CDataStore::STORE_SIZE, MS_ASYNC) != 0) throw bip::interprocess_exception(bip::error_info(errno));
 }
 
 struct SyncRecordSet {
@@ -417,22 +445,26 @@ std::filesystem::path CDataStore::StorePath() {
 }
 
 CDataStore::EFileCheck CDataStore::VerifyStoreFile(const std::filesystem::path& path, std::string& reason) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The folder is shared with the store's group: never through a link,
+  // never waiting at a pipe.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return EFileCheck::Sound;
     reason = Platform::ErrnoText(errno);
     return EFileCheck::Unreadable;
   }
   try {
+    std::shared_ptr<Segment> mapped;
     try {
       CheckStoreFile(fd);
+      // A private mapping: whatever the steps below write stays in this process.
+      mapped = MapStoreFile(fd, true);
     } catch (...) {
       close(fd);
       throw;
     }
     close(fd);
-    // A private mapping: whatever the steps below write stays in this process.
-    Segment segment(bip::open_copy_on_write, path.c_str());
+    Segment& segment = *mapped;
     if (!segment.check_sanity()) {
       reason = "its allocator's free blocks are inconsistent";
       return EFileCheck::Damaged;
@@ -516,7 +548,12 @@ void CDataStore::Open(const std::filesystem::path& path) {
     // Re-created meanwhile: the lock is on a file nobody opens any more.
     if (!lock.StillNamedBy(path)) continue;
     CheckStoreFile(lock.Fd());
-    file_ = std::make_shared<Segment>(bip::open_only, path.c_str());
+#ifdef VELDRANE_TEST_HOOKS
+    Platform::StopForTestAt("store-checked");  // no trace of it in a release program
+#endif
+    // The file checked, through its descriptor: the owner of the name may
+    // have put a link there since.
+    file_ = MapStoreFile(lock.Fd(), false);
     openerLock_ = std::move(lock);
     return;
   }
@@ -564,7 +601,7 @@ CDataStore::CDataStore(bool service) : service_(service) {
     activeDeviceIndex_ = r.activeDeviceIndex;
     if (!complete) return;
 
-    file_->flush();
+    FlushStoreFile(*file_);
     log.Log(4, "CDataStore initialization finished");
   } catch (const bip::interprocess_exception& e) {
     log.Log(1, "interprocess_exception %s in: %s", e.what(), kCtorSignature);
@@ -573,7 +610,7 @@ CDataStore::CDataStore(bool service) : service_(service) {
 
 CDataStore::~CDataStore() {
   try {
-    if (file_) file_->flush();
+    if (file_) FlushStoreFile(*file_);
   } catch (const bip::interprocess_exception& e) {
     Tracer::Instance().Log(1, "interprocess_exception \"%s\" in __thiscall CDataStore::~CDataStore(void)", e.what());
   } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include <boost/interprocess/allocators/allocator.hpp>
 #include <boost/interprocess/containers/string.hpp>
 #include <boost/interprocess/containers/vector.hpp>
+#include <boost/interprocess/managed_external_buffer.hpp>
 #include <boost/interprocess/managed_mapped_file.hpp>
 
 #include "AlarmEvent.h"
@@ -50,7 +51,10 @@ class CDataStore {
   static constexpr std::size_t LARGE_BUFFER = 66000;
   static constexpr std::size_t SMALL_BUFFER = 600;
 
-  using Segment = boost::interprocess::managed_mapped_file;
+  // The store file is laid out as a managed mapped file, but this process
+  // maps it itself from the descriptor it checked, never again by name.
+  using Segment = boost::interprocess::basic_managed_external_buffer<
+      char, boost::interprocess::managed_mapped_file::memory_algorithm, boost::interprocess::iset_index>;
   using SegmentManager = Segment::segment_manager;
   template <class T>
   using ShmAllocator = boost::interprocess::allocator<T, SegmentManager>;

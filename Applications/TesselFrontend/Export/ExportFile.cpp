@@ -1,10 +1,13 @@
 #include "ExportFile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -14,30 +17,94 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
-// Follows links at the target one at a time, each only when it is the
-// user's own: another user's link, in a folder that user can write to as
-// well (a world-writable one), must not choose which of this user's files
-// the export replaces. The kernel follows none in such folders either.
-bool FollowOwnLinks(fs::path& target, std::string& reason) {
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat link {};
-    if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
-    if (link.st_uid != ::geteuid()) {
-      reason.assign(1, '"');
-      reason += target.native();
-      reason += "\" is another user's link";
-      return false;
+constexpr int kMaxLinks = 40;
+
+std::string Quoted(const fs::path& path) {
+  std::string text(1, '"');
+  text += path.native();
+  text += '"';
+  return text;
+}
+
+// Opens the folder `target` lies in and names the file in it, following the
+// links on the way one at a time: one at a folder of the path only when it
+// is the user's or root's, one at the file's own name only when it is the
+// user's. Another user's link, in a folder that user can write to as well
+// (a world-writable one), must not choose which of this user's files the
+// export replaces. Every step opens one name relative to the folder before
+// it, without following a link (O_PATH: a folder the user may only pass
+// through is fine). The folder's descriptor, or -1 with the reason; `shown`
+// gets the file's path with a link at its name followed.
+int OpenTargetFolder(const fs::path& target, std::string& name, fs::path& shown, std::string& reason) {
+  std::deque<std::string> rest;
+  const auto push = [&rest](const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : path.relative_path())
+      if (!part.empty()) parts.push_back(part.native());
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  };
+  const auto fail = [&reason](int fd, std::string why) {
+    if (fd >= 0) ::close(fd);
+    reason = std::move(why);
+    return -1;
+  };
+  // A path ending in a separator names a folder.
+  if (target.filename().empty()) return fail(-1, Reason(target.empty() ? ENOENT : EISDIR));
+  int fd = ::open(target.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(fd, Reason(errno));
+  shown = target;
+  fs::path walked = target.is_absolute() ? fs::path("/") : fs::path();  // where fd is, for the reasons
+  push(target);
+  for (int links = 0; !rest.empty();) {
+    const std::string part = rest.front();
+    rest.pop_front();
+    const bool last = rest.empty();
+    if (last && (part == "." || part == "..")) return fail(fd, Reason(EISDIR));
+    struct stat st {};
+    if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A missing file is made; a missing folder is not.
+      if (last && errno == ENOENT) {
+        name = part;
+        return fd;
+      }
+      return fail(fd, Reason(errno));
     }
-    std::error_code error;
-    const fs::path next = fs::read_symlink(target, error);
-    if (error) {
-      reason = Reason(error.value());
-      return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != ::geteuid() && (last || st.st_uid != 0))
+        return fail(fd, Quoted(walked / part) + " is another user's link");
+      if (++links > kMaxLinks) return fail(fd, Reason(ELOOP));
+      std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
+      const ssize_t n = ::readlinkat(fd, part.c_str(), text.data(), text.size());
+      if (n < 0) return fail(fd, Reason(errno));
+      if (static_cast<std::size_t>(n) >= text.size()) return fail(fd, Reason(ENAMETOOLONG));  // changed meanwhile
+      const fs::path to(std::string(text.data(), static_cast<std::size_t>(n)));
+      if (to.empty()) return fail(fd, Reason(ENOENT));
+      // A link to a folder at the file's name: the file is a folder.
+      if (last && to.filename().empty()) return fail(fd, Reason(EISDIR));
+      if (to.is_absolute()) {
+        const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return fail(fd, Reason(errno));
+        ::close(fd);
+        fd = top;
+        walked = "/";
+      }
+      if (last) shown = to.is_absolute() ? to : shown.parent_path() / to;
+      push(to);
+      continue;
     }
-    target = next.is_absolute() ? next : target.parent_path() / next;
+    if (last) {
+      if (S_ISDIR(st.st_mode)) return fail(fd, Reason(EISDIR));
+      name = part;
+      return fd;
+    }
+    // Not through a link put there since it was looked at.
+    const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(fd, Reason(errno));
+    ::close(fd);
+    fd = next;
+    if (part != ".") walked /= part;
   }
-  reason = Reason(ELOOP);
-  return false;
+  return fail(fd, Reason(ENOENT));
 }
 
 }  // namespace
@@ -98,27 +165,30 @@ ExportFile::~ExportFile() { Abandon(); }
 
 bool ExportFile::Open(std::string& reason) {
   Abandon();
-  // The user's own link is followed: the file it names is the one replaced.
-  if (!FollowOwnLinks(target_, reason)) return false;
+  // The user's own link at the name is followed: the file it names is the
+  // one replaced. Everything after this works in the folder opened here.
+  std::string name;
+  fs::path shown;
+  const int folder = OpenTargetFolder(target_, name, shown, reason);
+  if (folder < 0) return false;
+  folder_ = folder;
+  target_ = shown;
   struct stat existing {};
-  const bool found = ::lstat(target_.c_str(), &existing) == 0;
-  if (target_.filename().empty() || (found && S_ISDIR(existing.st_mode))) {
-    reason = Reason(target_.empty() ? ENOENT : EISDIR);
-    return false;
-  }
   // Devices, pipes and sockets are never replaced by a file.
-  if (found && !S_ISREG(existing.st_mode)) {
-    reason = Reason(EINVAL);
+  if (::fstatat(folder_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+    reason = Reason(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+    Abandon();
     return false;
   }
   // New files get the rights the user's umask gives; one that replaces a
   // file keeps that file's rights.
   Platform::AtomicFileOptions options;
   options.keepMode = true;
-  file_.emplace(target_, options);
+  options.folder = folder_;
+  file_.emplace(name, options);
   if (!file_->Open()) {
     reason = Reason(file_->Error().code);
-    file_.reset();
+    Abandon();
     return false;
   }
   buffer_.Attach(&*file_);
@@ -155,4 +225,6 @@ std::string ExportFile::WriteError() const { return Reason(buffer_.Error() != 0 
 void ExportFile::Abandon() {
   buffer_.Attach(nullptr);
   file_.reset();
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
 }

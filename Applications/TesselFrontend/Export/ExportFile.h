@@ -21,7 +21,9 @@ class ExportFile {
   ExportFile& operator=(const ExportFile&) = delete;
 
   // Creates the temporary; false with the reason. A link at the target is
-  // followed when it is the user's own; another user's link is refused.
+  // followed when it is the user's own, a link at a folder of its path when
+  // it is the user's or root's; another user's link is refused. The target's
+  // folder is opened here and the file written relative to it.
   bool Open(std::string& reason);
   bool IsOpen() const { return file_ && file_->IsOpen(); }
   // 8-bit text as given; good() until a write fails.
@@ -39,6 +41,7 @@ class ExportFile {
   // Why the last write failed.
   std::string WriteError() const;
 
+  // The file as its path was followed (after Open).
   const std::filesystem::path& Target() const { return target_; }
   std::filesystem::path Temporary() const { return file_ ? file_->Temporary() : std::filesystem::path(); }
 
@@ -66,6 +69,7 @@ class ExportFile {
   };
 
   std::filesystem::path target_;
+  int folder_ = -1;  // the target's folder while the file is open
   std::optional<Platform::AtomicFile> file_;
   Buffer buffer_;
   std::ostream stream_;

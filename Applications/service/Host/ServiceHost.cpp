@@ -119,6 +119,20 @@ bool LookupUser(const std::string& name, uid_t& uid) {
   return true;
 }
 
+// Why `account` cannot be the service's; empty when it can. Root would lend
+// the store's group root's rights; nobody is shared by unrelated daemons,
+// any of which could then read the service's memory and trace it.
+std::string AccountRefusal(const std::string& account) {
+  uid_t uid = 0;
+  const bool known = LookupUser(account, uid);
+  if (account == "root" || (known && uid == 0)) return "the service account \"" + account + "\" is root";
+  uid_t nobody = 0;
+  if (account == "nobody" || (known && LookupUser("nobody", nobody) && uid == nobody))
+    return "the service account \"" + account +
+           "\" is the one unrelated daemons share: the service needs an account of its own";
+  return {};
+}
+
 bool LookupGroup(const std::string& name, gid_t& gid) {
   std::vector<char> buffer(16384);
   group entry{};
@@ -312,11 +326,49 @@ void SvcInit() {
   ReportSvcStatus(SERVICE_STOPPED, 0, 0);
 }
 
-// Exit status of a service that refuses to run as root; the unit keeps
-// systemd from restarting it over and over.
+// Exit status of a service that refuses to run as root or in an unsafe
+// store folder; the unit keeps systemd from restarting it over and over.
 constexpr int kRefusedAsRoot = 78;
+constexpr int kRefusedFolder = 78;
 
-// 0, or kRefusedAsRoot.
+// The store's folder is shared with the store's group: without the sticky
+// bit any member could rename or remove the service's files in it (the
+// store, the log) and put others in their place. The service, which owns
+// the folder, sets the bit at every start (a folder of an older install has
+// none); false, said in the log, the status and on standard error, when the
+// folder lacks it and the service cannot set it.
+bool KeepStoreFolderSticky(const char* signature) {
+  const std::filesystem::path folder = Platform::CommonAppDataFolder();
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // opening the store reports it
+  struct stat st {};
+  std::string why;
+  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    const char* writers = (st.st_mode & S_IWOTH) ? "everyone" : "its group";
+    if (st.st_uid != geteuid()) {
+      why = std::string("may be written by ") + writers + " and has no sticky bit, which only its owner (uid " +
+            std::to_string(st.st_uid) + ") or root can set";
+    } else if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
+      why = std::string("may be written by ") + writers +
+            " and cannot be given the sticky bit: " + Platform::ErrnoText(errno);
+    } else {
+      Log().Log(2, "the store's folder \"%s\" may be written by %s: it has the sticky bit now", folder.c_str(),
+                writers);
+    }
+  }
+  close(fd);
+  if (why.empty()) return true;
+  const std::string text = "the store's folder \"" + folder.string() + "\" " + why +
+                           "; without it any member of the group could replace the store or the log: the service "
+                           "does not start";
+  LogFailed("SetSecurityInfo", signature, EPERM, text);
+  SdNotify("STATUS=Refused: the store's folder has no sticky bit");
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  return false;
+}
+
+// 0, or kRefusedAsRoot or kRefusedFolder.
 int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
     LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
@@ -329,6 +381,7 @@ int SvcMain() {
     SdNotify("STATUS=Refused to run as root");
     return kRefusedAsRoot;
   }
+  if (!KeepStoreFolderSticky(kSigSvcMain)) return kRefusedFolder;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
@@ -472,6 +525,10 @@ int SvcUninstall(const ServiceManagerSettings& s) {
 }
 
 int PrepareServiceAccount(const ServiceManagerSettings& s) {
+  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
+    LogFailed("CreateService", kSigInstall, EPERM, why);
+    return 0;
+  }
   int ok = 1;
   const bool root = geteuid() == 0;
   const std::filesystem::path folder = Platform::CommonAppDataFolder();
@@ -522,13 +579,21 @@ int PrepareServiceAccount(const ServiceManagerSettings& s) {
     // Files an earlier run made before the group existed join it now.
     for (const std::filesystem::path& file :
          {CDataStore::StorePath(), GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
-      // The group can write the folder: never follow a link planted there.
+      // The group can write the folder: never follow a link planted there,
+      // and hand over only a file made here by root or the account: one
+      // with a second name may be anyone's file linked in.
       if (file.empty()) continue;
       const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
       struct stat st {};
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-          (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0)) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        continue;
+      }
+      if (st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid)) {
+        Log().Log(2, "\"%s\" is not given to the group \"%s\": %s", file.c_str(), s.group.c_str(),
+                  st.st_nlink != 1 ? "it has other names" : "it belongs to another user");
+      } else if (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0) {
         const int error = errno;
         LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
         ok = 0;
@@ -551,9 +616,8 @@ int SvcInstall(const ServiceManagerSettings& s) {
     LogFailed("OpenSCManager", kSigInstall, ec.value(), s.unitFolder.string() + ": " + ec.message());
     return 0;
   }
-  uid_t uid = 0;
-  if (s.account == "root" || (LookupUser(s.account, uid) && uid == 0)) {
-    LogFailed("CreateService", kSigInstall, EPERM, "the service account \"" + s.account + "\" is root");
+  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
+    LogFailed("CreateService", kSigInstall, EPERM, why);
     return 0;
   }
   // A machine-wide folder other than the default goes into the unit, so the
@@ -603,6 +667,7 @@ int RunConsole(int inputFd) {
     Beep(stdout, 750);
     return -10;
   }
+  if (!KeepStoreFolderSticky(kSigMain)) return kRefusedFolder;
   // A stop signal ends the console run like "q", with the engine shut down.
   int stopFd = -1;
   const sigset_t set = StopSignals();
@@ -667,7 +732,7 @@ int CheckStoreFileMain(const std::filesystem::path& path) {
 
 int HostMain(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == kCheckWord) return CheckStoreFileMain(argv[2]);
-  StartLogSession();
+  StartServiceLogSession();
   ApplyGroupSetting();
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   for (const int level : line.logLevels) {
@@ -680,6 +745,11 @@ int HostMain(int argc, char** argv) {
   switch (line.command) {
     case ECommand::Install: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
+      // Refused before anything changes: an installation in place stays.
+      if (const std::string why = AccountRefusal(s.account); !why.empty()) {
+        LogFailed("CreateService", kSigInstall, EPERM, why);
+        return -1;
+      }
       DoStopSvc(s, 30000);
       SvcUninstall(s);
       const int accountReady = PrepareServiceAccount(s);

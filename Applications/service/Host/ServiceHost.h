@@ -45,10 +45,11 @@ int DoStopSvc(const ServiceManagerSettings& settings, unsigned long timeoutMs);
 int PrepareServiceAccount(const ServiceManagerSettings& settings);
 
 // Console mode on the given input: 0 after "q" or the end of input or a stop
-// signal, -10 when the service runs already.
+// signal, -10 when the service runs already, 78 when the store's folder may
+// be written by others and has no sticky bit the service can set.
 int RunConsole(int inputFd);
 // Service mode: runs the service when systemd started us; 0, or 78 when it
-// refuses to run as root.
+// refuses to run as root or in a store folder as RunConsole refuses.
 int RunService();
 
 }  // namespace ServiceHost
