@@ -240,16 +240,17 @@ TEST_F(InstallTest, WithoutSystemctlTheUnitIsWrittenOnly) {
 }
 
 // As root with an existing account and group: the folder, the store and an
-// earlier run's lock file are theirs; a planted link is not followed.
+// earlier run's lock file are theirs; a planted link is not followed. The
+// account is Debian's "daemon" (never "nobody", which owns nothing).
 TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const group* shared = getgrnam("nogroup");
-  const passwd* account = getpwnam("nobody");
-  if (!shared || !account) GTEST_SKIP() << "no nobody/nogroup here";
+  const group* shared = getgrnam("daemon");
+  const passwd* account = getpwnam("daemon");
+  if (!shared || !account) GTEST_SKIP() << "no account and group daemon here";
   const gid_t gid = shared->gr_gid;
   const uid_t uid = account->pw_uid;
-  setenv("VELDRANE_SERVICE_ACCOUNT", "nobody", 1);
-  setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
+  setenv("VELDRANE_SERVICE_ACCOUNT", "daemon", 1);
+  setenv("VELDRANE_SERVICE_GROUP", "daemon", 1);
   fs::create_directories(Common());
   const fs::path lock = Common() / "VeldraneServiceDataStore.lock";
   WriteFile(lock, "");
@@ -274,10 +275,10 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_gid, 0u);
-  EXPECT_NE(ReadFile(RuleFile()).find("GROUP=\"nogroup\""), std::string::npos) << ReadFile(RuleFile());
+  EXPECT_NE(ReadFile(RuleFile()).find("GROUP=\"daemon\""), std::string::npos) << ReadFile(RuleFile());
   const std::string unit = ReadFile(UnitFile());
-  EXPECT_NE(unit.find("\nUser=nobody\nGroup=nogroup\n"), std::string::npos) << unit;
-  EXPECT_NE(unit.find("\nEnvironment=\"VELDRANE_SERVICE_GROUP=nogroup\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nUser=daemon\nGroup=daemon\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nEnvironment=\"VELDRANE_SERVICE_GROUP=daemon\"\n"), std::string::npos) << unit;
   for (const auto& call : CallLines())
     EXPECT_TRUE(call.rfind("systemctl", 0) == 0 || call.rfind("udevadm", 0) == 0) << call;
 }
