@@ -52,9 +52,11 @@ inline constexpr unsigned IDS_DATA_NOT_READ_CAPTION = 81;
 inline constexpr unsigned IDS_DELETE_LOGGER_CAPTION = 54;
 inline constexpr unsigned IDS_DELETE_LOGGER = 55;
 
-// Start: a second instance, and a database that cannot be used.
+// Start: a second instance, an instance lock that cannot be had for another
+// reason, and a database that cannot be used.
 inline constexpr unsigned IDS_ALREADY_RUNNING_CAPTION = 52;
 inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
+inline constexpr unsigned IDS_INSTANCE_LOCK_FAILED = 89;
 inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
 inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
