@@ -65,6 +65,8 @@ inline constexpr unsigned IDS_DATABASE_EMPTIED = 82;
 
 // Shared by dialogs and forms.
 inline constexpr unsigned IDS_ERROR_CAPTION = 10266;
+// A file, folder or web page the desktop could not open.
+inline constexpr unsigned IDS_OPEN_FAILED = 90;
 inline constexpr unsigned IDS_CANCEL = 1257;
 // The hardware worker is busy with another request.
 inline constexpr unsigned IDS_BUSY = 1270;
