@@ -702,7 +702,10 @@ void CMainFrame::OnOptions() {
   COptionsDlg dialog(*m_HWManager, m_Model);
   if (dialog.DoModal() == IDOK) {
     // The dialog has told the user that a restart is needed.
-    if (dialog.LanguageChanged() || dialog.FormatsChanged()) PostClose();
+    if (dialog.LanguageChanged() || dialog.FormatsChanged()) {
+      Log().Log(Tracer::LEVEL_STANDARD, "Ending for the new language or formats: the program must be started again");
+      PostClose();
+    }
     if (dialog.WorkAsServiceChanged()) Link().SetDownloadHistory(Options::GetWorkAsService());
     if (dialog.FormatsChanged()) {
       SendMessage(UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
