@@ -121,9 +121,14 @@ class RunnableFolder {
     }
     // A temporary folder others cannot enter (TMPDIR inside /root, say)
     // would keep the account out again: said here, not as a failed start.
-    if (!ServiceAccountMayAccess(root_ / "bin", X_OK))
-      throw std::runtime_error("the service's account cannot enter " + root_.string() +
+    if (!ServiceAccountMayAccess(root_ / "bin", X_OK)) {
+      const std::string folder = root_.string();
+      std::error_code ignored;
+      std::filesystem::remove_all(root_, ignored);
+      root_.clear();
+      throw std::runtime_error("the service's account cannot enter " + folder +
                                ": point TMPDIR at a folder other users may enter (as /tmp)");
+    }
   }
 
   // A hard link where the file is open to others already, else a copy
