@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <system_error>
 #include <thread>
 
 #include "BackEndComu.h"
@@ -100,7 +99,7 @@ int ProgramMain(StartupServices& services) {
                        CMultiLangString(kDefaultLanguage, StringIds::IDS_ALREADY_RUNNING_CAPTION));
   } else if (instance != 0 && instance != ENOENT) {
     const std::filesystem::path lock = GlobalMutexPath(kInstanceName);
-    const std::string reason = std::system_category().message(instance);
+    const std::string reason = Platform::ErrnoText(instance);
     Log().Log(Tracer::LEVEL_ERROR, "The instance marker \"%s\" cannot be made (%s): the program ends", lock.c_str(),
               reason.c_str());
     CMultiLangString text;
