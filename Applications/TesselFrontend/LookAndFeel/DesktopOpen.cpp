@@ -1,5 +1,6 @@
 #include "DesktopOpen.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include "MessageBox.h"
@@ -11,11 +12,17 @@
 
 namespace {
 
-bool SayWhy(QWidget* owner, LANGID language, const std::wstring& what) {
+void SayWhy(QWidget* owner, LANGID language, const std::wstring& what) {
   Tracer::Instance().Log(Tracer::LEVEL_WARNING, "The desktop could not open \"%s\"", WideToUtf8(what).c_str());
   MessageBox(owner, OpenFailedText(language, what), CMultiLangString(language, StringIds::IDS_ERROR_CAPTION),
              MB_ICONERROR);
-  return false;
+}
+
+// The launcher may tell long after the command (its owner closed by then).
+ShellOutcome SayWhyUnlessOpened(QWidget* owner, LANGID language, std::wstring what) {
+  return [owner = QPointer<QWidget>(owner), language, what = std::move(what)](bool opened) {
+    if (!opened) SayWhy(owner.data(), language, what);
+  };
 }
 
 }  // namespace
@@ -28,18 +35,18 @@ std::wstring OpenFailedText(LANGID language, const std::wstring& what) {
 
 bool OpenFileOrSayWhy(QWidget* owner, LANGID language, const std::filesystem::path& path) {
   std::error_code ec;
-  // The launcher would report a missing file only in its own terminal.
-  if (path.empty() || !std::filesystem::exists(path, ec) || !ShellOpenFile(path))
-    return SayWhy(owner, language, PathToWide(path));
-  return true;
+  // The launcher would tell of a missing file only in its terminal.
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    SayWhy(owner, language, PathToWide(path));
+    return false;
+  }
+  return ShellOpenFile(path, SayWhyUnlessOpened(owner, language, PathToWide(path)));
 }
 
 bool OpenWebPageOrSayWhy(QWidget* owner, LANGID language, const QUrl& url) {
-  if (!ShellOpenWebUrl(url)) return SayWhy(owner, language, url.toString().toStdWString());
-  return true;
+  return ShellOpenWebUrl(url, SayWhyUnlessOpened(owner, language, url.toString().toStdWString()));
 }
 
 bool ShowInFolderOrSayWhy(QWidget* owner, LANGID language, const std::filesystem::path& path) {
-  if (!ShellShowInFolder(path)) return SayWhy(owner, language, PathToWide(path));
-  return true;
+  return ShellShowInFolder(path, SayWhyUnlessOpened(owner, language, PathToWide(path)));
 }

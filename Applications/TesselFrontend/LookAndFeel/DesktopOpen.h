@@ -1,8 +1,9 @@
 #pragma once
 // Opening a file, a folder or a web page in the desktop's programs for a
 // command of the user. Where the desktop cannot (no launcher such as
-// xdg-open, a file that is not there), a message box owned by `owner`, in
-// `language`, names what could not be opened; false then.
+// xdg-open, no program for it, a file that is not there), a message box
+// owned by `owner`, in `language`, names what could not be opened: at once,
+// or when the launcher tells so. false when it was refused at once.
 #include <QUrl>
 #include <filesystem>
 
