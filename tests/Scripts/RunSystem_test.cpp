@@ -122,8 +122,13 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
   const std::string text = testsupport::ReadFile(output);
   EXPECT_NE(text.find("The service runs as " + std::string(account->pw_name)), std::string::npos) << text;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(keep, ec))
-    EXPECT_NE(entry.path().filename().string().rfind("run.", 0), 0u) << "the run's folder is removed";
+  bool lockKept = false;
+  for (const auto& entry : fs::directory_iterator(keep, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "run.lock") lockKept = true;
+    else EXPECT_NE(name.rfind("run.", 0), 0u) << "the run's folder is removed";
+  }
+  EXPECT_TRUE(lockKept) << "the lock file of the simulated runs stays";
 }
 
 }  // namespace

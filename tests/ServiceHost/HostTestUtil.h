@@ -84,6 +84,9 @@ struct ChildProcess {
 
 class HostTest : public ::testing::Test {
  protected:
+  // The account an unprivileged child of a root test runs as.
+  static constexpr uid_t kNobody = testsupport::kServiceAccountUid;
+
   void SetUp() override {
     const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
     ASSERT_NE(binDir, nullptr) << "VELDRANE_TEST_BIN_DIR is not set";
