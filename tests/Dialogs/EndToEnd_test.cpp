@@ -55,7 +55,6 @@ class DialogsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    if (const std::string why = e2e::ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
     ResetSharedMachine();
     log_.emplace(logFolder_.Path() / "desktop.log", Tracer::LEVEL_DETAIL);
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");

@@ -13,6 +13,7 @@
 #include "BackEndComu.h"
 #include "ConfirmIds.h"
 #include "DataStore.h"
+#include "DesktopOpen.h"
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
 #include "HWManager.h"
@@ -39,18 +40,20 @@ void Choose(CDialogBase& dialog, int id, int index) {
   NotifyCommand(combo, CBN_SELCHANGE);
 }
 
-// What the file manager was asked to show.
+// What the file manager was asked to show; `opens` false plays a desktop
+// without a launcher.
 struct ShellCalls {
   ShellCalls() {
     SetShellHook([this](const QUrl& url, bool select) {
       urls.push_back(url);
       selected.push_back(select);
-      return true;
+      return opens;
     });
   }
   ~ShellCalls() { SetShellHook({}); }
   std::vector<QUrl> urls;
   std::vector<bool> selected;
+  bool opens = true;
 };
 
 class OptionsDialogTest : public ::testing::Test {
@@ -178,11 +181,32 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
 
 TEST_F(OptionsDialogTest, TheDataFolderOpensAsAFileUrl) {
   ShellCalls shell;
+  std::filesystem::create_directories(Options::GetDataFolder());
   COptionsDlg& dialog = Open();
   Click(&dialog, OptionsIds::IDC_OPEN_DATA_FOLDER);
   ASSERT_EQ(shell.urls.size(), 1u);
   EXPECT_EQ(shell.urls[0], QUrl::fromLocalFile(QString::fromStdString(Options::GetDataFolder().string())));
+  EXPECT_TRUE(boxes_.shown.empty());
   EXPECT_FALSE(dialog.IsEnded());
+}
+
+// A desktop without a launcher: a box in the dialog's language names the folder.
+TEST_F(OptionsDialogTest, ADataFolderTheDesktopCannotOpenIsNamedInABox) {
+  ShellCalls shell;
+  shell.opens = false;
+  std::filesystem::create_directories(Options::GetDataFolder());
+  Options::SetLangID(2070);
+  COptionsDlg& portuguese = Open();
+  Click(&portuguese, OptionsIds::IDC_OPEN_DATA_FOLDER);
+  ASSERT_EQ(shell.urls.size(), 1u);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].caption, L"Erro");
+  EXPECT_EQ(boxes_.shown[0].type, MB_ICONERROR);
+  EXPECT_EQ(boxes_.shown[0].text, OpenFailedText(2070, Options::GetDataFolder().wstring()));
+  EXPECT_EQ(boxes_.shown[0].text.rfind(L"O Veldrane Pro não conseguiu abrir " + Options::GetDataFolder().wstring(), 0),
+            0u);
+  EXPECT_FALSE(portuguese.IsEnded());
+  Options::SetLangID(1033);
 }
 
 class LoggerSettingsTest : public ::testing::Test {
@@ -327,6 +351,16 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
   ASSERT_EQ(shell.urls.size(), 1u);
   EXPECT_EQ(shell.urls[0], QUrl::fromLocalFile(QStringLiteral("/srv/weather/current3")));
   EXPECT_TRUE(shell.selected[0]);
+  {
+    // Neither file manager nor launcher: the file is named in a box.
+    MessageBoxes boxes;
+    shell.opens = false;
+    Click(&dialog, LoggerSettingsIds::IDC_SHOW_EXPORT_FILE);
+    shell.opens = true;
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, OpenFailedText(1033, L"/srv/weather/current3"));
+    EXPECT_EQ(boxes.shown[0].caption, L"Error");
+  }
 
   std::wstring caption, question;
   auto watch4 = OnNextModal(

@@ -9,11 +9,13 @@
 #include <QScreen>
 
 #include "ChartView.h"
+#include "DesktopOpen.h"
 #include "FrameTestUtil.h"
 #include "Graph.h"
 #include "MessageBox.h"
 #include "MultiLangString.h"
 #include "StringIds.h"
+#include "StringUtils.h"
 #include "Support/FileAccess.h"
 #include "Support/FileText.h"
 #include "Support/LogCapture.h"
@@ -278,6 +280,31 @@ TEST(ReadProblemBox, ShowsItsWholeTextInEveryLanguage) {
       ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_NOT_READ_CAPTION), MB_ICONERROR,
                                  QStringLiteral("DataNotReadBox_%1_%2").arg(error).arg(language));
     }
+  }
+  Options::SetLangID(1033);
+}
+
+// The box about what the desktop could not open (a help page, the homepage)
+// and the one about an instance lock that cannot be made, likewise.
+TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
+  SetMessageBoxHook({});
+  RegisterLookAndFeel();
+  const std::wstring helpPage = Utf8ToWide(kUserFolder) + L"bin/VeldranePro_po.html";
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    const std::wstring caption = CMultiLangString(language, StringIds::IDS_ERROR_CAPTION);
+    for (const auto& [name, what] :
+         {std::pair<const char*, std::wstring>{"page", helpPage}, {"homepage", L"https://www.veldrane.example/"}}) {
+      const std::wstring text = OpenFailedText(language, what);
+      EXPECT_NE(text.find(what), std::wstring::npos);
+      ExpectBoxShowsItsWholeText(text, caption, MB_ICONERROR,
+                                 QStringLiteral("OpenFailedBox_%1_%2").arg(name).arg(language));
+    }
+    CMultiLangString lock;
+    ASSERT_TRUE(lock.Format(language, StringIds::IDS_INSTANCE_LOCK_FAILED, "/var/lib/veldrane/VeldranePro.lock",
+                            "Too many levels of symbolic links"));
+    ExpectBoxShowsItsWholeText(lock, caption, MB_ICONERROR, QStringLiteral("InstanceLockBox_%1").arg(language));
   }
   Options::SetLangID(1033);
 }

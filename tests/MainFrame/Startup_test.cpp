@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@ namespace {
 class RecordingServices : public StartupServices {
  public:
   std::vector<std::string> steps;
-  bool mutexFree = true;
+  int mutexError = 0;  // EAGAIN: another instance holds the marker
   // What the options file says.
   int logLevel = 0;
   int frequencyOption = 1;
@@ -35,9 +36,9 @@ class RecordingServices : public StartupServices {
   DatabaseOpening database;
   CDataStore::TTransceiverSettings written;
 
-  bool AcquireInstanceMutex() override {
+  int AcquireInstanceMutex() override {
     steps.push_back("mutex");
-    return mutexFree;
+    return mutexError;
   }
   void ReleaseInstanceMutex() override { steps.push_back("release mutex"); }
   void ShowError(const std::wstring& text, const std::wstring& caption) override {
@@ -222,7 +223,7 @@ TEST_F(StartupTest, SecondInstanceShowsTheEnglishTextsAndTouchesNothing) {
   // Even when the options (of the running instance) say German.
   Options::SetLangID(1031);
   RecordingServices services;
-  services.mutexFree = false;
+  services.mutexError = EAGAIN;
   EXPECT_EQ(ProgramMain(services), 0);
   const std::vector<std::string> expected = {"mutex", "error box", "release mutex"};
   EXPECT_EQ(services.steps, expected);
@@ -233,6 +234,33 @@ TEST_F(StartupTest, SecondInstanceShowsTheEnglishTextsAndTouchesNothing) {
             static_cast<std::wstring>(CMultiLangString(1033, StringIds::IDS_ALREADY_RUNNING_CAPTION)));
   EXPECT_TRUE(log_.Has("Exiting"));
   EXPECT_FALSE(log_.Has("Starting Up"));
+}
+
+// A marker that cannot be made is no other instance. Without the
+// machine-wide folder (the service not installed) the program comes up as
+// always and logs why it keeps no marker; any other reason is named in a
+// box (English: the options are not read yet) and the program ends.
+TEST_F(StartupTest, InstanceMarkerThatCannotBeMadeIsNotAnotherInstance) {
+  RecordingServices missing;
+  missing.mutexError = ENOENT;
+  EXPECT_EQ(ProgramMain(missing), 0);
+  EXPECT_EQ(std::count(missing.steps.begin(), missing.steps.end(), "run"), 1);
+  EXPECT_EQ(std::count(missing.steps.begin(), missing.steps.end(), "error box"), 0);
+  EXPECT_TRUE(log_.Has("is missing (the service is not installed): this run keeps no instance marker"));
+
+  Options::SetLangID(1031);
+  RecordingServices denied;
+  denied.mutexError = EACCES;
+  EXPECT_EQ(ProgramMain(denied), 0);
+  const std::vector<std::string> expected = {"mutex", "error box", "release mutex"};
+  EXPECT_EQ(denied.steps, expected);
+  EXPECT_EQ(denied.errorCaption, L"Error");
+  EXPECT_EQ(denied.errorText, L"Veldrane Pro could not check whether it is already running: its lock file " +
+                                  PathToWide(GlobalMutexPath(L"VeldranePro")) +
+                                  L" cannot be used (Permission denied).\n\nPlease make sure that your user account "
+                                  L"may write to the folder of this file, then start Veldrane Pro again.");
+  EXPECT_EQ(denied.errorText.find(L"already running."), std::wstring::npos);
+  EXPECT_TRUE(log_.Has("cannot be made (Permission denied): the program ends"));
 }
 
 TEST_F(StartupTest, AnExceptionIsLoggedAndTheOptionsAreNotSaved) {

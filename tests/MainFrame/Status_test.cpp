@@ -16,11 +16,14 @@
 #include "MultiLangString.h"
 #include "RegisteredMessages.h"
 #include "StringIds.h"
+#include "StringUtils.h"
+#include "Support/FileText.h"
 #include "TesselFrontendView.h"
 
 namespace {
 
 using namespace frametest;
+namespace fs = std::filesystem;
 
 constexpr unsigned kLogger = kFirstLogger;
 
@@ -215,8 +218,10 @@ TEST_F(StatusTest, HelpOpensThePageOfTheLanguageAsAFileUrl) {
                                                              {2070, "VeldranePro_po.html"},
                                                              {1040, "VeldranePro_en.html"}};
   CMainFrame& frame = OpenFrame();
+  fs::create_directories(Options::GetApplicationPath());
   for (const auto& [language, page] : cases) {
     Options::SetLangID(language);
+    testsupport::WriteFile(Options::GetApplicationPath() / page, "<html></html>");
     urls_.clear();
     frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_HELP, 0));
     ASSERT_EQ(urls_.size(), 1u) << language;
@@ -229,6 +234,44 @@ TEST_F(StatusTest, HelpOpensThePageOfTheLanguageAsAFileUrl) {
   ASSERT_EQ(urls_.size(), 1u);
   EXPECT_EQ(urls_[0].scheme(), QStringLiteral("https"));
   EXPECT_TRUE(urls_[0].host().endsWith(QStringLiteral(".example")));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Where the desktop opens nothing (no launcher) or the help page is not
+// there, a box in the program's language names what could not be opened.
+TEST_F(StatusTest, HelpAndHomepageThatCannotBeOpenedAreNamedInABox) {
+  CMainFrame& frame = OpenFrame();
+  fs::create_directories(Options::GetApplicationPath());
+  Options::SetLangID(1031);
+  const fs::path page = Options::GetApplicationPath() / "VeldranePro_de.html";
+  struct Case {
+    const char* name;
+    UINT command;
+    bool pageThere, desktopOpens;
+    std::wstring named;
+  };
+  const Case cases[] = {
+      {"no launcher", CMainFrame::ID_HELP, true, false, page.wstring()},
+      {"no page", CMainFrame::ID_HELP, false, true, page.wstring()},
+      {"no browser", CMainFrame::ID_HOMEPAGE, true, false, L"https://"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(page);
+    if (c.pageThere) testsupport::WriteFile(page, "<html></html>");
+    SetShellHook([&](const QUrl& url, bool) {
+      urls_.push_back(url);
+      return c.desktopOpens;
+    });
+    boxes_.clear();
+    frame.SendMessage(WM_COMMAND, MAKEWPARAM(c.command, 0));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].caption, L"Fehler");
+    EXPECT_EQ(boxes_[0].type, MB_ICONERROR);
+    EXPECT_EQ(boxes_[0].text.rfind(L"Veldrane Pro konnte " + c.named, 0), 0u) << WideToUtf8(boxes_[0].text);
+    EXPECT_NE(boxes_[0].text.find(L"(xdg-open)"), std::wstring::npos);
+  }
+  Options::SetLangID(1033);
 }
 
 // A logger whose history file cannot be written: one message box naming

@@ -25,8 +25,8 @@ inline fs::path BinDir() {
   return dir ? fs::path(dir) : fs::path();
 }
 
-// Empty when the service program can be started here, else why not.
-inline std::string ServiceCannotRun() { return testsupport::ServiceAccountCannotRun(BinDir() / "VeldraneProService"); }
+// The service program, where its account may run it.
+inline fs::path ServiceProgram() { return testsupport::RunnableByService(BinDir() / "VeldraneProService"); }
 
 // Polls until done() holds; false after the deadline.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

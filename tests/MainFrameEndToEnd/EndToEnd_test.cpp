@@ -52,7 +52,6 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    if (const std::string why = ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
     xvfb_ = testsupport::FindProgram("Xvfb");
     import_ = testsupport::FindProgram("import");
     if (xvfb_.empty()) GTEST_SKIP() << "Xvfb is not installed: the desktop program cannot run under a virtual display";
@@ -162,7 +161,7 @@ TEST_F(EndToEndTest, RegistersDownloadsAndShowsInEveryLanguage) {
   serviceOptions.inputPipe = true;
   serviceOptions.output = machine_.Root() / "service.out";
   serviceOptions.serviceAccount = true;
-  ChildProcess service(BinDir() / "VeldraneProService", {"NON_SERVICE", "LOGGING", "4"}, serviceOptions);
+  ChildProcess service(ServiceProgram(), {"NON_SERVICE", "LOGGING", "4"}, serviceOptions);
   ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(CDataStore::STORE_NAME_W); }, 120s));
   ASSERT_TRUE(WaitUntil([&] { return rig.Receiving(); }, 120s));
   {

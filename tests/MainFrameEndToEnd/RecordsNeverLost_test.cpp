@@ -52,15 +52,14 @@ class RecordsNeverLostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    if (const std::string why = ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
     station_ = std::make_unique<StationRig>(machine_.Root() / "transceiver.sock", StationWithABacklog());
     ::setenv("KAVRIX_SIMULATOR", station_->Socket().c_str(), 1);
     ChildProcess::Options options;
     options.inputPipe = true;
     options.output = machine_.Root() / "service.out";
     options.serviceAccount = true;
-    service_ = std::make_unique<ChildProcess>(BinDir() / "VeldraneProService",
-                                              std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
+    service_ = std::make_unique<ChildProcess>(ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"},
+                                              options);
     ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(CDataStore::STORE_NAME_W); }, 120s));
     ASSERT_TRUE(WaitUntil([&] { return station_->Receiving(); }, 120s));
     // A link of this test's own: the process's one link keeps the folder of

@@ -1,6 +1,7 @@
 // Starting the desktop program while it runs: the second process shows the
 // English "already running" box and ends with 0 without touching the
-// options, the database or the store.
+// options, the database or the store; without the machine-wide folder
+// the program comes up.
 #include <gtest/gtest.h>
 
 #include "DataStore.h"
@@ -61,6 +62,30 @@ TEST(SecondStart, OfTwoRealProcessesOnlyTheFirstRuns) {
   EXPECT_NE(log.find("Exiting"), std::string::npos);
   EXPECT_TRUE(fs::exists(machine.OptionsFile()));
   EXPECT_FALSE(GlobalMutexExists(L"VeldranePro"));
+}
+
+// Started before "install" made the machine-wide folder, where the instance
+// marker lives: that is no other instance. The program comes up without the
+// marker, runs its window until SIGTERM and saves its options on the way out.
+TEST(SecondStart, WithoutTheMachineWideFolderTheProgramComesUp) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  DesktopMachine machine;
+  fs::remove_all(machine.Common());
+  ChildProcess program(BinDir() / "VeldranePro", {}, Offscreen(machine, "boxes.txt", "program.out"));
+  ASSERT_TRUE(WaitUntil([&] { return machine.ProgramLogText().find("Starting Up") != std::string::npos; }, 120s))
+      << testsupport::ReadFile(machine.Root() / "program.out");
+  program.Signal(SIGTERM);
+  const std::optional<int> exit = program.Wait(120s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+  const std::string boxes = testsupport::ReadFile(machine.Root() / "boxes.txt");
+  EXPECT_EQ(boxes.find("running"), std::string::npos) << boxes;
+  const std::string log = machine.ProgramLogText();
+  EXPECT_NE(log.find("is missing (the service is not installed): this run keeps no instance marker"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Stop signal received"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(machine.OptionsFile()));
+  EXPECT_FALSE(fs::exists(machine.Common())) << "the program makes no machine-wide folder";
 }
 
 }  // namespace

@@ -102,10 +102,7 @@ stationsim::StationSetup StationWithADay(bool registered) {
 
 class StartupFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    if (const std::string why = ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
-  }
+  void SetUp() override { ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set"; }
   void TearDown() override { EndCase(); }
 
   // A new machine for each case.
@@ -145,8 +142,8 @@ class StartupFilesTest : public ::testing::Test {
     options.inputPipe = true;
     options.output = machine_->Root() / "service.out";
     options.serviceAccount = true;
-    service_ = std::make_unique<ChildProcess>(BinDir() / "VeldraneProService",
-                                              std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
+    service_ = std::make_unique<ChildProcess>(ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"},
+                                              options);
     ASSERT_TRUE(WaitUntil([] { return GlobalMutexExists(CDataStore::STORE_NAME_W); }, 120s));
     ASSERT_TRUE(WaitUntil([&] { return rig_->Receiving(); }, 120s));
   }

@@ -13,7 +13,6 @@ class ServiceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ServiceProgram().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
-    if (const std::string why = ServiceCannotRun(); !why.empty()) GTEST_SKIP() << why;
     rig_ = std::make_unique<SimRig>(machine_.Dir() / "k.sock");
   }
   void TearDown() override {

@@ -199,21 +199,21 @@ class SimRig {
   std::unique_ptr<kavrixsim::CSimServer> server_;
 };
 
-inline fs::path ServiceProgram() {
+// A program of the build tree, where the service's account may run it.
+inline fs::path BuiltProgram(const char* name) {
   const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
-  return binDir ? fs::path(binDir) / "VeldraneProService" : fs::path();
+  return binDir ? testsupport::RunnableByService(fs::path(binDir) / name) : fs::path();
 }
 
-// The stand-in for the desktop program, beside the service program.
-inline fs::path DeskSimProgram() { return ServiceProgram().parent_path() / "desk-sim"; }
+inline fs::path ServiceProgram() { return BuiltProgram("VeldraneProService"); }
+
+// The stand-in for the desktop program.
+inline fs::path DeskSimProgram() { return BuiltProgram("desk-sim"); }
 // Its arguments for one request of `kind` ("current", "config",
 // "set-config", "set-time", "register") that it waits a minute for.
 inline std::vector<std::string> DeskSimRequest(const std::string& kind) {
   return {"--request", kind, "--timeout", "60000"};
 }
-
-// Empty when the service program can be started here, else why not.
-inline std::string ServiceCannotRun() { return testsupport::ServiceAccountCannotRun(ServiceProgram()); }
 
 // The service program in console mode (desk-sim alike); its standard input
 // is a pipe, its output goes to a file. Under root it runs as the service

@@ -14,11 +14,6 @@ constexpr char kAlreadyRunning[] = "Service already running! This instance will 
 
 class ConsoleTest : public HostTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    if (const std::string why = testsupport::ServiceAccountCannotRun(program_); !why.empty()) GTEST_SKIP() << why;
-  }
-
   // Started (under root as another account: it refuses root) and holding
   // the service mutex.
   ChildProcess StartConsole(std::vector<std::string> extra = {}) {
@@ -154,25 +149,14 @@ class ServiceRunTest : public HostTest {
     HostTest::SetUp();
     // "install" made it for the service.
     fs::create_directories(Common());
-    // The unprivileged runs need the program reachable for that account.
-    if (geteuid() == 0) {
-      ChildProcess probe = Start({"probe", "LOGGING", "0"}, true);
-      probe.CloseInput();
-      unprivilegedOk_ = probe.Wait() == 0;
-    }
     socket_ = std::make_unique<NotifySocket>(dir_ / "notify.sock");
     ASSERT_TRUE(socket_->ok());
     setenv("NOTIFY_SOCKET", (dir_ / "notify.sock").c_str(), 1);
   }
   std::unique_ptr<NotifySocket> socket_;
-  bool unprivilegedOk_ = true;
 };
 
-#define REQUIRE_UNPRIVILEGED_RUN() \
-  if (!unprivilegedOk_) GTEST_SKIP() << "the program cannot be run by an unprivileged account from this folder"
-
 TEST_F(ServiceRunTest, ReportsReadyAndStopsOnSigtermAfterStopPending) {
-  REQUIRE_UNPRIVILEGED_RUN();
   ChildProcess service = Start({"LOGGING", "4"}, true);
   ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
   EXPECT_TRUE(GlobalMutexExists(L"VeldraneServiceDataStore"));
@@ -192,7 +176,6 @@ TEST_F(ServiceRunTest, ReportsReadyAndStopsOnSigtermAfterStopPending) {
 }
 
 TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
-  REQUIRE_UNPRIVILEGED_RUN();
   ChildProcess service = Start({"LOGGING", "4"}, true);
   ASSERT_TRUE(socket_->WaitFor("READY=1")) << Log();
   kill(service.pid, SIGINT);
@@ -201,7 +184,6 @@ TEST_F(ServiceRunTest, SigintIsTheShutdownControl) {
 }
 
 TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
-  REQUIRE_UNPRIVILEGED_RUN();
   // A store file the service may not open: the engine cannot come up.
   OpenToEveryone();
   WriteFile(StoreFile(), "not for the service");
@@ -216,7 +198,6 @@ TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
 // A store file that is no store is set aside under a dated name, unchanged,
 // and the service runs on a fresh one, saying so in its status.
 TEST_F(ServiceRunTest, DamagedStoreIsSetAsideAndTheServiceRuns) {
-  REQUIRE_UNPRIVILEGED_RUN();
   OpenToEveryone();
   WriteFile(StoreFile(), "not a store");
   chmod(StoreFile().c_str(), 0666);
@@ -243,7 +224,6 @@ TEST_F(ServiceRunTest, DamagedStoreIsSetAsideAndTheServiceRuns) {
 // why, and still stops at once on SIGTERM, with a status that systemd does
 // not restart (0).
 TEST_F(ServiceRunTest, DamagedStoreOpenElsewhereIsWaitedFor) {
-  REQUIRE_UNPRIVILEGED_RUN();
   OpenToEveryone();
   WriteFile(StoreFile(), "not a store");
   chmod(StoreFile().c_str(), 0666);

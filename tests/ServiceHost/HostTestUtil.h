@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/ChildInput.h"
 #include "Support/FileText.h"
+#include "Support/ServiceAccount.h"
 #include "Support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +41,9 @@ struct ChildProcess {
     if (input >= 0) close(input);
     input = -1;
   }
-  void Send(const std::string& text) const { [[maybe_unused]] ssize_t n = write(input, text.data(), text.size()); }
+  void Send(const std::string& text) const {
+    [[maybe_unused]] ssize_t n = testsupport::WriteToChild(input, text.data(), text.size());
+  }
   // The exit status as the shell sees it, -2 when ended by a signal, nullopt
   // when still running after `timeout`.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -80,13 +84,15 @@ struct ChildProcess {
 
 class HostTest : public ::testing::Test {
  protected:
-  static constexpr uid_t kNobody = 65534;
+  // The account an unprivileged child of a root test runs as.
+  static constexpr uid_t kNobody = testsupport::kServiceAccountUid;
 
   void SetUp() override {
     const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
     ASSERT_NE(binDir, nullptr) << "VELDRANE_TEST_BIN_DIR is not set";
-    program_ = fs::path(binDir) / "VeldraneProService";
-    ASSERT_TRUE(fs::exists(program_));
+    ASSERT_TRUE(fs::exists(fs::path(binDir) / "VeldraneProService"));
+    // Where the unprivileged account of a root test may run it too.
+    program_ = testsupport::RunnableByService(fs::path(binDir) / "VeldraneProService");
     folder_.emplace("veldrane-host-test");
     dir_ = folder_->Path();
     setenv("VELDRANE_COMMON_APPDATA", Common().c_str(), 1);
@@ -164,7 +170,7 @@ class HostTest : public ::testing::Test {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       if (err >= 0) dup2(err, STDERR_FILENO);
-      if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(120);
+      if (drop && !testsupport::BecomeServiceAccount()) _exit(120);
       execv(argv[0], argv.data());
       _exit(121);
     }

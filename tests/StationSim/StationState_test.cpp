@@ -50,6 +50,8 @@ TEST(StationState, TextReadsBackAsWritten) {
   StationState live = station.State();
   live.serviceHistory = 41;
   live.lastInterval = 20;
+  live.recording = {{pt::ptime(boost::gregorian::date(2026, 5, 4), pt::minutes(607) + pt::seconds(12)), 1},
+                    {pt::ptime(boost::gregorian::date(2026, 5, 4), pt::minutes(700) + pt::seconds(3)), 30}};
   StationState waiting = CSimStation([] {
                            StationSetup setup;
                            setup.awaitRegistration = true;
@@ -71,6 +73,9 @@ TEST(StationState, TextReadsBackAsWritten) {
   EXPECT_EQ(read[0].currentData, live.currentData);
   EXPECT_EQ(read[0].liveFirst, live.liveFirst);
   EXPECT_EQ(read[0].liveNext, live.liveNext);
+  EXPECT_EQ(read[0].recording, live.recording);
+  EXPECT_NE(text.find(" recording=2026-05-04T10:07:12/1,2026-05-04T11:40:03/30\n"), std::string::npos) << text;
+  EXPECT_TRUE(read[1].recording.empty());
   EXPECT_EQ(read[1].deviceId, kRegistrationId);
   EXPECT_FALSE(read[1].registered);
   EXPECT_EQ(read[1].serviceHistory, 0xFFFFFFFFu);
@@ -91,6 +96,14 @@ TEST(StationState, DamagedTextNamesTheLine) {
       {"station id=1 live-first=2024-05-02T10:00:00 live-next=2024-05-01T10:00:00\n" + config + current,
        "line 1: live-first and live-next"},
       {"station id=1 live-first=2024-13-01T10:00:00 live-next=2024-05-01T10:00:00\n", "line 1: bad time"},
+      {"station id=1 recording=2024-05-01T10:00:00/1\n" + config + current, "line 1: recording changes without live"},
+      {"station id=1 live-first=2024-05-01T10:00:00 live-next=2024-05-02T10:00:00 recording=2024-05-01T11:00:00\n",
+       "line 1: expected TIME/MINUTES"},
+      {"station id=1 live-first=2024-05-01T10:00:00 live-next=2024-05-02T10:00:00 recording=2024-05-01T11:00:00/0\n",
+       "line 1: a recording interval of 0 minutes"},
+      {"station id=1 live-first=2024-05-01T10:00:00 live-next=2024-05-02T10:00:00 "
+       "recording=2024-05-01T11:00:00/5,2024-05-01T10:00:00/1\n",
+       "line 1: recording changes out of order"},
       {"station id=1\nconfig ABCD\n" + current, "line 2: expected 120 bytes in hex"},
       {"station id=1\n" + config + "current " + std::string(443, '0') + "G\n", "line 3: bad hex"},
       {"station id=1\n" + config, "a station without config or current"},
@@ -117,12 +130,13 @@ TEST(StationState, ARestoredStationGoesOnWhereItStopped) {
   // The service confirmed the first 40 entries and gave a configuration.
   Answer(first, [](unsigned char* b) { return radio::BuildAckFrame(b, radio::ACTION_NO, 0, 39, 20); });
   CDeviceConfig changed = first.Config();
-  changed.HistoryInterval() = 7;
+  changed.HistoryInterval() = 3;  // 15 minutes, its step already
   changed.TemperatureAlarm(1).SetHighLimit(31.5f);
   changed.TemperatureAlarm(1).SetHighAlarmOn(true);
   changed.GetCheckSum();
   Answer(first, [&](unsigned char* b) { return radio::BuildConfigFrame(b, changed); });
-  ASSERT_EQ(first.Config().HistoryInterval(), 7);
+  ASSERT_EQ(first.Config().HistoryInterval(), 3);
+  ASSERT_TRUE(first.State().recording.empty()) << "the interval it records at already";
   const CCurrentData before = CurrentOf(first);
   const std::size_t kept = first.Setup().history.size();
 
@@ -134,7 +148,7 @@ TEST(StationState, ARestoredStationGoesOnWhereItStopped) {
   CSimStation again(LiveStation(), state);
   EXPECT_TRUE(again.Registered());
   EXPECT_EQ(again.DeviceId(), kStation);
-  EXPECT_EQ(again.Config().HistoryInterval(), 7);
+  EXPECT_EQ(again.Config().HistoryInterval(), 3);
   EXPECT_EQ(again.Config().TemperatureAlarm(1).HighLimit(), 31.5f);
   EXPECT_EQ(again.ConfigChecksum(), first.ConfigChecksum());
   EXPECT_EQ(again.LastInterval(), 20u);
@@ -198,4 +212,77 @@ TEST(StationState, AStateOfAnotherStationIsRefused) {
   StationState damaged = live;
   damaged.configPayload[10] ^= 0x5A;
   EXPECT_THROW(CSimStation(LiveStation(), damaged), std::invalid_argument);
+}
+
+namespace {
+
+// The times of the station's history records, oldest first.
+std::vector<pt::ptime> RecordTimes(const CSimStation& station) {
+  std::vector<pt::ptime> times;
+  for (const HistoryEntry& entry : station.Setup().history)
+    if (const auto* record = std::get_if<CHistoryDataSet>(&entry)) times.push_back(record->Timestamp());
+  return times;
+}
+
+// A configuration whose recording interval code is `code`, as the service sends it.
+void GiveInterval(CSimStation& station, int code) {
+  CDeviceConfig config = station.Config();
+  config.HistoryInterval() = code;
+  config.GetCheckSum();
+  Answer(station, [&](unsigned char* b) { return radio::BuildConfigFrame(b, config); });
+}
+
+}  // namespace
+
+// The recording interval a configuration gives applies from the station's
+// next record on: one minute given while it records every 15 minutes, its
+// next record is the first whole minute after, and the next run's station
+// records the time it was off every minute, after its 15-minute records.
+TEST(StationState, TheRecordingIntervalItIsGivenAppliesFromItsNextRecordAndIsKept) {
+  CSimStation first(LiveStation());
+  const std::size_t before = RecordTimes(first).size();
+  const pt::ptime earliest = LocalNow();
+  GiveInterval(first, 0);
+  const pt::ptime latest = LocalNow();
+  EXPECT_EQ(RecordTimes(first).size(), before) << "nothing recorded ahead of time";
+  StationState state = first.State();
+  ASSERT_EQ(state.recording.size(), 1u);
+  EXPECT_EQ(state.recording[0].minutes, 1u);
+  EXPECT_GE(state.recording[0].at, earliest - pt::seconds(1));
+  EXPECT_LE(state.recording[0].at, latest);
+  // The next record: the first whole minute after it was told.
+  const pt::ptime at = state.recording[0].at;
+  EXPECT_EQ(*state.liveNext,
+            pt::ptime(at.date(), pt::minutes(at.time_of_day().hours() * 60 + at.time_of_day().minutes() + 1)));
+  // The same interval again changes nothing; an unknown code neither.
+  GiveInterval(first, 0);
+  GiveInterval(first, 12);
+  EXPECT_EQ(first.State().recording.size(), 1u);
+
+  // Taken two hours ago, the interval given then too.
+  for (pt::ptime* time : {&*state.liveFirst, &*state.liveNext, &state.recording[0].at}) *time -= pt::hours(2);
+  CSimStation again(LiveStation(), state);
+  EXPECT_EQ(RecordTimes(again).size(), before) << "the records of the first run, nothing more yet";
+  again.NextFrame(Clock::now());
+  const std::vector<pt::ptime> times = RecordTimes(again);
+  ASSERT_GE(times.size(), before + 119u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const pt::time_duration step = times[i] - times[i - 1];
+    if (i < before) {
+      ASSERT_EQ(step, pt::minutes(15)) << i;
+    } else if (i == before) {
+      EXPECT_EQ(times[i], *state.liveNext) << "the first record on the new interval";
+      EXPECT_LE(step, pt::minutes(15));
+    } else {
+      ASSERT_EQ(step, pt::minutes(1)) << i;
+    }
+  }
+  EXPECT_GE(times.back(), LocalNow() - pt::minutes(2));
+  EXPECT_EQ(again.State().recording, state.recording) << "kept for the run after";
+
+  // Back to 30 minutes: kept after the first change.
+  GiveInterval(again, 4);
+  ASSERT_EQ(again.State().recording.size(), 2u);
+  EXPECT_EQ(again.State().recording[1].minutes, 30u);
+  EXPECT_EQ(again.State().liveNext->time_of_day().minutes() % 30, 0);
 }

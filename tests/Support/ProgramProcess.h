@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/ChildInput.h"
 #include "Support/FileAccess.h"
 #include "Support/ServiceAccount.h"
 
@@ -116,7 +117,7 @@ class ChildProcess {
 
   void Type(const std::string& text) {
     if (input_ < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(input_, text.data(), text.size());
+    [[maybe_unused]] const ssize_t n = WriteToChild(input_, text.data(), text.size());
   }
   void CloseInput() {
     if (input_ >= 0) ::close(input_);

@@ -5,12 +5,24 @@
 // out the machine-wide folder: owned by the group, writable by it, and
 // files made in it take that group. Any other user runs the service as
 // itself and needs none of this.
+//
+// The account must also reach the program: a clone inside a folder only
+// root may enter (as /root) keeps it out of the build tree. So under root
+// the programs a test runs as the account are taken, once per test process,
+// into a folder of their own that others may enter and read (RunnableByService).
+#include <fcntl.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 namespace testsupport {
@@ -61,18 +73,94 @@ inline void ShareFileWithService(const std::filesystem::path& file) {
   (void)::chmod(file.c_str(), 0660);
 }
 
-// Empty when the account can run the program, else why not (for a skip):
-// a clone inside a folder only root may enter (as /root) keeps it out.
-inline std::string ServiceAccountCannotRun(const std::filesystem::path& program) {
-  if (!ServiceRunsAsOtherAccount()) return {};
+// Whether the account may reach `path` with `mode` (access(2) flags), asked
+// in a child that became the account.
+inline bool ServiceAccountMayAccess(const std::filesystem::path& path, int mode) {
+  if (!ServiceRunsAsOtherAccount()) return ::access(path.c_str(), mode) == 0;
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(BecomeServiceAccount() && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  if (pid == 0) ::_exit(BecomeServiceAccount() && ::access(path.c_str(), mode) == 0 ? 0 : 1);
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "the service refuses root, and the account nobody cannot run " + program.string() +
-           " from here (a folder on its path is closed to other users); build in a folder others may enter, or "
-           "run the tests as another user";
-  return {};
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace service_account_detail {
+
+// The folder with bin/ and lib/ as the build tree lays them out, so that a
+// program finds libKavrix.so through $ORIGIN/../lib. Removed at the end of
+// the process that made it (not by a forked child that exits).
+class RunnableFolder {
+ public:
+  ~RunnableFolder() {
+    if (root_.empty() || ::getpid() != owner_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::filesystem::path Take(const std::filesystem::path& program) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (root_.empty()) Make(program.parent_path().parent_path() / "lib");
+    const std::filesystem::path taken = root_ / "bin" / program.filename();
+    if (taken_.insert(program.filename().string()).second) Place(program, taken);
+    return taken;
+  }
+
+ private:
+  void Make(const std::filesystem::path& libraries) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veldrane-programs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    root_ = pattern;
+    owner_ = ::getpid();
+    for (const std::filesystem::path& folder : {root_, root_ / "bin", root_ / "lib"}) {
+      std::filesystem::create_directories(folder);
+      if (::chmod(folder.c_str(), 0755) != 0) throw std::runtime_error("chmod failed for " + folder.string());
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(libraries, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("libKavrix.so", 0) == 0 && entry.is_regular_file()) Place(entry.path(), root_ / "lib" / name);
+    }
+    // A temporary folder others cannot enter (TMPDIR inside /root, say)
+    // would keep the account out again: said here, not as a failed start.
+    if (!ServiceAccountMayAccess(root_ / "bin", X_OK)) {
+      const std::string folder = root_.string();
+      std::error_code ignored;
+      std::filesystem::remove_all(root_, ignored);
+      root_.clear();
+      throw std::runtime_error("the service's account cannot enter " + folder +
+                               ": point TMPDIR at a folder other users may enter (as /tmp)");
+    }
+  }
+
+  // A hard link where the file is open to others already, else a copy
+  // that is.
+  static void Place(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) throw std::runtime_error("cannot find " + from.string());
+    if ((st.st_mode & 0005) == 0005 && ::link(from.c_str(), to.c_str()) == 0) return;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    if (::chmod(to.c_str(), 0755) != 0) throw std::runtime_error("chmod failed for " + to.string());
+  }
+
+  std::mutex mutex_;
+  std::filesystem::path root_;
+  pid_t owner_ = 0;
+  std::set<std::string> taken_;
+};
+
+inline RunnableFolder& Folder() {
+  static RunnableFolder folder;
+  return folder;
+}
+
+}  // namespace service_account_detail
+
+// The path to start a program of the build tree by, as the service's
+// account under root: the program itself otherwise.
+inline std::filesystem::path RunnableByService(const std::filesystem::path& program) {
+  if (!ServiceRunsAsOtherAccount() || program.empty()) return program;
+  return service_account_detail::Folder().Take(program);
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #include "SimStation.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "Formatting.h"
@@ -10,6 +11,18 @@ namespace stationsim {
 namespace {
 
 constexpr std::uint32_t kHistoryBase = 0x70000;
+
+// The minutes of the recording interval codes, as the logger settings offer them.
+constexpr unsigned kRecordingMinutes[] = {1, 5, 10, 15, 30, 60, 120, 180, 360};
+
+namespace pt = boost::posix_time;
+
+// The first time after `at` on the grid of that many minutes.
+pt::ptime FirstOnGrid(const pt::ptime& at, unsigned minutes) {
+  LiveSetup grid;
+  grid.step = std::chrono::minutes(minutes);
+  return LastStepTime(grid, at) + pt::minutes(minutes);
+}
 constexpr std::uint32_t kNoHistory = 0xFFFFFF;
 
 std::uint32_t Read24(const std::uint8_t* p) { return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]; }
@@ -134,11 +147,20 @@ void CSimStation::Restore(const StationState& state) {
   lastInterval_ = state.lastInterval;
   if (setup_.live.has_value() != state.liveFirst.has_value())
     throw std::invalid_argument("the kept station's values follow the clock and the scenario's do not, or the reverse");
+  if (!setup_.live && !state.recording.empty()) throw std::invalid_argument("recording changes without live records");
   if (setup_.live) {
-    const boost::posix_time::time_duration step = boost::posix_time::minutes(setup_.live->step.count());
     firstLiveRecord_ = *state.liveFirst;
     nextLiveRecord_ = firstLiveRecord_;
-    AppendLiveRecords(*state.liveNext - step);
+    recording_ = state.recording;
+    // An interval given before the first record: that record already follows it.
+    for (; recordingApplied_ < recording_.size() && recording_[recordingApplied_].at < firstLiveRecord_;
+         ++recordingApplied_)
+      setup_.live->step = std::chrono::minutes(recording_[recordingApplied_].minutes);
+    AppendLiveRecords(*state.liveNext, false);
+    // Told after its last record: the next one is on the new interval already.
+    for (; recordingApplied_ < recording_.size(); ++recordingApplied_)
+      setup_.live->step = std::chrono::minutes(recording_[recordingApplied_].minutes);
+    nextLiveRecord_ = *state.liveNext;
   }
 }
 
@@ -154,6 +176,7 @@ StationState CSimStation::State() const {
   if (setup_.live) {
     state.liveFirst = firstLiveRecord_;
     state.liveNext = nextLiveRecord_;
+    state.recording = recording_;
   }
   return state;
 }
@@ -188,10 +211,9 @@ void CSimStation::AppendDueRecords() {
   AppendLiveRecords(LocalNow());
 }
 
-void CSimStation::AppendLiveRecords(const boost::posix_time::ptime& last) {
-  const boost::posix_time::time_duration step = boost::posix_time::minutes(setup_.live->step.count());
+void CSimStation::AppendLiveRecords(const boost::posix_time::ptime& last, bool inclusive) {
   // The memory is a ring: a station running for months stops growing it.
-  while (nextLiveRecord_ <= last && encodedHistory_.size() < kRingEntries) {
+  while ((inclusive ? nextLiveRecord_ <= last : nextLiveRecord_ < last) && encodedHistory_.size() < kRingEntries) {
     const CHistoryDataSet record = LiveRecord(*setup_.live, nextLiveRecord_);
     setup_.history.emplace_back(record);
     encodedHistory_.push_back(EncodeHistoryRecord(record));
@@ -199,8 +221,36 @@ void CSimStation::AppendLiveRecords(const boost::posix_time::ptime& last) {
       setup_.history.emplace_back(*alarm);
       encodedHistory_.push_back(EncodeAlarmEvent(*alarm));
     }
-    nextLiveRecord_ += step;
+    nextLiveRecord_ = FollowingRecord(nextLiveRecord_);
   }
+}
+
+pt::ptime CSimStation::FollowingRecord(const pt::ptime& at) {
+  pt::ptime next = at + pt::minutes(setup_.live->step.count());
+  // Given after this record and before the next one on the old interval.
+  while (recordingApplied_ < recording_.size() && next > recording_[recordingApplied_].at) {
+    const RecordingChange& change = recording_[recordingApplied_++];
+    setup_.live->step = std::chrono::minutes(change.minutes);
+    next = FirstOnGrid(change.at, change.minutes);
+  }
+  return next;
+}
+
+void CSimStation::ApplyRecordingInterval(int code) {
+  if (!setup_.live || code < 0 || code >= static_cast<int>(std::size(kRecordingMinutes))) return;
+  const unsigned minutes = kRecordingMinutes[code];
+  if (std::chrono::minutes(minutes) == setup_.live->step) return;
+  // What is due on the old interval is recorded first.
+  AppendDueRecords();
+  const pt::ptime now = LocalNow();
+  // Whole seconds, as the state keeps it.
+  const pt::ptime at(now.date(), pt::seconds(now.time_of_day().total_seconds()));
+  const bool recordedNone = nextLiveRecord_ == firstLiveRecord_;
+  recording_.push_back({at, minutes});
+  recordingApplied_ = recording_.size();
+  setup_.live->step = std::chrono::minutes(minutes);
+  nextLiveRecord_ = FirstOnGrid(at, minutes);
+  if (recordedNone) firstLiveRecord_ = nextLiveRecord_;
 }
 
 std::optional<SentFrame> CSimStation::NextFrame(Clock::time_point now) {
@@ -365,6 +415,7 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
         configPayload_.assign(reply.begin() + 5, reply.end());
         config_ = received;
         checksum_ = static_cast<unsigned>(reply[123] << 8 | reply[124]);
+        ApplyRecordingInterval(received.HistoryInterval());
       }
       Schedule(FrameKind::WsAck, followUp);
       break;

@@ -154,9 +154,16 @@ class CSimStation {
   Bytes HistoryFrame();
   // Live values: the records whose time has come.
   void AppendDueRecords();
-  // The live records from nextLiveRecord_ up to `last`, as far as the ring
-  // holds them.
-  void AppendLiveRecords(const boost::posix_time::ptime& last);
+  // The live records from nextLiveRecord_ up to `last` (before it when not
+  // `inclusive`), as far as the ring holds them.
+  void AppendLiveRecords(const boost::posix_time::ptime& last, bool inclusive = true);
+  // The time of the live record after the one at `at`: on the recording
+  // interval of that record, or, once an interval given since applies, on
+  // the new one.
+  boost::posix_time::ptime FollowingRecord(const boost::posix_time::ptime& at);
+  // A configuration's recording interval code: the live records follow it
+  // from the next one on.
+  void ApplyRecordingInterval(int code);
   void Restore(const StationState& state);
   // Position in history of the next entry to send.
   std::size_t NextHistoryPosition() const;
@@ -173,6 +180,10 @@ class CSimStation {
   unsigned checksum_ = 0;
   std::vector<Bytes> encodedHistory_;
   boost::posix_time::ptime firstLiveRecord_, nextLiveRecord_;
+  // The recording intervals given since the scenario's, and how many of
+  // them the next live record already follows.
+  std::vector<RecordingChange> recording_;
+  std::size_t recordingApplied_ = 0;
   unsigned serviceHistory_ = kUnknownIndex;
   std::optional<std::size_t> historyHold_;
   unsigned lastInterval_ = 0;

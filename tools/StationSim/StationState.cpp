@@ -67,6 +67,23 @@ pt::ptime ParseTime(const std::string& text) {
   }
 }
 
+// TIME/MINUTES,TIME/MINUTES,... in the order given.
+std::vector<RecordingChange> ParseRecording(const std::string& text) {
+  std::vector<RecordingChange> changes;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const auto slash = item.find('/');
+    if (slash == std::string::npos) throw ParseError("expected TIME/MINUTES, not \"" + item + "\"");
+    RecordingChange change;
+    change.at = ParseTime(item.substr(0, slash));
+    change.minutes = static_cast<unsigned>(ParseUnsigned(item.substr(slash + 1), 1440));
+    if (change.minutes == 0) throw ParseError("a recording interval of 0 minutes");
+    if (!changes.empty() && change.at < changes.back().at) throw ParseError("recording changes out of order");
+    changes.push_back(change);
+  }
+  return changes;
+}
+
 }  // namespace
 
 std::string FormatStationStates(const std::vector<StationState>& states) {
@@ -80,6 +97,8 @@ std::string FormatStationStates(const std::vector<StationState>& states) {
     out << head;
     if (s.liveFirst && s.liveNext)
       out << " live-first=" << TimeText(*s.liveFirst) << " live-next=" << TimeText(*s.liveNext);
+    for (std::size_t i = 0; i < s.recording.size(); ++i)
+      out << (i == 0 ? " recording=" : ",") << TimeText(s.recording[i].at) << '/' << s.recording[i].minutes;
     out << "\nconfig " << Hex(s.configPayload) << "\ncurrent " << Hex(s.currentData) << '\n';
   }
   return out.str();
@@ -112,10 +131,12 @@ bool ParseStationStates(std::istream& in, std::vector<StationState>& states, std
           else if (key == "checksum") s.checksum = static_cast<unsigned>(ParseUnsigned(value, 0xFFFF));
           else if (key == "live-first") s.liveFirst = ParseTime(value);
           else if (key == "live-next") s.liveNext = ParseTime(value);
+          else if (key == "recording") s.recording = ParseRecording(value);
           else throw ParseError("unknown station key \"" + key + "\"");
         }
         if (s.liveFirst.has_value() != s.liveNext.has_value() || (s.liveFirst && *s.liveNext < *s.liveFirst))
           throw ParseError("live-first and live-next belong together, in this order");
+        if (!s.recording.empty() && !s.liveFirst) throw ParseError("recording changes without live records");
         continue;
       }
       if (parsed.empty()) throw ParseError("\"" + kind + "\" before any station line");

@@ -6,6 +6,7 @@
 //
 //   station id=0x010100 registered=1 service-history=2051 interval=20
 //           checksum=0x1A2B live-first=2024-05-01T10:15:00 live-next=2024-05-22T10:30:00
+//           recording=2024-05-22T10:07:12/1,2024-05-22T11:40:03/30
 //   config <the 120 configuration bytes in hex>
 //   current <the 222 current-data bytes in hex>
 #pragma once
@@ -22,6 +23,14 @@
 
 namespace stationsim {
 
+// The recording interval a station was given at a time: its records follow
+// that many minutes from the next one on.
+struct RecordingChange {
+  boost::posix_time::ptime at;
+  unsigned minutes = 15;
+  bool operator==(const RecordingChange&) const = default;
+};
+
 struct StationState {
   std::uint32_t deviceId = 0;
   bool registered = false;
@@ -33,6 +42,8 @@ struct StationState {
   // The records of a station whose values follow the clock: the first one
   // recorded and the time of the next one due.
   std::optional<boost::posix_time::ptime> liveFirst, liveNext;
+  // The recording intervals it was given since, oldest first.
+  std::vector<RecordingChange> recording;
 };
 
 std::string FormatStationStates(const std::vector<StationState>& states);

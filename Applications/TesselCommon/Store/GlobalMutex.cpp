@@ -24,11 +24,13 @@ std::filesystem::path GlobalMutexPath(const wchar_t* name) {
 CGlobalMutex::CGlobalMutex(const wchar_t* name) {
   const std::filesystem::path path = GlobalMutexPath(name);
   if (path.empty()) {
-    Tracer::Instance().Log(1, "\"CreateMutex\" failed with LastError: 0x%08x", static_cast<unsigned>(ENAMETOOLONG));
+    error_ = ENAMETOOLONG;
+    Tracer::Instance().Log(1, "\"CreateMutex\" failed with LastError: 0x%08x", static_cast<unsigned>(error_));
     return;
   }
   if (lock_.TryAcquire(path, Platform::FileLock::Mode::Exclusive, true)) return;
-  if (lock_.Error() == EAGAIN) {
+  error_ = lock_.Error();
+  if (error_ == EAGAIN) {
     Tracer::Instance().Log(1, "existing application instance detected!");
   } else {
     Tracer::Instance().Log(1, "\"CreateMutex\" failed with LastError: 0x%08x", static_cast<unsigned>(lock_.Error()));

@@ -19,9 +19,14 @@ class CGlobalMutex {
   // The "handle": true when this object created the marker and holds it.
   bool IsOwner() const { return lock_.Held(); }
   explicit operator bool() const { return IsOwner(); }
+  // Why it holds nothing: EAGAIN when another process holds the marker,
+  // else the errno that kept it from being made (ENOENT: the machine-wide
+  // folder is missing); 0 for the owner.
+  int Error() const { return error_; }
 
  private:
   Platform::FileLock lock_;
+  int error_ = 0;
 };
 
 // true when a process holds the marker of that name now.

@@ -7,11 +7,11 @@
 
 #include "BackEndComu.h"
 #include "Database.h"
+#include "DesktopOpen.h"
 #include "DialogSupport.h"
 #include "MessageMap.h"
 #include "Model.h"
 #include "OverviewChannelChecks.h"
-#include "Shell.h"
 #include "StringIds.h"
 #include "StringUtils.h"
 #include "WriteConfigDlg.h"
@@ -178,5 +178,5 @@ void DevicePropertiesDlg::OnShowExportFile() {
   // The service names the file by the store's path and the channel plus one.
   const std::wstring path =
       CBackEndComu::Instance().GetCurrDatPath() + std::to_wstring(model_->CurrentDevice().Channel() + 1);
-  ShellShowInFolder(WideToPath(path));
+  ShowInFolderOrSayWhy(this, GetLanguage(), WideToPath(path));
 }

@@ -7,10 +7,10 @@
 
 #include "BackEndComu.h"
 #include "Database.h"
+#include "DesktopOpen.h"
 #include "DialogSupport.h"
 #include "MessageMap.h"
 #include "Model.h"
-#include "Shell.h"
 
 using namespace OptionsIds;
 
@@ -165,4 +165,4 @@ void COptionsDlg::OnCancel() {
   EndDialog(IDCANCEL);
 }
 
-void COptionsDlg::OnOpenDataFolder() { ShellOpenFile(Options::GetDataFolder()); }
+void COptionsDlg::OnOpenDataFolder() { OpenFileOrSayWhy(this, GetLanguage(), Options::GetDataFolder()); }

@@ -11,7 +11,8 @@
 #include <QUrl>
 
 #include "Controls.h"
-#include "Shell.h"
+#include "DesktopOpen.h"
+#include "MultiLangString.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ using LookAndFeel::ToQColor;
 
 // Only a web page or a mail address is ever handed to the desktop; a label
 // that shows a value or a name opens nothing.
-void OpenIfWebAddress(const QString& text) {
+void OpenIfWebAddress(QWidget* owner, const QString& text) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || url.isRelative()) return;
   if (scheme == QLatin1String("mailto") ||
       ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()))
-    ShellOpenWebUrl(url);
+    OpenWebPageOrSayWhy(owner, GetUiLanguage(), url);
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ bool CLabel::ControlEvent(QEvent* event) {
         header.code = NM_LINKCLICK;
         NotifyParent(Control(), header);
       } else {
-        OpenIfWebAddress(QString::fromStdWString(GetWindowText(Control())));
+        OpenIfWebAddress(Control(), QString::fromStdWString(GetWindowText(Control())));
       }
       return true;
     case QEvent::MouseButtonDblClick:

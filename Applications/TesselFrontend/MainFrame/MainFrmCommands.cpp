@@ -14,6 +14,7 @@
 #include "ColumnWidths.h"
 #include "ConfirmDlg.h"
 #include "DataExportDlg.h"
+#include "DesktopOpen.h"
 #include "DeviceOverview.h"
 #include "DeviceOverviewChannelsDlg.h"
 #include "DevicePropertiesDlg.h"
@@ -28,7 +29,6 @@
 #include "Property.h"
 #include "RegisteredMessages.h"
 #include "SensorView.h"
-#include "Shell.h"
 #include "StringIds.h"
 #include "StringUtils.h"
 #include "SwitchDeviceDlg.h"
@@ -702,7 +702,10 @@ void CMainFrame::OnOptions() {
   COptionsDlg dialog(*m_HWManager, m_Model);
   if (dialog.DoModal() == IDOK) {
     // The dialog has told the user that a restart is needed.
-    if (dialog.LanguageChanged() || dialog.FormatsChanged()) PostClose();
+    if (dialog.LanguageChanged() || dialog.FormatsChanged()) {
+      Log().Log(Tracer::LEVEL_STANDARD, "Ending for the new language or formats: the program must be started again");
+      PostClose();
+    }
     if (dialog.WorkAsServiceChanged()) Link().SetDownloadHistory(Options::GetWorkAsService());
     if (dialog.FormatsChanged()) {
       SendMessage(UWM_UPDATEVIEW_MSG, UPDATEVIEW_FORMATS);
@@ -713,12 +716,11 @@ void CMainFrame::OnOptions() {
   reading.End();
 }
 
-void CMainFrame::OnHelp() {
-  // A page that cannot be opened is left alone.
-  ShellOpenFile(HelpFile(Options::GetLangID()));
-}
+void CMainFrame::OnHelp() { OpenFileOrSayWhy(this, Options::GetLangID(), HelpFile(Options::GetLangID())); }
 
-void CMainFrame::OnHomepage() { ShellOpenWebUrl(QUrl(QStringLiteral(VELDRANE_HOMEPAGE_URL))); }
+void CMainFrame::OnHomepage() {
+  OpenWebPageOrSayWhy(this, Options::GetLangID(), QUrl(QStringLiteral(VELDRANE_HOMEPAGE_URL)));
+}
 
 void CMainFrame::OnAbout() {
   CAboutDlg dialog;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -91,11 +92,19 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
 int ProgramMain(StartupServices& services) {
   int exitCode = 0;
   // One atomic step decides: no test first and create later.
-  const bool owner = services.AcquireInstanceMutex();
-  if (!owner) {
-    // The options are not read yet: the texts of the default language.
+  const int instance = services.AcquireInstanceMutex();
+  // The options are not read yet: the texts of the default language.
+  if (instance == EAGAIN) {
     services.ShowError(CMultiLangString(kDefaultLanguage, StringIds::IDS_ALREADY_RUNNING),
                        CMultiLangString(kDefaultLanguage, StringIds::IDS_ALREADY_RUNNING_CAPTION));
+  } else if (instance != 0 && instance != ENOENT) {
+    const std::filesystem::path lock = GlobalMutexPath(kInstanceName);
+    const std::string reason = Platform::ErrnoText(instance);
+    Log().Log(Tracer::LEVEL_ERROR, "The instance marker \"%s\" cannot be made (%s): the program ends", lock.c_str(),
+              reason.c_str());
+    CMultiLangString text;
+    text.Format(kDefaultLanguage, StringIds::IDS_INSTANCE_LOCK_FAILED, lock, reason);
+    services.ShowError(text, CMultiLangString(kDefaultLanguage, StringIds::IDS_ERROR_CAPTION));
   } else {
     try {
       services.Wait(2000);
@@ -103,6 +112,12 @@ int ProgramMain(StartupServices& services) {
       Options::SetApplicationPath(services.ProgramFile().parent_path());
       services.StartLog(Options::GetLogFilePath(), std::max(Options::GetLogLevel(), 3));
       Log().Log(3, "Starting Up");
+      // Nothing installed the service yet; the service link says so in its place.
+      if (instance == ENOENT)
+        Log().Log(Tracer::LEVEL_WARNING,
+                  "The machine-wide folder \"%s\" is missing (the service is not installed): this run keeps no "
+                  "instance marker",
+                  GlobalMutexPath(kInstanceName).parent_path().c_str());
       // Read before the log had its file.
       if (const std::string problem = Options::SettingsFileProblem(); !problem.empty())
         Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
@@ -136,9 +151,9 @@ int ProgramMain(StartupServices& services) {
 ProgramServices::ProgramServices() = default;
 ProgramServices::~ProgramServices() = default;
 
-bool ProgramServices::AcquireInstanceMutex() {
+int ProgramServices::AcquireInstanceMutex() {
   mutex_.emplace(kInstanceName);
-  return mutex_->IsOwner();
+  return mutex_->Error();
 }
 
 void ProgramServices::ReleaseInstanceMutex() { mutex_.reset(); }

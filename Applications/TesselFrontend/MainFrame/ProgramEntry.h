@@ -20,9 +20,10 @@ class StartupServices {
  public:
   virtual ~StartupServices() = default;
 
-  // Takes the instance marker "VeldranePro" in one atomic step; true when
-  // this process holds it now.
-  virtual bool AcquireInstanceMutex() = 0;
+  // Takes the instance marker "VeldranePro" in one atomic step: 0 when this
+  // process holds it now, EAGAIN when another process does, else the errno
+  // that kept it from being made (ENOENT: the machine-wide folder is missing).
+  virtual int AcquireInstanceMutex() = 0;
   virtual void ReleaseInstanceMutex() = 0;
   // Message boxes without owner.
   virtual void ShowError(const std::wstring& text, const std::wstring& caption) = 0;
@@ -53,7 +54,10 @@ unsigned TransmissionFrequencyHz(int option);
 
 // The program from the instance check to "Exiting"; returns the exit code.
 // A second instance shows strings 53 and 52 of language 1033 and ends with 0
-// without touching the options, the database or the store. A damaged
+// without touching the options, the database or the store. A missing
+// machine-wide folder (no service installed) is no other instance: the
+// program runs without the marker. A marker that cannot be made for another
+// reason is reported with that reason (string 89) and the program ends alike. A damaged
 // database is reported (string 76) and replaced; one that cannot be used is
 // reported (string 77) and the program ends with 0 before the store, the
 // window and the saving of the options.
@@ -65,7 +69,7 @@ class ProgramServices : public StartupServices {
   ProgramServices();
   ~ProgramServices() override;
 
-  bool AcquireInstanceMutex() override;
+  int AcquireInstanceMutex() override;
   void ReleaseInstanceMutex() override;
   void ShowError(const std::wstring& text, const std::wstring& caption) override;
   void ShowWarning(const std::wstring& text, const std::wstring& caption) override;

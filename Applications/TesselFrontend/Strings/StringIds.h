@@ -52,9 +52,11 @@ inline constexpr unsigned IDS_DATA_NOT_READ_CAPTION = 81;
 inline constexpr unsigned IDS_DELETE_LOGGER_CAPTION = 54;
 inline constexpr unsigned IDS_DELETE_LOGGER = 55;
 
-// Start: a second instance, and a database that cannot be used.
+// Start: a second instance, an instance lock that cannot be had for another
+// reason, and a database that cannot be used.
 inline constexpr unsigned IDS_ALREADY_RUNNING_CAPTION = 52;
 inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
+inline constexpr unsigned IDS_INSTANCE_LOCK_FAILED = 89;
 inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
 inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
@@ -63,6 +65,8 @@ inline constexpr unsigned IDS_DATABASE_EMPTIED = 82;
 
 // Shared by dialogs and forms.
 inline constexpr unsigned IDS_ERROR_CAPTION = 10266;
+// A file, folder or web page the desktop could not open.
+inline constexpr unsigned IDS_OPEN_FAILED = 90;
 inline constexpr unsigned IDS_CANCEL = 1257;
 // The hardware worker is busy with another request.
 inline constexpr unsigned IDS_BUSY = 1270;

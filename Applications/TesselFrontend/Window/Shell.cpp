@@ -1,9 +1,22 @@
 #include "Shell.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QUuid>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -13,37 +26,107 @@ QUrl FileUrl(const std::filesystem::path& path) {
   return QUrl::fromLocalFile(QString::fromStdString(std::filesystem::absolute(path).lexically_normal().string()));
 }
 
-bool Open(const QUrl& url) {
-  if (g_hook) return g_hook(url, false);
-  return QDesktopServices::openUrl(url);
+bool Tell(const ShellOutcome& outcome, bool opened) {
+  if (outcome) outcome(opened);
+  return opened;
+}
+
+// Reads the launcher's exit status, which a shell writes when the launcher
+// ends, and tells the outcome once the pipe closes.
+void WatchOutcome(int fd, ShellOutcome outcome) {
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+  auto status = std::make_shared<std::string>();
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, status, outcome] {
+    char buffer[16];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      status->append(buffer, static_cast<std::size_t>(n));
+      return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    ::close(fd);
+    Tell(outcome, *status == "0\n");
+  });
+}
+
+// Starts the launcher with the URL in a process of its own that the program
+// neither waits for nor ends with itself (a browser it starts may outlive
+// the program); false when there is none to start.
+bool Launch(const QUrl& url, const ShellOutcome& outcome) {
+  const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (launcher.isEmpty() || !QCoreApplication::instance()) return false;
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> words{"sh",
+                                 "-c",
+                                 "\"$1\" \"$2\"; echo $? >&3",
+                                 "sh",
+                                 launcher.toStdString(),
+                                 url.toString(QUrl::FullyEncoded).toStdString()};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return false;
+  const pid_t first = ::fork();
+  if (first == 0) {
+    // Only async-signal-safe calls. The shell is not the program's child:
+    // this process ends at once and the shell is left to the system.
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    // The program blocks its stop signals; what the launcher starts must not.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (status[1] == 3) ::fcntl(3, F_SETFD, 0);
+    else ::dup2(status[1], 3);
+    ::execve("/bin/sh", argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(status[1]);
+  if (first < 0) {
+    ::close(status[0]);
+    return false;
+  }
+  while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  WatchOutcome(status[0], outcome);
+  return true;
+}
+
+bool Open(const QUrl& url, const ShellOutcome& outcome) {
+  if (g_hook) return Tell(outcome, g_hook(url, false));
+  if (!Launch(url, outcome)) return Tell(outcome, false);
+  return true;
 }
 
 }  // namespace
 
 void SetShellHook(ShellHook hook) { g_hook = std::move(hook); }
 
-bool ShellOpenFile(const std::filesystem::path& path) {
-  if (path.empty()) return false;
-  return Open(FileUrl(path));
+bool ShellOpenFile(const std::filesystem::path& path, ShellOutcome outcome) {
+  if (path.empty()) return Tell(outcome, false);
+  return Open(FileUrl(path), outcome);
 }
 
-bool ShellOpenWebUrl(const QUrl& url) {
+bool ShellOpenWebUrl(const QUrl& url, ShellOutcome outcome) {
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() ||
       (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
-    return false;
-  return Open(url);
+    return Tell(outcome, false);
+  return Open(url, outcome);
 }
 
-bool ShellShowInFolder(const std::filesystem::path& path) {
-  if (path.empty()) return false;
+bool ShellShowInFolder(const std::filesystem::path& path, ShellOutcome outcome) {
+  if (path.empty()) return Tell(outcome, false);
   const QUrl url = FileUrl(path);
-  if (g_hook) return g_hook(url, true);
+  if (g_hook) return Tell(outcome, g_hook(url, true));
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{url.toString()} << QUuid::createUuid().toString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return true;
-  return QDesktopServices::openUrl(FileUrl(std::filesystem::absolute(path).parent_path()));
+  if (reply.type() == QDBusMessage::ReplyMessage) return Tell(outcome, true);
+  return Open(FileUrl(std::filesystem::absolute(path).parent_path()), outcome);
 }
