@@ -20,17 +20,21 @@ namespace fs = std::filesystem;
 
 class ShellLauncherTest : public ::testing::Test {
  protected:
-  // xdg-open that ends with `status`, after writing its argument and the
-  // signals it has blocked (from /proc) into files of the folder.
+  // xdg-open that ends with `status`, after writing its argument, the
+  // signals it has blocked (from /proc) and the pipes it holds beyond its
+  // standard ones into files of the folder.
   void Launcher(int status) {
     const fs::path script = folder_.Path() / "xdg-open";
     testsupport::WriteFile(script, "#!/bin/sh\necho \"$1\" > '" + Argument().string() +
-                                       "'\n/bin/grep SigBlk /proc/$$/status > '" + Blocked().string() + "'\nexit " +
-                                       std::to_string(status) + "\n");
+                                       "'\n/bin/grep SigBlk /proc/$$/status > '" + Blocked().string() +
+                                       "'\nfor f in /proc/$$/fd/*; do case ${f##*/} in 0|1|2) ;; *) readlink \"$f\";; "
+                                       "esac; done | /bin/grep pipe > '" +
+                                       Pipes().string() + "'\nexit " + std::to_string(status) + "\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
   }
   fs::path Argument() const { return folder_.Path() / "argument"; }
   fs::path Blocked() const { return folder_.Path() / "blocked"; }
+  fs::path Pipes() const { return folder_.Path() / "pipes"; }
 
   testsupport::TempFolder folder_{"shell-test"};
   testsupport::ScopedEnv path_{"PATH", folder_.Path()};
@@ -61,8 +65,10 @@ TEST_F(ShellLauncherTest, TheLaunchersStatusIsTheOutcome) {
 }
 
 // The program blocks its stop signals on every thread; the launcher (and
-// whatever it starts) gets none blocked.
-TEST_F(ShellLauncherTest, TheLauncherHasNoSignalBlocked) {
+// whatever it starts) gets none blocked. Nor does it hold the pipe that
+// tells the outcome: a browser it starts would keep the outcome from being
+// told while it runs.
+TEST_F(ShellLauncherTest, TheLauncherHasNoSignalBlockedAndNoPipeOfTheProgram) {
   Launcher(0);
   sigset_t stop, old;
   sigemptyset(&stop);
@@ -74,6 +80,7 @@ TEST_F(ShellLauncherTest, TheLauncherHasNoSignalBlocked) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(testsupport::ProcessUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(testsupport::ReadFile(Blocked()), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(testsupport::ReadFile(Pipes()), "");
 }
 
 TEST_F(ShellLauncherTest, WithoutALauncherTheOutcomeIsToldAtOnce) {

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <vector>
 
 extern char** environ;
 
@@ -31,8 +30,8 @@ bool Tell(const ShellOutcome& outcome, bool opened) {
   return opened;
 }
 
-// Reads the launcher's exit status, which a shell writes when the launcher
-// ends, and tells the outcome once the pipe closes.
+// Reads what the launcher's watcher writes when the launcher ends ('1' when
+// it opened the URL) and tells the outcome once the pipe closes.
 void WatchOutcome(int fd, ShellOutcome outcome) {
   auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
   auto status = std::make_shared<std::string>();
@@ -47,7 +46,7 @@ void WatchOutcome(int fd, ShellOutcome outcome) {
     notifier->setEnabled(false);
     notifier->deleteLater();
     ::close(fd);
-    Tell(outcome, *status == "0\n");
+    Tell(outcome, *status == "1");
   });
 }
 
@@ -55,34 +54,37 @@ void WatchOutcome(int fd, ShellOutcome outcome) {
 // neither waits for nor ends with itself (a browser it starts may outlive
 // the program); false when there is none to start.
 bool Launch(const QUrl& url, const ShellOutcome& outcome) {
-  const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  if (launcher.isEmpty() || !QCoreApplication::instance()) return false;
-  // Everything the child needs is made before the fork.
-  std::vector<std::string> words{"sh",
-                                 "-c",
-                                 "\"$1\" \"$2\"; echo $? >&3",
-                                 "sh",
-                                 launcher.toStdString(),
-                                 url.toString(QUrl::FullyEncoded).toStdString()};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const QString found = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (found.isEmpty() || !QCoreApplication::instance()) return false;
+  // Everything the children need is made before the fork.
+  std::string launcher = found.toStdString();
+  std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+  char* argv[] = {launcher.data(), address.data(), nullptr};
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0) return false;
   const pid_t first = ::fork();
   if (first == 0) {
-    // Only async-signal-safe calls. The shell is not the program's child:
-    // this process ends at once and the shell is left to the system.
+    // Only async-signal-safe calls. This process ends at once, so the
+    // watcher below is not the program's child and is left to the system.
     if (::fork() != 0) ::_exit(0);
     ::setsid();
     // The program blocks its stop signals; what the launcher starts must not.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (status[1] == 3) ::fcntl(3, F_SETFD, 0);
-    else ::dup2(status[1], 3);
-    ::execve("/bin/sh", argv.data(), environ);
-    ::_exit(127);
+    // The launcher gets no end of the pipe (close-on-exec): only the
+    // watcher holds it, so it closes when the launcher has ended.
+    const pid_t started = ::fork();
+    if (started == 0) {
+      ::execve(argv[0], argv, environ);
+      ::_exit(127);
+    }
+    int result = 0;
+    while (started > 0 && ::waitpid(started, &result, 0) < 0 && errno == EINTR) {
+    }
+    const char opened = started > 0 && WIFEXITED(result) && WEXITSTATUS(result) == 0 ? '1' : '0';
+    [[maybe_unused]] const ssize_t written = ::write(status[1], &opened, 1);
+    ::_exit(0);
   }
   ::close(status[1]);
   if (first < 0) {
