@@ -4,6 +4,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
 #include "HostTestUtil.h"
 
 namespace {
@@ -240,21 +243,31 @@ TEST_F(InstallTest, WithoutSystemctlTheUnitIsWrittenOnly) {
 }
 
 // An existing account that stands in for the service's (install refuses
-// root and nobody): "daemon" of every Debian system; nullptr when missing.
-const passwd* StandInAccount() { return getpwnam("daemon"); }
+// root and nobody), "daemon" of every Debian system, with the group
+// "nogroup"; set for install by the environment.
+struct StandIn {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+};
+
+std::optional<StandIn> UseStandInAccount() {
+  const group* shared = getgrnam("nogroup");
+  const passwd* account = getpwnam("daemon");
+  if (!shared || !account) return std::nullopt;
+  StandIn standIn{account->pw_uid, shared->gr_gid, account->pw_name};
+  setenv("VELDRANE_SERVICE_ACCOUNT", standIn.name.c_str(), 1);
+  setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
+  return standIn;
+}
 
 // As root with an existing account and group: the folder, the store and an
 // earlier run's lock file are theirs; a planted link is not followed.
 TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const group* shared = getgrnam("nogroup");
-  const passwd* account = StandInAccount();
-  if (!shared || !account) GTEST_SKIP() << "no daemon/nogroup here";
-  const gid_t gid = shared->gr_gid;
-  const uid_t uid = account->pw_uid;
-  const std::string name = account->pw_name;
-  setenv("VELDRANE_SERVICE_ACCOUNT", name.c_str(), 1);
-  setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
+  const std::optional<StandIn> account = UseStandInAccount();
+  if (!account) GTEST_SKIP() << "no daemon/nogroup here";
+  const auto [uid, gid, name] = *account;
   fs::create_directories(Common());
   const fs::path lock = Common() / "VeldraneServiceDataStore.lock";
   WriteFile(lock, "");
@@ -292,13 +305,9 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
 // hard link to another's file, or a member's own file, stays as it was.
 TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const group* shared = getgrnam("nogroup");
-  const passwd* account = StandInAccount();
-  if (!shared || !account) GTEST_SKIP() << "no daemon/nogroup here";
-  const gid_t gid = shared->gr_gid;
-  const uid_t uid = account->pw_uid;
-  setenv("VELDRANE_SERVICE_ACCOUNT", account->pw_name, 1);
-  setenv("VELDRANE_SERVICE_GROUP", "nogroup", 1);
+  const std::optional<StandIn> account = UseStandInAccount();
+  if (!account) GTEST_SKIP() << "no daemon/nogroup here";
+  const auto [uid, gid, name] = *account;
   constexpr uid_t kMember = 4242;
   fs::create_directories(Common());
   fs::create_directories(dir_ / "private");
