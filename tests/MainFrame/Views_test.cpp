@@ -181,6 +181,8 @@ int DrawnRowPixels(CMainFrame& frame, const CDeviceOverview& overview, const QSt
 TEST_F(ViewsTest, AfterASwitchTheOverviewListsOnlyTheShownLoggersRows) {
   AddLogger(0, 0x123400, L"HOUSE");
   const Device garden = AddLogger(1, 0x123401, L"GARDEN");
+  // Not heard of: the switches do not ask about a running download.
+  for (const unsigned id : {0x123400u, 0x123401u}) Machine::Get().SeenAt(id, COleDateTime::Invalid());
   std::vector<CHistoryDataSet> history;
   for (int minute = 0; minute < 300; ++minute) history.push_back(testsupport::Record(minute, 20.0f));
   testsupport::WriteHistoryFile(garden.HistoryFileName(), history);
