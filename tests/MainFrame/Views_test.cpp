@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 
 #include "DeviceOverview.h"
@@ -200,6 +201,7 @@ TEST_F(ViewsTest, AfterASwitchTheOverviewListsOnlyTheShownLoggersRows) {
   ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 0);
   EXPECT_EQ(&frame.GetView()->GetOverview()->GetOverview(), &overview);
   EXPECT_EQ(overview.Items().ItemCount(), 0);
+  EXPECT_EQ(overview.verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
   EXPECT_EQ(DrawnRowPixels(frame, overview, QStringLiteral("frame-overview-after-switch-to-empty-logger")), 0);
   EXPECT_TRUE(overview.updatesEnabled());
 
