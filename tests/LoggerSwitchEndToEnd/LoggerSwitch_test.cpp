@@ -141,9 +141,12 @@ class LoggerSwitchTest : public ::testing::Test {
     frame_ = std::make_unique<CMainFrame>();
     EXPECT_TRUE(frame_->CreateWindowMessages());
     frame_->ShowFirstTime();
-    EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
-    EXPECT_TRUE(ProcessUntil(
-        [this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
+    // The start step has run once it started the hardware worker; its timer
+    // may come and go between two looks on a loaded machine.
+    EXPECT_TRUE(ProcessUntil([this] {
+      return frame_->HardwareManager().IsRunning() && !frame_->HasTimer(CMainFrame::START_TIMER) &&
+             !QApplication::activeModalWidget();
+    }));
     Link().SetCommModeInterval(4);
     return *frame_;
   }
