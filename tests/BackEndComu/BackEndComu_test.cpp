@@ -2,6 +2,7 @@
 // user counts it, the presence tests against a simulated transceiver and a
 // fake service process, and the options built on it.
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <functional>
 
 #include "../RequestBlock/FakeService.h"
 #include "BackEndComu.h"
@@ -102,22 +103,127 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
 }
 
 // Which station's records fill the store's large buffer, and what the
-// station's own buffer takes when another one becomes active.
-TEST_F(BackEndComuTest, ActiveDeviceAndTheRoomOfItsOwnBuffer) {
+// hand-over that deactivates it would drop: the count the program asks
+// about is the count the store's hand-over then drops, also when the
+// station's own buffer is not empty.
+TEST_F(BackEndComuTest, ActiveDeviceAndWhatDeactivatingItCosts) {
   CDataStore store(true);
   CBackEndComu link;
-  EXPECT_EQ(link.GetActiveDevice(), CDataStore::INVALID_DEVICE_ID);
+  ASSERT_TRUE(link.GetActiveDevice().Read());
+  EXPECT_EQ(link.GetActiveDevice().Value(), std::nullopt);
   Register(store, 0, 0x1200);
   Register(store, 5, 0xAB05);
   store.addHistoryData(History(1), 0);
   std::vector<CHistoryDataSet> records;
   EXPECT_TRUE(link.PeekHistoryData(records, 0x1200));
   EXPECT_EQ(records.size(), 1u);
-  EXPECT_EQ(link.GetActiveDevice(), CDataStore::INVALID_DEVICE_ID) << "a peek activates nothing";
+  EXPECT_EQ(link.GetActiveDevice().Value(), std::nullopt) << "a peek activates nothing";
+  ASSERT_TRUE(link.CountHeldRecords(0x1200).Read());
+  EXPECT_EQ(link.CountHeldRecords(0x1200).Value().Total(), 1u);
+  EXPECT_EQ(link.CountHeldRecords(0x1200).Value().Lost, 0u) << "not active: its records stay put";
+  ASSERT_TRUE(link.CountHeldRecords(0xAB06).Read());
+  EXPECT_EQ(link.CountHeldRecords(0xAB06).Value().Total(), 0u) << "an unknown id holds nothing";
+
   EXPECT_TRUE(link.PollHistoryData(records, 0xAB05));
-  EXPECT_EQ(link.GetActiveDevice(), 0xAB05u);
-  EXPECT_EQ(CBackEndComu::OwnBufferCapacity(0x1200), 66000u);
-  EXPECT_EQ(CBackEndComu::OwnBufferCapacity(0xAB05), 600u);
+  EXPECT_EQ(link.GetActiveDevice().Value(), 0xAB05u);
+  for (int minute = 0; minute < 700; ++minute) store.addHistoryData(History(minute), 5);
+  for (int minute = 0; minute < 30; ++minute) store.HistoryDataRecords()[5].push_back(History(1000 + minute));
+  const CDataStore::THeldRecords held = link.CountHeldRecords(0xAB05).Value();
+  EXPECT_EQ(held.History, 700u);
+  EXPECT_EQ(held.Lost, 130u) << "600 places, 30 of them taken";
+  EXPECT_TRUE(link.PollHistoryData(records, 0x1200));
+  EXPECT_TRUE(LogHas("deactivating device[5] has 700 stored HistoryData; 130 HistoryData will be lost"));
+  EXPECT_EQ(store.HistoryDataRecords()[5].size(), 600u);
+}
+
+// A lock another process holds past its deadline leaves the questions of
+// the hand-over unanswered, never answered with "none" or "nothing".
+TEST_F(BackEndComuTest, AStoreLockNotHadIsNoAnswer) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 5, 0xAB05);
+  store.setActiveDeviceIndex(5);
+  store.addHistoryData(History(1), 5);
+  for (const CDataStore::ELock lock :
+       {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_SETTINGS, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    ProcessSignal taken, release;
+    const pid_t helper = RunChild([&] {
+      CDataStore other(false);
+      auto guard = other.Lock(lock, "helper");
+      if (!guard.owns()) return 1;
+      taken.Raise();
+      release.Wait(std::chrono::seconds(60));
+      return 0;
+    });
+    ASSERT_TRUE(taken.Wait(std::chrono::seconds(60)));
+    // The active device is named by its index and the registry's id.
+    const bool guardsRegistry = lock == CDataStore::LOCK_SETTINGS;
+    const bool guardsActive = guardsRegistry || lock == CDataStore::LOCK_ACTIVE_DEVICE_INDEX;
+    EXPECT_EQ(link.GetActiveDevice().Read(), !guardsActive);
+    EXPECT_FALSE(link.CountHeldRecords(0xAB05).Read());
+    EXPECT_EQ(link.ReadRegisteredDevices().Read(), !guardsRegistry);
+    release.Raise();
+    EXPECT_EQ(WaitChild(helper), 0);
+    ASSERT_TRUE(link.GetActiveDevice().Read());
+    EXPECT_EQ(link.GetActiveDevice().Value(), 0xAB05u);
+    ASSERT_TRUE(link.CountHeldRecords(0xAB05).Read());
+    EXPECT_EQ(link.CountHeldRecords(0xAB05).Value().Total(), 1u);
+  }
+}
+
+// The calls the link names as activating make the station the active
+// device, and only those; made for another station than the one the store
+// was handed over to, each is logged as a fault, once per station until the
+// next hand-over.
+TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsAFault) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 0, 0x1200);
+  Register(store, 5, 0xAB05);
+  std::vector<CHistoryDataSet> history;
+  std::vector<CAlarmEvent> events;
+  CDataStore::TLastStat stat;
+  CCurrentData current;
+  CDeviceConfig config;
+  struct Call {
+    const char* name;
+    bool activates;
+    std::function<void()> run;
+  };
+  const Call calls[] = {
+      {"PollLastStatus", true, [&] { link.PollLastStatus(stat, 0x1200); }},
+      {"PollCurrentWeather", true, [&] { link.PollCurrentWeather(current, 0x1200); }},
+      {"PollHistoryData", true, [&] { link.PollHistoryData(history, 0x1200); }},
+      {"PollAlarmEvents", true, [&] { link.PollAlarmEvents(events, 0x1200); }},
+      {"PollConfiguration", true, [&] { link.PollConfiguration(config, 0x1200); }},
+      {"GetLastSeen", true, [&] { link.GetLastSeen(0x1200); }},
+      {"PeekHistoryData", false, [&] { link.PeekHistoryData(history, 0x1200); }},
+      {"PeekAlarmEvents", false, [&] { link.PeekAlarmEvents(events, 0x1200); }},
+      {"ReleaseHistoryData", false, [&] { link.ReleaseHistoryData(history, 0x1200); }},
+      {"CountHeldRecords", false, [&] { link.CountHeldRecords(0x1200); }},
+      {"GetActiveDevice", false, [&] { link.GetActiveDevice(); }},
+      {"IsDeviceRegistered", false, [&] { link.IsDeviceRegistered(0x1200); }},
+      {"ResetHistoryMarker", false, [&] { link.ResetHistoryMarker(0x1200); }},
+  };
+  const std::string fault = "makes device[0] the store's active device without the hand-over";
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    store.setActiveDeviceIndex(5);
+    link.HandedOverTo(5);
+    const std::size_t faults = LogCount(fault);
+    call.run();
+    EXPECT_EQ(store.getActiveDeviceIndex(), call.activates ? 0u : 5u);
+    EXPECT_EQ(LogCount(fault), faults + (call.activates ? 1u : 0u));
+    call.run();
+    EXPECT_EQ(LogCount(fault), faults + (call.activates ? 1u : 0u)) << "once per station";
+  }
+  store.setActiveDeviceIndex(5);
+  link.HandedOverTo(0);
+  const std::size_t faults = LogCount(fault);
+  link.PollConfiguration(config, 0x1200);
+  EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
+  EXPECT_EQ(LogCount(fault), faults) << "handed over first";
 }
 
 TEST_F(BackEndComuTest, NextFreeSlotAndHistoryReset) {

@@ -3,7 +3,8 @@
 // the desktop program's main frame in this process, driven through its
 // controls: switching between the loggers keeps every record the service
 // received, exactly once and in order, also when the files of the logger
-// left cannot be written for a while and when the question about a running
+// left cannot be written for a while, when another process holds a lock of
+// the store around the switch and when the question about a running
 // download is held open. The stations call as the service tells them (a
 // short interval for the active one, 4095 for the other), a second of the
 // interval being a few milliseconds here.
@@ -38,6 +39,7 @@
 #include "Support/LogCapture.h"
 #include "Support/ModalDialogs.h"
 #include "Support/RecordFiles.h"
+#include "Support/StoreLockHolder.h"
 #include "SwitchLoggerIds.h"
 
 namespace {
@@ -120,7 +122,10 @@ class LoggerSwitchTest : public ::testing::Test {
   // of the program on the slot's channel.
   unsigned Register(const stationsim::StationSetup& station, const std::wstring& name) {
     rig_->Peer().AddStation(station);
-    unsigned device = 256;
+    // Into the slot the program would offer, handed over first as the
+    // program does.
+    unsigned device = Link().GetNextFreeDeviceIndex();
+    Link().HandedOverTo(device);
     EXPECT_EQ(Link().FirstTimeConfig(device, 60000), CDataStore::ERR_SUCCESS) << ServiceLog();
     Device logger;
     logger.SetChannel(static_cast<int>(device & 0xFF));
@@ -136,9 +141,12 @@ class LoggerSwitchTest : public ::testing::Test {
     frame_ = std::make_unique<CMainFrame>();
     EXPECT_TRUE(frame_->CreateWindowMessages());
     frame_->ShowFirstTime();
-    EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
-    EXPECT_TRUE(ProcessUntil(
-        [this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
+    // The start step has run once it started the hardware worker; its timer
+    // may come and go between two looks on a loaded machine.
+    EXPECT_TRUE(ProcessUntil([this] {
+      return frame_->HardwareManager().IsRunning() && !frame_->HasTimer(CMainFrame::START_TIMER) &&
+             !QApplication::activeModalWidget();
+    }));
     Link().SetCommModeInterval(4);
     return *frame_;
   }
@@ -164,7 +172,14 @@ class LoggerSwitchTest : public ::testing::Test {
 
   static int Shown(CMainFrame& frame) { return frame.GetModel() ? frame.GetModel()->CurrentDevice().Channel() : -1; }
 
-  static std::size_t Held(unsigned device) { return StoredRecordCount(Link(), device); }
+  static std::optional<std::size_t> Held(unsigned device) {
+    const StoreAnswer<CDataStore::THeldRecords> held = Link().CountHeldRecords(device);
+    return held.Read() ? std::optional<std::size_t>(held.Value().Total()) : std::nullopt;
+  }
+  static std::optional<unsigned> Active() {
+    const StoreAnswer<std::optional<unsigned>> active = Link().GetActiveDevice();
+    return active.Read() ? active.Value() : std::nullopt;
+  }
   static fs::path HistoryOf(unsigned device) {
     return Options::GetDataFolder() / (std::to_string(device & 0xFF) + "_history.dat");
   }
@@ -173,7 +188,9 @@ class LoggerSwitchTest : public ::testing::Test {
   }
   static std::size_t InFile(unsigned device) {
     std::error_code ec;
-    return static_cast<std::size_t>(fs::file_size(HistoryOf(device), ec) / CHistoryDataSet::kFileRecordSize);
+    const std::uintmax_t bytes = fs::file_size(HistoryOf(device), ec);
+    // No file (or a folder in its place) holds none.
+    return ec ? 0 : static_cast<std::size_t>(bytes / CHistoryDataSet::kFileRecordSize);
   }
 
   // Keeps the frame reading until the backlog is in the logger's files and
@@ -182,7 +199,7 @@ class LoggerSwitchTest : public ::testing::Test {
     ASSERT_TRUE(ProcessUntil([&] {
       return InFile(device) >= kBacklog && Held(device) == 0 && rig_->Peer().Station(1).OutstandingHistory() == 0;
     })) << InFile(device)
-        << " records in the file, " << Held(device) << " in the store\n"
+        << " records in the file, " << Held(device).value_or(0) << " in the store\n"
         << log_->Text();
   }
 
@@ -193,6 +210,8 @@ class LoggerSwitchTest : public ::testing::Test {
     ReadUntilEverythingIsSaved(device);
     kGardenBacklog.ExpectOnceInOrder(HistoryOf(device), EventsOf(device));
     EXPECT_FALSE(log_->Has("will be lost"));
+    for (const std::string& line : log_->Lines())
+      EXPECT_EQ(line.find("without the hand-over"), std::string::npos) << line;
     EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
   }
 
@@ -219,8 +238,9 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
   CMainFrame& frame = StartFrame(1);
   ASSERT_EQ(Shown(frame), 1);
   const std::size_t everything = kBacklog + kEvents;
-  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << Held(garden) << " records in the store\n"
-                                                                        << ServiceLog();
+  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; }))
+      << Held(garden).value_or(0) << " records in the store\n"
+      << ServiceLog();
 
   ChooseLogger(frame, 0);
   ASSERT_EQ(questions_.size(), 1u);
@@ -251,15 +271,58 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
   ASSERT_EQ(questions_.size(), 2u);
   EXPECT_EQ(Link().GetRegisteredDevices().size(), 2u);
   EXPECT_EQ(Held(garden), everything);
-  EXPECT_EQ(Link().GetActiveDevice(), garden);
+  EXPECT_EQ(Active(), garden);
 
   fs::remove(HistoryOf(garden));
   ChooseLogger(frame, 0);
   ASSERT_EQ(Shown(frame), 0);
   EXPECT_EQ(questions_.size(), 2u);
-  EXPECT_EQ(Link().GetActiveDevice(), house);
+  EXPECT_EQ(Active(), house);
   EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
 
+  ChooseLogger(frame, 1);
+  ASSERT_EQ(Shown(frame), 1);
+  ExpectEverythingKept(garden);
+}
+
+// The shown logger's files cannot be written while its whole backlog
+// reaches the store, and another process holds one of the store's locks
+// (the active-device guard, then the history records') around a switch to
+// the other logger: what the switch would cost cannot be counted, so it
+// asks, and staying keeps the logger shown, the store's active device and
+// every record. With the lock let go and the file fixed the switch goes
+// through, and back on the logger every record is in its file once.
+TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryRecord) {
+  const unsigned house = Register(Station(5), L"HOUSE");
+  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
+  fs::create_directories(HistoryOf(garden));
+  CMainFrame& frame = StartFrame(1);
+  ASSERT_EQ(Shown(frame), 1);
+  const std::size_t everything = kBacklog + kEvents;
+  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << ServiceLog();
+
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    const std::size_t asked = questions_.size();
+    testsupport::StoreLockHolder holder(lock, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    ChooseLogger(frame, 0);
+    ASSERT_EQ(questions_.size(), asked + 1);
+    EXPECT_NE(questions_.back().find(L"could not be counted (the service's data could not be read)"),
+              std::wstring::npos)
+        << WideToUtf8(questions_.back());
+    EXPECT_EQ(Shown(frame), 1);
+    EXPECT_EQ(frame.SelectedChannel(), 1);
+    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(Active(), garden);
+    EXPECT_EQ(Held(garden), everything);
+  }
+
+  fs::remove(HistoryOf(garden));
+  ChooseLogger(frame, 0);
+  ASSERT_EQ(Shown(frame), 0);
+  EXPECT_EQ(Active(), house);
+  EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
   ChooseLogger(frame, 1);
   ASSERT_EQ(Shown(frame), 1);
   ExpectEverythingKept(garden);
@@ -280,7 +343,7 @@ TEST_F(LoggerSwitchTest, SwitchingDuringADownloadWithTheQuestionHeldOpenKeepsEve
   OnNextModal(
       [&](CDialogBase& dialog) {
         asked = GetWindowText(dialog.Item(SwitchLoggerIds::IDC_TEXT));
-        piledUp = Held(garden);
+        piledUp = Held(garden).value_or(0);
         Click(dialog, SwitchLoggerIds::IDC_YES);
       },
       [&](CDialogBase& dialog) { return dialog.GetTemplateId() == SwitchLoggerIds::IDD && Held(garden) > 700; });
@@ -291,7 +354,7 @@ TEST_F(LoggerSwitchTest, SwitchingDuringADownloadWithTheQuestionHeldOpenKeepsEve
   EXPECT_GT(piledUp, 700u);
   ASSERT_EQ(Shown(frame), 0);
   EXPECT_TRUE(questions_.empty());
-  EXPECT_EQ(Link().GetActiveDevice(), house);
+  EXPECT_EQ(Active(), house);
   EXPECT_GE(InFile(garden), piledUp - kEvents) << "what piled up is in the file";
 
   // Two readings of the other logger, then back.

@@ -216,9 +216,12 @@ class FrameTest : public ::testing::Test {
   // loaded (the switch-logger dialog loads it and ends by itself).
   CMainFrame& StartFrame() {
     OpenFrame();
-    EXPECT_TRUE(ProcessUntil([this] { return frame_->HasTimer(CMainFrame::START_TIMER); }));
-    EXPECT_TRUE(ProcessUntil(
-        [this] { return !frame_->HasTimer(CMainFrame::START_TIMER) && !QApplication::activeModalWidget(); }));
+    // The start step has run once it started the hardware worker; its timer
+    // may come and go between two looks on a loaded machine.
+    EXPECT_TRUE(ProcessUntil([this] {
+      return frame_->HardwareManager().IsRunning() && !frame_->HasTimer(CMainFrame::START_TIMER) &&
+             !QApplication::activeModalWidget();
+    }));
     return *frame_;
   }
 

@@ -1,7 +1,10 @@
 // Before another logger becomes the store's active device (a switch, a
 // synchronisation, the close with work as service, the start), the frame
-// saves what the store holds of the logger it leaves; what cannot be saved
-// is asked about, and the answer's default is to stay. Also the start step
+// saves what the store holds of the logger it leaves; what cannot be saved,
+// or a store another process keeps from being read, is asked about, and the
+// answer's default is to stay; where nothing can be asked, nothing changes.
+// Going on anyway saves once more and asks again when more would be lost.
+// No path makes a logger active without the hand-over. Also the start step
 // that must not end a bracket it did not open.
 #include <QComboBox>
 #include <filesystem>
@@ -11,7 +14,11 @@
 #include "MultiLangString.h"
 #include "RegisteredMessages.h"
 #include "StringIds.h"
+#include "StringUtils.h"
+#include "Support/LogCapture.h"
 #include "Support/RecordFiles.h"
+#include "Support/ServiceFrames.h"
+#include "Support/StoreLockHolder.h"
 
 namespace {
 
@@ -28,6 +35,7 @@ class HandOverTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
+    log_.emplace(data_.Path() / "frame.log");
     SetMessageBoxHook([this](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
       boxes_.push_back({text, caption, type});
       return caption == std::wstring(CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION)) &&
@@ -39,17 +47,24 @@ class HandOverTest : public FrameTest {
 
   // The service receives records first..last (one a minute) of the station.
   static void Receive(unsigned id, int first, int last) {
-    for (int m = first; m <= last; ++m)
-      Machine::Get().ServiceStore().addHistoryData(testsupport::Record(m, 20.0f), id & 0xFF);
+    ASSERT_TRUE(testsupport::ReceiveAsService(Machine::Get().ServiceStore(), id & 0xFF, first, last));
   }
-  static std::size_t Held(unsigned id) { return StoredRecordCount(CBackEndComu::Instance(), id); }
-  static unsigned Active() { return CBackEndComu::Instance().GetActiveDevice(); }
+  static std::optional<std::size_t> Held(unsigned id) {
+    const StoreAnswer<CDataStore::THeldRecords> held = CBackEndComu::Instance().CountHeldRecords(id);
+    return held.Read() ? std::optional<std::size_t>(held.Value().Total()) : std::nullopt;
+  }
+  static std::optional<unsigned> Active() {
+    const StoreAnswer<std::optional<unsigned>> active = CBackEndComu::Instance().GetActiveDevice();
+    return active.Read() ? active.Value() : std::nullopt;
+  }
   static fs::path HistoryOf(unsigned id) {
     return Options::GetDataFolder() / (std::to_string(id & 0xFF) + "_history.dat");
   }
   static std::size_t InFile(unsigned id) {
     std::error_code ec;
-    return static_cast<std::size_t>(fs::file_size(HistoryOf(id), ec) / CHistoryDataSet::kFileRecordSize);
+    const std::uintmax_t bytes = fs::file_size(HistoryOf(id), ec);
+    // No file (or a folder in its place) holds none.
+    return ec ? 0 : static_cast<std::size_t>(bytes / CHistoryDataSet::kFileRecordSize);
   }
 
   // The questions about records that would be lost, in the order asked.
@@ -70,7 +85,25 @@ class HandOverTest : public FrameTest {
     return frame;
   }
 
+  void TearDown() override {
+    FrameTest::TearDown();
+    EXPECT_FALSE(log_->Has("without the hand-over")) << log_->Text();
+    log_.reset();
+  }
+
+  // Another process holding one of the store's locks.
+  testsupport::StoreLockHolder HoldLock(CDataStore::ELock lock) const {
+    return testsupport::StoreLockHolder(lock, data_.Path() / "lock-holder.out");
+  }
+
+  // The question when the store could not be read.
+  static std::wstring UnreadQuestion() {
+    return L"The records that wait in the Veldrane communication service could not be counted (the service's data "
+           L"could not be read). If you go on now, some of them may be lost.\n\nDo you want to go on anyway?";
+  }
+
   int answer_ = IDNO;
+  std::optional<testsupport::LogCapture> log_;
 };
 
 TEST_F(HandOverTest, ASwitchSavesTheRecordsOfTheLoggerItLeaves) {
@@ -243,6 +276,162 @@ TEST_F(HandOverTest, TheStartSavesTheActiveLoggersRecordsFirst) {
     Machine::Get().UnregisterAll();
     fs::remove_all(HistoryOf(kLogger1));
   }
+}
+
+// Another process holds a lock of the store through a switch (the service
+// busy, or recovering its locks): what the switch would cost cannot be
+// counted, so it asks with a sentence of its own, and staying (the default)
+// keeps the logger shown, the store's active device and every record. Once
+// the store answers, the switch goes through and every record is saved.
+TEST_F(HandOverTest, AStoreThatCannotBeReadIsAskedAboutAndStayingKeepsEverything) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  const boost::shared_ptr<Model> shown = frame.GetModel();
+  frame.SendMessage(UWM_STOPTIMERS);
+  Receive(kLogger1, 1, 2000);
+  frame.SendMessage(UWM_STARTTIMERS);
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    const std::size_t asked = Questions().size();
+    testsupport::StoreLockHolder holder = HoldLock(lock);
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    ChooseLogger(frame, 3);
+    ASSERT_EQ(Questions().size(), asked + 1);
+    EXPECT_EQ(Questions().back().text, UnreadQuestion());
+    EXPECT_EQ(Questions().back().type, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
+    EXPECT_EQ(frame.GetModel(), shown);
+    EXPECT_EQ(frame.SelectedChannel(), 1);
+    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(Active(), kLogger1);
+    EXPECT_EQ(Held(kLogger1).value_or(0) + InFile(kLogger1), 2000u) << "every record kept";
+  }
+  const std::size_t asked = Questions().size();
+  ChooseLogger(frame, 3);
+  EXPECT_EQ(Questions().size(), asked);
+  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+  EXPECT_EQ(InFile(kLogger1), 2000u);
+  EXPECT_EQ(Held(kLogger1), 0u);
+}
+
+// Yes is the answer to what the question said. Records that arrive while it
+// is open are saved once more after it, and when more would be lost than it
+// said, it is asked again; a file mended while it is open is written, and
+// the switch goes on without another question.
+TEST_F(HandOverTest, GoingOnAnywaySavesOnceMoreAndAsksAgainWhenMoreWouldBeLost) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  fs::create_directories(HistoryOf(kLogger1));
+  frame.SendMessage(UWM_STOPTIMERS);
+  Receive(kLogger1, 1, 2000);
+  frame.SendMessage(UWM_STARTTIMERS);
+  std::function<int(int)> answer;
+  SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
+    boxes_.push_back({text, caption, type});
+    return (type & 0xF) == MB_YESNO ? answer(static_cast<int>(Questions().size())) : IDOK;
+  });
+
+  answer = [](int question) {
+    if (question != 1) return IDNO;
+    EXPECT_TRUE(testsupport::ReceiveAsService(Machine::Get().ServiceStore(), 1, 2001, 2050));
+    return IDYES;
+  };
+  ChooseLogger(frame, 3);
+  ASSERT_EQ(Questions().size(), 2u);
+  EXPECT_NE(Questions()[0].text.find(L"2000 records of GARDEN"), std::wstring::npos);
+  EXPECT_NE(Questions()[0].text.find(L"1400 of them will be lost"), std::wstring::npos);
+  EXPECT_NE(Questions()[1].text.find(L"2050 records of GARDEN"), std::wstring::npos) << WideToUtf8(Questions()[1].text);
+  EXPECT_NE(Questions()[1].text.find(L"1450 of them will be lost"), std::wstring::npos);
+  EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 1) << "No to the second question stays";
+  EXPECT_EQ(Active(), kLogger1);
+  EXPECT_EQ(Held(kLogger1), 2050u);
+
+  answer = [this](int) {
+    fs::remove(HistoryOf(kLogger1));
+    return IDYES;
+  };
+  ChooseLogger(frame, 3);
+  EXPECT_EQ(Questions().size(), 3u);
+  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+  EXPECT_EQ(Active(), kLogger3);
+  EXPECT_EQ(InFile(kLogger1), 2050u);
+  EXPECT_EQ(Held(kLogger1), 0u);
+}
+
+// Synchronising while another process holds the store's registry: which
+// station the new one would replace is not known, so it asks, and staying
+// leaves the dialog waiting, nothing registered, nothing lost.
+TEST_F(HandOverTest, SynchronisingWhileTheRegistryCannotBeReadAsks) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  frame.SendMessage(UWM_STOPTIMERS);
+  Receive(kLogger1, 1, 700);
+  frame.SendMessage(UWM_STARTTIMERS);
+  std::optional<testsupport::StoreLockHolder> holder;
+  bool stillWaiting = false;
+  SynchronizeOnNextDialog(1, [&](CDialogBase& dialog) {
+    holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    OnNextModal(
+        [&](CDialogBase& waiting) {
+          stillWaiting = Enabled(waiting, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+          EXPECT_EQ(holder->Release(), 0);
+          Click(waiting, FirstTimeConfigIds::IDC_CANCEL);
+        },
+        [this, &dialog](CDialogBase& waiting) { return &waiting == &dialog && !Questions().empty(); });
+  });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].text, UnreadQuestion());
+  EXPECT_TRUE(stillWaiting);
+  EXPECT_TRUE(CBackEndComu::Instance().IsDeviceRegistered(kLogger1)) << "nothing was registered in its slot";
+  EXPECT_EQ(Held(kLogger1), 700u);
+  EXPECT_EQ(Active(), kLogger1);
+}
+
+// Closing with work as service while another process holds the store's
+// active-device lock: nothing can be asked, so nothing changes. The logger
+// shown stays the active device with every record, and the log says so.
+TEST_F(HandOverTest, ClosingWhileTheStoreCannotBeReadLeavesTheActiveDeviceAsItIs) {
+  AddLogger(0, kLogger0, L"HOUSE");
+  CMainFrame& frame = StartWithTwoLoggers();
+  frame.SendMessage(UWM_STOPTIMERS);
+  Receive(kLogger1, 1, 700);
+  Options::SetWorkAsService(true);
+  {
+    testsupport::StoreLockHolder holder = HoldLock(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    EXPECT_TRUE(CloseFrame());
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  Options::SetWorkAsService(false);
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_TRUE(log_->Has("The service's active device stays as it is"));
+  EXPECT_EQ(Active(), kLogger1);
+  EXPECT_EQ(Held(kLogger1), 700u);
+}
+
+// At the start another process holds the store's active-device lock: the
+// start waits, showing no logger and making none active, and says so once
+// in the log; once the store answers it goes on as it does, saving the
+// records of the logger active before.
+TEST_F(HandOverTest, TheStartWaitsWhileTheStoreCannotBeRead) {
+  AddLogger(1, kLogger1, L"GARDEN");
+  AddLogger(3, kLogger3, L"CELLAR");
+  Options::SetCurrentChannel(3);
+  Machine::Get().ServiceStore().setActiveDeviceIndex(1);
+  Receive(kLogger1, 1, 700);
+  testsupport::StoreLockHolder holder = HoldLock(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  CMainFrame& frame = OpenFrame();
+  ASSERT_TRUE(ProcessUntil([this] { return log_->Has("The start waits"); }));
+  EXPECT_FALSE(frame.GetModel());
+  EXPECT_TRUE(frame.HasTimer(CMainFrame::START_TIMER));
+  EXPECT_EQ(holder.Release(), 0);
+  ASSERT_TRUE(ProcessUntil([&] {
+    return !frame.HasTimer(CMainFrame::START_TIMER) && frame.GetModel() && !QApplication::activeModalWidget();
+  }));
+  EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+  EXPECT_EQ(InFile(kLogger1), 700u);
+  EXPECT_EQ(Held(kLogger1), 0u);
+  EXPECT_EQ(log_->Count("The start waits"), 1u);
+  EXPECT_TRUE(Questions().empty());
 }
 
 // A dialog that stops reading before the start step has run keeps it

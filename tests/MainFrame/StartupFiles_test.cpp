@@ -310,8 +310,9 @@ TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
 }
 
 // The question before a switch that would cost records, likewise: one
-// logger's records lost, two loggers' (one kept, one of the store not read),
-// in every language; No is the default.
+// logger's records lost, two loggers' (one kept, one of the store read in
+// part), and a store that could not be read beside a logger's records, in
+// every language; No is the default.
 TEST(WaitingRecordsQuestion, ShowsItsWholeTextInEveryLanguage) {
   SetMessageBoxHook({});
   RegisterLookAndFeel();
@@ -322,18 +323,28 @@ TEST(WaitingRecordsQuestion, ShowsItsWholeTextInEveryLanguage) {
   Device unnamed;
   unnamed.SetChannel(11);
   unnamed.SetProductionID(0x12340B);
-  const WaitingRecords lost{garden, 65000, 64400, {{kUserFolder + "1_history.dat", ENOSPC}}};
-  const WaitingRecords kept{garden, 599, 0, {{kUserFolder + "1_alarmevents.dat", EACCES}}};
-  const WaitingRecords unread{unnamed, 7, 7, {}};
+  const WaitingRecords lost{garden, 65000, 64400, {{kUserFolder + "1_history.dat", ENOSPC}}, ""};
+  const WaitingRecords kept{garden, 599, 0, {{kUserFolder + "1_alarmevents.dat", EACCES}}, ""};
+  const WaitingRecords partly{unnamed, 7, 7, {}, ""};
+  const WaitingRecords unread{Device(), std::nullopt, 0, {}, ""};
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
     Options::SetLangID(language);
-    for (const auto& [name, waiting] :
-         {std::pair<const char*, std::vector<WaitingRecords>>{"one", {lost}}, {"two", {kept, unread}}}) {
+    CMultiLangString unreadText;
+    unreadText.Format(language, StringIds::IDS_RECORDS_WAITING_UNREAD,
+                      std::wstring(CMultiLangString(language, StringIds::IDS_RECORDS_WAITING_STORE)));
+    for (const auto& [name, waiting] : {std::pair<const char*, std::vector<WaitingRecords>>{"one", {lost}},
+                                        {"two", {kept, partly}},
+                                        {"unread", {unread, lost, unread}}}) {
       SCOPED_TRACE(std::to_string(language) + " / " + name);
       const std::wstring text = CMainFrame::WaitingRecordsQuestion(waiting);
       EXPECT_NE(text.find(L"GARDEN"), std::wstring::npos);
       if (waiting.size() == 2) {
         EXPECT_NE(text.find(L"12"), std::wstring::npos) << "the unnamed logger";
+      }
+      const std::size_t told = text.find(std::wstring(unreadText));
+      EXPECT_EQ(told != std::wstring::npos, std::string(name) == "unread");
+      if (told != std::wstring::npos) {
+        EXPECT_EQ(text.find(std::wstring(unreadText), told + 1), std::wstring::npos) << "said once";
       }
       ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_NOT_SAVED_CAPTION),
                                  MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,

@@ -3,11 +3,16 @@
 // widths of the sensor lists.
 #include <QComboBox>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 
+#include "DeviceOverview.h"
 #include "FrameTestUtil.h"
 #include "Property.h"
+#include "RegisteredMessages.h"
 #include "SensorDataView.h"
+#include "Support/ServiceFrames.h"
 #include "TesselFrontendView.h"
 
 namespace {
@@ -149,6 +154,61 @@ TEST_F(ViewsTest, TheOverviewShowsTheDewpointAsTheLoggerSays) {
     DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
     Machine::Get().UnregisterAll();
   }
+}
+
+// What the screen shows of the overview's rows (not what the list would
+// draw if asked now): the pixels of its viewport that are not its
+// background.
+int DrawnRowPixels(CMainFrame& frame, const CDeviceOverview& overview, const QString& screenshot) {
+  QApplication::processEvents();
+  const QImage shown = frame.screen()->grabWindow(frame.winId()).toImage();
+  if (const char* folder = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    shown.save(QStringLiteral("%1/%2.png").arg(QString::fromLocal8Bit(folder), screenshot));
+  }
+  const QRect rows(overview.viewport()->mapTo(&frame, QPoint(0, 0)), overview.viewport()->size());
+  const QColor background = overview.viewport()->palette().color(QPalette::Base);
+  int drawn = 0;
+  for (int y = rows.top(); y <= rows.bottom(); ++y)
+    for (int x = rows.left(); x <= rows.right(); ++x)
+      if (shown.pixelColor(x, y) != background) ++drawn;
+  return drawn;
+}
+
+// The logger left had records arriving, which the switch saves into its
+// model while the tab view's drawing is held: the overview of the logger
+// switched to lists its own rows at once, none for a logger without
+// records, and not the rows the screen showed before.
+TEST_F(ViewsTest, AfterASwitchTheOverviewListsOnlyTheShownLoggersRows) {
+  AddLogger(0, 0x123400, L"HOUSE");
+  const Device garden = AddLogger(1, 0x123401, L"GARDEN");
+  // Not heard of: the switches do not ask about a running download.
+  for (const unsigned id : {0x123400u, 0x123401u}) Machine::Get().SeenAt(id, COleDateTime::Invalid());
+  std::vector<CHistoryDataSet> history;
+  for (int minute = 0; minute < 300; ++minute) history.push_back(testsupport::Record(minute, 20.0f));
+  testsupport::WriteHistoryFile(garden.HistoryFileName(), history);
+  Options::SetCurrentChannel(1);
+  CMainFrame& frame = StartFrame();
+  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 1);
+  CDeviceOverview& overview = frame.GetView()->GetOverview()->GetOverview();
+  ASSERT_EQ(overview.Items().ItemCount(), 300);
+  ASSERT_GT(DrawnRowPixels(frame, overview, QStringLiteral("frame-overview-before-switch")), 0);
+  frame.SendMessage(UWM_STOPTIMERS);
+  ASSERT_TRUE(testsupport::ReceiveAsService(Machine::Get().ServiceStore(), 1, 300, 320));
+  frame.SendMessage(UWM_STARTTIMERS);
+
+  ChooseLogger(frame, 0);
+  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 0);
+  EXPECT_EQ(&frame.GetView()->GetOverview()->GetOverview(), &overview);
+  EXPECT_EQ(overview.Items().ItemCount(), 0);
+  EXPECT_EQ(overview.verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
+  EXPECT_EQ(DrawnRowPixels(frame, overview, QStringLiteral("frame-overview-after-switch-to-empty-logger")), 0);
+  EXPECT_TRUE(overview.updatesEnabled());
+
+  ChooseLogger(frame, 1);
+  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 1);
+  EXPECT_EQ(overview.Items().ItemCount(), 321);
+  EXPECT_GT(DrawnRowPixels(frame, overview, QStringLiteral("frame-overview-after-switch-back")), 0);
 }
 
 TEST_F(ViewsTest, AWidthBeforeAnyLoggerIsLoadedChangesNothing) {

@@ -1,7 +1,9 @@
 // What a change of the store's active device would cost is saved first:
 // the shown logger's records always, another logger's when its own buffer
 // cannot take them, a station leaving the store all of them; what cannot be
-// saved is reported with what it would cost.
+// saved is reported with what it would cost, and a store that cannot be
+// read is reported as such, never as nothing waiting. The records reach
+// the store the way the service stores them.
 #include "StoreTransfer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include "DataStore.h"
 #include "ModelInitializer.h"
 #include "ModelTestSupport.h"
+#include "Support/ServiceFrames.h"
+#include "Support/StoreLockHolder.h"
 
 namespace {
 
@@ -58,13 +62,17 @@ class StoreHandOverTest : public Fixture {
   // The service receives records n = first..last of the station, one a minute,
   // and every 100th is an alarm event as well.
   void Receive(unsigned id, int first, int last) {
-    for (int n = first; n <= last; ++n) {
-      service_->addHistoryData(Record(n, 20.0f), id & 0xFF);
-      if (n % 100 == 0) service_->addAlarmEventData(Event(n, 0, 1), id & 0xFF);
-    }
+    ASSERT_TRUE(testsupport::ReceiveAsService(*service_, id & 0xFF, first, last, 100));
   }
 
-  std::size_t Held(unsigned id) { return StoredRecordCount(*link_, id); }
+  std::optional<std::size_t> Held(unsigned id) {
+    const StoreAnswer<CDataStore::THeldRecords> held = link_->CountHeldRecords(id);
+    return held.Read() ? std::optional<std::size_t>(held.Value().Total()) : std::nullopt;
+  }
+  std::optional<unsigned> Active() {
+    const StoreAnswer<std::optional<unsigned>> active = link_->GetActiveDevice();
+    return active.Read() ? active.Value() : std::nullopt;
+  }
   fs::path HistoryOf(unsigned id) const { return data_ / (std::to_string(id & 0xFF) + "_history.dat"); }
 
   std::optional<CDataStore> service_;
@@ -84,7 +92,7 @@ TEST_F(StoreHandOverTest, TheShownLoggersRecordsGoToDiskFirst) {
   EXPECT_EQ(ReadHistoryFile(HistoryOf(kShown)).size(), 2000u);
   EXPECT_EQ(model->AllHistoryCount(), 2000u);
   EXPECT_EQ(model->AlarmEventCount(), 20u);
-  EXPECT_EQ(link_->GetActiveDevice(), kShown) << "the change itself is the caller's";
+  EXPECT_EQ(Active(), kShown) << "the change itself is the caller's";
 
   // A few records that come after that fit the own buffer: nothing to say.
   Receive(kShown, 2001, 2005);
@@ -102,12 +110,12 @@ TEST_F(StoreHandOverTest, RecordsThatCannotBeWrittenAreReportedWithTheirCost) {
   struct Case {
     const char* name;
     int records;
-    unsigned removed;
+    std::optional<unsigned> removed;
     std::size_t waiting, lost;
   };
   const Case cases[] = {
-      {"more than the own buffer takes", 2000, CDataStore::INVALID_DEVICE_ID, 2020, 1400},
-      {"all fit the own buffer", 300, CDataStore::INVALID_DEVICE_ID, 303, 0},
+      {"more than the own buffer takes", 2000, std::nullopt, 2020, 1400},
+      {"all fit the own buffer", 300, std::nullopt, 303, 0},
       {"the station leaves the store", 300, kShown, 303, 303},
   };
   for (const Case& c : cases) {
@@ -163,6 +171,74 @@ TEST_F(StoreHandOverTest, UnknownAndRemovedStationsAreSavedByTheirChannel) {
   EXPECT_EQ(ReadHistoryFile(HistoryOf(kOther)).size(), 10u);
   EXPECT_EQ(Held(unknown), 0u);
   EXPECT_EQ(Held(kOther), 0u);
+}
+
+// Another process holds one of the store's locks all through the saving
+// (the service busy, or recovering its locks): the answer is that the store
+// could not be read, never that nothing waits. What could be read is
+// saved; every record is in the files or still in the store.
+TEST_F(StoreHandOverTest, AStoreThatCannotBeReadIsNeverTakenForOneWithNothingWaiting) {
+  auto model = LoadShown();
+  std::vector<CHistoryDataSet> none;
+  link_->PollHistoryData(none, kShown);
+  Receive(kShown, 1, 2000);
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_SETTINGS,
+                                       CDataStore::LOCK_ALARM_EVENT, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    testsupport::StoreLockHolder holder(lock, dir_ / "holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    for (const bool registering : {false, true}) {
+      const std::vector<WaitingRecords> waiting = registering
+                                                      ? StoreHandOver(model, db_, *link_).SaveBeforeRegistering(1)
+                                                      : StoreHandOver(model, db_, *link_).SaveBefore(kOther);
+      ASSERT_FALSE(waiting.empty());
+      for (const WaitingRecords& entry : waiting) {
+        EXPECT_FALSE(entry.records) << "not counted: unknown";
+        EXPECT_TRUE(entry.problems.empty());
+      }
+    }
+    EXPECT_EQ(holder.Release(), 0);
+    const std::size_t saved =
+        ReadHistoryFile(HistoryOf(kShown)).size() + ReadEventFile(data_ / "1_alarmevents.dat").size();
+    EXPECT_EQ(Held(kShown).value_or(0) + saved, 2020u);
+    EXPECT_EQ(Active(), kShown);
+  }
+  EXPECT_TRUE(StoreHandOver(model, db_, *link_).SaveBefore(kOther).empty());
+  EXPECT_EQ(ReadHistoryFile(HistoryOf(kShown)).size(), 2000u);
+  EXPECT_EQ(ReadEventFile(data_ / "1_alarmevents.dat").size(), 20u);
+  EXPECT_EQ(Held(kShown), 0u);
+}
+
+// Going on anyway is asked again only when going on now would lose more
+// than the user accepted.
+TEST(CostGrew, OnlyWhenMoreWouldBeLostThanAccepted) {
+  Device garden, cellar;
+  garden.SetProductionID(0x123401);
+  cellar.SetProductionID(0x123402);
+  const auto known = [](const Device& logger, std::size_t records, std::size_t lost) {
+    return WaitingRecords{logger, records, lost, {}, ""};
+  };
+  const WaitingRecords unread{Device(), std::nullopt, 0, {}, ""};
+  struct Case {
+    const char* name;
+    std::vector<WaitingRecords> accepted, now;
+    bool grew;
+  };
+  const Case cases[] = {
+      {"nothing left", {known(garden, 2000, 1400)}, {}, false},
+      {"the same", {known(garden, 2000, 1400)}, {known(garden, 2000, 1400)}, false},
+      {"fewer lost", {known(garden, 2000, 1400)}, {known(garden, 2100, 900)}, false},
+      {"more arrived, more lost", {known(garden, 2000, 1400)}, {known(garden, 2050, 1450)}, true},
+      {"kept ones grew, none lost", {known(garden, 300, 0)}, {known(garden, 500, 0)}, false},
+      {"kept ones now lost", {known(garden, 300, 0)}, {known(garden, 700, 100)}, true},
+      {"another logger loses", {known(garden, 2000, 1400)}, {known(garden, 2000, 1400), known(cellar, 700, 100)}, true},
+      {"another logger keeps", {known(garden, 2000, 1400)}, {known(garden, 2000, 1400), known(cellar, 300, 0)}, false},
+      {"the store cannot be read now", {known(garden, 2000, 1400)}, {unread}, true},
+      {"it still cannot be read", {unread}, {unread}, false},
+      {"read now, records lost", {unread}, {known(garden, 2000, 1400)}, true},
+      {"read now, none lost", {unread}, {known(garden, 300, 0)}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CostGrew(c.accepted, c.now), c.grew) << c.name;
 }
 
 }  // namespace

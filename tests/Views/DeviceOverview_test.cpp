@@ -403,6 +403,25 @@ TEST_F(DeviceOverviewTest, ChangesFromWorkerThreadsReachTheListBeforeTheWorkerGo
   EXPECT_EQ(overview.Items().ItemCount(), 27);
 }
 
+// The frame holds the tab view's drawing while it switches loggers, and
+// records saved meanwhile reach the list: once the frame draws again, so
+// does the list, which must not go on showing what it drew before.
+TEST_F(DeviceOverviewTest, DrawingHeldAroundTheListComesBackWithItsHolder) {
+  auto model = LoadModel(Readings(0, 20));
+  auto page = MakePage(false);
+  CDeviceOverview& overview = page->GetOverview();
+  overview.ModelChanged(model);
+  page->setUpdatesEnabled(false);
+  std::vector<CHistoryDataSet> more = Readings(20, 5), none;
+  std::vector<CAlarmEvent> events;
+  model->MergeNewData(more, none, events);
+  EXPECT_EQ(overview.Items().ItemCount(), 25);
+  EXPECT_FALSE(overview.updatesEnabled());
+  page->setUpdatesEnabled(true);
+  EXPECT_TRUE(overview.updatesEnabled());
+  EXPECT_TRUE(overview.viewport()->updatesEnabled());
+}
+
 TEST_F(DeviceOverviewTest, DestroyingThePageDisconnectsFromBothSignals) {
   auto model = LoadModel(Readings(0, 5));
   const std::size_t before = CurrentModelHolder::Instance().modelChanged.num_slots();

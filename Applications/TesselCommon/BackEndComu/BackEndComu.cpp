@@ -1,5 +1,6 @@
 #include "BackEndComu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "GlobalMutex.h"
@@ -43,26 +44,55 @@ bool CBackEndComu::Known(const unsigned device, unsigned& index, const char* sig
   return false;
 }
 
+void CBackEndComu::HandedOverTo(unsigned slot) {
+  m_HandedOverSlot = slot;
+  // Each hand-over is a new cause: a fault met again after it is told again.
+  const std::lock_guard<std::mutex> lock(m_WarnedMutex);
+  m_Warned.reset();
+}
+
+void CBackEndComu::Activating(unsigned slot, const char* signature) {
+  const unsigned handedOver = m_HandedOverSlot;
+  if (slot == handedOver || slot >= CDataStore::MAX_DEVICES) return;
+  {
+    const std::lock_guard<std::mutex> lock(m_WarnedMutex);
+    if (m_Warned.test(slot)) return;
+    m_Warned.set(slot);
+  }
+  Tracer::Instance().Log(1,
+                         "%s makes device[%u] the store's active device without the hand-over (it went to "
+                         "device[%d]): the records of the device active before may be lost",
+                         signature, slot, handedOver == kNoSlot ? -1 : static_cast<int>(handedOver));
+}
+
 void CBackEndComu::PollLastStatus(CDataStore::TLastStat& out, const unsigned device) {
   unsigned index = 0;
-  if (Known(device, index, kPollLastStatus)) m_DataStore.getLastStat(out, index, true);
+  if (!Known(device, index, kPollLastStatus)) return;
+  Activating(index, kPollLastStatus);
+  m_DataStore.getLastStat(out, index, true);
 }
 
 void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) {
   unsigned index = 0;
-  if (Known(device, index, kPollCurrentWeather)) m_DataStore.pollCurrentWeather(out, index);
+  if (!Known(device, index, kPollCurrentWeather)) return;
+  Activating(index, kPollCurrentWeather);
+  m_DataStore.pollCurrentWeather(out, index);
 }
 
 bool CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
   unsigned index = 0;
+  if (!Known(device, index, kPollHistoryData)) return false;
+  Activating(index, kPollHistoryData);
   // Read, not taken: the records leave the store through ReleaseHistoryData
   // once they are safely in the logger's files.
-  return Known(device, index, kPollHistoryData) && m_DataStore.getHistoryData(out, index, false);
+  return m_DataStore.getHistoryData(out, index, false);
 }
 
 bool CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
   unsigned index = 0;
-  return Known(device, index, kPollAlarmEvents) && m_DataStore.getAlarmEventData(out, index, false);
+  if (!Known(device, index, kPollAlarmEvents)) return false;
+  Activating(index, kPollAlarmEvents);
+  return m_DataStore.getAlarmEventData(out, index, false);
 }
 
 bool CBackEndComu::PeekHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
@@ -87,12 +117,15 @@ bool CBackEndComu::ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, con
 
 void CBackEndComu::PollConfiguration(CDeviceConfig& out, const unsigned device) {
   unsigned index = 0;
-  if (Known(device, index, kPollConfiguration)) out = m_DataStore.getDeviceConfig(index);
+  if (!Known(device, index, kPollConfiguration)) return;
+  Activating(index, kPollConfiguration);
+  out = m_DataStore.getDeviceConfig(index);
 }
 
 COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return m_InvalidTime;
+  Activating(index, "CBackEndComu::GetLastSeen");
   return m_DataStore.getLastSeen(index);
 }
 
@@ -100,29 +133,37 @@ CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, cons
                                                const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  Activating(index, "CBackEndComu::SetConfig");
   return m_DataStore.setConfig(config, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::FirstTimeConfig(unsigned& device, const unsigned& timeoutMs) {
-  return m_DataStore.FirstTimeConfig(device, timeoutMs);
+  // A slot of its own is known before; any free one only afterwards.
+  if (device < CDataStore::MAX_DEVICES) Activating(device, "CBackEndComu::FirstTimeConfig");
+  const CDataStore::EErrorType result = m_DataStore.FirstTimeConfig(device, timeoutMs);
+  if (result == CDataStore::ERR_SUCCESS) Activating(device & 0xFFu, "CBackEndComu::FirstTimeConfig");
+  return result;
 }
 
 CDataStore::EErrorType CBackEndComu::GetCurrentWeather(CCurrentData& out, const unsigned& timeoutMs,
                                                        const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  Activating(index, "CBackEndComu::GetCurrentWeather");
   return m_DataStore.getCurrentWeather(out, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::GetConfig(CDeviceConfig& out, const unsigned& timeoutMs, const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  Activating(index, "CBackEndComu::GetConfig");
   return m_DataStore.getConfig(out, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::SetTime(const unsigned& timeoutMs, const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  Activating(index, "CBackEndComu::SetTime");
   return m_DataStore.setTime(timeoutMs, index);
 }
 
@@ -140,17 +181,32 @@ bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
 
 std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
 
-unsigned CBackEndComu::GetActiveDevice() {
-  const unsigned index = m_DataStore.getActiveDeviceIndex();
-  if (index >= CDataStore::MAX_DEVICES) return CDataStore::INVALID_DEVICE_ID;
-  // A registered id carries its slot in its low byte.
-  for (const unsigned id : m_DataStore.getRegisteredDevices())
-    if ((id & 0xFFu) == index) return id;
-  return CDataStore::INVALID_DEVICE_ID;
+StoreAnswer<std::vector<unsigned>> CBackEndComu::ReadRegisteredDevices() {
+  std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
+  if (!ids) return StoreAnswer<std::vector<unsigned>>::Unread();
+  return StoreAnswer<std::vector<unsigned>>(std::move(*ids));
 }
 
-std::size_t CBackEndComu::OwnBufferCapacity(const unsigned device) {
-  return CDataStore::BufferCapacity(device & 0xFFu);
+StoreAnswer<std::optional<unsigned>> CBackEndComu::GetActiveDevice() {
+  using Answer = StoreAnswer<std::optional<unsigned>>;
+  const std::optional<unsigned> index = m_DataStore.readActiveDeviceIndex();
+  if (!index) return Answer::Unread();
+  if (*index >= CDataStore::MAX_DEVICES) return Answer(std::nullopt);
+  const std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
+  if (!ids) return Answer::Unread();
+  // A registered id carries its slot in its low byte.
+  for (const unsigned id : *ids)
+    if ((id & 0xFFu) == *index) return Answer(id);
+  return Answer(std::nullopt);
+}
+
+StoreAnswer<CDataStore::THeldRecords> CBackEndComu::CountHeldRecords(const unsigned device) {
+  using Answer = StoreAnswer<CDataStore::THeldRecords>;
+  const std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
+  if (!ids) return Answer::Unread();
+  if (std::find(ids->begin(), ids->end(), device) == ids->end()) return Answer(CDataStore::THeldRecords());
+  const std::optional<CDataStore::THeldRecords> held = m_DataStore.countHeldRecords(device & 0xFFu);
+  return held ? Answer(*held) : Answer::Unread();
 }
 
 unsigned CBackEndComu::GetNextFreeDeviceIndex() {

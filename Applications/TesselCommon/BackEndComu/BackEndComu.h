@@ -3,11 +3,16 @@
 // desktop side of the data store, speaks in device ids where the store
 // speaks in slots, and tests whether the service runs and whether a
 // transceiver is plugged in.
+#include <atomic>
+#include <bitset>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DataStore.h"
 #include "Platform/OleDateTime.h"
+#include "StoreAnswer.h"
 
 class CBackEndComu {
  public:
@@ -19,8 +24,22 @@ class CBackEndComu {
   CBackEndComu(const CBackEndComu&) = delete;
   CBackEndComu& operator=(const CBackEndComu&) = delete;
 
-  // Reads of a station's data; each activates the station. An unknown id
-  // is logged together with the known ones, and out stays as it was.
+  // ---- Calls that make the station the store's active device ----
+  // PollLastStatus, PollCurrentWeather, PollHistoryData, PollAlarmEvents,
+  // PollConfiguration, GetLastSeen, and the requests SetConfig,
+  // FirstTimeConfig, GetCurrentWeather, GetConfig and SetTime. Activating
+  // a station hands the store's large buffer of the previous active one
+  // back into that one's own small buffer, where what does not fit is
+  // lost. So they are made only for the station the program has handed the
+  // store over to (StoreHandOver saves first, then HandedOverTo); a call
+  // for any other is logged as a fault, once per station until the next
+  // hand-over. Every other call leaves the active device as it is.
+  //
+  // The hand-over went to the station in this slot.
+  void HandedOverTo(unsigned slot);
+
+  // Reads of a station's data. An unknown id is logged together with the
+  // known ones, and out stays as it was.
   void PollLastStatus(CDataStore::TLastStat& out, const unsigned device);
   void PollCurrentWeather(CCurrentData& out, const unsigned device);
   // Every record the store holds for the station, oldest first; they stay
@@ -28,8 +47,8 @@ class CBackEndComu {
   // when the store's locks were not had.
   bool PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device);
   bool PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device);
-  // The same without making the station the active device: its records
-  // wherever the store keeps them now.
+  // The same without activating: the station's records wherever the store
+  // keeps them now.
   bool PeekHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device);
   bool PeekAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device);
   // Removes polled records from the store once they are safely kept
@@ -53,12 +72,13 @@ class CBackEndComu {
 
   bool IsDeviceRegistered(const unsigned device);
   // The id of the station whose records collect in the store's large active
-  // buffer; 0xFFFFFFFF for none.
-  unsigned GetActiveDevice();
-  // How many records the station's own buffer takes when it stops being the
-  // active device.
-  static std::size_t OwnBufferCapacity(const unsigned device);
+  // buffer; none when no station is active.
+  StoreAnswer<std::optional<unsigned>> GetActiveDevice();
+  // The station's records in the store and what the hand-over that
+  // deactivates it would drop of them; nothing for an unknown id.
+  StoreAnswer<CDataStore::THeldRecords> CountHeldRecords(const unsigned device);
   std::vector<unsigned> GetRegisteredDevices();
+  StoreAnswer<std::vector<unsigned>> ReadRegisteredDevices();
   // The slot the next registration will take.
   unsigned GetNextFreeDeviceIndex();
   void ResetHistoryMarker(const unsigned device);
@@ -92,7 +112,13 @@ class CBackEndComu {
  private:
   // The slot of a known id; logs an unknown one under `signature`.
   bool Known(const unsigned device, unsigned& index, const char* signature);
+  // Before an activating call for the slot.
+  void Activating(unsigned slot, const char* signature);
 
   COleDateTime m_InvalidTime;
   CDataStore m_DataStore;
+  static constexpr unsigned kNoSlot = CDataStore::MAX_DEVICES;
+  std::atomic<unsigned> m_HandedOverSlot{kNoSlot};
+  std::mutex m_WarnedMutex;
+  std::bitset<CDataStore::MAX_DEVICES> m_Warned;
 };

@@ -379,10 +379,20 @@ unsigned CDataStore::getLastRegisteredDevice(bool reset) {
 void CDataStore::setLastRegisteredDevice(unsigned id) { VELDRANE_SETTINGS_SET(settings_->LastRegisteredDevice = id); }
 
 std::vector<unsigned> CDataStore::getRegisteredDevices() {
-  std::vector<unsigned> ids;
-  VELDRANE_SETTINGS_SET(for (unsigned id
-                             : settings_->RegisteredDevices) {
-    if (id != INVALID_DEVICE_ID) ids.push_back(id);
+  return RegisteredDevices(__PRETTY_FUNCTION__).value_or(std::vector<unsigned>());
+}
+
+std::optional<std::vector<unsigned>> CDataStore::readRegisteredDevices() {
+  return RegisteredDevices(__PRETTY_FUNCTION__);
+}
+
+std::optional<std::vector<unsigned>> CDataStore::RegisteredDevices(const char* signature) {
+  std::optional<std::vector<unsigned>> ids;
+  WithLock(LOCK_SETTINGS, signature, [&] {
+    if (!settings_) return;
+    ids.emplace();
+    for (const unsigned id : settings_->RegisteredDevices)
+      if (id != INVALID_DEVICE_ID) ids->push_back(id);
   });
   return ids;
 }
@@ -465,8 +475,14 @@ void CDataStore::SetFlag(EDataStoreFlag flag, bool value, const char* signature)
 // ---- ActiveDeviceIndex ----
 
 unsigned CDataStore::getActiveDeviceIndex() {
-  unsigned result = INVALID_DEVICE_ID;
-  WithLock(LOCK_ACTIVE_DEVICE_INDEX, __PRETTY_FUNCTION__, [&] {
+  return ActiveDeviceIndex(__PRETTY_FUNCTION__).value_or(INVALID_DEVICE_ID);
+}
+
+std::optional<unsigned> CDataStore::readActiveDeviceIndex() { return ActiveDeviceIndex(__PRETTY_FUNCTION__); }
+
+std::optional<unsigned> CDataStore::ActiveDeviceIndex(const char* signature) {
+  std::optional<unsigned> result;
+  WithLock(LOCK_ACTIVE_DEVICE_INDEX, signature, [&] {
     if (activeDeviceIndex_) result = *activeDeviceIndex_;
   });
   return result;

@@ -7,15 +7,22 @@
 
 namespace {
 
+// How many of the active slot's records the buffer of the device being
+// deactivated has no room for: the one measure of what a hand-over costs,
+// for the hand-over itself and for the desktop's question before it.
+std::size_t DroppedOnMoveBack(std::size_t active, std::size_t own, unsigned old) {
+  const std::size_t capacity = CDataStore::BufferCapacity(old);
+  const std::size_t room = own < capacity ? capacity - own : 0;
+  return active > room ? active - room : 0;
+}
+
 // The active slot's records go back to the device being deactivated; when
 // its buffer has no room for all, the oldest are dropped.
 template <class Vector>
 void MoveBack(Vector* buffers, unsigned old, const char* plural) {
   Vector& active = buffers[CDataStore::ACTIVE_SLOT];
   Vector& own = buffers[old];
-  const std::size_t capacity = CDataStore::BufferCapacity(old);
-  const std::size_t room = own.size() < capacity ? capacity - own.size() : 0;
-  const std::size_t lost = active.size() > room ? active.size() - room : 0;
+  const std::size_t lost = DroppedOnMoveBack(active.size(), own.size(), old);
   if (lost > 0) {
     Tracer::Instance().Log(1, "deactivating device[%i] has %i stored %s; %i %s will be lost", static_cast<int>(old),
                            static_cast<int>(active.size()), plural, static_cast<int>(lost), plural);
@@ -216,6 +223,29 @@ bool CDataStore::peekHistoryData(std::vector<CHistoryDataSet>& out, unsigned ind
 bool CDataStore::peekAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index) {
   return PeekRecords(*this, alarmEvent_, out, index, LOCK_ALARM_EVENT, "holding %i Alarm events of device %i",
                      __PRETTY_FUNCTION__);
+}
+
+std::optional<CDataStore::THeldRecords> CDataStore::countHeldRecords(unsigned index) {
+  if (!CheckIndex(index, __PRETTY_FUNCTION__)) return std::nullopt;
+  // The active-device guard keeps the records where they are while counted.
+  const SyncRecords sync = GetSyncRecords();
+  CNamedScopedLock activeLock = Lock(sync, LOCK_ACTIVE_DEVICE_INDEX, __PRETTY_FUNCTION__);
+  if (!activeLock.owns() || activeDeviceIndex_ == nullptr) return std::nullopt;
+  CNamedScopedLock alarmLock = Lock(sync, LOCK_ALARM_EVENT, __PRETTY_FUNCTION__);
+  if (!alarmLock.owns()) return std::nullopt;
+  CNamedScopedLock historyLock = Lock(sync, LOCK_HISTORY_DATA, __PRETTY_FUNCTION__);
+  if (!historyLock.owns() || historyData_ == nullptr || alarmEvent_ == nullptr) return std::nullopt;
+  THeldRecords held;
+  if (*activeDeviceIndex_ != index) {
+    held.History = historyData_[index].size();
+    held.AlarmEvents = alarmEvent_[index].size();
+    return held;
+  }
+  held.History = historyData_[ACTIVE_SLOT].size();
+  held.AlarmEvents = alarmEvent_[ACTIVE_SLOT].size();
+  held.Lost = DroppedOnMoveBack(held.History, historyData_[index].size(), index) +
+              DroppedOnMoveBack(held.AlarmEvents, alarmEvent_[index].size(), index);
+  return held;
 }
 
 bool CDataStore::releaseHistoryData(const std::vector<CHistoryDataSet>& saved, unsigned index) {

@@ -314,6 +314,8 @@ class CDataStore {
   unsigned getLastRegisteredDevice(bool reset);
   void setLastRegisteredDevice(unsigned id);
   std::vector<unsigned> getRegisteredDevices();
+  // The same, but nullopt when its lock was not had.
+  std::optional<std::vector<unsigned>> readRegisteredDevices();
   unsigned getTransceiverId();
   void setTransceiverId(unsigned id);
   bool getTransceiverIdChanged();
@@ -339,6 +341,9 @@ class CDataStore {
   }
 
   unsigned getActiveDeviceIndex();
+  // The same, but nullopt when its lock was not had: "could not be read" is
+  // never taken for "none".
+  std::optional<unsigned> readActiveDeviceIndex();
   // Makes index the active device, handing its buffered records over to the
   // active slot (and the previous active device's back to its own).
   void setActiveDeviceIndex(const unsigned& index);
@@ -355,6 +360,17 @@ class CDataStore {
   // with out left as it was, when a lock was not had.
   bool peekHistoryData(std::vector<CHistoryDataSet>& out, unsigned index);
   bool peekAlarmEventData(std::vector<CAlarmEvent>& out, unsigned index);
+  // What the station's buffers hold now, wherever they are kept, and how
+  // many of those records the hand-over that deactivates it would drop.
+  struct THeldRecords {
+    std::size_t History = 0;
+    std::size_t AlarmEvents = 0;
+    // 0 while the station is not the active device: its records stay put.
+    std::size_t Lost = 0;
+    std::size_t Total() const { return History + AlarmEvents; }
+  };
+  // nullopt when a lock was not had.
+  std::optional<THeldRecords> countHeldRecords(unsigned index);
   // Desktop, once records read without clearing are safely in its files:
   // removes them from wherever the station's records are kept now; records
   // that arrived since stay. False when the locks were not had.
@@ -471,6 +487,8 @@ class CDataStore {
   EErrorType PrepareRequest(ERequestType type, unsigned index, const char* signature);
   bool PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs, const CDeviceConfig* config,
                    std::uint32_t& state, const char* signature);
+  std::optional<std::vector<unsigned>> RegisteredDevices(const char* signature);
+  std::optional<unsigned> ActiveDeviceIndex(const char* signature);
   bool GetFlag(EDataStoreFlag flag, const char* signature);
   void SetFlag(EDataStoreFlag flag, bool value, const char* signature);
   template <class F>

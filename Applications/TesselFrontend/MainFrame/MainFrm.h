@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,12 +122,16 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool SwitchDevice(bool askWhileHistoryOutstanding);
   // First-time configuration of a new logger.
   void Synchronize();
-  // Before the station `next` becomes the store's active device and the
-  // station `removed` leaves the store (0xFFFFFFFF: none): saves the
-  // records of the store that the change would cost. What cannot be saved
-  // is asked about, the default being to stay; false when the user stays.
-  // Without asking, false when anything could not be saved.
-  bool KeepStoreRecords(unsigned next, unsigned removed, bool ask);
+  // Before a change that makes the station of slot `activates` the
+  // store's active device: `save` saves the records of the store that the
+  // change would cost. What cannot be saved, or a store that cannot be
+  // read, is asked about, the default being to stay; after Yes it saves
+  // once more and asks again while what would be lost has grown. False
+  // when the user stays; without asking, false when anything is left.
+  using HandOverSave = std::function<std::vector<WaitingRecords>(StoreHandOver&)>;
+  bool KeepStoreRecords(const HandOverSave& save, unsigned activates, bool ask);
+  // The same before the station `next` becomes the active device.
+  bool KeepStoreRecords(unsigned next, bool ask);
   void UpdateUI();
   void UpdateStatusBar();
   void OnSensorColumnWidthChanged(int column, int width);
@@ -183,8 +188,11 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // a model reading then stays off.
   Bracket ReadingPaused();
   // At the start, the logger to show instead of the one of the last session
-  // when the store's records of the active logger could not be saved.
-  void SelectLoggerWithWaitingRecords();
+  // when the store's records of the active logger could not be saved;
+  // false when the store could not be read (the start waits).
+  bool SelectLoggerWithWaitingRecords();
+  // The hand-over's saving with the hardware worker stopped.
+  std::vector<WaitingRecords> SaveStoreRecords(const HandOverSave& save);
 
   // Commands.
   // False for an id that is not one of the frame's commands.
@@ -224,6 +232,8 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool m_Closing = false;
   bool m_Synchronizing = false;
   bool m_StatusSuppressed = false;
+  // The start's wait for the service's store is logged once.
+  bool m_StartWaitLogged = false;
   // Stop/start brackets still open: reading resumes when the outermost one
   // ends, never inside a bracket that another still encloses.
   int m_TimerStops = 0;

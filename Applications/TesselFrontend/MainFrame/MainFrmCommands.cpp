@@ -49,7 +49,6 @@ CBackEndComu& Link() { return CBackEndComu::Instance(); }
 constexpr unsigned kIntervalActive = 4;
 constexpr unsigned kIntervalInactive = 60;
 constexpr unsigned kIntervalIdle = 4095;
-constexpr unsigned kNoDevice = CDataStore::INVALID_DEVICE_ID;
 constexpr std::size_t kSensorColumns = CSensorDataView::COLUMN_COUNT;
 
 // The help page of a language in the program's folder.
@@ -77,7 +76,12 @@ void CMainFrame::OnTimer(UINT_PTR id) {
     if (CBackEndComu::IsServiceRunning()) Link().ForntEndAlive(true);
   } else if (id == START_TIMER) {
     KillTimer(START_TIMER);
-    SelectLoggerWithWaitingRecords();
+    // Nothing is made active while the store cannot say what that costs:
+    // the start waits for it, with nothing to ask the user.
+    if (!SelectLoggerWithWaitingRecords()) {
+      SetTimer(START_TIMER, READING_PERIOD);
+      return;
+    }
     if (SelectedChannel() != -1) SwitchDevice(false);
     if (m_Closing || !StartHardwareManager()) return;
     if (!m_Model) {
@@ -113,50 +117,103 @@ void CMainFrame::StopHardwareManager() {
   }
 }
 
-void CMainFrame::SelectLoggerWithWaitingRecords() {
+bool CMainFrame::SelectLoggerWithWaitingRecords() {
   const int channel = SelectedChannel();
-  if (channel == -1 || !m_LoggerSelector) return;
+  if (channel == -1 || !m_LoggerSelector) return true;
   const Device selected = m_DeviceRepository.GetByChannel(channel);
-  const unsigned active = Link().GetActiveDevice();
-  if (!selected.IsValid() || active == CDataStore::INVALID_DEVICE_ID ||
-      active == static_cast<unsigned>(selected.ProductionID()))
-    return;
-  const Device waiting = m_DeviceRepository.GetByProductionID(static_cast<int>(active));
-  const int entry = waiting.IsValid() ? m_LoggerSelector->findData(waiting.Channel()) : -1;
-  if (entry < 0 || KeepStoreRecords(static_cast<unsigned>(selected.ProductionID()), kNoDevice, false)) return;
+  if (!selected.IsValid()) return true;
+  const auto next = static_cast<unsigned>(selected.ProductionID());
+  const std::vector<WaitingRecords> waiting =
+      SaveStoreRecords([next](StoreHandOver& handOver) { return handOver.SaveBefore(next); });
+  if (waiting.empty()) {
+    Link().HandedOverTo(next & 0xFFu);
+    return true;
+  }
+  if (std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) { return !entry.records; })) {
+    if (!m_StartWaitLogged)
+      Log().Log(2,
+                "The start waits: the service's store could not be read, and showing a logger would change its "
+                "active device");
+    m_StartWaitLogged = true;
+    return false;
+  }
+  const Device waitingLogger = m_DeviceRepository.GetByProductionID(waiting.front().logger.ProductionID());
+  const int entry = waitingLogger.IsValid() ? m_LoggerSelector->findData(waitingLogger.Channel()) : -1;
+  if (entry < 0) return true;
   Log().Log(2, "Logger %d is shown instead of logger %d: its records in the service's store could not be saved",
-            waiting.Channel(), selected.Channel());
+            waitingLogger.Channel(), selected.Channel());
   m_LoggerSelector->setCurrentIndex(entry);
+  return true;
 }
 
-bool CMainFrame::KeepStoreRecords(unsigned next, unsigned removed, bool ask) {
+std::vector<WaitingRecords> CMainFrame::SaveStoreRecords(const HandOverSave& save) {
   // Nothing else may read the store's records of the logger meanwhile.
   const bool workerRan = m_HWManager && m_HWManager->IsRunning();
   if (workerRan) StopHardwareManager();
   std::vector<WaitingRecords> waiting;
   try {
-    waiting = StoreHandOver(m_Model, m_Database, Link()).SaveBefore(next, removed);
+    StoreHandOver handOver(m_Model, m_Database, Link());
+    waiting = save(handOver);
   } catch (const std::exception& e) {
     Log().Log(1, "The records of the service's store could not be saved: %s", e.what());
+    // Nothing is known of what was saved: as if the store could not be read.
+    waiting.assign(1, WaitingRecords());
+    waiting.front().failure = e.what();
   }
   if (workerRan) StartHardwareManager();
-  if (waiting.empty()) return true;
-  if (!ask) return false;
-  return MessageBox(this, WaitingRecordsQuestion(waiting), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
-                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+  return waiting;
+}
+
+bool CMainFrame::KeepStoreRecords(const HandOverSave& save, unsigned activates, bool ask) {
+  std::vector<WaitingRecords> waiting = SaveStoreRecords(save);
+  while (!waiting.empty()) {
+    if (!ask) return false;
+    if (std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) { return !entry.records; }))
+      Log().Log(2, "The service's store could not be read: what the change would cost is not known");
+    if (MessageBox(this, WaitingRecordsQuestion(waiting), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
+                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+      return false;
+    // Records came while the box was open, or a file was mended: what the
+    // user agreed to is no longer what going on costs.
+    std::vector<WaitingRecords> now = SaveStoreRecords(save);
+    if (!CostGrew(waiting, now)) break;
+    waiting = std::move(now);
+  }
+  Link().HandedOverTo(activates & 0xFFu);
+  return true;
+}
+
+bool CMainFrame::KeepStoreRecords(unsigned next, bool ask) {
+  return KeepStoreRecords([next](StoreHandOver& handOver) { return handOver.SaveBefore(next); }, next, ask);
 }
 
 std::wstring CMainFrame::WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting) {
   const unsigned language = GetUiLanguage();
   std::wstring text;
+  bool unreadTold = false;
   for (const WaitingRecords& entry : waiting) {
-    CMultiLangString reason;
-    if (entry.problems.empty()) {
-      reason.LoadString(StringIds::IDS_RECORDS_WAITING_STORE);
-    } else {
+    if (!entry.records) {
+      // How many wait and what they cost is not known: one sentence says so.
+      if (unreadTold) continue;
+      unreadTold = true;
+      CMultiLangString paragraph;
+      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_UNREAD,
+                       std::wstring(CMultiLangString(language, StringIds::IDS_RECORDS_WAITING_STORE)));
+      text += paragraph;
+      text += L"\n\n";
+      continue;
+    }
+    std::wstring reason;
+    if (!entry.problems.empty()) {
       const Model::FileProblem& problem = entry.problems.back();
-      reason.Format(language, StringIds::IDS_RECORDS_WAITING_FILE, problem.file,
-                    GetErrorMessage(static_cast<unsigned long>(problem.error)));
+      CMultiLangString file;
+      file.Format(language, StringIds::IDS_RECORDS_WAITING_FILE, problem.file,
+                  GetErrorMessage(static_cast<unsigned long>(problem.error)));
+      reason = file;
+    } else if (!entry.failure.empty()) {
+      reason = Utf8ToWide(entry.failure);
+    } else {
+      reason = CMultiLangString(language, StringIds::IDS_RECORDS_WAITING_STORE);
     }
     std::wstring name = entry.logger.Name();
     if (name.empty()) {
@@ -166,11 +223,11 @@ std::wstring CMainFrame::WaitingRecordsQuestion(const std::vector<WaitingRecords
     }
     CMultiLangString paragraph;
     if (entry.lost > 0)
-      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_LOST, static_cast<unsigned>(entry.records), name,
-                       std::wstring(reason), static_cast<unsigned>(entry.lost));
+      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_LOST, static_cast<unsigned>(*entry.records), name,
+                       reason, static_cast<unsigned>(entry.lost));
     else
-      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_KEPT, static_cast<unsigned>(entry.records), name,
-                       std::wstring(reason));
+      paragraph.Format(language, StringIds::IDS_RECORDS_WAITING_KEPT, static_cast<unsigned>(*entry.records), name,
+                       reason);
     text += paragraph;
     text += L"\n\n";
   }
@@ -356,12 +413,12 @@ void CMainFrame::OnDestroy() {
   if (Options::GetWorkAsService() && first.IsValid()) {
     const auto device = static_cast<unsigned>(first.ProductionID());
     // Made active, the logger of channel 0 would push records that could
-    // not be saved out of the store's large buffer.
-    if (KeepStoreRecords(device, kNoDevice, false)) {
+    // not be saved, or not be counted, out of the store's large buffer.
+    if (KeepStoreRecords(device, false)) {
       CDataStore::TLastStat stat;
       Link().PollLastStatus(stat, device);
     } else {
-      Log().Log(2, "The logger shown stays the service's active device: its records could not be saved");
+      Log().Log(2, "The service's active device stays as it is: its records could not be saved or read");
     }
     Link().SetDownloadHistory(true);
     Link().SetCommModeInterval(kIntervalInactive);
@@ -495,7 +552,7 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
     // The new logger becomes the store's active device with the first read
     // below; without a logger shown there is nowhere to stay.
     const auto next = static_cast<unsigned>(logger.ProductionID());
-    if (dialog.DoModal() == IDOK && (KeepStoreRecords(next, kNoDevice, static_cast<bool>(m_Model)) || !m_Model)) {
+    if (dialog.DoModal() == IDOK && (KeepStoreRecords(next, static_cast<bool>(m_Model)) || !m_Model)) {
       SaveSensorDataColumns();
       m_Model = dialog.GetModel();
       SetCurrentModel(m_Model);
@@ -543,10 +600,8 @@ void CMainFrame::Synchronize() {
   // The new station becomes the active device, and the one registered in
   // its slot leaves the store.
   dialog.SetBeforeSynchronizing([this](unsigned slot) {
-    unsigned removed = kNoDevice;
-    for (const unsigned id : Link().GetRegisteredDevices())
-      if ((id & 0xFFu) == slot) removed = id;
-    return KeepStoreRecords(kNoDevice, removed, true);
+    return KeepStoreRecords([slot](StoreHandOver& handOver) { return handOver.SaveBeforeRegistering(slot); }, slot,
+                            true);
   });
   if (dialog.DoModal() == IDOK) {
     Device logger = m_DeviceRepository.GetByProductionID(static_cast<int>(deviceId));
@@ -594,7 +649,9 @@ void CMainFrame::OnRemoveLogger() {
     const auto device = static_cast<unsigned>(logger.ProductionID());
     m_DeviceRepository.Delete(logger);
     Options::SetCurrentChannel(-1);
-    Link().UnregisterWS(device);
+    if (const CDataStore::EErrorType result = Link().UnregisterWS(device); result != CDataStore::ERR_SUCCESS)
+      Log().Log(1, "Logger %d is still registered with the service: %ls", logger.Channel(),
+                CBackEndComu::GetErrorText(result).c_str());
     CreateViews(-1);
     m_Model.reset();
     if (workerRan) StartHardwareManager();

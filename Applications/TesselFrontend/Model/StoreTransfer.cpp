@@ -1,8 +1,11 @@
 #include "StoreTransfer.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "BackEndComu.h"
 #include "DataStore.h"
@@ -13,25 +16,40 @@
 
 namespace {
 
-constexpr unsigned kNoDevice = CDataStore::INVALID_DEVICE_ID;
-// A store busy past its lock deadlines is asked again this often.
+// A store busy past its lock deadlines is asked this often, this long apart.
 constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kPause(500);
 
-struct Held {
-  std::size_t history = 0;
-  std::size_t events = 0;
-  std::size_t Total() const { return history + events; }
-  // Each list has a buffer of its own of that size.
-  std::size_t Beyond(std::size_t room) const {
-    return (history > room ? history - room : 0) + (events > room ? events - room : 0);
+WaitingRecords Unread(const Device& logger) {
+  WaitingRecords entry;
+  entry.logger = logger;
+  return entry;
+}
+
+// The store did not answer, or gave its records only in part: asking again
+// a little later may do.
+bool Transient(const std::vector<WaitingRecords>& waiting) {
+  return std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) {
+    return !entry.records || (entry.problems.empty() && entry.failure.empty());
+  });
+}
+
+std::vector<WaitingRecords> Retried(const std::function<std::vector<WaitingRecords>()>& attempt) {
+  for (int round = 1;; ++round) {
+    std::vector<WaitingRecords> waiting = attempt();
+    if (round < kAttempts && Transient(waiting)) {
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    // A store that could not be read is told by the store's own lines, one
+    // per lock missed, and by the caller, which knows what it waits for.
+    for (const WaitingRecords& entry : waiting)
+      if (entry.records)
+        Tracer::Instance().Log(
+            Tracer::LEVEL_WARNING, "%u records of logger %d wait in the service's store; %u would be lost",
+            static_cast<unsigned>(*entry.records), entry.logger.Channel(), static_cast<unsigned>(entry.lost));
+    return waiting;
   }
-};
-
-std::optional<Held> CountHeld(CBackEndComu& link, unsigned device) {
-  std::vector<CHistoryDataSet> history;
-  std::vector<CAlarmEvent> events;
-  if (!link.PeekHistoryData(history, device) || !link.PeekAlarmEvents(events, device)) return std::nullopt;
-  return Held{history.size(), events.size()};
 }
 
 }  // namespace
@@ -68,68 +86,106 @@ StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned de
   return transfer;
 }
 
-std::size_t StoredRecordCount(CBackEndComu& link, unsigned device) {
-  const std::optional<Held> held = CountHeld(link, device);
-  return held ? held->Total() : 0;
+bool CostGrew(const std::vector<WaitingRecords>& accepted, const std::vector<WaitingRecords>& now) {
+  for (const WaitingRecords& entry : now) {
+    const auto before = std::find_if(accepted.begin(), accepted.end(), [&entry](const WaitingRecords& other) {
+      return other.logger.ProductionID() == entry.logger.ProductionID();
+    });
+    const bool named = before != accepted.end();
+    if (!entry.records) {
+      if (!named || before->records) return true;
+      continue;
+    }
+    // An unread store accepted is no number accepted: the first one known is
+    // asked about.
+    if (entry.lost > 0 && (!named || !before->records || entry.lost > before->lost)) return true;
+  }
+  return false;
 }
 
 StoreHandOver::StoreHandOver(boost::shared_ptr<Model> shown, boost::shared_ptr<Database> database, CBackEndComu& link)
     : shown_(std::move(shown)), database_(std::move(database)), link_(link) {}
 
-std::vector<WaitingRecords> StoreHandOver::SaveBefore(unsigned next, unsigned removed) {
+std::vector<WaitingRecords> StoreHandOver::SaveBefore(std::optional<unsigned> next, std::optional<unsigned> removed) {
+  return Retried([&] { return Attempt(next, removed); });
+}
+
+std::vector<WaitingRecords> StoreHandOver::SaveBeforeRegistering(unsigned slot) {
+  return Retried([&] {
+    const StoreAnswer<std::vector<unsigned>> registered = link_.ReadRegisteredDevices();
+    if (!registered.Read()) return std::vector<WaitingRecords>{Unread(Device())};
+    std::optional<unsigned> removed;
+    for (const unsigned id : registered.Value())
+      if ((id & 0xFFu) == slot) removed = id;
+    return Attempt(std::nullopt, removed);
+  });
+}
+
+std::vector<WaitingRecords> StoreHandOver::Attempt(std::optional<unsigned> next, std::optional<unsigned> removed) {
   std::vector<WaitingRecords> waiting;
-  if (removed != kNoDevice && link_.IsDeviceRegistered(removed)) Save(removed, 0, waiting);
+  if (removed) Save(*removed, true, waiting);
   // The active device's large buffer goes back into its own small one.
-  const unsigned active = link_.GetActiveDevice();
-  if (active != kNoDevice && active != next && active != removed)
-    Save(active, CBackEndComu::OwnBufferCapacity(active), waiting);
+  const StoreAnswer<std::optional<unsigned>> active = link_.GetActiveDevice();
+  if (!active.Read()) {
+    waiting.push_back(Unread(Device()));
+    return waiting;
+  }
+  const std::optional<unsigned>& id = active.Value();
+  if (id && id != next && id != removed) Save(*id, false, waiting);
   return waiting;
 }
 
-void StoreHandOver::Save(unsigned device, std::size_t room, std::vector<WaitingRecords>& waiting) {
-  Tracer& log = Tracer::Instance();
+void StoreHandOver::Save(unsigned device, bool leaves, std::vector<WaitingRecords>& waiting) {
   const bool shown = shown_ && static_cast<unsigned>(shown_->CurrentDevice().ProductionID()) == device;
-  std::optional<Held> held = CountHeld(link_, device);
-  if (held && held->Total() == 0) return;
-  // What fits stays with the store for its logger; the shown logger's
-  // records go to disk in any case.
-  if (!shown && held && held->Beyond(room) == 0) return;
+  const auto cost = [leaves](const CDataStore::THeldRecords& held) { return leaves ? held.Total() : held.Lost; };
+  StoreAnswer<CDataStore::THeldRecords> held = link_.CountHeldRecords(device);
+  if (held.Read() && held.Value().Total() == 0) return;
+  // What the hand-over keeps stays with the store for its logger; the shown
+  // logger's records go to disk in any case.
+  if (!shown && held.Read() && cost(held.Value()) == 0) return;
 
-  boost::shared_ptr<Model> model = shown ? shown_ : ModelOf(device);
-  std::vector<Model::FileProblem> problems;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    try {
-      TransferStoreRecords(*model, link_, device, StoreRead::InPlace);
-    } catch (const std::exception& e) {
-      log.Log(Tracer::LEVEL_ERROR, "The records of logger %d could not be saved: %s", model->CurrentDevice().Channel(),
-              e.what());
-    }
-    problems = model->WriteProblems();
-    if (const std::optional<Held> now = CountHeld(link_, device)) held = now;
-    // What is left came after the read and fits, or cannot be written now.
-    if (!problems.empty() || (held && held->Beyond(room) == 0)) break;
-  }
-  const Held left = held.value_or(Held());
-  if (left.Total() == 0 || (problems.empty() && held && left.Beyond(room) == 0)) return;
   WaitingRecords entry;
-  entry.logger = model->CurrentDevice();
-  entry.records = left.Total();
-  entry.lost = left.Beyond(room);
-  entry.problems = problems;
-  log.Log(Tracer::LEVEL_WARNING, "%u records of logger %d wait in the service's store; %u would be lost",
-          static_cast<unsigned>(entry.records), entry.logger.Channel(), static_cast<unsigned>(entry.lost));
+  boost::shared_ptr<Model> model;
+  try {
+    model = shown ? shown_ : ModelOf(device);
+    TransferStoreRecords(*model, link_, device, StoreRead::InPlace);
+  } catch (const std::exception& e) {
+    entry.failure = e.what();
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "The records of device %08x could not be saved: %s", device, e.what());
+  }
+  entry.logger = model ? model->CurrentDevice() : LoggerOf(device);
+  if (model) entry.problems = model->WriteProblems();
+  held = link_.CountHeldRecords(device);
+  if (held.Read()) {
+    if (held.Value().Total() == 0) return;
+    // What is left came after the read and the hand-over keeps it.
+    if (entry.problems.empty() && entry.failure.empty() && cost(held.Value()) == 0) return;
+    entry.records = held.Value().Total();
+    entry.lost = cost(held.Value());
+  }
   waiting.push_back(std::move(entry));
 }
 
-boost::shared_ptr<Model> StoreHandOver::ModelOf(unsigned device) {
+Device StoreHandOver::LoggerOf(unsigned device) {
   Device logger;
-  if (database_) logger = DeviceRepository(database_).GetByProductionID(static_cast<int>(device));
+  try {
+    if (database_) logger = DeviceRepository(database_).GetByProductionID(static_cast<int>(device));
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(Tracer::LEVEL_ERROR, "The logger of device %08x could not be looked up: %s", device,
+                           e.what());
+  }
   if (!logger.IsValid()) {
     // A station the database does not know: its files are named by the
     // channel it was registered on, where a new synchronisation finds them.
+    logger = Device();
     logger.SetChannel(static_cast<int>(device & 0xFFu));
     logger.SetProductionID(static_cast<int>(device));
   }
+  return logger;
+}
+
+boost::shared_ptr<Model> StoreHandOver::ModelOf(unsigned device) {
+  const Device logger = LoggerOf(device);
   Tracer::Instance().Log(Tracer::LEVEL_INFO, "Saving the records of logger %d before the service hands them over",
                          logger.Channel());
   auto model = database_ ? boost::make_shared<Model>(database_) : boost::make_shared<Model>();

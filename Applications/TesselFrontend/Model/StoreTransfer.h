@@ -11,6 +11,8 @@
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "AlarmEvent.h"
@@ -45,20 +47,28 @@ struct StoreTransfer {
 StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned device, StoreRead read,
                                    const std::function<void(const StoreTransfer&)>& beforeMerge = {});
 
-// History records and alarm events the store holds of the station; 0 when
-// they cannot be read.
-std::size_t StoredRecordCount(CBackEndComu& link, unsigned device);
-
 // Records of a logger that stay in the store because they could not be
-// saved.
+// saved; or a store that could not be read, which counts as records
+// waiting whose number and cost are not known.
 struct WaitingRecords {
+  // Invalid when the store could not say which station is active.
   Device logger;
-  std::size_t records = 0;
+  // How many wait; none when the store could not be read.
+  std::optional<std::size_t> records;
   // Of those, lost if the change goes on.
   std::size_t lost = 0;
-  // Why they were not saved; empty when the store could not be read.
+  // Why they were not saved: the files that could not be written, or what
+  // stopped the saving. Neither when the store gave its records only in
+  // part.
   std::vector<Model::FileProblem> problems;
+  std::string failure;
 };
+
+// Whether going on now would lose more than the user accepted by going on
+// with `accepted`: a logger losing more records than it did, one losing
+// records that was not named as losing any, or a store that cannot be read
+// now where it could be before.
+bool CostGrew(const std::vector<WaitingRecords>& accepted, const std::vector<WaitingRecords>& now);
 
 class StoreHandOver {
  public:
@@ -66,16 +76,22 @@ class StoreHandOver {
   // models are loaded from the database's devices when needed.
   StoreHandOver(boost::shared_ptr<Model> shown, boost::shared_ptr<Database> database, CBackEndComu& link);
 
-  // Before the station `next` becomes the active device (any id that is not
-  // the active one, 0xFFFFFFFF for a station yet to be registered) and the
-  // station `removed` leaves the store (0xFFFFFFFF: none): saves what the
-  // change would cost. The shown logger's records are always saved. Returns
-  // what could not be saved and would be lost, or would stay only in the
-  // store because its files cannot be written.
-  std::vector<WaitingRecords> SaveBefore(unsigned next, unsigned removed = 0xFFFFFFFFu);
+  // Before the station `next` becomes the active device (none: a station
+  // yet to be registered) and the station `removed` leaves the store: saves
+  // what the change would cost. The shown logger's records are always
+  // saved. Returns what could not be saved and would be lost, or would stay
+  // only in the store because its files cannot be written. A store that
+  // cannot be read is asked again a few times after a short wait.
+  std::vector<WaitingRecords> SaveBefore(std::optional<unsigned> next, std::optional<unsigned> removed = std::nullopt);
+  // The same before a new station is registered into the slot: the one
+  // registered there leaves the store.
+  std::vector<WaitingRecords> SaveBeforeRegistering(unsigned slot);
 
  private:
-  void Save(unsigned device, std::size_t room, std::vector<WaitingRecords>& waiting);
+  std::vector<WaitingRecords> Attempt(std::optional<unsigned> next, std::optional<unsigned> removed);
+  // leaves: the station leaves the store, and all its records with it.
+  void Save(unsigned device, bool leaves, std::vector<WaitingRecords>& waiting);
+  Device LoggerOf(unsigned device);
   boost::shared_ptr<Model> ModelOf(unsigned device);
 
   boost::shared_ptr<Model> shown_;

@@ -42,6 +42,9 @@ inline constexpr unsigned IDS_RECORDS_WAITING_KEPT = 85;
 inline constexpr unsigned IDS_RECORDS_WAITING_FILE = 86;
 inline constexpr unsigned IDS_RECORDS_WAITING_STORE = 87;
 inline constexpr unsigned IDS_RECORDS_WAITING_QUESTION = 88;
+// The store could not be read: what waits there and what a change would
+// cost is not known (the reason: IDS_RECORDS_WAITING_STORE).
+inline constexpr unsigned IDS_RECORDS_WAITING_UNREAD = 91;
 
 // A logger file that cannot be read when the logger is loaded: the message
 // and its caption.

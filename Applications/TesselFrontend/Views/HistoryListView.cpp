@@ -215,8 +215,15 @@ bool CHistoryListView::viewportEvent(QEvent* event) {
   return Guarded([&] { return VirtualTableView::viewportEvent(event); }, true);
 }
 
-FrozenDrawing::FrozenDrawing(QWidget* window) : window_(window), wasEnabled_(window->updatesEnabled()) {
+FrozenDrawing::FrozenDrawing(QWidget* window)
+    : window_(window), wasFrozen_(window->testAttribute(Qt::WA_ForceUpdatesDisabled)) {
   window_->setUpdatesEnabled(false);
 }
 
-FrozenDrawing::~FrozenDrawing() { window_->setUpdatesEnabled(wasEnabled_); }
+// Drawing that is off because an ancestor's is (the frame holds the tab
+// view's during a switch) must come back with the ancestor's: turned off
+// again here it would stay off for good, and the list would go on showing
+// what it last drew.
+FrozenDrawing::~FrozenDrawing() {
+  if (!wasFrozen_) window_->setUpdatesEnabled(true);
+}

@@ -136,5 +136,6 @@ class FrozenDrawing {
 
  private:
   QWidget* window_;
-  bool wasEnabled_;
+  // Frozen before on its own account (not only through an ancestor).
+  bool wasFrozen_;
 };

@@ -105,6 +105,12 @@ VirtualTableView::VirtualTableView(QWidget* parent)
 void VirtualTableView::setModel(QAbstractItemModel* model) {
   QAbstractItemView::setModel(model);
   header_->setModel(model);
+  // The base class lays nothing out again when rows come or go: the scroll
+  // bar would go on counting the rows of before.
+  if (model) {
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { UpdateScrollRanges(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateScrollRanges(); });
+  }
   updateGeometries();
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// What the service's store answered to a question, or that it could not be
+// read: a lock not had within its deadline (the service busy, or recovering
+// stale locks as it starts) leaves the question unanswered, which is never
+// the same as "none" or "nothing".
+#include <optional>
+#include <utility>
+
+template <class T>
+class StoreAnswer {
+ public:
+  static StoreAnswer Unread() { return StoreAnswer(); }
+  explicit StoreAnswer(T value) : value_(std::move(value)) {}
+
+  bool Read() const { return value_.has_value(); }
+  // Only when Read().
+  const T& Value() const { return *value_; }
+
+ private:
+  StoreAnswer() = default;
+  std::optional<T> value_;
+};
