@@ -160,7 +160,8 @@ TEST_F(ViewsTest, TheOverviewShowsTheDewpointAsTheLoggerSays) {
 // draw if asked now): the pixels of its viewport that are not its
 // background.
 int DrawnRowPixels(CMainFrame& frame, const CDeviceOverview& overview, const QString& screenshot) {
-  QApplication::processEvents();
+  // The status bar's new text lays the frame out again first.
+  for (int round = 0; round < 5; ++round) QApplication::processEvents();
   const QImage shown = frame.screen()->grabWindow(frame.winId()).toImage();
   if (const char* folder = std::getenv("VELDRANE_SCREENSHOT_DIR")) {
     QDir().mkpath(QString::fromLocal8Bit(folder));
