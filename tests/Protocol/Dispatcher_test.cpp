@@ -737,9 +737,8 @@ TEST_F(HistoryFrameTest, LockHeldPastItsDeadlineStoresNothing) {
     EXPECT_EQ(Stat(1).OutstandingHistorySets, 7u);
     EXPECT_TRUE(store_->HistoryDataRecords()[1].empty());
     EXPECT_TRUE(store_->AlarmEventRecords()[1].empty());
-    EXPECT_TRUE(LogHas(std::string("failed to aquire lock \"") + CDataStore::LockName(c.lock) +
-                       "\" in CDataStore::TFrameStored CDataStore::addHistoryFrame"))
-        << Log();
+    // Told once per run of misses, by whichever call missed it first.
+    EXPECT_TRUE(LogHas(std::string("failed to aquire lock \"") + CDataStore::LockName(c.lock) + "\" in ")) << Log();
   }
   EXPECT_FALSE(LogHas("not enough space"));
   // Once the lock is free again the same frame is stored.

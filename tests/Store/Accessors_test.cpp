@@ -233,6 +233,44 @@ TEST_F(AccessorTest, SetterGivesUpAfterTheDeadlineWhileAnotherProcessHoldsTheLoc
   EXPECT_EQ(store().getCommModeInterval(), 3u);
 }
 
+TEST_F(AccessorTest, ALockMissedAgainAndAgainIsLoggedOnceAndOnceWhenItIsHadAgain) {
+  const auto count = [this](const std::string& text) {
+    const std::string log = Log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  ProcessSignal taken, release;
+  const pid_t helper = HoldLock(CDataStore::LOCK_SETTINGS, taken, &release);
+  ASSERT_TRUE(taken.Wait());
+  store().setCommModeInterval(59);
+  store().getCommModeInterval();
+  store().setDownloadHistory(true);
+  release.Raise();
+  EXPECT_EQ(WaitChild(helper), 0);
+  EXPECT_EQ(count("failed to aquire lock \"Guards->Settings\""), 1u) << Log();
+  EXPECT_EQ(count("acquired again"), 0u) << Log();
+
+  store().setCommModeInterval(59);
+  EXPECT_TRUE(
+      LogHas("WARNING lock \"Guards->Settings\" acquired again in void CDataStore::setCommModeInterval(const "
+             "unsigned int&); attempts that missed it: 3"))
+      << Log();
+  store().setCommModeInterval(60);
+  EXPECT_EQ(count("acquired again"), 1u);
+
+  // A new run of misses is a new cause, told again.
+  ProcessSignal takenAgain, releaseAgain;
+  const pid_t again = HoldLock(CDataStore::LOCK_SETTINGS, takenAgain, &releaseAgain);
+  ASSERT_TRUE(takenAgain.Wait());
+  store().getCommModeInterval();
+  releaseAgain.Raise();
+  EXPECT_EQ(WaitChild(again), 0);
+  EXPECT_EQ(count("failed to aquire lock \"Guards->Settings\""), 2u) << Log();
+  EXPECT_EQ(store().getCommModeInterval(), 60u);
+  EXPECT_TRUE(LogHas("attempts that missed it: 1")) << Log();
+}
+
 TEST_F(AccessorTest, LockOfAKilledHolderIsRecoveredByTheNextCaller) {
   ProcessSignal taken;
   const pid_t helper = HoldLock(CDataStore::LOCK_SETTINGS, taken, nullptr);

@@ -619,6 +619,7 @@ CDataStore::~CDataStore() {
   allocator_.reset();
   file_.reset();
   openerLock_.Release();
+  EndStoreLockMisses();
 }
 
 void CDataStore::ReplaceSyncRecords() {

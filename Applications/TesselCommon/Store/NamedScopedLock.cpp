@@ -1,5 +1,6 @@
 #include "NamedScopedLock.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,34 @@ const char* const kLockOrder[] = {
     "Guards->LastSeen",
     "Guards->Flags",
 };
+
+constexpr std::size_t kRanks = std::size(kLockOrder);
+
+// Misses of each lock, by rank, since it was last had. A busy lock is missed
+// by every poll: its first miss is logged, the rest are counted and told
+// once it is had again.
+std::atomic<unsigned> g_misses[kRanks + 1];
+// Locks with misses not yet told: lets every lock taken skip the look-up.
+std::atomic<int> g_missedLocks{0};
+
+// True when the miss is the first of its lock (or of a lock without a rank).
+bool FirstMiss(const char* name) {
+  const int rank = StoreLockRank(name);
+  if (rank == 0) return true;
+  if (g_misses[rank].fetch_add(1, std::memory_order_relaxed) != 0) return false;
+  g_missedLocks.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// The misses of the lock since it was last had; 0 when there were none.
+unsigned TakeMisses(const char* name) {
+  if (g_missedLocks.load(std::memory_order_relaxed) == 0) return 0;
+  const int rank = StoreLockRank(name);
+  if (rank == 0) return 0;
+  const unsigned misses = g_misses[rank].exchange(0, std::memory_order_relaxed);
+  if (misses != 0) g_missedLocks.fetch_sub(1, std::memory_order_relaxed);
+  return misses;
+}
 
 #ifndef NDEBUG
 thread_local std::vector<int> t_held;
@@ -117,11 +146,24 @@ void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::u
         if (result == Platform::RobustMutex::LockResult::Recovered) {
           Tracer::Instance().Log(2, "lock \"%s\" was left by a process that ended; recovered in %s", name_, signature_);
         }
+        if (const unsigned misses = TakeMisses(name_); misses != 0)
+          Tracer::Instance().Log(2, "lock \"%s\" acquired again in %s; attempts that missed it: %u", name_, signature_,
+                                 misses);
       }
     }
   }
-  if (!owns_) {
+  if (!owns_ && FirstMiss(name_)) {
     Tracer::Instance().Log(1, "failed to aquire lock \"%s\" in %s", name_, signature_);
+  }
+}
+
+void EndStoreLockMisses() {
+  for (std::size_t rank = 1; rank <= kRanks; ++rank) {
+    const unsigned misses = g_misses[rank].exchange(0, std::memory_order_relaxed);
+    if (misses == 0) continue;
+    g_missedLocks.fetch_sub(1, std::memory_order_relaxed);
+    Tracer::Instance().Log(2, "lock \"%s\" not acquired again before the store was closed; attempts that missed it: %u",
+                           kLockOrder[rank - 1], misses);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Scoped owner of one store lock, taken with a 250 ms deadline; a lock not
-// obtained in time is logged with its name and the asking operation. The name
+// obtained in time is logged with its name and the asking operation, once
+// until it is obtained again, which is logged with the number of misses. The name
 // and the signature are kept by pointer (callers pass literals such as
 // __PRETTY_FUNCTION__): no allocation on the path of every accessor.
 #include <atomic>
@@ -40,6 +41,10 @@ class CNamedScopedLock {
   int rank_;
   bool owns_ = false;
 };
+
+// Tells the misses of every lock not obtained again since, and forgets them:
+// the store they belong to is closed.
+void EndStoreLockMisses();
 
 // Rank of a lock in the one order both programs nest them (1 = first), by
 // its logged name, also with the service's "DataStore->" prefix; 0 = none.
