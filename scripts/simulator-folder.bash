@@ -124,11 +124,15 @@ keep_lock() {
 }
 
 # keep_clear FIND-TESTS: removes the runner's own entries that match among
-# those the runs make; another user's are left and named.
+# those the runs make; another user's are left and named. From /, as find
+# goes back to where it started (a clone the user may not enter, say).
 keep_clear() {
   local made=(\( -name 'run.*' -o -name common -o -name data -o -name config -o -name documents
     -o -name station.state -o -name '.station.state.*' \) ! -name run.lock)
-  find "$keep" -mindepth 1 -maxdepth 1 "${made[@]}" "$@" ! -uid "$EUID" \
-    -printf "Left %p alone: it belongs to the user %u.\n" >&2
-  find "$keep" -mindepth 1 -maxdepth 1 "${made[@]}" "$@" -uid "$EUID" -exec rm -rf -- {} +
+  (
+    cd /
+    find "$keep" -mindepth 1 -maxdepth 1 "${made[@]}" "$@" ! -uid "$EUID" \
+      -printf "Left %p alone: it belongs to the user %u.\n" >&2
+    find "$keep" -mindepth 1 -maxdepth 1 "${made[@]}" "$@" -uid "$EUID" -exec rm -rf -- {} +
+  )
 }
