@@ -1,7 +1,7 @@
 // The write-configuration and first-time configuration dialogs against the
 // real hardware worker without a service or transceiver: their texts, the
-// busy worker, a failed request, the channel list, and what Escape, Enter
-// and the close box do. The service end to end is in EndToEnd_test.cpp.
+// busy worker, a failed request, the channel list, what keeps synchronising
+// from being offered, and what Escape, Enter and the close box do. The service end to end is in EndToEnd_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -11,11 +11,16 @@
 #include "DialogsTestSupport.h"
 #include "FirstTimeConfigDlg.h"
 #include "FirstTimeConfigIds.h"
+#include "GlobalMutex.h"
 #include "HWManager.h"
 #include "HWRequest.h"
 #include "RegisteredMessages.h"
+#include "SimServer.h"
 #include "StringIds.h"
+#include "StringUtils.h"
 #include "Support/LogCapture.h"
+#include "Support/ScopedEnv.h"
+#include "TransceiverModel.h"
 #include "Window.h"
 #include "WriteConfigDlg.h"
 #include "WriteConfigIds.h"
@@ -120,9 +125,8 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
   EXPECT_EQ(channels->currentData().toInt(), 2) << "the store's first free slot";
   EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE), L"Synchronize");
   EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_CANCEL), L"Cancel");
-  // No transceiver: said so, and synchronising is not possible.
-  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS),
-            CMultiLangString(1033, FirstTimeConfigIds::IDS_NO_TRANSCEIVER));
+  // No service: said so, and synchronising is not possible.
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, FirstTimeConfigIds::IDS_NO_SERVICE));
   EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
   EXPECT_FALSE(channels->isEnabled());
   EXPECT_TRUE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
@@ -133,6 +137,61 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_EQ(deviceId, 0xFFFFFFFFu);
   dialog.DestroyWindow();
+}
+
+// What keeps the dialog from synchronising, the service first: before the
+// service's install this program cannot open the transceiver either. The
+// text follows each change by itself, in every language.
+TEST_F(ConfigDialogsTest, FirstTimeConfigNamesAMissingServiceBeforeAMissingTransceiver) {
+  kavrixsim::CTransceiverModel transceiver;
+  kavrixsim::CSimServer server(transceiver, (machine_.Dir() / "transceiver.sock").string());
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::string absent = (machine_.Dir() / "absent.sock").string();
+  struct Step {
+    const char* name;
+    bool service, transceiver;
+    unsigned status;
+    bool synchronizable;
+  };
+  const Step steps[] = {
+      {"neither", false, false, FirstTimeConfigIds::IDS_NO_SERVICE, false},
+      {"the transceiver alone", false, true, FirstTimeConfigIds::IDS_NO_SERVICE, false},
+      {"the service alone", true, false, FirstTimeConfigIds::IDS_NO_TRANSCEIVER, false},
+      {"both", true, true, FirstTimeConfigIds::IDS_HOW_TO_SYNCHRONIZE, true},
+      {"the service stopped", false, true, FirstTimeConfigIds::IDS_NO_SERVICE, false},
+  };
+  for (const LANGID language : kLanguages) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    std::unique_ptr<CGlobalMutex> service;
+    std::optional<testsupport::ScopedEnv> simulator;
+    unsigned deviceId = 0xFFFFFFFF;
+    CDeviceConfig config;
+    CFirstTimeConfigDlg dialog(manager_, deviceId, config);
+    bool created = false;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (!step.service) service.reset();
+      else if (!service) service = std::make_unique<CGlobalMutex>(CDataStore::STORE_NAME_W);
+      simulator.emplace("KAVRIX_SIMULATOR", step.transceiver ? server.SocketPath() : absent);
+      if (!created) {
+        ASSERT_TRUE(dialog.Create(nullptr, false));
+        dialog.show();
+        created = true;
+      }
+      const std::wstring expected = CMultiLangString(language, step.status);
+      ASSERT_TRUE(ProcessUntil([&] { return TextOf(dialog, FirstTimeConfigIds::IDC_STATUS) == expected; }))
+          << WideToUtf8(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS));
+      EXPECT_EQ(dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(), step.synchronizable);
+      EXPECT_EQ(dialog.Item(FirstTimeConfigIds::IDC_CHANNELS)->isEnabled(), step.synchronizable);
+      EXPECT_TRUE(dialog.Item(FirstTimeConfigIds::IDC_CANCEL)->isEnabled());
+    }
+    Click(&dialog, FirstTimeConfigIds::IDC_CANCEL);
+    EXPECT_EQ(dialog.Result(), IDCANCEL);
+    dialog.DestroyWindow();
+  }
+  Options::SetLangID(1033);
 }
 
 TEST_F(ConfigDialogsTest, EnterOnTheCancelButtonCancels) {

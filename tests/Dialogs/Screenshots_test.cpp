@@ -2,9 +2,10 @@
 // with a logger's data and without a service: the export while it runs, the
 // switch-logger question and its loading, the logger settings of an
 // unreachable logger, a failed configuration write, the synchronise dialog
-// without a transceiver, the options, the overwrite question and About.
-// The states that need the service are shot by EndToEnd_test.cpp. The
-// pictures go to $VELDRANE_SCREENSHOT_DIR as "dlg-<dialog>-<state>-<language>".
+// without the service (and, with the service's marker held, without a
+// transceiver), the options, the overwrite question and About. The states
+// that need the service are shot by EndToEnd_test.cpp. The pictures go to
+// $VELDRANE_SCREENSHOT_DIR as "dlg-<dialog>-<state>-<language>".
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
@@ -15,6 +16,8 @@
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
 #include "FirstTimeConfigDlg.h"
+#include "FirstTimeConfigIds.h"
+#include "GlobalMutex.h"
 #include "HWManager.h"
 #include "OptionsDlg.h"
 #include "StringIds.h"
@@ -128,13 +131,21 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       Shoot(write, "writeconfig", "failed", language);
       write.DestroyWindow();
     }
-    {  // Synchronising without a transceiver, two loggers known.
+    {  // Synchronising without the service, then with the service but
+       // without a transceiver; two loggers known.
       unsigned deviceId = 0x010101;
       CDeviceConfig config;
       CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
       ASSERT_TRUE(synchronise.Create(nullptr, false));
-      Shoot(synchronise, "synchronize", "no-transceiver", language);
+      Shoot(synchronise, "synchronize", "no-service", language);
       synchronise.DestroyWindow();
+      CGlobalMutex service(CDataStore::STORE_NAME_W);
+      CFirstTimeConfigDlg noTransceiver(*manager_, deviceId, config);
+      ASSERT_TRUE(noTransceiver.Create(nullptr, false));
+      EXPECT_EQ(TextOf(noTransceiver, FirstTimeConfigIds::IDC_STATUS),
+                CMultiLangString(language, FirstTimeConfigIds::IDS_NO_TRANSCEIVER));
+      Shoot(noTransceiver, "synchronize", "no-transceiver", language);
+      noTransceiver.DestroyWindow();
     }
     {  // The options.
       Options::SetWorkAsService(true);

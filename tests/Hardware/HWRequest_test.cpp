@@ -32,8 +32,8 @@ TEST(HWRequestStatusText, TextsOfTheUiLanguage) {
       {1, L"The logger could not be found. A timeout occurred."},
       {2, L"The Veldrane communication service is not running. Please start the Veldrane communication service."},
       {3,
-       L"Your logger is not synchronized with your PC. To synchronize your logger and PC, select the Extras / "
-       L"Synchronize menu item."},
+       L"Your logger is not synchronized with your PC. To synchronize your logger and PC, select the Logger / "
+       L"Synchronize Logger menu item."},
       {4,
        L"The USB communication device that is needed for communicating with the logger could not be found. "
        L"Please connect the USB device to your PC to receive data from the logger."},

@@ -31,6 +31,7 @@
 #include "Property.h"
 #include "QtTranslations.h"
 #include "SensorView.h"
+#include "StringIds.h"
 #include "Support/TextFit.h"
 #include "VirtualTableView.h"
 
@@ -136,8 +137,8 @@ std::vector<std::string> CutTexts(CMainFrame& frame) {
   }
 
   // Tabs: never shortened.
-  QTabBar* tabs = frame.GetView()->tabBar();
-  for (int tab = 0; tab < tabs->count(); ++tab) {
+  QTabBar* tabs = frame.GetView() ? frame.GetView()->tabBar() : nullptr;
+  for (int tab = 0; tabs && tab < tabs->count(); ++tab) {
     const int need = tabs->fontMetrics().horizontalAdvance(tabs->tabText(tab)) + 8;
     if (tabs->tabRect(tab).width() < need)
       report("tab " + tabs->tabText(tab).toStdString(),
@@ -170,7 +171,8 @@ std::vector<std::string> CutTexts(CMainFrame& frame) {
   }
 
   // The chart's texts inside the chart.
-  if (CChartView* chart = frame.GetView()->GetChartView(); chart && chart->isVisibleTo(&frame)) {
+  if (CChartView* chart = frame.GetView() ? frame.GetView()->GetChartView() : nullptr;
+      chart && chart->isVisibleTo(&frame)) {
     ChartWidget* widget = chart->GraphDialog().Chart();
     const QRectF room = widget->sceneRect();
     for (QGraphicsItem* item : widget->scene()->items()) {
@@ -379,6 +381,27 @@ TEST_P(ScreenshotsTest, EveryTextFitsAtTheDefaultAndTheSmallestSize) {
     Settle();
     EXPECT_EQ(frame.statusBar()->height(), oneLine) << "the bar is one line high again";
   }
+}
+
+// No logger shown, the first-time configuration cancelled and the service
+// not running: the status bar says so whole, the only hint on the screen.
+// (Without pages the frame may shrink below any text; only the size it
+// opens with is measured.)
+TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
+  const LANGID language = GetParam().language;
+  Options::SetLangID(language);
+  LoadQtTranslations(language);
+  Machine::Get().SetServiceRunning(false);
+  OnNextModal([](CDialogBase& dialog) { Click(dialog, FirstTimeConfigIds::IDC_CANCEL); });
+  CMainFrame& frame = StartFrame();
+  ASSERT_EQ(frame.GetView(), nullptr);
+  frame.showNormal();
+  frame.resize(1024, 768);
+  frame.UpdateStatusBar();
+  EXPECT_EQ(
+      frame.PaneText(CMainFrame::PANE_DEFAULT),
+      std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
+  Check(frame, Picture(QStringLiteral("nologger-noservice"), "default"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndFonts, ScreenshotsTest,

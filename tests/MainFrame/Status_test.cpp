@@ -98,6 +98,49 @@ TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"1 dataset");
 }
 
+// No logger shown (the first-time configuration cancelled): the status bar
+// names a service that does not run, which is what keeps a logger from
+// being synchronised, and otherwise says that none is.
+TEST_F(StatusTest, WithoutALoggerTheStatusSaysWhetherTheServiceRuns) {
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    Machine::Get().SetServiceRunning(false);
+    std::wstring dialogSaid;
+    OnNextModal([&](CDialogBase& dialog) {
+      dialogSaid = GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS));
+      Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
+    });
+    CMainFrame& frame = StartFrame();
+    ASSERT_FALSE(frame.GetModel());
+    const std::wstring noService =
+        CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING);
+    EXPECT_EQ(dialogSaid, std::wstring(CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE)));
+    frame.showNormal();
+    frame.resize(1000, 560);
+    frame.UpdateUI();
+    QApplication::processEvents();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), noService);
+    EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
+    Screenshot(frame, QStringLiteral("MainFrame_NoLogger_NoService_%1").arg(language));
+    // The service starts: no logger is synchronised yet.
+    Machine::Get().SetServiceRunning(true);
+    frame.UpdateUI();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+              std::wstring(CMultiLangString(
+                  language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
+    // Suppressed, the pane says nothing of either.
+    Machine::Get().SetServiceRunning(false);
+    frame.SendMessage(UWM_CLEARSTATUS);
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
+    frame.SendMessage(UWM_SHOWSTATUS);
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), noService);
+    CloseFrame();
+  }
+  Options::SetLangID(1033);
+}
+
 TEST_F(StatusTest, MenuComesInTheConfiguredLanguage) {
   const std::vector<std::pair<LANGID, QString>> cases = {{1033, QStringLiteral("&File")},
                                                          {1036, QStringLiteral("&Fichier")}};

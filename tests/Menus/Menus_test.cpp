@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "DataStore.h"
+#include "FirstTimeConfigIds.h"
 #include "LangMenu.h"
 #include "MultiLangString.h"
+#include "StringIds.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -91,6 +97,44 @@ void ExpectItemsMatchStrings(const std::vector<MenuEntry>& entries, std::uint16_
 
 TEST(LangMenu, ItemTextsMatchTheCommandStringsAndAccessKeysAreUnique) {
   for (auto language : kLanguages) ExpectItemsMatchStrings(LoadLangMenu(128, language), language);
+}
+
+// A menu text as a sentence names it: no access key, no "..." at the end.
+std::wstring Named(const std::wstring& text) {
+  std::wstring named = StripAccessKeys(text);
+  if (named.size() > 3 && named.ends_with(L"...")) named.resize(named.size() - 3);
+  return named;
+}
+
+// The texts that send the user to synchronise name the menu that holds the
+// command and the command as this language's menu spells them
+// ("Logger / Synchronize Logger"), and no other menu: a menu renamed or a
+// command moved breaks this test before a user looks in vain.
+TEST(LangMenu, TextsThatPointToSynchronizingNameItsMenuAndEntry) {
+  constexpr unsigned kSynchronize = 32810;
+  const UINT texts[] = {FirstTimeConfigIds::IDS_SYNCHRONIZED, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED,
+                        StringIds::IDS_REQUEST_NOT_SYNCHRONIZED,
+                        StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED};
+  for (auto language : kLanguages) {
+    SCOPED_TRACE(language);
+    std::wstring path;
+    std::vector<std::wstring> otherMenus;
+    for (const auto& popup : LoadLangMenu(128, language)) {
+      const auto item = std::find_if(popup.entries.begin(), popup.entries.end(), [](const MenuEntry& e) {
+        return e.kind == MenuEntry::Kind::Item && e.id == kSynchronize;
+      });
+      if (item != popup.entries.end()) path = Named(popup.text) + L" / " + Named(item->text);
+      else otherMenus.push_back(Named(popup.text) + L" / ");
+    }
+    ASSERT_FALSE(path.empty()) << "no menu holds the command";
+    for (const UINT id : texts) {
+      const std::wstring text = CMultiLangString(language, id);
+      EXPECT_NE(text.find(path), std::wstring::npos)
+          << id << " does not name " << WideToUtf8(path) << ": " << WideToUtf8(text);
+      for (const std::wstring& other : otherMenus)
+        EXPECT_EQ(text.find(other), std::wstring::npos) << id << " names the menu " << WideToUtf8(other);
+    }
+  }
 }
 
 TEST(LangMenu, MissingMenuRaisesTheExpressionCheckError) {

@@ -96,10 +96,12 @@ void CFirstTimeConfigDlg::UpdateState() {
   std::wstring status;
   bool setCaption = false;
   bool enable = false;
-  if (!CBackEndComu::IsTransceiverPresent()) {
-    status = DialogSupport::Text(*this, IDS_NO_TRANSCEIVER);
-  } else if (!CBackEndComu::IsServiceRunning()) {
+  // The service first: until its install gives the transceiver to its
+  // group, this program cannot open it even when it is plugged in.
+  if (!CBackEndComu::IsServiceRunning()) {
     status = DialogSupport::Text(*this, IDS_NO_SERVICE);
+  } else if (!CBackEndComu::IsTransceiverPresent()) {
+    status = DialogSupport::Text(*this, IDS_NO_TRANSCEIVER);
   } else if (running_) {
     setCaption = true;
     status = DialogSupport::Text(*this, IDS_SEARCHING);

@@ -416,6 +416,8 @@ void CMainFrame::UpdateStatusBar() {
   int code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
   if (!m_StatusSuppressed && m_Model && m_View)
     code = Options::CheckDeviceConnection(static_cast<unsigned>(m_Model->CurrentDevice().ProductionID()));
+  else if (!CBackEndComu::IsServiceRunning())  // no logger shown, and none to be synchronised without it
+    code = CDataStore::ERR_SERVICE_NOT_RUNNING;
   // Data that cannot be saved matter more than the connection.
   const std::vector<Model::FileProblem> problems =
       m_Model && !m_StatusSuppressed ? m_Model->WriteProblems() : std::vector<Model::FileProblem>();
