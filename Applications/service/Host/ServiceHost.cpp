@@ -133,6 +133,14 @@ std::string AccountRefusal(const std::string& account) {
   return {};
 }
 
+// true, logged, when `s` names an account AccountRefusal refuses.
+bool RefuseAccount(const ServiceManagerSettings& s) {
+  const std::string why = AccountRefusal(s.account);
+  if (why.empty()) return false;
+  LogFailed("CreateService", kSigInstall, EPERM, why);
+  return true;
+}
+
 bool LookupGroup(const std::string& name, gid_t& gid) {
   std::vector<char> buffer(16384);
   group entry{};
@@ -326,10 +334,9 @@ void SvcInit() {
   ReportSvcStatus(SERVICE_STOPPED, 0, 0);
 }
 
-// Exit status of a service that refuses to run as root or in an unsafe
-// store folder; the unit keeps systemd from restarting it over and over.
-constexpr int kRefusedAsRoot = 78;
-constexpr int kRefusedFolder = 78;
+// Exit status of a service that refuses to run (as root, or in an unsafe
+// store folder); the unit keeps systemd from restarting it over and over.
+constexpr int kRefused = 78;
 
 // The store's folder is shared with the store's group: without the sticky
 // bit any member could rename or remove the service's files in it (the
@@ -368,7 +375,7 @@ bool KeepStoreFolderSticky(const char* signature) {
   return false;
 }
 
-// 0, or kRefusedAsRoot or kRefusedFolder.
+// 0, or kRefused.
 int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
     LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
@@ -379,9 +386,9 @@ int SvcMain() {
   if (geteuid() == 0) {
     Log().Log(1, "\"%s\" does not run as root: the unit must name the service account", kServiceName);
     SdNotify("STATUS=Refused to run as root");
-    return kRefusedAsRoot;
+    return kRefused;
   }
-  if (!KeepStoreFolderSticky(kSigSvcMain)) return kRefusedFolder;
+  if (!KeepStoreFolderSticky(kSigSvcMain)) return kRefused;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
@@ -524,11 +531,10 @@ int SvcUninstall(const ServiceManagerSettings& s) {
   return 1;
 }
 
-int PrepareServiceAccount(const ServiceManagerSettings& s) {
-  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
-    LogFailed("CreateService", kSigInstall, EPERM, why);
-    return 0;
-  }
+namespace {
+
+// PrepareServiceAccount for an account RefuseAccount has passed.
+int PrepareCheckedAccount(const ServiceManagerSettings& s) {
   int ok = 1;
   const bool root = geteuid() == 0;
   const std::filesystem::path folder = Platform::CommonAppDataFolder();
@@ -604,7 +610,8 @@ int PrepareServiceAccount(const ServiceManagerSettings& s) {
   return ok;
 }
 
-int SvcInstall(const ServiceManagerSettings& s) {
+// SvcInstall for an account RefuseAccount has passed.
+int InstallCheckedService(const ServiceManagerSettings& s) {
   const std::filesystem::path program = Platform::ProgramPath();
   if (program.empty()) {
     LogFailed("GetModuleFileName", kSigInstall, ENOENT, Platform::ErrnoText(ENOENT));
@@ -614,10 +621,6 @@ int SvcInstall(const ServiceManagerSettings& s) {
   std::filesystem::create_directories(s.unitFolder, ec);
   if (ec) {
     LogFailed("OpenSCManager", kSigInstall, ec.value(), s.unitFolder.string() + ": " + ec.message());
-    return 0;
-  }
-  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
-    LogFailed("CreateService", kSigInstall, EPERM, why);
     return 0;
   }
   // A machine-wide folder other than the default goes into the unit, so the
@@ -657,6 +660,12 @@ int SvcInstall(const ServiceManagerSettings& s) {
   return 1;
 }
 
+}  // namespace
+
+int PrepareServiceAccount(const ServiceManagerSettings& s) { return RefuseAccount(s) ? 0 : PrepareCheckedAccount(s); }
+
+int SvcInstall(const ServiceManagerSettings& s) { return RefuseAccount(s) ? 0 : InstallCheckedService(s); }
+
 int RunConsole(int inputFd) {
   RaisePriority(kSigMain);
   if (GlobalMutexExists(CDataStore::STORE_NAME_W)) {
@@ -667,7 +676,7 @@ int RunConsole(int inputFd) {
     Beep(stdout, 750);
     return -10;
   }
-  if (!KeepStoreFolderSticky(kSigMain)) return kRefusedFolder;
+  if (!KeepStoreFolderSticky(kSigMain)) return kRefused;
   // A stop signal ends the console run like "q", with the engine shut down.
   int stopFd = -1;
   const sigset_t set = StopSignals();
@@ -746,15 +755,12 @@ int HostMain(int argc, char** argv) {
     case ECommand::Install: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
       // Refused before anything changes: an installation in place stays.
-      if (const std::string why = AccountRefusal(s.account); !why.empty()) {
-        LogFailed("CreateService", kSigInstall, EPERM, why);
-        return -1;
-      }
+      if (RefuseAccount(s)) return -1;
       DoStopSvc(s, 30000);
       SvcUninstall(s);
-      const int accountReady = PrepareServiceAccount(s);
+      const int accountReady = PrepareCheckedAccount(s);
       if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
-      const bool installed = SvcInstall(s) && accountReady;
+      const bool installed = InstallCheckedService(s) && accountReady;
       if (installed) {
         std::printf(
             "Desktop users must join the group \"%s\" to use the service: usermod -aG %s USER, then log in "
@@ -789,7 +795,7 @@ int HostMain(int argc, char** argv) {
             "  runuser -u %s -- %s NON_SERVICE\n",
             kServiceName, s.account.c_str(), Platform::ProgramPath().c_str());
         std::fflush(stdout);
-        return kRefusedAsRoot;
+        return kRefused;
       }
       // A console run may be the first use of the machine-wide folder.
       std::error_code ec;
