@@ -444,6 +444,16 @@ std::filesystem::path CDataStore::StorePath() {
   return folder / STORE_NAME;
 }
 
+bool CDataStore::IsStoreFile(int fd, std::string& reason) {
+  try {
+    CheckStoreFile(fd);
+    return true;
+  } catch (const bip::interprocess_exception& e) {
+    reason = e.what();
+    return false;
+  }
+}
+
 CDataStore::EFileCheck CDataStore::VerifyStoreFile(const std::filesystem::path& path, std::string& reason) {
   // The folder is shared with the store's group: never through a link,
   // never waiting at a pipe.

@@ -533,6 +533,51 @@ int SvcUninstall(const ServiceManagerSettings& s) {
 
 namespace {
 
+// Why the file open at fd, found at a name the store or a lock uses, is not
+// given to the group; empty when it is. A member may link or move in there
+// any file it can reach, root's private ones too (moved from a folder of
+// its own on the same file system): only the account's own files with one
+// name pass, and root's where root's are expected, an empty lock file or a
+// store.
+std::string HandOverRefusal(int fd, const struct stat& st, uid_t account, bool store) {
+  if (st.st_nlink != 1) return "it has other names";
+  if (st.st_uid != 0 && st.st_uid != account) return "it belongs to another user";
+  if (store) {
+    std::string why;
+    if (!CDataStore::IsStoreFile(fd, why)) return "it is not a store: " + why;
+  } else if (st.st_uid != account && st.st_size != 0) {
+    return "it is root's and holds data, which no lock file does";
+  }
+  return {};
+}
+
+// Files an earlier run made before the group existed join it now.
+int HandOverEarlierFiles(const ServiceManagerSettings& s, uid_t uid, gid_t gid) {
+  int ok = 1;
+  const std::filesystem::path store = CDataStore::StorePath();
+  for (const std::filesystem::path& file :
+       {store, GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
+    // The group can write the folder: never follow a link planted there.
+    if (file.empty()) continue;
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      continue;
+    }
+    if (const std::string why = HandOverRefusal(fd, st, uid, file == store); !why.empty()) {
+      Log().Log(2, "\"%s\" is not given to the group \"%s\": %s", file.c_str(), s.group.c_str(), why.c_str());
+    } else if (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0) {
+      const int error = errno;
+      LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
+      ok = 0;
+    }
+    close(fd);
+  }
+  return ok;
+}
+
 // PrepareServiceAccount for an account RefuseAccount has passed.
 int PrepareCheckedAccount(const ServiceManagerSettings& s) {
   int ok = 1;
@@ -582,30 +627,7 @@ int PrepareCheckedAccount(const ServiceManagerSettings& s) {
       LogFailed("SetSecurityInfo", kSigInstall, error, folder.string() + ": " + Platform::ErrnoText(error));
       ok = 0;
     }
-    // Files an earlier run made before the group existed join it now.
-    for (const std::filesystem::path& file :
-         {CDataStore::StorePath(), GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
-      // The group can write the folder: never follow a link planted there,
-      // and hand over only a file made here by root or the account: one
-      // with a second name may be anyone's file linked in.
-      if (file.empty()) continue;
-      const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct stat st {};
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        continue;
-      }
-      if (st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid)) {
-        Log().Log(2, "\"%s\" is not given to the group \"%s\": %s", file.c_str(), s.group.c_str(),
-                  st.st_nlink != 1 ? "it has other names" : "it belongs to another user");
-      } else if (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0) {
-        const int error = errno;
-        LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
-        ok = 0;
-      }
-      close(fd);
-    }
+    if (!HandOverEarlierFiles(s, uid, gid)) ok = 0;
   }
   return ok;
 }
