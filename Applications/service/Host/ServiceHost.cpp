@@ -337,14 +337,17 @@ void SvcInit() {
 // Exit status of a service that refuses to run (as root, or in an unsafe
 // store folder); the unit keeps systemd from restarting it over and over.
 constexpr int kRefused = 78;
+// What a refused store folder keeps from happening.
+constexpr char kServiceRefused[] = "the service does not start";
+constexpr char kStoreRefused[] = "the store is not created";
 
 // The store's folder is shared with the store's group: without the sticky
-// bit any member could rename or remove the service's files in it (the
-// store, the log) and put others in their place. The service, which owns
-// the folder, sets the bit at every start (a folder of an older install has
-// none); false, said in the log, the status and on standard error, when the
-// folder lacks it and the service cannot set it.
-bool KeepStoreFolderSticky(const char* signature) {
+// bit any member could rename or remove the files in it (the store, its
+// temporaries, the log) and put others in their place. Its owner or root
+// sets the bit (a folder of an older install has none); false, said in the
+// log, the status and on standard error with what is `refused`, when the
+// folder lacks it and this process cannot set it.
+bool KeepStoreFolderSticky(const char* signature, const char* refused) {
   const std::filesystem::path folder = Platform::CommonAppDataFolder();
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // opening the store reports it
@@ -352,7 +355,7 @@ bool KeepStoreFolderSticky(const char* signature) {
   std::string why;
   if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
     const char* writers = (st.st_mode & S_IWOTH) ? "everyone" : "its group";
-    if (st.st_uid != geteuid()) {
+    if (st.st_uid != geteuid() && geteuid() != 0) {
       why = std::string("may be written by ") + writers + " and has no sticky bit, which only its owner (uid " +
             std::to_string(st.st_uid) + ") or root can set";
     } else if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
@@ -366,8 +369,7 @@ bool KeepStoreFolderSticky(const char* signature) {
   close(fd);
   if (why.empty()) return true;
   const std::string text = "the store's folder \"" + folder.string() + "\" " + why +
-                           "; without it any member of the group could replace the store or the log: the service "
-                           "does not start";
+                           "; without it any member of the group could replace the store or the log: " + refused;
   LogFailed("SetSecurityInfo", signature, EPERM, text);
   SdNotify("STATUS=Refused: the store's folder has no sticky bit");
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -388,26 +390,11 @@ int SvcMain() {
     SdNotify("STATUS=Refused to run as root");
     return kRefused;
   }
-  if (!KeepStoreFolderSticky(kSigSvcMain)) return kRefused;
+  if (!KeepStoreFolderSticky(kSigSvcMain, kServiceRefused)) return kRefused;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
   return 0;
-}
-
-// A machine-wide folder its group may write to gets the sticky bit, so that
-// no member can rename or remove another's file in it. Only its owner (or
-// root) can set it; otherwise it is left as it is.
-void KeepSharedFolderSticky(const std::filesystem::path& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;  // creating the store reports it
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX) &&
-      (geteuid() == 0 || geteuid() == st.st_uid) && fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
-    const int error = errno;
-    LogFailed("SetSecurityInfo", kSigMain, error, folder.string() + ": " + Platform::ErrnoText(error));
-  }
-  close(fd);
 }
 
 void Beep(std::FILE* out, unsigned milliseconds) {
@@ -698,7 +685,7 @@ int RunConsole(int inputFd) {
     Beep(stdout, 750);
     return -10;
   }
-  if (!KeepStoreFolderSticky(kSigMain)) return kRefused;
+  if (!KeepStoreFolderSticky(kSigMain, kServiceRefused)) return kRefused;
   // A stop signal ends the console run like "q", with the engine shut down.
   int stopFd = -1;
   const sigset_t set = StopSignals();
@@ -800,8 +787,9 @@ int HostMain(int argc, char** argv) {
     case ECommand::CreateStore: {
       std::error_code ec;
       std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
-      KeepSharedFolderSticky(Platform::CommonAppDataFolder());
-      if (CDataStore::CreateDataStore(true)) return 0;
+      // Built there, the store could be swapped for another's file on its
+      // way to its name, and replaced at any time after.
+      if (KeepStoreFolderSticky(kSigMain, kStoreRefused) && CDataStore::CreateDataStore(true)) return 0;
       Log().Log(1, "Error creating Datastore!");
       return -1;
     }
