@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,13 +17,14 @@
 
 #include "ServiceFixture.h"
 #include "Support/ChildProcess.h"
+#include "Support/GroupMember.h"
 
 namespace {
 
 using namespace e2e;
 
 constexpr char kVictimText[] = "someone else's file\n";
-constexpr uid_t kThirdAccount = 4242;  // neither root nor the service's account
+constexpr uid_t kThirdAccount = testsupport::kGroupMemberUid;  // neither root nor the service's account
 
 struct FileFacts {
   std::string bytes;
@@ -231,22 +233,6 @@ class SharedStoreFolderTest : public LocalAttackerTest {
   fs::path Store() const { return machine_.Common() / CDataStore::STORE_NAME; }
   fs::path Victim() const { return machine_.Dir() / "private" / "secret"; }
 
-  // Runs `act` (system calls only) in a child as `uid` with the service
-  // account's group; true when it returned true.
-  template <class Act>
-  static bool RunAs(uid_t uid, Act act) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const gid_t group = testsupport::kServiceAccountGid;
-      if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(uid) != 0) _exit(2);
-      _exit(act() ? 0 : 1);
-    }
-    if (pid < 0) return false;
-    testsupport::ChildGuard guard(pid);
-    const std::optional<int> status = guard.Wait(60s);
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  }
-
   // A console service whose documents folder, and so its log, is the
   // store's folder (the account's home under systemd).
   std::unique_ptr<testsupport::ChildProcess> StartHomeService(const fs::path& output) {
@@ -311,7 +297,7 @@ TEST_F(SharedStoreFolderTest, TheStoreSwappedForALinkWhileTheDesktopSideOpensItI
   const std::string store = Store().string();
   const std::string moved = store + ".moved";
   const std::string victim = Victim().string();
-  ASSERT_TRUE(RunAs(testsupport::kServiceAccountUid, [&] {
+  ASSERT_TRUE(testsupport::RunAsMember(testsupport::kServiceAccountUid, [&] {
     return rename(store.c_str(), moved.c_str()) == 0 && symlink(victim.c_str(), store.c_str()) == 0;
   }));
   desk.Signal(SIGCONT);
@@ -319,8 +305,9 @@ TEST_F(SharedStoreFolderTest, TheStoreSwappedForALinkWhileTheDesktopSideOpensItI
   EXPECT_EQ(VictimFactsOf(Victim()), before);
 
   // Back in place for the service's end.
-  ASSERT_TRUE(RunAs(testsupport::kServiceAccountUid,
-                    [&] { return unlink(store.c_str()) == 0 && rename(moved.c_str(), store.c_str()) == 0; }));
+  ASSERT_TRUE(testsupport::RunAsMember(testsupport::kServiceAccountUid, [&] {
+    return unlink(store.c_str()) == 0 && rename(moved.c_str(), store.c_str()) == 0;
+  }));
   EXPECT_EQ(StopService(false), 0);
   EXPECT_EQ(VictimFactsOf(Victim()), before);
 }
@@ -361,7 +348,7 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
     const std::string at = log.string();
     const std::string victim = Victim().string();
     const std::string store = Store().string();
-    ASSERT_TRUE(RunAs(kThirdAccount, [&] {
+    ASSERT_TRUE(testsupport::RunAsMember(kThirdAccount, [&] {
       switch (c.planted) {
         case Planted::Link: return symlink(victim.c_str(), at.c_str()) == 0;
         case Planted::Pipe: return mkfifo(at.c_str(), 0666) == 0;
@@ -399,6 +386,58 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
   }
 }
 
+// A member plants a link to root's file at the service's log's name again
+// whenever the name is free. The service makes its log under a name of its
+// own and renames it over the link, which in its sticky folder no member
+// can undo: every start has its log, and the victim stays as it was.
+TEST_F(SharedStoreFolderTest, AMemberPlantingAtTheLogsNameWheneverItIsFreeNeverKeepsTheServiceWithoutALog) {
+  const fs::path log = machine_.Common() / "VeldraneProService.log";
+  const auto logText = [&log] { return fs::is_regular_file(fs::symlink_status(log)) ? ReadText(log) : ""; };
+  WriteText(Victim(), kVictimText);
+  ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
+  const VictimFacts before = VictimFactsOf(Victim());
+
+  const std::string folder = machine_.Common().string();
+  const std::string at = log.string();
+  const std::string victim = Victim().string();
+  testsupport::ChildGuard planter = testsupport::StartAsMember(kThirdAccount, [&] {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM) < 0) return false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      (void)symlink(victim.c_str(), at.c_str());  // fails while the name is taken
+      if (read(watch, events, sizeof events) <= 0) return false;
+    }
+  });
+  ASSERT_TRUE(planter.Running());
+
+  constexpr int kStarts = 5;
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_symlink(fs::symlink_status(log)); }, 60s)) << "the member planted";
+    const fs::path output = machine_.Dir() / ("planted-" + std::to_string(start) + ".out");
+    auto service = StartHomeService(output);
+    EXPECT_TRUE(
+        WaitUntil([&] { return logText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+        << ReadText(output);
+    service->Type("q\n");
+    EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
+
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(Count(logText(), "a link was at the log's name; it is removed\r\n"), 1u) << logText();
+    EXPECT_NE(logText().find("=== END LOGGING ==="), std::string::npos) << logText();
+    EXPECT_EQ(ReadText(output).find("cannot open the log"), std::string::npos) << ReadText(output);
+    EXPECT_EQ(VictimFactsOf(Victim()), before);
+    // Root clears the name for the next start; the member plants again.
+    fs::remove(log);
+  }
+  EXPECT_EQ(planter.Wait(std::chrono::milliseconds(0)), std::nullopt) << "the member planted all along";
+}
+
 // A store folder its group (or everyone) may write without the sticky bit:
 // the service that owns it sets the bit; in anyone else's it does not start,
 // says why in its log and on standard error, and leaves what a member put
@@ -429,7 +468,7 @@ TEST_F(SharedStoreFolderTest, AStoreFolderWithoutItsStickyBitIsMendedOrRefused) 
     const std::string at = (folder / CDataStore::STORE_NAME).string();
     const std::string victim = Victim().string();
     if (!c.mended) {
-      ASSERT_TRUE(RunAs(kThirdAccount, [&] { return symlink(victim.c_str(), at.c_str()) == 0; }));
+      ASSERT_TRUE(testsupport::RunAsMember(kThirdAccount, [&] { return symlink(victim.c_str(), at.c_str()) == 0; }));
     }
     fs::remove(machine_.ServiceLog());
 

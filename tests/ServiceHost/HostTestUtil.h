@@ -24,6 +24,7 @@
 
 #include "Support/ChildInput.h"
 #include "Support/FileText.h"
+#include "Support/GroupMember.h"
 #include "Support/ServiceAccount.h"
 #include "Support/TempFolder.h"
 
@@ -151,9 +152,16 @@ class HostTest : public ::testing::Test {
     WriteFile(dir_ / (tool + "-" + verb + ".rc"), std::to_string(rc));
   }
 
+  // Who a child of a root test runs as: root itself, the service's account,
+  // or a member of its group (Support/GroupMember.h).
+  enum class As { Root, ServiceAccount, GroupMember };
+
   // Starts the program with args; as an unprivileged account when
   // `unprivileged` and this test runs as root.
   ChildProcess Start(const std::vector<std::string>& args, bool unprivileged = false) {
+    return Start(args, unprivileged ? As::ServiceAccount : As::Root);
+  }
+  ChildProcess Start(const std::vector<std::string>& args, As as) {
     ChildProcess child;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
@@ -163,7 +171,9 @@ class HostTest : public ::testing::Test {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const int err = open(StandardError().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    const bool drop = unprivileged && geteuid() == 0;
+    const bool root = geteuid() == 0;
+    const bool drop = as == As::ServiceAccount && root;
+    const bool member = as == As::GroupMember && root;
     if (drop) OpenToEveryone();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -171,6 +181,7 @@ class HostTest : public ::testing::Test {
       dup2(out[1], STDOUT_FILENO);
       if (err >= 0) dup2(err, STDERR_FILENO);
       if (drop && !testsupport::BecomeServiceAccount()) _exit(120);
+      if (member && !testsupport::BecomeGroupMember()) _exit(120);
       execv(argv[0], argv.data());
       _exit(121);
     }
@@ -185,8 +196,8 @@ class HostTest : public ::testing::Test {
 
   // Runs the program to its end with no input; its exit status. Its
   // standard output goes to *output when given.
-  int Run(const std::vector<std::string>& args, std::string* output = nullptr) {
-    ChildProcess child = Start(args);
+  int Run(const std::vector<std::string>& args, std::string* output = nullptr, As as = As::Root) {
+    ChildProcess child = Start(args, as);
     child.CloseInput();
     std::string text = child.ReadOutput();
     const auto status = child.Wait(std::chrono::seconds(60));

@@ -300,6 +300,23 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
     EXPECT_TRUE(call.rfind("systemctl", 0) == 0 || call.rfind("udevadm", 0) == 0) << call;
 }
 
+struct Facts {
+  std::string bytes;
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  bool operator==(const Facts&) const = default;
+  friend void PrintTo(const Facts& f, std::ostream* out) {
+    *out << f.bytes.size() << " bytes, mode 0" << std::oct << f.mode << std::dec << ", owner " << f.uid << ":" << f.gid;
+  }
+};
+
+Facts FactsOf(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
+  return Facts{ReadFile(file), st.st_mode, st.st_uid, st.st_gid};
+}
+
 // Files at the names an earlier run used are given to the group only when
 // root or the account made them and they have no other name: a member's
 // hard link to another's file, or a member's own file, stays as it was.
@@ -328,18 +345,6 @@ TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) 
       {"root's file linked in at a lock's name", Common() / "VeldraneServiceDataStore.lock", 0, true, Handed::No},
       {"a member's own file at a lock's name", Common() / "VeldranePro.lock", kMember, false, Handed::No},
   };
-  struct Facts {
-    std::string bytes;
-    mode_t mode;
-    uid_t uid;
-    gid_t gid;
-    bool operator==(const Facts&) const = default;
-  };
-  const auto facts = [](const fs::path& file) {
-    struct stat st {};
-    EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
-    return Facts{ReadFile(file), st.st_mode, st.st_uid, st.st_gid};
-  };
   for (const Case& c : cases) {
     if (c.hardLink) {
       ASSERT_EQ(link(victim.c_str(), c.at.c_str()), 0) << c.name;
@@ -350,26 +355,79 @@ TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) 
     }
   }
   std::vector<Facts> before;
-  for (const Case& c : cases) before.push_back(facts(c.at));
-  const Facts victimBefore = facts(victim);
+  for (const Case& c : cases) before.push_back(FactsOf(c.at));
+  const Facts victimBefore = FactsOf(victim);
 
   ASSERT_EQ(Run({"install", "LOGGING", "2"}), 0) << Log();
   const std::string log = Log();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(facts(cases[i].at), before[i]);
+    EXPECT_EQ(FactsOf(cases[i].at), before[i]);
     const std::string why = cases[i].hardLink ? "it has other names" : "it belongs to another user";
     EXPECT_NE(log.find("\"" + cases[i].at.string() + "\" is not given to the group \"nogroup\": " + why),
               std::string::npos)
         << log;
   }
-  EXPECT_EQ(facts(victim), victimBefore);
+  EXPECT_EQ(FactsOf(victim), victimBefore);
   // The folder is still the account's, sticky.
   struct stat st {};
   ASSERT_EQ(stat(Common().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid);
   EXPECT_EQ(st.st_gid, gid);
   EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | S_ISVTX | 0770));
+}
+
+// Before a new install a member of the store's group moves root's private
+// files, left in a folder of the member's on the same file system, to the
+// names of a lock and of the store: neither is given to the group, both
+// stay as they were, and the log says why.
+TEST_F(InstallTest, RootsFilesAMemberMovesInAreNotHandedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: root's files and another user's moves";
+  const std::optional<StandIn> account = UseStandInAccount();
+  if (!account) GTEST_SKIP() << "no daemon/nogroup here";
+  // The folder as the earlier install left it; the member may pass through
+  // the test folder to it and to a folder of its own.
+  fs::create_directories(Common());
+  ASSERT_EQ(chown(Common().c_str(), account->uid, account->gid), 0);
+  ASSERT_EQ(chmod(Common().c_str(), S_ISGID | S_ISVTX | 0770), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  const fs::path own = dir_ / "member";
+  fs::create_directories(own);
+  ASSERT_EQ(chown(own.c_str(), testsupport::kGroupMemberUid, account->gid), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+  const std::string secret = "root's own, not for the group\n";
+  struct Case {
+    const char* name;
+    fs::path at;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"at a lock's name", Common() / "VeldranePro.lock", "it is root's and holds data, which no lock file does"},
+      {"at the store's name", StoreFile(),
+       "it is not a store: store file has " + std::to_string(secret.size()) + " bytes instead of 41943040"},
+  };
+  std::vector<Facts> before;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path left = own / ("secret-" + std::to_string(i));
+    WriteFile(left, secret);
+    ASSERT_EQ(chmod(left.c_str(), 0600), 0);
+    before.push_back(FactsOf(left));
+    const std::string from = left.string();
+    const std::string to = cases[i].at.string();
+    ASSERT_TRUE(
+        testsupport::RunAsMember(testsupport::kGroupMemberUid, [&] { return rename(from.c_str(), to.c_str()) == 0; }));
+  }
+
+  ASSERT_EQ(Run({"install", "LOGGING", "2"}), 0) << Log();
+  const std::string log = Log();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(FactsOf(cases[i].at), before[i]);
+    EXPECT_NE(log.find("\"" + cases[i].at.string() + "\" is not given to the group \"nogroup\": " + cases[i].why),
+              std::string::npos)
+        << log;
+  }
 }
 
 // "nobody" is shared by unrelated daemons: it is refused as the service's

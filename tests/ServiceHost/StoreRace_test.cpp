@@ -165,20 +165,53 @@ TEST_F(StoreRaceTest, CreateStoreAsRootWithARacer) {
 // A folder still without the sticky bit (nothing here sets it): the member
 // swaps root's temporaries at will, yet the file being built is only ever
 // used through the descriptor root created it with. A build whose name was
-// taken fails and says so; the victim is never touched.
+// taken fails and says so, also when the swap comes after the temporary's
+// last check; the victim is never touched.
 TEST_F(StoreRaceTest, StoreBuiltByRootInAFolderWithoutTheStickyBit) {
   StartRacer();
   int failures = 0;
   for (int build = 0; build < kBuilds; ++build) {
     SCOPED_TRACE(build);
-    if (!CDataStore::CreateDataStore(true)) ++failures;
-    ExpectAStoreOrNone();
+    // Success means the store built is at its name; a failed build may
+    // leave there what the member swapped in.
+    if (CDataStore::CreateDataStore(true)) ExpectAStoreOrNone();
+    else ++failures;
     EXPECT_EQ(Facts(Victim()), before_);
   }
   WaitForAttempts(kBuilds);
   std::printf("%d of %d temporaries swapped for a link, %d builds refused\n", swapped_, kBuilds, failures);
   EXPECT_LE(failures, swapped_);
   EXPECT_EQ(Facts(Victim()), before_);
+}
+
+// A member who does not own the folder runs "createStore" there while
+// another member swaps every temporary it sees: in a folder anyone of the
+// group may rearrange, the store could be swapped on its way to its name
+// and replaced at any time after, so the member's run is refused before
+// anything is built, and says why, as the service refuses to start there.
+TEST_F(StoreRaceTest, CreateStoreByAMemberInAFolderWithoutTheStickyBitIsRefused) {
+  StartRacer();
+  const std::string why = "the store's folder \"" + Common().string() +
+                          "\" may be written by its group and has no sticky bit, which only its owner (uid 0) or "
+                          "root can set; without it any member of the group could replace the store or the log: "
+                          "the store is not created";
+  for (int build = 0; build < kBuilds; ++build) {
+    SCOPED_TRACE(build);
+    fs::remove(StandardError());
+    EXPECT_EQ(Run({"createStore"}, nullptr, As::GroupMember), 255);
+    const std::string said = ReadFile(StandardError());
+    const std::size_t at = said.find(why + "\n");
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.rfind(why + "\n"), at) << "said once: " << said;
+    struct stat st {};
+    EXPECT_NE(lstat(StoreFile().c_str(), &st), 0) << "nothing is at the store's name";
+    EXPECT_EQ(Facts(Victim()), before_);
+  }
+  CountAttempts();
+  EXPECT_EQ(swapped_ + failed_, 0) << "no temporary was made";
+  struct stat st {};
+  ASSERT_EQ(stat(Common().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(S_ISGID | 0770)) << "another's folder is left as it is";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -110,24 +111,13 @@ std::string Intruder(const std::filesystem::path& path, bool service) {
   return "another user's file";
 }
 
-// Removes an intruder at the service's log's name where the folder is this
-// user's (only its owner may remove another's entry from a sticky folder);
-// what it was, or empty.
-std::string RemoveIntruder(const std::filesystem::path& path) {
-  const std::string what = Intruder(path, true);
-  if (what.empty()) return {};
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat owner {
-  }, entry{};
-  const std::string name = path.filename().string();
-  bool removed = false;
-  if (::fstat(fd, &owner) == 0 && owner.st_uid == ::geteuid() &&
-      ::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !OwnLog(entry))
-    removed = ::unlinkat(fd, name.c_str(), S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0) == 0;
-  ::close(fd);
-  return removed ? what : std::string();
+// A fresh hidden name for the log's replacement; the caller creates it
+// exclusively and asks again when it was taken.
+std::string PrivateName(const std::string& name) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  return "." + name + "." + suffix;
 }
 
 // " [tid] NAME "
@@ -236,15 +226,9 @@ void Tracer::Open() {
   openDate_ = today;
 
   std::string removed;
-  int fd = -1;
-  // A member may put something at the name again right after it was
-  // removed: a few tries.
-  for (int attempt = 0; attempt < (serviceLog_ ? 3 : 1) && fd < 0; ++attempt) {
-    if (serviceLog_) {
-      if (std::string what = RemoveIntruder(path_); !what.empty()) removed = std::move(what);
-    }
-    fd = OpenFile(now);
-  }
+  bool occupied = false;
+  int fd = OpenFile(now, occupied);
+  if (fd < 0 && occupied && serviceLog_) fd = ReplaceName(now, removed);
   if (fd < 0) {
     std::error_code ec;
     auto full = std::filesystem::absolute(path_, ec);
@@ -252,6 +236,7 @@ void Tracer::Open() {
     throw QuillonException(__FILE__, __LINE__, L"Error opening %ls", PathToWide(full).c_str());
   }
   fd_ = fd;
+  openProblem_.clear();
   saidProblem_.clear();
   if (!removed.empty() && Enabled(LEVEL_WARNING)) {
     std::string body = LineTail(LEVEL_WARNING) + removed + " was at the log's name; it is removed\r\n";
@@ -263,8 +248,9 @@ void Tracer::Open() {
 }
 
 // The log file opened for appending, made when missing; -1 with
-// openProblem_ set when it cannot be.
-int Tracer::OpenFile(const LocalTime& now) {
+// openProblem_ set when it cannot be, and `occupied` when that is because
+// something else is at its name.
+int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     // A new file carries the log's own time, so the next open reads today's
@@ -276,6 +262,7 @@ int Tracer::OpenFile(const LocalTime& now) {
   }
   int error = errno;
   if (error == EEXIST) {
+    occupied = true;
     // The log's folder may be shared: only a plain file is written, never
     // through a link, and a pipe there must not stop the program.
     fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -292,6 +279,56 @@ int Tracer::OpenFile(const LocalTime& now) {
   }
   openProblem_ = Platform::ErrnoText(error);
   return -1;
+}
+
+// The service's log made under a private name and renamed over whatever
+// is at the log's name, where the folder is this user's: only its owner may
+// replace another's entry in a sticky folder, and a member who plants a
+// link again whenever the name is free never finds it free. -1 (the reason
+// OpenFile gave kept) in another's folder or when a step fails; `replaced`
+// says what was at the name.
+int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
+  const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat owner {};
+  if (::fstat(dir, &owner) != 0 || owner.st_uid != ::geteuid()) {
+    ::close(dir);
+    return -1;
+  }
+  const std::string name = path_.filename().string();
+  const std::string what = Intruder(path_, true);
+  struct stat entry {};
+  // A file is never renamed over a folder; an empty one goes first.
+  if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode))
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = PrivateName(name);
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int error = errno;
+    openProblem_ = "its replacement cannot be made: " + Platform::ErrnoText(error);
+    ::close(dir);
+    return -1;
+  }
+  const timespec stamp = ToTimespec(now);
+  const timespec times[2] = {stamp, stamp};
+  ::futimens(fd, times);
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    const int error = errno;
+    openProblem_ = "the log cannot take its name: " + Platform::ErrnoText(error);
+    ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(fd);
+    ::close(dir);
+    return -1;
+  }
+  ::close(dir);
+  replaced = what;
+  return fd;
 }
 
 bool Tracer::Enabled(int level) const {

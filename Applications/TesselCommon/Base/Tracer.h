@@ -53,9 +53,10 @@ class Tracer {
   std::filesystem::path GetFile() const;
 
   // The service's log, in the folder the service owns and shares with the
-  // store's group: whatever a member put at the log's name (a link, a pipe,
-  // a file with other names or of another user) is removed there, where
-  // the folder belongs to this process's user, and the log made afresh; a
+  // store's group: its own log there is appended to; whatever else a member
+  // put at the log's name (a link, a pipe, a file with other names or of
+  // another user) is replaced, where the folder belongs to this process's
+  // user, by a log made afresh under a private name and renamed over it; a
   // log that cannot be opened again at a day change is said on standard
   // error (the journal under systemd).
   void SetServiceLog(bool on);
@@ -81,7 +82,8 @@ class Tracer {
   };
 
   void Open();
-  int OpenFile(const LocalTime& now);
+  int OpenFile(const LocalTime& now, bool& occupied);
+  int ReplaceName(const LocalTime& now, std::string& replaced);
   void Close();
   LocalTime Now() const;
   bool Enabled(int level) const;

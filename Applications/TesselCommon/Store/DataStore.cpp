@@ -264,17 +264,21 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
     // In a folder without the sticky bit a member of the group can replace
     // the name; the store is never taken from another's file.
     if (!NamesFile(temp, fd)) throw bip::interprocess_exception("the store's temporary file was replaced by another");
-    if (!Platform::MoveIntoPlace(temp, target, replace, true, error)) {
-      if (error.replaced) {
-        Tracer::Instance().Log(1, "data store \"%s\" is in place, but its folder could not be synced: %s",
-                               target.c_str(), Platform::ErrnoText(error.code).c_str());
-        close(fd);
-        return true;
-      }
+    if (!Platform::MoveIntoPlace(temp, target, replace, true, error) && !error.replaced) {
       if (replace || error.code != EEXIST) throw bip::interprocess_exception(bip::error_info(error.code));
       if (NamesFile(temp, fd)) unlink(temp.c_str());
       close(fd);
       return false;
+    }
+    // The rename went by name: the temporary may have been swapped since it
+    // was checked, and another's file taken the store's name.
+    if (!NamesFile(target, fd))
+      throw bip::interprocess_exception(
+          "the store's temporary file was replaced by another on its way to the store's name, which now holds "
+          "that file instead of the store: give the store's folder the sticky bit and create the store again");
+    if (error.replaced) {
+      Tracer::Instance().Log(1, "data store \"%s\" is in place, but its folder could not be synced: %s", target.c_str(),
+                             Platform::ErrnoText(error.code).c_str());
     }
     close(fd);
     return true;
@@ -442,6 +446,16 @@ std::filesystem::path CDataStore::StorePath() {
   }
   if (folder.empty()) return {};
   return folder / STORE_NAME;
+}
+
+bool CDataStore::IsStoreFile(int fd, std::string& reason) {
+  try {
+    CheckStoreFile(fd);
+    return true;
+  } catch (const bip::interprocess_exception& e) {
+    reason = e.what();
+    return false;
+  }
 }
 
 CDataStore::EFileCheck CDataStore::VerifyStoreFile(const std::filesystem::path& path, std::string& reason) {

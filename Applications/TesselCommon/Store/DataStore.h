@@ -243,6 +243,11 @@ class CDataStore {
   // The store file's path; empty when the machine-wide folder is unknown.
   static std::filesystem::path StorePath();
 
+  // true when the file open at fd is a completely built store of the right
+  // size, as every opener checks before it maps one: reads its size and
+  // first word only. `reason` tells what it is not.
+  static bool IsStoreFile(int fd, std::string& reason);
+
   // ---- the check of a store file before the service opens it ----
   enum class EFileCheck { Sound, Damaged, Unreadable };
   // Runs on a private copy of the file everything the service does when it

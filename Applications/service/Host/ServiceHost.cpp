@@ -133,6 +133,14 @@ std::string AccountRefusal(const std::string& account) {
   return {};
 }
 
+// true, logged, when `s` names an account AccountRefusal refuses.
+bool RefuseAccount(const ServiceManagerSettings& s) {
+  const std::string why = AccountRefusal(s.account);
+  if (why.empty()) return false;
+  LogFailed("CreateService", kSigInstall, EPERM, why);
+  return true;
+}
+
 bool LookupGroup(const std::string& name, gid_t& gid) {
   std::vector<char> buffer(16384);
   group entry{};
@@ -326,18 +334,20 @@ void SvcInit() {
   ReportSvcStatus(SERVICE_STOPPED, 0, 0);
 }
 
-// Exit status of a service that refuses to run as root or in an unsafe
-// store folder; the unit keeps systemd from restarting it over and over.
-constexpr int kRefusedAsRoot = 78;
-constexpr int kRefusedFolder = 78;
+// Exit status of a service that refuses to run (as root, or in an unsafe
+// store folder); the unit keeps systemd from restarting it over and over.
+constexpr int kRefused = 78;
+// What a refused store folder keeps from happening.
+constexpr char kServiceRefused[] = "the service does not start";
+constexpr char kStoreRefused[] = "the store is not created";
 
 // The store's folder is shared with the store's group: without the sticky
-// bit any member could rename or remove the service's files in it (the
-// store, the log) and put others in their place. The service, which owns
-// the folder, sets the bit at every start (a folder of an older install has
-// none); false, said in the log, the status and on standard error, when the
-// folder lacks it and the service cannot set it.
-bool KeepStoreFolderSticky(const char* signature) {
+// bit any member could rename or remove the files in it (the store, its
+// temporaries, the log) and put others in their place. Its owner or root
+// sets the bit (a folder of an older install has none); false, said in the
+// log, the status and on standard error with what is `refused`, when the
+// folder lacks it and this process cannot set it.
+bool KeepStoreFolderSticky(const char* signature, const char* refused) {
   const std::filesystem::path folder = Platform::CommonAppDataFolder();
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // opening the store reports it
@@ -345,7 +355,7 @@ bool KeepStoreFolderSticky(const char* signature) {
   std::string why;
   if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
     const char* writers = (st.st_mode & S_IWOTH) ? "everyone" : "its group";
-    if (st.st_uid != geteuid()) {
+    if (st.st_uid != geteuid() && geteuid() != 0) {
       why = std::string("may be written by ") + writers + " and has no sticky bit, which only its owner (uid " +
             std::to_string(st.st_uid) + ") or root can set";
     } else if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
@@ -359,8 +369,7 @@ bool KeepStoreFolderSticky(const char* signature) {
   close(fd);
   if (why.empty()) return true;
   const std::string text = "the store's folder \"" + folder.string() + "\" " + why +
-                           "; without it any member of the group could replace the store or the log: the service "
-                           "does not start";
+                           "; without it any member of the group could replace the store or the log: " + refused;
   LogFailed("SetSecurityInfo", signature, EPERM, text);
   SdNotify("STATUS=Refused: the store's folder has no sticky bit");
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -368,7 +377,7 @@ bool KeepStoreFolderSticky(const char* signature) {
   return false;
 }
 
-// 0, or kRefusedAsRoot or kRefusedFolder.
+// 0, or kRefused.
 int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
     LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
@@ -379,28 +388,13 @@ int SvcMain() {
   if (geteuid() == 0) {
     Log().Log(1, "\"%s\" does not run as root: the unit must name the service account", kServiceName);
     SdNotify("STATUS=Refused to run as root");
-    return kRefusedAsRoot;
+    return kRefused;
   }
-  if (!KeepStoreFolderSticky(kSigSvcMain)) return kRefusedFolder;
+  if (!KeepStoreFolderSticky(kSigSvcMain, kServiceRefused)) return kRefused;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
   return 0;
-}
-
-// A machine-wide folder its group may write to gets the sticky bit, so that
-// no member can rename or remove another's file in it. Only its owner (or
-// root) can set it; otherwise it is left as it is.
-void KeepSharedFolderSticky(const std::filesystem::path& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;  // creating the store reports it
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX) &&
-      (geteuid() == 0 || geteuid() == st.st_uid) && fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
-    const int error = errno;
-    LogFailed("SetSecurityInfo", kSigMain, error, folder.string() + ": " + Platform::ErrnoText(error));
-  }
-  close(fd);
 }
 
 void Beep(std::FILE* out, unsigned milliseconds) {
@@ -524,11 +518,55 @@ int SvcUninstall(const ServiceManagerSettings& s) {
   return 1;
 }
 
-int PrepareServiceAccount(const ServiceManagerSettings& s) {
-  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
-    LogFailed("CreateService", kSigInstall, EPERM, why);
-    return 0;
+namespace {
+
+// Why the file open at fd, found at a name the store or a lock uses, is not
+// given to the group; empty when it is. A member may link or move in there
+// any file it can reach, root's private ones too (moved from a folder of
+// its own on the same file system): only the account's own files with one
+// name pass, and root's where root's are expected, an empty lock file or a
+// store.
+std::string HandOverRefusal(int fd, const struct stat& st, uid_t account, bool store) {
+  if (st.st_nlink != 1) return "it has other names";
+  if (st.st_uid != 0 && st.st_uid != account) return "it belongs to another user";
+  if (store) {
+    std::string why;
+    if (!CDataStore::IsStoreFile(fd, why)) return "it is not a store: " + why;
+  } else if (st.st_uid != account && st.st_size != 0) {
+    return "it is root's and holds data, which no lock file does";
   }
+  return {};
+}
+
+// Files an earlier run made before the group existed join it now.
+int HandOverEarlierFiles(const ServiceManagerSettings& s, uid_t uid, gid_t gid) {
+  int ok = 1;
+  const std::filesystem::path store = CDataStore::StorePath();
+  for (const std::filesystem::path& file :
+       {store, GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
+    // The group can write the folder: never follow a link planted there.
+    if (file.empty()) continue;
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      continue;
+    }
+    if (const std::string why = HandOverRefusal(fd, st, uid, file == store); !why.empty()) {
+      Log().Log(2, "\"%s\" is not given to the group \"%s\": %s", file.c_str(), s.group.c_str(), why.c_str());
+    } else if (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0) {
+      const int error = errno;
+      LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
+      ok = 0;
+    }
+    close(fd);
+  }
+  return ok;
+}
+
+// PrepareServiceAccount for an account RefuseAccount has passed.
+int PrepareCheckedAccount(const ServiceManagerSettings& s) {
   int ok = 1;
   const bool root = geteuid() == 0;
   const std::filesystem::path folder = Platform::CommonAppDataFolder();
@@ -576,35 +614,13 @@ int PrepareServiceAccount(const ServiceManagerSettings& s) {
       LogFailed("SetSecurityInfo", kSigInstall, error, folder.string() + ": " + Platform::ErrnoText(error));
       ok = 0;
     }
-    // Files an earlier run made before the group existed join it now.
-    for (const std::filesystem::path& file :
-         {CDataStore::StorePath(), GlobalMutexPath(CDataStore::STORE_NAME_W), GlobalMutexPath(L"VeldranePro")}) {
-      // The group can write the folder: never follow a link planted there,
-      // and hand over only a file made here by root or the account: one
-      // with a second name may be anyone's file linked in.
-      if (file.empty()) continue;
-      const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct stat st {};
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        continue;
-      }
-      if (st.st_nlink != 1 || (st.st_uid != 0 && st.st_uid != uid)) {
-        Log().Log(2, "\"%s\" is not given to the group \"%s\": %s", file.c_str(), s.group.c_str(),
-                  st.st_nlink != 1 ? "it has other names" : "it belongs to another user");
-      } else if (fchown(fd, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd, 0660) != 0) {
-        const int error = errno;
-        LogFailed("SetSecurityInfo", kSigInstall, error, file.string() + ": " + Platform::ErrnoText(error));
-        ok = 0;
-      }
-      close(fd);
-    }
+    if (!HandOverEarlierFiles(s, uid, gid)) ok = 0;
   }
   return ok;
 }
 
-int SvcInstall(const ServiceManagerSettings& s) {
+// SvcInstall for an account RefuseAccount has passed.
+int InstallCheckedService(const ServiceManagerSettings& s) {
   const std::filesystem::path program = Platform::ProgramPath();
   if (program.empty()) {
     LogFailed("GetModuleFileName", kSigInstall, ENOENT, Platform::ErrnoText(ENOENT));
@@ -614,10 +630,6 @@ int SvcInstall(const ServiceManagerSettings& s) {
   std::filesystem::create_directories(s.unitFolder, ec);
   if (ec) {
     LogFailed("OpenSCManager", kSigInstall, ec.value(), s.unitFolder.string() + ": " + ec.message());
-    return 0;
-  }
-  if (const std::string why = AccountRefusal(s.account); !why.empty()) {
-    LogFailed("CreateService", kSigInstall, EPERM, why);
     return 0;
   }
   // A machine-wide folder other than the default goes into the unit, so the
@@ -657,6 +669,12 @@ int SvcInstall(const ServiceManagerSettings& s) {
   return 1;
 }
 
+}  // namespace
+
+int PrepareServiceAccount(const ServiceManagerSettings& s) { return RefuseAccount(s) ? 0 : PrepareCheckedAccount(s); }
+
+int SvcInstall(const ServiceManagerSettings& s) { return RefuseAccount(s) ? 0 : InstallCheckedService(s); }
+
 int RunConsole(int inputFd) {
   RaisePriority(kSigMain);
   if (GlobalMutexExists(CDataStore::STORE_NAME_W)) {
@@ -667,7 +685,7 @@ int RunConsole(int inputFd) {
     Beep(stdout, 750);
     return -10;
   }
-  if (!KeepStoreFolderSticky(kSigMain)) return kRefusedFolder;
+  if (!KeepStoreFolderSticky(kSigMain, kServiceRefused)) return kRefused;
   // A stop signal ends the console run like "q", with the engine shut down.
   int stopFd = -1;
   const sigset_t set = StopSignals();
@@ -746,15 +764,12 @@ int HostMain(int argc, char** argv) {
     case ECommand::Install: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
       // Refused before anything changes: an installation in place stays.
-      if (const std::string why = AccountRefusal(s.account); !why.empty()) {
-        LogFailed("CreateService", kSigInstall, EPERM, why);
-        return -1;
-      }
+      if (RefuseAccount(s)) return -1;
       DoStopSvc(s, 30000);
       SvcUninstall(s);
-      const int accountReady = PrepareServiceAccount(s);
+      const int accountReady = PrepareCheckedAccount(s);
       if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
-      const bool installed = SvcInstall(s) && accountReady;
+      const bool installed = InstallCheckedService(s) && accountReady;
       if (installed) {
         std::printf(
             "Desktop users must join the group \"%s\" to use the service: usermod -aG %s USER, then log in "
@@ -772,8 +787,9 @@ int HostMain(int argc, char** argv) {
     case ECommand::CreateStore: {
       std::error_code ec;
       std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
-      KeepSharedFolderSticky(Platform::CommonAppDataFolder());
-      if (CDataStore::CreateDataStore(true)) return 0;
+      // Built there, the store could be swapped for another's file on its
+      // way to its name, and replaced at any time after.
+      if (KeepStoreFolderSticky(kSigMain, kStoreRefused) && CDataStore::CreateDataStore(true)) return 0;
       Log().Log(1, "Error creating Datastore!");
       return -1;
     }
@@ -789,7 +805,7 @@ int HostMain(int argc, char** argv) {
             "  runuser -u %s -- %s NON_SERVICE\n",
             kServiceName, s.account.c_str(), Platform::ProgramPath().c_str());
         std::fflush(stdout);
-        return kRefusedAsRoot;
+        return kRefused;
       }
       // A console run may be the first use of the machine-wide folder.
       std::error_code ec;
