@@ -39,6 +39,8 @@ class ChildGuard {
 
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0; }
+  // The code under test reaped it: nothing is left to end.
+  void Reaped() { pid_ = -1; }
 
   // The raw wait status once the child ended; nothing while it still runs
   // after `timeout` (it is left running, the guard still owns it).

@@ -218,6 +218,15 @@ namespace {
 
 CMainFrame* g_frame = nullptr;
 
+// Test equipment: VELDRANE_TEST_COMMAND names a menu command (its id) that
+// the frame runs once it shows, as a click in its menu would.
+void PostTestCommand([[maybe_unused]] CMainFrame& frame) {
+#ifdef VELDRANE_TEST_HOOKS
+  const char* command = std::getenv("VELDRANE_TEST_COMMAND");
+  if (command && *command) frame.PostMessage(WM_COMMAND, std::strtoul(command, nullptr, 10), 0);
+#endif
+}
+
 }  // namespace
 
 int RunMainWindow() {
@@ -228,6 +237,7 @@ int RunMainWindow() {
   }
   g_frame = frame.get();
   frame->ShowWindow();
+  PostTestCommand(*frame);
   const int result = QApplication::exec();
   // Ended by a signal rather than the close box: close as the box does.
   if (!frame->IsClosing()) frame->Dispatch(WM_CLOSE, 0, 0);

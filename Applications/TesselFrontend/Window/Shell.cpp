@@ -1,21 +1,18 @@
 #include "Shell.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUuid>
-#include <cerrno>
-#include <memory>
 #include <string>
 
-extern char** environ;
+#include "ChildEnd.h"
+#include "Platform/ChildProgram.h"
+#include "Platform/Process.h"
+#include "Tracer.h"
 
 namespace {
 
@@ -30,70 +27,24 @@ bool Tell(const ShellOutcome& outcome, bool opened) {
   return opened;
 }
 
-// Reads what the launcher's watcher writes when the launcher ends ('1' when
-// it opened the URL) and tells the outcome once the pipe closes.
-void WatchOutcome(int fd, ShellOutcome outcome) {
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
-  auto status = std::make_shared<std::string>();
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, status, outcome] {
-    char buffer[16];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      status->append(buffer, static_cast<std::size_t>(n));
-      return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    ::close(fd);
-    Tell(outcome, *status == "1");
-  });
-}
-
-// Starts the launcher with the URL in a process of its own that the program
-// neither waits for nor ends with itself (a browser it starts may outlive
-// the program); false when there is none to start.
+// Starts the launcher with the URL as the program's own child, which takes
+// nothing of the program along: a launcher with no desktop to hand the URL
+// to runs as long as the viewer it starts, and may outlive the program.
+// false when there is none to start.
 bool Launch(const QUrl& url, const ShellOutcome& outcome) {
   const QString found = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (found.isEmpty() || !QCoreApplication::instance()) return false;
-  // Everything the children need is made before the fork.
-  std::string launcher = found.toStdString();
-  std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-  char* argv[] = {launcher.data(), address.data(), nullptr};
-  int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return false;
-  const pid_t first = ::fork();
-  if (first == 0) {
-    // Only async-signal-safe calls. This process ends at once, so the
-    // watcher below is not the program's child and is left to the system.
-    if (::fork() != 0) ::_exit(0);
-    ::setsid();
-    // The program blocks its stop signals; what the launcher starts must not.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The launcher gets no end of the pipe (close-on-exec): only the
-    // watcher holds it, so it closes when the launcher has ended.
-    const pid_t started = ::fork();
-    if (started == 0) {
-      ::execve(argv[0], argv, environ);
-      ::_exit(127);
-    }
-    int result = 0;
-    while (started > 0 && ::waitpid(started, &result, 0) < 0 && errno == EINTR) {
-    }
-    const char opened = started > 0 && WIFEXITED(result) && WEXITSTATUS(result) == 0 ? '1' : '0';
-    [[maybe_unused]] const ssize_t written = ::write(status[1], &opened, 1);
-    ::_exit(0);
-  }
-  ::close(status[1]);
-  if (first < 0) {
-    ::close(status[0]);
+  const std::string launcher = found.toStdString();
+  const Platform::StartedChild started =
+      Platform::StartChildProgram(launcher, {url.toString(QUrl::FullyEncoded).toStdString()});
+  if (started.error != 0) {
+    Tracer::Instance().Log(Tracer::LEVEL_WARNING, "The desktop's launcher \"%s\" cannot be started (%s)",
+                           launcher.c_str(), Platform::ErrnoText(started.error).c_str());
     return false;
   }
-  while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  WatchOutcome(status[0], outcome);
+  WhenChildEnds(started.pid, [outcome](std::optional<int> status) {
+    Tell(outcome, status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  });
   return true;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Opening files, folders and web pages in the desktop's programs: always as
 // a URL handed to the desktop's launcher (xdg-open), never as a command
-// line. The launcher tells by its exit status whether it found a program
-// for the URL, which may be long after the call: the outcome is reported
-// to the function given, once, on the calling (window) thread.
+// line. The launcher runs as a child of the program that takes nothing of
+// it along (no descriptor, no lock, no mapping), so it may outlive the
+// program. It tells by its exit status whether it found a program for the
+// URL, which may be long after the call: the outcome is reported to the
+// function given, once, on the calling (window) thread.
 #include <QUrl>
 #include <filesystem>
 #include <functional>
