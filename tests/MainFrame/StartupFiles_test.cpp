@@ -285,7 +285,8 @@ TEST(ReadProblemBox, ShowsItsWholeTextInEveryLanguage) {
 }
 
 // The box about what the desktop could not open (a help page, the homepage)
-// and the one about an instance lock that cannot be made, likewise.
+// and the ones about an instance lock that cannot be made and a data folder
+// that cannot be used, likewise.
 TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
   SetMessageBoxHook({});
   RegisterLookAndFeel();
@@ -305,6 +306,12 @@ TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
     ASSERT_TRUE(lock.Format(language, StringIds::IDS_INSTANCE_LOCK_FAILED, "/var/lib/veldrane/VeldranePro.lock",
                             "Too many levels of symbolic links"));
     ExpectBoxShowsItsWholeText(lock, caption, MB_ICONERROR, QStringLiteral("InstanceLockBox_%1").arg(language));
+    const fs::path dataFolder = fs::path(kUserFolder).parent_path();
+    CMultiLangString refused;
+    ASSERT_TRUE(refused.Format(
+        language, StringIds::IDS_DATA_FOLDER_REFUSED, dataFolder,
+        "other users may write to the folder \"" + dataFolder.parent_path().string() + "\" and it has no sticky bit"));
+    ExpectBoxShowsItsWholeText(refused, caption, MB_ICONERROR, QStringLiteral("DataFolderBox_%1").arg(language));
   }
   Options::SetLangID(1033);
 }

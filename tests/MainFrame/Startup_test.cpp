@@ -263,6 +263,34 @@ TEST_F(StartupTest, InstanceMarkerThatCannotBeMadeIsNotAnotherInstance) {
   EXPECT_TRUE(log_.Has("cannot be made (Permission denied): the program ends"));
 }
 
+// A data folder that cannot be used is named with the reason in a box
+// (English: the options are not read) and the program ends before its log
+// moves there, the database and the store.
+TEST_F(StartupTest, DataFolderThatCannotBeUsedIsReportedAndNothingElseRuns) {
+  Options::SetLangID(1031);
+  struct Services : RecordingServices {
+    void LoadOptions() override {
+      steps.push_back("options");
+      throw DataFolderError("/srv/att/data/VeldranePro", "\"/srv/att/data/VeldranePro\" is another user's link", EPERM);
+    }
+  } services;
+  EXPECT_EQ(ProgramMain(services), 0);
+  const std::vector<std::string> expected = {"mutex",     "wait 2000",      "options",
+                                             "error box", "close database", "release mutex"};
+  EXPECT_EQ(services.steps, expected);
+  EXPECT_EQ(services.errorCaption, L"Error");
+  EXPECT_EQ(services.errorText,
+            L"Veldrane Pro cannot use its data folder /srv/att/data/VeldranePro: \"/srv/att/data/VeldranePro\" is "
+            L"another user's link.\n\nVeldrane Pro writes nothing there and closes. Please make sure that this "
+            L"folder and the folders above it belong to your user account or to root and that no other user may "
+            L"change them (or set XDG_DATA_HOME to a folder of your own), then start Veldrane Pro again.");
+  EXPECT_TRUE(
+      log_.Has("The data folder \"/srv/att/data/VeldranePro\" cannot be used (\"/srv/att/data/VeldranePro\" "
+               "is another user's link): the program ends and writes nothing there"));
+  EXPECT_FALSE(log_.Has("Starting Up"));
+  EXPECT_TRUE(log_.Has("Exiting"));
+}
+
 TEST_F(StartupTest, AnExceptionIsLoggedAndTheOptionsAreNotSaved) {
   RecordingServices services;
   services.run = []() -> int { throw std::runtime_error("window went away"); };

@@ -345,6 +345,84 @@ TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
   }
 }
 
+// The data folder is used only where no other user chose it through a link
+// or could change its way later, since its files are opened by name:
+// otherwise the load says why and nothing there is made or changed. The
+// user's own link is followed, and the folder it leads to is closed to
+// others through it.
+TEST_F(OptionsTest, ADataFolderBehindAnotherUsersLinkOrFolderIsRefused) {
+  constexpr uid_t kOther = 65534;
+  const std::filesystem::path victim = root_ / "victim";
+  struct Case {
+    const char* name;
+    const char* dataHome;      // below root_
+    const char* link;          // another user's link to the victim (below root_), or null
+    const char* othersFolder;  // below root_, or null
+    const char* reason;        // "@" stands for root_; empty: used
+  };
+  const Case cases[] = {
+      {"another user's link at the data folder", "data", "data/VeldranePro", nullptr,
+       "\"@/data/VeldranePro\" is another user's link"},
+      {"another user's link at the user's data folder variable", "shared/data", "shared/data", nullptr,
+       "\"@/shared/data\" is another user's link"},
+      {"a data folder in another user's folder", "att/data", nullptr, "att", "the folder \"@/att\" is another user's"},
+      {"the user's own link to a folder of the user's", "data", nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.link || c.othersFolder) && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can lay out another user's links and folders\n", c.name);
+      continue;
+    }
+    for (const char* name : {"data", "shared", "att"}) std::filesystem::remove_all(root_ / name);
+    std::filesystem::remove_all(victim);
+    WriteFile(victim / "notes", "the victim's own\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0755), 0);
+    const std::filesystem::path data = root_ / c.dataHome;
+    Set("XDG_DATA_HOME", data);
+    std::filesystem::create_directories(root_ / "shared");
+    if (c.othersFolder) {
+      std::filesystem::create_directories(root_ / c.othersFolder);
+      ASSERT_EQ(::chown((root_ / c.othersFolder).c_str(), kOther, kOther), 0);
+    }
+    if (c.link) {
+      std::filesystem::create_directories((root_ / c.link).parent_path());
+      std::filesystem::create_directory_symlink(victim, root_ / c.link);
+      ASSERT_EQ(::lchown((root_ / c.link).c_str(), kOther, kOther), 0);
+    } else if (!c.othersFolder) {
+      std::filesystem::create_directories(data);
+      std::filesystem::create_directory_symlink(victim, data / "VeldranePro");
+    }
+
+    Options options;
+    std::string reason = c.reason;
+    if (const auto at = reason.find('@'); at != std::string::npos) reason.replace(at, 1, root_.string());
+    struct stat st {};
+    if (reason.empty()) {
+      EXPECT_TRUE(options.LoadSettings());
+      ASSERT_TRUE(options.SaveSettings());
+      ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << "closed to others through the link";
+      EXPECT_TRUE(std::filesystem::exists(victim / "VeldranePro.xml"));
+      continue;
+    }
+    try {
+      options.LoadSettings();
+      ADD_FAILURE() << "the data folder was used";
+    } catch (const DataFolderError& e) {
+      EXPECT_EQ(e.path1(), data / "VeldranePro");
+      EXPECT_EQ(e.Reason(), reason);
+    }
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim), {}), 1);
+    EXPECT_EQ(ReadFile(victim / "notes"), "the victim's own\n");
+    if (c.othersFolder) {
+      EXPECT_TRUE(std::filesystem::is_empty(root_ / c.othersFolder));
+    }
+  }
+}
+
 TEST_F(OptionsTest, DataFolderThatCannotBeCreatedThrows) {
   WriteFile(root_ / "data", "a file where the folder should be");
   Options options;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Platform/Folders.h"
+#include "Platform/PathWalk.h"
 #include "Platform/Process.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -76,19 +77,33 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
   return table[index];
 }
 
-// A data folder an earlier version made open to others (0755) is closed to
-// them, where it is the user's own; one of another owner is left alone.
-void TightenDataFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // what is there is reported where it is used
+// The data folder: reached without another user's link and by a way no
+// other user can change later, since the files in it are opened by name.
+// Made for the user alone; one an earlier version left open to others
+// (0755) is closed to them where it is the user's, through the descriptor
+// the walk reached it by. One of another owner is left alone.
+void OpenDataFolder(const std::filesystem::path& folder) {
+  Platform::PathWalkError error;
+  const int fd = Platform::OpenFolderForUseByName(folder, 0700, error);
+  if (fd < 0) throw DataFolderError(folder, error.Reason(&Platform::ErrnoText), error.code);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
-    Tracer::Instance().Log(1, "cannot close the data folder \"%s\" to other users: %s", folder.c_str(),
-                           Platform::ErrnoText(errno).c_str());
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    // fchmod needs more than the walk's O_PATH descriptor.
+    const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0 || ::fchmod(opened, 0700) != 0)
+      Tracer::Instance().Log(1, "cannot close the data folder \"%s\" to other users: %s", folder.c_str(),
+                             Platform::ErrnoText(errno).c_str());
+    if (opened >= 0) ::close(opened);
+  }
   ::close(fd);
 }
 
 }  // namespace
+
+DataFolderError::DataFolderError(const std::filesystem::path& folder, std::string reason, int code)
+    : std::filesystem::filesystem_error("cannot use the data folder", folder,
+                                        std::error_code(code, std::generic_category())),
+      reason_(std::move(reason)) {}
 
 Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) { Exchange(true, nullptr, false, true); }
 
@@ -130,13 +145,7 @@ bool Options::LoadSettings() {
   _logFilePath = _dataFolder / "VeldranePro.log";
   // The per-user data folder itself may not exist yet on a new account. It
   // holds the user's loggers and logs: for this user alone.
-  std::filesystem::create_directories(_dataFolder.parent_path());
-  if (::mkdir(_dataFolder.c_str(), 0700) != 0) {
-    if (errno != EEXIST)
-      throw std::filesystem::filesystem_error("cannot create the data folder", _dataFolder,
-                                              std::error_code(errno, std::generic_category()));
-    TightenDataFolder(_dataFolder);
-  }
+  OpenDataFolder(_dataFolder);
   _databasePath = _dataFolder / "VeldranePro.db";
   _settingsFilePath = _dataFolder / "VeldranePro.xml";
 

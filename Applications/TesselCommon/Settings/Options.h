@@ -11,6 +11,18 @@
 #include "Settings.h"
 #include "SettingsStorageTinyXml.h"
 
+// The data folder cannot be used: its path, and why as a clause for a
+// message (another user's link on the way, a folder on the way that another
+// user could change, or the system's reason).
+class DataFolderError : public std::filesystem::filesystem_error {
+ public:
+  DataFolderError(const std::filesystem::path& folder, std::string reason, int code);
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 class Options : public CSettings {
  public:
   // Every option at its default; nothing is read.
@@ -26,8 +38,10 @@ class Options : public CSettings {
   static bool Save();
 
   // Derives the paths, creates the data folder when missing (throws
-  // std::filesystem::filesystem_error when it cannot), reads the file and
-  // fills an empty export file with the documents folder's VeldranePro.csv.
+  // DataFolderError when it cannot, or when it is reached through another
+  // user's link or a folder another user could change: nothing is written
+  // then), reads the file and fills an empty export file with the documents
+  // folder's VeldranePro.csv.
   bool LoadSettings();
   bool SaveSettings();
   // What the last load found wrong with the options file, as a line for the

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <system_error>
-#include <vector>
+
+#include "Platform/PathWalk.h"
 
 namespace fs = std::filesystem;
 
@@ -17,94 +17,30 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 std::string Reason(int error) { return std::generic_category().message(error); }
 
-constexpr int kMaxLinks = 40;
-
-std::string Quoted(const fs::path& path) {
-  std::string text(1, '"');
-  text += path.native();
-  text += '"';
-  return text;
-}
-
-// Opens the folder `target` lies in and names the file in it, following the
-// links on the way one at a time: one at a folder of the path only when it
-// is the user's or root's, one at the file's own name only when it is the
-// user's. Another user's link, in a folder that user can write to as well
-// (a world-writable one), must not choose which of this user's files the
-// export replaces. Every step opens one name relative to the folder before
-// it, without following a link (O_PATH: a folder the user may only pass
-// through is fine). The folder's descriptor, or -1 with the reason; `shown`
-// gets the file's path with a link at its name followed.
+// Opens the folder `target` lies in and names the file in it, following a
+// link on the way only when it is the user's, or root's where only root
+// could have put it (Platform/PathWalk.h). Another user's link, in a folder
+// that user can write to as well (a world-writable one), must not choose
+// which of this user's files the export replaces. The folder's descriptor,
+// or -1 with the reason; `shown` gets the file's path with a link at its
+// name followed.
 int OpenTargetFolder(const fs::path& target, std::string& name, fs::path& shown, std::string& reason) {
-  std::deque<std::string> rest;
-  const auto push = [&rest](const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const fs::path& part : path.relative_path())
-      if (!part.empty()) parts.push_back(part.native());
-    rest.insert(rest.begin(), parts.begin(), parts.end());
-  };
-  const auto fail = [&reason](int fd, std::string why) {
-    if (fd >= 0) ::close(fd);
-    reason = std::move(why);
-    return -1;
-  };
   // A path ending in a separator names a folder.
-  if (target.filename().empty()) return fail(-1, Reason(target.empty() ? ENOENT : EISDIR));
-  int fd = ::open(target.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(fd, Reason(errno));
-  shown = target;
-  fs::path walked = target.is_absolute() ? fs::path("/") : fs::path();  // where fd is, for the reasons
-  push(target);
-  for (int links = 0; !rest.empty();) {
-    const std::string part = rest.front();
-    rest.pop_front();
-    const bool last = rest.empty();
-    if (last && (part == "." || part == "..")) return fail(fd, Reason(EISDIR));
-    struct stat st {};
-    if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // A missing file is made; a missing folder is not.
-      if (last && errno == ENOENT) {
-        name = part;
-        return fd;
-      }
-      return fail(fd, Reason(errno));
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (st.st_uid != ::geteuid() && (last || st.st_uid != 0))
-        return fail(fd, Quoted(walked / part) + " is another user's link");
-      if (++links > kMaxLinks) return fail(fd, Reason(ELOOP));
-      std::vector<char> text(static_cast<std::size_t>(st.st_size) + 2);
-      const ssize_t n = ::readlinkat(fd, part.c_str(), text.data(), text.size());
-      if (n < 0) return fail(fd, Reason(errno));
-      if (static_cast<std::size_t>(n) >= text.size()) return fail(fd, Reason(ENAMETOOLONG));  // changed meanwhile
-      const fs::path to(std::string(text.data(), static_cast<std::size_t>(n)));
-      if (to.empty()) return fail(fd, Reason(ENOENT));
-      // A link to a folder at the file's name: the file is a folder.
-      if (last && to.filename().empty()) return fail(fd, Reason(EISDIR));
-      if (to.is_absolute()) {
-        const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (top < 0) return fail(fd, Reason(errno));
-        ::close(fd);
-        fd = top;
-        walked = "/";
-      }
-      if (last) shown = to.is_absolute() ? to : shown.parent_path() / to;
-      push(to);
-      continue;
-    }
-    if (last) {
-      if (S_ISDIR(st.st_mode)) return fail(fd, Reason(EISDIR));
-      name = part;
-      return fd;
-    }
-    // Not through a link put there since it was looked at.
-    const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return fail(fd, Reason(errno));
-    ::close(fd);
-    fd = next;
-    if (part != ".") walked /= part;
+  if (target.filename().empty()) {
+    reason = Reason(target.empty() ? ENOENT : EISDIR);
+    return -1;
   }
-  return fail(fd, Reason(ENOENT));
+  Platform::PathWalkOptions options;
+  options.lastIsFile = true;
+  Platform::PathWalkEnd end;
+  Platform::PathWalkError error;
+  if (!Platform::WalkToLastName(target, options, end, error)) {
+    reason = error.Reason(&Reason);
+    return -1;
+  }
+  name = end.name;
+  shown = end.shown;
+  return end.folder;
 }
 
 }  // namespace
@@ -165,8 +101,8 @@ ExportFile::~ExportFile() { Abandon(); }
 
 bool ExportFile::Open(std::string& reason) {
   Abandon();
-  // The user's own link at the name is followed: the file it names is the
-  // one replaced. Everything after this works in the folder opened here.
+  // A link of the user's own at the name is followed: the file it names is
+  // the one replaced. Everything after this works in the folder opened here.
   std::string name;
   fs::path shown;
   const int folder = OpenTargetFolder(target_, name, shown, reason);

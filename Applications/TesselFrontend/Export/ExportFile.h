@@ -20,10 +20,10 @@ class ExportFile {
   ExportFile(const ExportFile&) = delete;
   ExportFile& operator=(const ExportFile&) = delete;
 
-  // Creates the temporary; false with the reason. A link at the target is
-  // followed when it is the user's own, a link at a folder of its path when
-  // it is the user's or root's; another user's link is refused. The target's
-  // folder is opened here and the file written relative to it.
+  // Creates the temporary; false with the reason. A link at the target or
+  // at a folder of its path is followed when it is the user's own, or
+  // root's in a folder only root may write; another user's link is refused.
+  // The target's folder is opened here and the file written relative to it.
   bool Open(std::string& reason);
   bool IsOpen() const { return file_ && file_->IsOpen(); }
   // 8-bit text as given; good() until a write fails.

@@ -87,6 +87,50 @@ bool OpenDatabaseOrSayWhy(StartupServices& services) {
   return false;
 }
 
+// The options, or the user told why the data folder that holds them cannot
+// be used (false); nothing is written there then. The options are not read:
+// the texts of the default language.
+bool LoadOptionsOrSayWhy(StartupServices& services) {
+  try {
+    services.LoadOptions();
+    return true;
+  } catch (const DataFolderError& e) {
+    Log().Log(Tracer::LEVEL_ERROR,
+              "The data folder \"%s\" cannot be used (%s): the program ends and writes nothing there",
+              e.path1().c_str(), e.Reason().c_str());
+    CMultiLangString text;
+    text.Format(kDefaultLanguage, StringIds::IDS_DATA_FOLDER_REFUSED, e.path1(), e.Reason());
+    services.ShowError(text, CMultiLangString(kDefaultLanguage, StringIds::IDS_ERROR_CAPTION));
+    return false;
+  }
+}
+
+// From the options read to the end of the main window; the exit code.
+int RunWithOptions(StartupServices& services, int instance) {
+  Options::SetApplicationPath(services.ProgramFile().parent_path());
+  services.StartLog(Options::GetLogFilePath(), std::max(Options::GetLogLevel(), 3));
+  Log().Log(3, "Starting Up");
+  // Nothing installed the service yet; the service link says so in its place.
+  if (instance == ENOENT)
+    Log().Log(Tracer::LEVEL_WARNING,
+              "The machine-wide folder \"%s\" is missing (the service is not installed): this run keeps no "
+              "instance marker",
+              GlobalMutexPath(kInstanceName).parent_path().c_str());
+  // Read before the log had its file.
+  if (const std::string problem = Options::SettingsFileProblem(); !problem.empty())
+    Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
+  if (!OpenDatabaseOrSayWhy(services)) return 0;
+  CDataStore::TTransceiverSettings settings;
+  services.GetTransceiverSettings(settings);
+  settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
+  services.SetTransceiverSettings(settings);
+  services.SetCommModeInterval(4);
+  services.RegisterWindowClasses();
+  const int exitCode = services.Run();
+  services.SaveOptions();
+  return exitCode;
+}
+
 }  // namespace
 
 int ProgramMain(StartupServices& services) {
@@ -108,29 +152,7 @@ int ProgramMain(StartupServices& services) {
   } else {
     try {
       services.Wait(2000);
-      services.LoadOptions();
-      Options::SetApplicationPath(services.ProgramFile().parent_path());
-      services.StartLog(Options::GetLogFilePath(), std::max(Options::GetLogLevel(), 3));
-      Log().Log(3, "Starting Up");
-      // Nothing installed the service yet; the service link says so in its place.
-      if (instance == ENOENT)
-        Log().Log(Tracer::LEVEL_WARNING,
-                  "The machine-wide folder \"%s\" is missing (the service is not installed): this run keeps no "
-                  "instance marker",
-                  GlobalMutexPath(kInstanceName).parent_path().c_str());
-      // Read before the log had its file.
-      if (const std::string problem = Options::SettingsFileProblem(); !problem.empty())
-        Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
-      if (OpenDatabaseOrSayWhy(services)) {
-        CDataStore::TTransceiverSettings settings;
-        services.GetTransceiverSettings(settings);
-        settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
-        services.SetTransceiverSettings(settings);
-        services.SetCommModeInterval(4);
-        services.RegisterWindowClasses();
-        exitCode = services.Run();
-        services.SaveOptions();
-      }
+      if (LoadOptionsOrSayWhy(services)) exitCode = RunWithOptions(services, instance);
     } catch (const std::exception& e) {
       Log().Log(1, "Unhandled Exception: %s", e.what());
       exitCode = 0;

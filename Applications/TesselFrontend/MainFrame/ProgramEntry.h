@@ -57,7 +57,10 @@ unsigned TransmissionFrequencyHz(int option);
 // without touching the options, the database or the store. A missing
 // machine-wide folder (no service installed) is no other instance: the
 // program runs without the marker. A marker that cannot be made for another
-// reason is reported with that reason (string 89) and the program ends alike. A damaged
+// reason is reported with that reason (string 89) and the program ends alike. A
+// data folder that cannot be used (Options::LoadSettings) is reported with
+// its path and why (string 92 of language 1033) and the program ends with 0
+// without writing into it or touching the store. A damaged
 // database is reported (string 76) and replaced; one that cannot be used is
 // reported (string 77) and the program ends with 0 before the store, the
 // window and the saving of the options.

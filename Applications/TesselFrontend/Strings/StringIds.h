@@ -56,10 +56,12 @@ inline constexpr unsigned IDS_DELETE_LOGGER_CAPTION = 54;
 inline constexpr unsigned IDS_DELETE_LOGGER = 55;
 
 // Start: a second instance, an instance lock that cannot be had for another
-// reason, and a database that cannot be used.
+// reason, a data folder that cannot be used, and a database that cannot be
+// used.
 inline constexpr unsigned IDS_ALREADY_RUNNING_CAPTION = 52;
 inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
 inline constexpr unsigned IDS_INSTANCE_LOCK_FAILED = 89;
+inline constexpr unsigned IDS_DATA_FOLDER_REFUSED = 92;
 inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
 inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;

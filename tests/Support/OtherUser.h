@@ -1,0 +1,39 @@
+#pragma once
+// Steps of another local user in tests run as root: a forked child that
+// became the service's test account ("nobody", Support/ServiceAccount.h)
+// runs them. `act` uses system calls only, unless the test process has no
+// other thread.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+#include "Support/ChildProcess.h"
+#include "Support/ServiceAccount.h"
+
+namespace testsupport {
+
+// Starts `act` in a child as the account; the guard ends and reaps it. The
+// child exits with 0 when act returned true, 1 when false, 2 when it could
+// not become the account.
+template <class Act>
+ChildGuard StartAsOtherUser(Act act) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() != 0 || !BecomeServiceAccount()) ::_exit(2);
+    ::_exit(act() ? 0 : 1);
+  }
+  return pid < 0 ? ChildGuard() : ChildGuard(pid);
+}
+
+// Runs `act` as the account to its end; true when it returned true.
+template <class Act>
+bool AsOtherUser(Act act) {
+  ChildGuard child = StartAsOtherUser(act);
+  if (!child.Running()) return false;
+  const std::optional<int> status = child.Wait(std::chrono::seconds(120));
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+}  // namespace testsupport
