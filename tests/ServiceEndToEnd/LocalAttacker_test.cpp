@@ -245,6 +245,29 @@ class SharedStoreFolderTest : public LocalAttackerTest {
     return std::make_unique<testsupport::ChildProcess>(
         ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
   }
+
+  fs::path ServiceLog() const { return machine_.Common() / "VeldraneProService.log"; }
+  // Read only once it is a plain file: never through a link, never waiting
+  // at a pipe.
+  std::string ServiceLogText() const {
+    return fs::is_regular_file(fs::symlink_status(ServiceLog())) ? ReadText(ServiceLog()) : "";
+  }
+
+  // One run of the home service, ended with "q"; its log's name then holds
+  // the service's own plain file with one name.
+  void RunHomeServiceOnce(const fs::path& output) {
+    auto service = StartHomeService(output);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ServiceLogText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+        << ReadText(output);
+    service->Type("q\n");
+    EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
+    struct stat st {};
+    ASSERT_EQ(lstat(ServiceLog().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
 };
 
 struct VictimFacts {
@@ -316,10 +339,8 @@ TEST_F(SharedStoreFolderTest, TheStoreSwappedForALinkWhileTheDesktopSideOpensItI
 // store at the service's log's name in the store's folder, which the
 // service owns: the service removes it, makes its log afresh and says so.
 TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWritten) {
-  const fs::path log = machine_.Common() / "VeldraneProService.log";
-  // Read only once it is a plain file: never through the link, never
-  // waiting at the pipe.
-  const auto logText = [&log] { return fs::is_regular_file(fs::symlink_status(log)) ? ReadText(log) : ""; };
+  const fs::path log = ServiceLog();
+  const auto logText = [this] { return ServiceLogText(); };
   {
     // The store of an earlier run, made by the service's account.
     testsupport::ChildOptions options;
@@ -362,18 +383,7 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
 
     const fs::path output = machine_.Dir() / "home-service.out";
     fs::remove(output);
-    auto service = StartHomeService(output);
-    EXPECT_TRUE(
-        WaitUntil([&] { return logText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
-        << ReadText(output);
-    service->Type("q\n");
-    EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
-
-    struct stat st {};
-    ASSERT_EQ(lstat(log.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
-    EXPECT_EQ(st.st_nlink, 1u);
+    RunHomeServiceOnce(output);
     EXPECT_EQ(Count(logText(), std::string(c.said) + " was at the log's name; it is removed\r\n"), 1u) << logText();
     EXPECT_EQ(VictimFactsOf(Victim()), before);
     EXPECT_EQ(fs::file_size(Store()), CDataStore::STORE_SIZE) << "nothing was appended to the store";
@@ -391,8 +401,8 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
 // own and renames it over the link, which in its sticky folder no member
 // can undo: every start has its log, and the victim stays as it was.
 TEST_F(SharedStoreFolderTest, AMemberPlantingAtTheLogsNameWheneverItIsFreeNeverKeepsTheServiceWithoutALog) {
-  const fs::path log = machine_.Common() / "VeldraneProService.log";
-  const auto logText = [&log] { return fs::is_regular_file(fs::symlink_status(log)) ? ReadText(log) : ""; };
+  const fs::path log = ServiceLog();
+  const auto logText = [this] { return ServiceLogText(); };
   WriteText(Victim(), kVictimText);
   ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
   const VictimFacts before = VictimFactsOf(Victim());
@@ -416,18 +426,7 @@ TEST_F(SharedStoreFolderTest, AMemberPlantingAtTheLogsNameWheneverItIsFreeNeverK
     SCOPED_TRACE(start);
     ASSERT_TRUE(WaitUntil([&] { return fs::is_symlink(fs::symlink_status(log)); }, 60s)) << "the member planted";
     const fs::path output = machine_.Dir() / ("planted-" + std::to_string(start) + ".out");
-    auto service = StartHomeService(output);
-    EXPECT_TRUE(
-        WaitUntil([&] { return logText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
-        << ReadText(output);
-    service->Type("q\n");
-    EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
-
-    struct stat st {};
-    ASSERT_EQ(lstat(log.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
-    EXPECT_EQ(st.st_nlink, 1u);
+    RunHomeServiceOnce(output);
     EXPECT_EQ(Count(logText(), "a link was at the log's name; it is removed\r\n"), 1u) << logText();
     EXPECT_NE(logText().find("=== END LOGGING ==="), std::string::npos) << logText();
     EXPECT_EQ(ReadText(output).find("cannot open the log"), std::string::npos) << ReadText(output);
