@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -35,6 +37,30 @@ void StopForTestAt([[maybe_unused]] const char* point) {
   const char* wanted = std::getenv("VELDRANE_TEST_STOP_AT");
   if (wanted == nullptr || std::strcmp(wanted, point) != 0 || stopped.exchange(true)) return;
   ::raise(SIGSTOP);
+#endif
+}
+
+#ifdef VELDRANE_TEST_HOOKS
+namespace {
+std::map<std::string, unsigned>& ThreadCounts() {
+  thread_local std::map<std::string, unsigned> counts;
+  return counts;
+}
+}  // namespace
+#endif
+
+void CountForTest([[maybe_unused]] const char* point) {
+#ifdef VELDRANE_TEST_HOOKS
+  ++ThreadCounts()[point];
+#endif
+}
+
+unsigned CountedForTest([[maybe_unused]] const char* point) {
+#ifdef VELDRANE_TEST_HOOKS
+  const auto found = ThreadCounts().find(point);
+  return found == ThreadCounts().end() ? 0 : found->second;
+#else
+  return 0;
 #endif
 }
 

@@ -20,4 +20,10 @@ std::string ErrnoText(int code);
 // Only in builds with VELDRANE_TEST_HOOKS; elsewhere it does nothing.
 void StopForTestAt(const char* point);
 
+// Test equipment: counts each pass of the calling thread through the named
+// point; CountedForTest gives the calling thread's count. Only in builds
+// with VELDRANE_TEST_HOOKS; elsewhere nothing is counted and the count is 0.
+void CountForTest(const char* point);
+unsigned CountedForTest(const char* point);
+
 }  // namespace Platform

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Platform/Process.h"
+
 namespace Platform {
 
 namespace {
@@ -87,6 +89,7 @@ RobustMutex::LockResult RobustMutex::LockUntil(const timespec& monotonicDeadline
     rc = pthread_mutex_timedlock(&mutex_, &deadline);
   }
   waiters_.fetch_sub(1, std::memory_order_acq_rel);
+  if (rc == ETIMEDOUT) CountForTest(kDeadlineMissed);
   return Finish(rc);
 }
 

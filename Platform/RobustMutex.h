@@ -42,6 +42,10 @@ class RobustMutex {
 
   static bool IsAcquired(LockResult r) { return r == LockResult::Acquired || r == LockResult::Recovered; }
 
+  // The test point (Process.h CountForTest) of every LockUntil whose
+  // deadline passed.
+  static constexpr const char* kDeadlineMissed = "robust-mutex-deadline-missed";
+
  private:
   LockResult Finish(int rc);
 

@@ -163,13 +163,94 @@ TEST_F(BackEndComuTest, AStoreLockNotHadIsNoAnswer) {
     EXPECT_EQ(link.GetActiveDevice().Read(), !guardsActive);
     EXPECT_FALSE(link.CountHeldRecords(0xAB05).Read());
     EXPECT_EQ(link.ReadRegisteredDevices().Read(), !guardsRegistry);
+    EXPECT_EQ(link.ReadDeviceRegistered(0xAB05).Read(), !guardsRegistry);
+    if (guardsRegistry) {
+      // Nor is an id the registry could not be read for an invalid one.
+      CDataStore::TLastStat stat;
+      link.PollLastStatus(stat, 0xAB05);
+      EXPECT_FALSE(LogHas("Invalid Id in"));
+    }
     release.Raise();
     EXPECT_EQ(WaitChild(helper), 0);
     ASSERT_TRUE(link.GetActiveDevice().Read());
     EXPECT_EQ(link.GetActiveDevice().Value(), 0xAB05u);
     ASSERT_TRUE(link.CountHeldRecords(0xAB05).Read());
     EXPECT_EQ(link.CountHeldRecords(0xAB05).Value().Total(), 1u);
+    ASSERT_TRUE(link.ReadDeviceRegistered(0xAB05).Read());
+    EXPECT_TRUE(link.ReadDeviceRegistered(0xAB05).Value());
+    EXPECT_FALSE(link.ReadDeviceRegistered(0xAB06).Value());
   }
+}
+
+// A hand-over left pending (the program went on while the store could not
+// be read) refuses every activating call for its station, from wherever it
+// comes, as a missed lock leaves it, and the log says so once; the
+// hand-over made, they go through.
+TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 0, 0x1200);
+  Register(store, 5, 0xAB05);
+  store.setActiveDeviceIndex(5);
+  store.addHistoryData(History(1), 0);
+  link.HandedOverTo(5);
+  link.HandOverPending(0);
+  EXPECT_TRUE(link.IsHandOverPending(0));
+  std::vector<CHistoryDataSet> history{History(9)};
+  std::vector<CAlarmEvent> events;
+  CDataStore::TLastStat stat;
+  stat.LastLinkQuality = 42;
+  CCurrentData current;
+  CDeviceConfig config;
+  unsigned slot = 0;
+  struct Call {
+    const char* name;
+    // What the call gave when it was refused.
+    std::function<bool()> refused;
+  };
+  const Call calls[] = {
+      {"PollLastStatus",
+       [&] {
+         link.PollLastStatus(stat, 0x1200);
+         return stat.LastLinkQuality == 42;
+       }},
+      {"PollCurrentWeather",
+       [&] {
+         link.PollCurrentWeather(current, 0x1200);
+         return true;
+       }},
+      {"PollHistoryData", [&] { return !link.PollHistoryData(history, 0x1200) && history.size() == 1; }},
+      {"PollAlarmEvents", [&] { return !link.PollAlarmEvents(events, 0x1200); }},
+      {"PollConfiguration",
+       [&] {
+         link.PollConfiguration(config, 0x1200);
+         return true;
+       }},
+      {"GetLastSeen", [&] { return !link.GetLastSeen(0x1200).IsValid(); }},
+      {"SetConfig", [&] { return link.SetConfig(config, 100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
+      {"FirstTimeConfig", [&] { return link.FirstTimeConfig(slot, 100) == CDataStore::ERR_TIMEOUT; }},
+      {"GetCurrentWeather", [&] { return link.GetCurrentWeather(current, 100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
+      {"GetConfig", [&] { return link.GetConfig(config, 100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
+      {"SetTime", [&] { return link.SetTime(100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    EXPECT_TRUE(call.refused());
+    EXPECT_TRUE(call.refused());
+    EXPECT_EQ(store.getActiveDeviceIndex(), 5u);
+  }
+  EXPECT_EQ(LogCount("is refused until the service's data can be read"), 1u) << "told once";
+  // The station the store is still handed over to is read as before.
+  link.PollLastStatus(stat, 0xAB05);
+  EXPECT_FALSE(LogHas("without the hand-over"));
+
+  link.HandedOverTo(0);
+  EXPECT_FALSE(link.IsHandOverPending(0));
+  EXPECT_TRUE(link.PollHistoryData(history, 0x1200));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0], History(1));
+  EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
+  EXPECT_FALSE(LogHas("without the hand-over"));
 }
 
 // The calls the link names as activating make the station the active

@@ -19,6 +19,7 @@
 #include "Support/LogCapture.h"
 #include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
+#include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
 #include "TransceiverModel.h"
 
@@ -67,6 +68,8 @@ struct CheckCase {
   unsigned device;
   bool transceiver;
   unsigned status;
+  // Another process holds the store's registry past its lock deadline.
+  bool registryHeld = false;
 };
 
 class RequestCheckTest : public ::testing::Test {
@@ -106,9 +109,12 @@ class RequestCheckTest : public ::testing::Test {
 
 // The read request tests registration, transceiver, service; the others
 // transceiver, then service. A failed check leaves every result as it was.
+// A registry that cannot be read is a time-out, not a logger that is not
+// synchronised.
 TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   const CheckCase cases[] = {
       {"read, unknown logger", Kind::Read, kUnregistered, true, CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED},
+      {"read, registry not read", Kind::Read, kRegistered, true, CDataStore::ERR_TIMEOUT, true},
       {"read, no transceiver", Kind::Read, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
       {"read, no service", Kind::Read, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
       {"write, no transceiver and no service", Kind::Write, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
@@ -122,6 +128,11 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", c.transceiver ? socket.c_str() : absent.c_str());
     transceiver_.ClearTranscript();
+    std::optional<testsupport::StoreLockHolder> holder;
+    if (c.registryHeld) {
+      holder.emplace(CDataStore::LOCK_SETTINGS, folder_.Path() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    }
     switch (c.kind) {
       case Kind::Read: {
         model_->CurrentDevice().SetProductionID(static_cast<int>(c.device));
@@ -135,7 +146,7 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
         EXPECT_TRUE(request.NewAlarmEvents().empty());
         EXPECT_EQ(model_->HistoryCount(), 0u);
         EXPECT_FALSE(model_->LastStat().LastCurrentWeatherTime.IsValid());
-        if (c.status == CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED) {
+        if (c.status == CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED || c.registryHeld) {
           EXPECT_TRUE(transceiver_.Transcript().empty()) << "an unknown logger needs no transceiver";
         }
         break;
@@ -159,13 +170,16 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
         break;
       }
     }
-    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED) {
+    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED && !c.registryHeld) {
       EXPECT_FALSE(transceiver_.Transcript().empty()) << "the transceiver was asked for";
+    }
+    if (holder) {
+      EXPECT_EQ(holder->Release(), 0);
     }
   }
   EXPECT_FALSE(log_->Has("Write device config"));
   EXPECT_FALSE(log_->Has("Synchronize device"));
-  EXPECT_EQ(log_->Count("Read device data\r\n"), 3u);
+  EXPECT_EQ(log_->Count("Read device data\r\n"), 4u);
 }
 
 // The read request leaves the records in the store until they are in the

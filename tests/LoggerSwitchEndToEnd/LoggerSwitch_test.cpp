@@ -29,6 +29,8 @@
 #include "MessageBox.h"
 #include "MultiLangString.h"
 #include "Options.h"
+#include "Platform/Process.h"
+#include "Platform/RobustMutex.h"
 #include "ProgramEntry.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
 #include "ServiceEndToEnd/SharedMachine.h"
@@ -317,6 +319,79 @@ TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryReco
     EXPECT_EQ(Active(), garden);
     EXPECT_EQ(Held(garden), everything);
   }
+
+  fs::remove(HistoryOf(garden));
+  ChooseLogger(frame, 0);
+  ASSERT_EQ(Shown(frame), 0);
+  EXPECT_EQ(Active(), house);
+  EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
+  ChooseLogger(frame, 1);
+  ASSERT_EQ(Shown(frame), 1);
+  ExpectEverythingKept(garden);
+}
+
+// As above, but the user goes on anyway while the lock is held: the other
+// logger is shown, but the store is not handed over to it. Nothing makes it
+// the store's active device meanwhile, and the window thread misses no
+// lock deadline but those of its one hand-over attempt per reading tick.
+// When the lock is let go, the next reading saves first and asks with the
+// real count; staying shows the logger before again with every record. With
+// the file fixed the switch goes through, and back on the logger every
+// record is in its file once.
+TEST_F(LoggerSwitchTest, GoingOnWhileAStoreLockIsHeldAsksTheRealCountOnceItIsLetGo) {
+  const unsigned house = Register(Station(5), L"HOUSE");
+  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
+  fs::create_directories(HistoryOf(garden));
+  CMainFrame& frame = StartFrame(1);
+  ASSERT_EQ(Shown(frame), 1);
+  const std::size_t everything = kBacklog + kEvents;
+  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << ServiceLog();
+  const std::wstring unread = L"could not be counted (the service's data could not be read)";
+  SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring&, UINT type) {
+    if ((type & 0xF) != MB_YESNO) return IDOK;
+    questions_.push_back(text);
+    return text.find(unread) != std::wstring::npos ? IDYES : IDNO;
+  });
+  const std::string refusal = "is refused until the service's data can be read";
+  const std::size_t refusals = log_->Count(refusal);
+  const auto attempts = [] { return Platform::CountedForTest(StoreHandOver::kAttemptPoint); };
+  const auto missed = [] { return Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed); };
+
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    const std::size_t asked = questions_.size();
+    std::optional<testsupport::StoreLockHolder> holder;
+    holder.emplace(lock, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    ChooseLogger(frame, 0);
+    ASSERT_EQ(questions_.size(), asked + 1);
+    EXPECT_NE(questions_.back().find(unread), std::wstring::npos) << WideToUtf8(questions_.back());
+    EXPECT_EQ(Shown(frame), 0);
+    EXPECT_TRUE(Link().IsHandOverPending(house & 0xFF));
+    const unsigned attemptsBefore = attempts();
+    const unsigned missedBefore = missed();
+    ASSERT_TRUE(ProcessUntil([&] { return attempts() >= attemptsBefore + 2; }));
+    EXPECT_TRUE(ProcessUntil([&] {
+      return frame.PaneText(CMainFrame::PANE_DEFAULT) ==
+             std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET));
+    }));
+    EXPECT_EQ(missed() - missedBefore, attempts() - attemptsBefore) << "one missed deadline an attempt, none else";
+    EXPECT_EQ(questions_.size(), asked + 1);
+    EXPECT_EQ(holder->Release(), 0);
+    holder.reset();
+    EXPECT_EQ(Active(), garden);
+
+    ASSERT_TRUE(ProcessUntil([&] { return questions_.size() == asked + 2; })) << log_->Text();
+    EXPECT_NE(questions_.back().find(L"2003 records of GARDEN could not be saved"), std::wstring::npos)
+        << WideToUtf8(questions_.back());
+    EXPECT_NE(questions_.back().find(L"1400 of them will be lost"), std::wstring::npos);
+    EXPECT_EQ(Shown(frame), 1);
+    EXPECT_EQ(frame.SelectedChannel(), 1);
+    EXPECT_FALSE(Link().IsHandOverPending(house & 0xFF));
+    EXPECT_EQ(Active(), garden);
+    EXPECT_EQ(Held(garden), everything);
+  }
+  EXPECT_EQ(log_->Count(refusal), refusals + 2) << "once a hand-over";
 
   fs::remove(HistoryOf(garden));
   ChooseLogger(frame, 0);

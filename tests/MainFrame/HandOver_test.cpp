@@ -9,9 +9,12 @@
 #include <QComboBox>
 #include <filesystem>
 
+#include "FirstTimeConfigDlg.h"
 #include "FirstTimeConfigIds.h"
 #include "FrameTestUtil.h"
 #include "MultiLangString.h"
+#include "Platform/Process.h"
+#include "Platform/RobustMutex.h"
 #include "RegisteredMessages.h"
 #include "StringIds.h"
 #include "StringUtils.h"
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 // large buffer of its own, the others 600 records.
 constexpr unsigned kLogger0 = kFirstLogger;
 constexpr unsigned kLogger1 = kTransceiverId << 8 | 1;
+constexpr unsigned kLogger2 = kTransceiverId << 8 | 2;
 constexpr unsigned kLogger3 = kTransceiverId << 8 | 3;
 
 class HandOverTest : public FrameTest {
@@ -95,6 +99,13 @@ class HandOverTest : public FrameTest {
   testsupport::StoreLockHolder HoldLock(CDataStore::ELock lock) const {
     return testsupport::StoreLockHolder(lock, data_.Path() / "lock-holder.out");
   }
+
+  // What the window thread did: hand-over attempts made and store lock
+  // deadlines missed so far.
+  static unsigned Attempts() { return Platform::CountedForTest(StoreHandOver::kAttemptPoint); }
+  static unsigned Missed() { return Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed); }
+
+  static std::wstring StoreWaitText() { return CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET); }
 
   // The question when the store could not be read.
   static std::wstring UnreadQuestion() {
@@ -423,6 +434,13 @@ TEST_F(HandOverTest, TheStartWaitsWhileTheStoreCannotBeRead) {
   ASSERT_TRUE(ProcessUntil([this] { return log_->Has("The start waits"); }));
   EXPECT_FALSE(frame.GetModel());
   EXPECT_TRUE(frame.HasTimer(CMainFrame::START_TIMER));
+  // What is true: the service's data cannot be read yet. Both loggers are
+  // synchronised, and the pages have their own names meanwhile.
+  EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreWaitText(); }))
+      << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
+  ASSERT_TRUE(frame.GetView());
+  EXPECT_EQ(frame.GetView()->GetPageTitle(2), L"Internal Sensor");
+  EXPECT_EQ(frame.GetView()->GetPageTitle(3), L"Channel 1");
   EXPECT_EQ(holder.Release(), 0);
   ASSERT_TRUE(ProcessUntil([&] {
     return !frame.HasTimer(CMainFrame::START_TIMER) && frame.GetModel() && !QApplication::activeModalWidget();
@@ -432,6 +450,282 @@ TEST_F(HandOverTest, TheStartWaitsWhileTheStoreCannotBeRead) {
   EXPECT_EQ(Held(kLogger1), 0u);
   EXPECT_EQ(log_->Count("The start waits"), 1u);
   EXPECT_TRUE(Questions().empty());
+  EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) != StoreWaitText(); }));
+}
+
+// The window thread never waits for a busy store beyond one lock deadline
+// at a time: while another process holds one of the store's locks, each
+// start tick makes one hand-over attempt, which gives up at the first lock
+// it misses; the start's timer asks again later.
+TEST_F(HandOverTest, EachStartTickTriesTheBusyStoreOnce) {
+  AddLogger(1, kLogger1, L"GARDEN");
+  AddLogger(3, kLogger3, L"CELLAR");
+  Options::SetCurrentChannel(3);
+  Machine::Get().ServiceStore().setActiveDeviceIndex(1);
+  Receive(kLogger1, 1, 700);
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    testsupport::StoreLockHolder holder = HoldLock(lock);
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    CMainFrame& frame = OpenFrame();
+    for (int tick = 1; tick <= 3; ++tick) {
+      SCOPED_TRACE(tick);
+      const unsigned attempts = Attempts();
+      const unsigned missed = Missed();
+      frame.Dispatch(WM_TIMER, CMainFrame::START_TIMER, 0);
+      EXPECT_EQ(Attempts() - attempts, 1u);
+      EXPECT_EQ(Missed() - missed, 1u);
+      EXPECT_TRUE(frame.HasTimer(CMainFrame::START_TIMER));
+      EXPECT_FALSE(frame.GetModel());
+      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), StoreWaitText());
+    }
+    EXPECT_EQ(holder.Release(), 0);
+    ASSERT_TRUE(ProcessUntil([&] {
+      return !frame.HasTimer(CMainFrame::START_TIMER) && frame.GetModel() && !QApplication::activeModalWidget();
+    }));
+    EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+    EXPECT_EQ(InFile(kLogger1), 700u);
+    CloseFrame();
+    SetCurrentModel(boost::shared_ptr<Model>());
+    Machine::Get().ServiceStore().setActiveDeviceIndex(1);
+  }
+  EXPECT_TRUE(Questions().empty());
+}
+
+// With no logger shown there is nowhere to stay, but the records of a
+// station the selector does not offer (registered by another user of the
+// computer) are not lost without a word: the start asks, and staying shows
+// no logger, keeps every record and leaves the loggers to be picked, which
+// asks again.
+TEST_F(HandOverTest, WithNoLoggerShownTheStartAsksBeforeRecordsOfAnotherStationAreLost) {
+  AddLogger(1, kLogger1, L"GARDEN");
+  Machine::Get().Register(kLogger2);
+  Machine::Get().ServiceStore().setActiveDeviceIndex(2);
+  Receive(kLogger2, 1, 700);
+  fs::create_directories(HistoryOf(kLogger2));
+  Options::SetCurrentChannel(1);
+  CMainFrame& frame = StartFrame();
+  // A logger shown is read, and made the store's active device, at once.
+  ProcessUntil([&] { return !frame.GetModel() || Active() == kLogger1; }, 20000);
+  EXPECT_EQ(Held(kLogger2).value_or(0) + InFile(kLogger2), 700u) << "every record kept";
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_NE(Questions()[0].text.find(L"700 records of LOGGER 3"), std::wstring::npos)
+      << WideToUtf8(Questions()[0].text);
+  EXPECT_NE(Questions()[0].text.find(L"100 of them will be lost"), std::wstring::npos);
+  EXPECT_FALSE(frame.GetModel());
+  EXPECT_EQ(frame.SelectedChannel(), -1) << "no logger's rows are shown";
+  EXPECT_EQ(Active(), kLogger2);
+  EXPECT_TRUE(frame.HardwareManager().IsRunning());
+  EXPECT_FALSE(QApplication::activeModalWidget()) << "no first-time configuration";
+
+  answer_ = IDYES;
+  ChooseLogger(frame, 1);
+  ASSERT_EQ(Questions().size(), 2u);
+  ASSERT_TRUE(frame.GetModel());
+  EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 1);
+  EXPECT_EQ(frame.SelectedChannel(), 1);
+  ASSERT_TRUE(ProcessUntil([&] { return Active() == kLogger1; }));
+  EXPECT_EQ(Held(kLogger2), 600u) << "what the station's own buffer takes, as the user accepted";
+}
+
+// While the question about a switch is open, the selector names the logger
+// whose rows are shown; the logger chosen only once the switch is made.
+TEST_F(HandOverTest, TheSelectorNamesTheLoggerShownWhileTheQuestionIsOpen) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  fs::create_directories(HistoryOf(kLogger1));
+  frame.SendMessage(UWM_STOPTIMERS);
+  Receive(kLogger1, 1, 700);
+  frame.SendMessage(UWM_STARTTIMERS);
+  std::vector<int> named;
+  SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
+    boxes_.push_back({text, caption, type});
+    if ((type & 0xF) != MB_YESNO) return IDOK;
+    named.push_back(frame.SelectedChannel());
+    return named.size() == 1 ? IDNO : IDYES;
+  });
+  ChooseLogger(frame, 3);
+  EXPECT_EQ(frame.SelectedChannel(), 1);
+  ChooseLogger(frame, 3);
+  EXPECT_EQ(frame.SelectedChannel(), 3);
+  EXPECT_EQ(named, (std::vector<int>{1, 1}));
+}
+
+// "Go on" while another process holds a lock of the store: the switch is
+// shown, but the store is not handed over. The new logger is not made the
+// store's active device meanwhile (the link refuses, the log says so once),
+// and the status bar says the program waits. Once the store can be read,
+// the next reading tick saves first: with the files writable every record
+// is saved and the switch is done; with the files not writable the real
+// count is asked, and staying shows the logger before again with every
+// record kept.
+TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
+  struct Case {
+    CDataStore::ELock lock;
+    bool writable;
+  };
+  const Case cases[] = {{CDataStore::LOCK_ACTIVE_DEVICE_INDEX, true},
+                        {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, false},
+                        {CDataStore::LOCK_HISTORY_DATA, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(CDataStore::LockName(c.lock)) + (c.writable ? ", writable" : ", not writable"));
+    boxes_.clear();
+    CMainFrame& frame = StartWithTwoLoggers();
+    boost::shared_ptr<Model> before = frame.GetModel();
+    if (!c.writable) fs::create_directories(HistoryOf(kLogger1));
+    frame.SendMessage(UWM_STOPTIMERS);
+    Receive(kLogger1, 1, 2000);
+    frame.SendMessage(UWM_STARTTIMERS);
+    SetMessageBoxHook([this](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
+      boxes_.push_back({text, caption, type});
+      return text == UnreadQuestion() ? IDYES : IDNO;
+    });
+    const std::size_t refused = log_->Count("is refused until the service's data can be read");
+    const std::size_t lost = log_->Count("will be lost");
+    std::optional<testsupport::StoreLockHolder> holder;
+    holder.emplace(c.lock, data_.Path() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    ChooseLogger(frame, 3);
+    ASSERT_EQ(Questions().size(), 1u);
+    EXPECT_EQ(Questions()[0].text, UnreadQuestion());
+    ASSERT_TRUE(frame.GetModel());
+    EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+    EXPECT_EQ(frame.SelectedChannel(), 3);
+    EXPECT_TRUE(CBackEndComu::Instance().IsHandOverPending(3));
+    EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreWaitText(); }));
+    // Whatever asks for the new logger meanwhile is refused.
+    CDataStore::TLastStat stat;
+    CBackEndComu::Instance().PollLastStatus(stat, kLogger3);
+    EXPECT_FALSE(CBackEndComu::Instance().GetLastSeen(kLogger3).IsValid());
+    // Two reading ticks, one attempt each.
+    const unsigned attempts = Attempts();
+    ASSERT_TRUE(ProcessUntil([&] { return Attempts() >= attempts + 2; }));
+    EXPECT_EQ(Questions().size(), 1u) << "nothing to ask while the store cannot be read";
+    EXPECT_EQ(holder->Release(), 0);
+    holder.reset();
+
+    if (c.writable) {
+      ASSERT_TRUE(ProcessUntil([&] { return Active() == kLogger3; }));
+      EXPECT_EQ(InFile(kLogger1), 2000u);
+      EXPECT_EQ(Held(kLogger1), 0u);
+      EXPECT_EQ(Questions().size(), 1u);
+      EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+    } else {
+      ASSERT_TRUE(ProcessUntil([&] { return Questions().size() == 2; }));
+      EXPECT_NE(Questions()[1].text.find(L"2000 records of GARDEN"), std::wstring::npos)
+          << WideToUtf8(Questions()[1].text);
+      EXPECT_NE(Questions()[1].text.find(L"1400 of them will be lost"), std::wstring::npos);
+      EXPECT_EQ(frame.GetModel(), before) << "staying shows the logger before again";
+      EXPECT_EQ(frame.SelectedChannel(), 1);
+      EXPECT_EQ(Active(), kLogger1);
+      EXPECT_EQ(Held(kLogger1), 2000u);
+      EXPECT_TRUE(frame.IsReadingTimerSet());
+    }
+    EXPECT_FALSE(CBackEndComu::Instance().IsHandOverPending(3));
+    EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) != StoreWaitText(); }));
+    EXPECT_EQ(log_->Count("is refused until the service's data can be read"), refused + 1) << "told once";
+    EXPECT_EQ(log_->Count("will be lost"), lost);
+    CloseFrame();
+    // A model writes what it holds when it ends: before the files go.
+    before.reset();
+    SetCurrentModel(boost::shared_ptr<Model>());
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+    Machine::Get().UnregisterAll();
+    fs::remove_all(HistoryOf(kLogger1));
+  }
+}
+
+// Synchronising while another process holds the store's registry, and Yes
+// to the question: the registration does not start, the dialog says why
+// and the user may try again; the dialog ended, nothing is left pending.
+TEST_F(HandOverTest, SynchronisingAfterGoingOnWhileTheRegistryCannotBeReadDoesNotStart) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  frame.SendMessage(UWM_STOPTIMERS);
+  Receive(kLogger1, 1, 700);
+  frame.SendMessage(UWM_STARTTIMERS);
+  answer_ = IDYES;
+  std::optional<testsupport::StoreLockHolder> holder;
+  std::wstring said;
+  bool retry = false;
+  SynchronizeOnNextDialog(5, [&](CDialogBase& dialog) {
+    holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    OnNextModal(
+        [&](CDialogBase& waiting) {
+          said = GetWindowText(waiting.Item(FirstTimeConfigIds::IDC_STATUS));
+          retry = Enabled(waiting, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+          EXPECT_EQ(holder->Release(), 0);
+          Click(waiting, FirstTimeConfigIds::IDC_CANCEL);
+        },
+        [&dialog](CDialogBase& waiting) {
+          return &waiting == &dialog && static_cast<CFirstTimeConfigDlg&>(waiting).Failed();
+        });
+  });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].text, UnreadQuestion());
+  EXPECT_NE(said.find(L"The data of the Veldrane communication service could not be read. Nothing was synchronized"),
+            std::wstring::npos)
+      << WideToUtf8(said);
+  EXPECT_TRUE(retry);
+  EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5)) << "nothing was registered";
+  EXPECT_FALSE(CBackEndComu::Instance().IsHandOverPending(5));
+  EXPECT_EQ(Held(kLogger1), 700u);
+  EXPECT_EQ(Active(), kLogger1);
+}
+
+// The first-time configuration while another process holds the store's
+// registry: no channel is taken for free. The dialog says that the
+// service's data cannot be read yet and offers no synchronisation until it
+// can, which it finds out by itself.
+TEST_F(HandOverTest, TheFirstTimeConfigurationWaitsForARegistryItCannotRead) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  std::optional<testsupport::StoreLockHolder> holder;
+  holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  std::wstring said, afterwards;
+  bool offered = true;
+  const auto status = [](CDialogBase& dialog) { return GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS)); };
+  OnNextModal(
+      [&](CDialogBase& dialog) {
+        said = status(dialog);
+        offered = Enabled(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+        EXPECT_EQ(holder->Release(), 0);
+        OnNextModal(
+            [&](CDialogBase& ready) {
+              afterwards = status(ready);
+              Click(ready, FirstTimeConfigIds::IDC_CANCEL);
+            },
+            [&dialog](CDialogBase& ready) {
+              return &ready == &dialog && Enabled(ready, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+            });
+      },
+      [&status](CDialogBase& dialog) {
+        return dialog.GetTemplateId() == FirstTimeConfigIds::IDD && !status(dialog).empty();
+      });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  EXPECT_EQ(said, StoreWaitText());
+  EXPECT_FALSE(offered);
+  EXPECT_EQ(afterwards, std::wstring(CMultiLangString(FirstTimeConfigIds::IDS_HOW_TO_REPLACE)))
+      << "two loggers counted";
+  EXPECT_TRUE(Questions().empty());
+}
+
+// A registration that fails leaves the store handed over to the logger
+// shown, whose next reading is no fault (TearDown looks at the log).
+TEST_F(HandOverTest, AFailedRegistrationLeavesTheHandOverToTheLoggerShown) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  service_.answer = FakeAnswer::RegisterTimeout;
+  SynchronizeOnNextDialog(5, [](CDialogBase& dialog) {
+    OnNextModal([](CDialogBase& failed) { Click(failed, FirstTimeConfigIds::IDC_CANCEL); },
+                [&dialog](CDialogBase& failed) {
+                  return &failed == &dialog && static_cast<CFirstTimeConfigDlg&>(failed).Failed();
+                });
+  });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5));
+  const std::size_t readings = log_->Count("Read device data finished");
+  ASSERT_TRUE(ProcessUntil([&] { return log_->Count("Read device data finished") > readings; }));
+  EXPECT_EQ(Active(), kLogger1);
 }
 
 // A dialog that stops reading before the start step has run keeps it

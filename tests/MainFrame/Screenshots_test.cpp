@@ -32,6 +32,7 @@
 #include "QtTranslations.h"
 #include "SensorView.h"
 #include "StringIds.h"
+#include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
 #include "VirtualTableView.h"
 
@@ -223,6 +224,16 @@ class ScreenshotsTest : public FrameTest, public ::testing::WithParamInterface<L
   // Three weeks of records every 15 minutes on the indoor channel and two
   // named sensors, the extremes of today, and 1234 records still to come.
   CMainFrame& StartWithData() {
+    PrepareData();
+    CMainFrame& frame = StartFrame();
+    // The counts come with the first reading.
+    EXPECT_TRUE(ProcessUntil([&] {
+      return frame.PaneText(CMainFrame::PANE_DATASETS).find(L"1234") != std::wstring::npos;
+    })) << QString::fromStdWString(frame.PaneText(CMainFrame::PANE_DATASETS)).toStdString();
+    return frame;
+  }
+
+  void PrepareData() {
     const Device logger = AddLogger(0, kFirstLogger, L"LOGGER 1");
     std::vector<CHistoryDataSet> history;
     for (int i = 0; i < 2016; ++i) {
@@ -268,12 +279,6 @@ class ScreenshotsTest : public FrameTest, public ::testing::WithParamInterface<L
     Machine::Get().SeenNow(kFirstLogger);
     Machine::Get().SetOutstanding(kFirstLogger, 1234);
     Options::SetCurrentChannel(0);
-    CMainFrame& frame = StartFrame();
-    // The counts come with the first reading.
-    EXPECT_TRUE(ProcessUntil([&] {
-      return frame.PaneText(CMainFrame::PANE_DATASETS).find(L"1234") != std::wstring::npos;
-    })) << QString::fromStdWString(frame.PaneText(CMainFrame::PANE_DATASETS)).toStdString();
-    return frame;
   }
 
   // "frame-<what>-<size>-<language>-<font>".
@@ -402,6 +407,28 @@ TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
       frame.PaneText(CMainFrame::PANE_DEFAULT),
       std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
   Check(frame, Picture(QStringLiteral("nologger-noservice"), "default"));
+}
+
+// The start waits while another process holds the store's active-device
+// lock: the status bar says that the service's data cannot be read yet.
+TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
+  const LANGID language = GetParam().language;
+  Options::SetLangID(language);
+  LoadQtTranslations(language);
+  PrepareData();
+  testsupport::StoreLockHolder holder(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, data_.Path() / "lock-holder.out");
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  CMainFrame& frame = OpenFrame();
+  frame.showNormal();
+  const std::wstring waiting = CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET);
+  ASSERT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) == waiting; }));
+  EXPECT_FALSE(frame.GetModel());
+  for (const char* sizeName : {"default", "smallest"}) {
+    SCOPED_TRACE(sizeName);
+    frame.resize(sizeName == std::string("default") ? QSize(1024, 768) : frame.minimumSizeHint());
+    Check(frame, Picture(QStringLiteral("status-storewait"), sizeName));
+  }
+  EXPECT_EQ(holder.Release(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndFonts, ScreenshotsTest,

@@ -333,7 +333,7 @@ TEST(WaitingRecordsQuestion, ShowsItsWholeTextInEveryLanguage) {
   const WaitingRecords lost{garden, 65000, 64400, {{kUserFolder + "1_history.dat", ENOSPC}}, ""};
   const WaitingRecords kept{garden, 599, 0, {{kUserFolder + "1_alarmevents.dat", EACCES}}, ""};
   const WaitingRecords partly{unnamed, 7, 7, {}, ""};
-  const WaitingRecords unread{Device(), std::nullopt, 0, {}, ""};
+  const WaitingRecords unread = WaitingRecords::Unread();
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
     Options::SetLangID(language);
     CMultiLangString unreadText;

@@ -14,6 +14,8 @@
 #include "DataStore.h"
 #include "ModelInitializer.h"
 #include "ModelTestSupport.h"
+#include "Platform/Process.h"
+#include "Platform/RobustMutex.h"
 #include "Support/ServiceFrames.h"
 #include "Support/StoreLockHolder.h"
 
@@ -175,8 +177,9 @@ TEST_F(StoreHandOverTest, UnknownAndRemovedStationsAreSavedByTheirChannel) {
 
 // Another process holds one of the store's locks all through the saving
 // (the service busy, or recovering its locks): the answer is that the store
-// could not be read, never that nothing waits. What could be read is
-// saved; every record is in the files or still in the store.
+// could not be read, never that nothing waits. Each call is one attempt,
+// which ends at the first lock it misses and never waits to ask again;
+// every record is in the files or still in the store.
 TEST_F(StoreHandOverTest, AStoreThatCannotBeReadIsNeverTakenForOneWithNothingWaiting) {
   auto model = LoadShown();
   std::vector<CHistoryDataSet> none;
@@ -188,12 +191,17 @@ TEST_F(StoreHandOverTest, AStoreThatCannotBeReadIsNeverTakenForOneWithNothingWai
     testsupport::StoreLockHolder holder(lock, dir_ / "holder.out");
     ASSERT_TRUE(holder.Holds()) << holder.Said();
     for (const bool registering : {false, true}) {
+      SCOPED_TRACE(registering ? "registering" : "showing");
+      const unsigned attempts = Platform::CountedForTest(StoreHandOver::kAttemptPoint);
+      const unsigned missed = Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed);
       const std::vector<WaitingRecords> waiting = registering
                                                       ? StoreHandOver(model, db_, *link_).SaveBeforeRegistering(1)
                                                       : StoreHandOver(model, db_, *link_).SaveBefore(kOther);
-      ASSERT_FALSE(waiting.empty());
+      EXPECT_EQ(Platform::CountedForTest(StoreHandOver::kAttemptPoint) - attempts, 1u);
+      EXPECT_EQ(Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed) - missed, 1u);
+      ASSERT_TRUE(AnyUnread(waiting));
       for (const WaitingRecords& entry : waiting) {
-        EXPECT_FALSE(entry.records) << "not counted: unknown";
+        EXPECT_TRUE(entry.IsUnread()) << "not counted: unknown";
         EXPECT_TRUE(entry.problems.empty());
       }
     }
@@ -218,7 +226,7 @@ TEST(CostGrew, OnlyWhenMoreWouldBeLostThanAccepted) {
   const auto known = [](const Device& logger, std::size_t records, std::size_t lost) {
     return WaitingRecords{logger, records, lost, {}, ""};
   };
-  const WaitingRecords unread{Device(), std::nullopt, 0, {}, ""};
+  const WaitingRecords unread = WaitingRecords::Unread();
   struct Case {
     const char* name;
     std::vector<WaitingRecords> accepted, now;

@@ -32,7 +32,12 @@ CBackEndComu& CBackEndComu::Instance() {
 CBackEndComu::CBackEndComu() : m_InvalidTime(COleDateTime::Invalid()), m_DataStore(false) {}
 
 bool CBackEndComu::Known(const unsigned device, unsigned& index, const char* signature) {
-  if (m_DataStore.convertDeviceId(device, index)) return true;
+  const std::optional<unsigned> slot = m_DataStore.readDeviceIndex(device);
+  // A registry that could not be read says nothing of the id: the missed
+  // lock is logged by the store.
+  if (!slot) return false;
+  index = *slot;
+  if (index != CDataStore::INVALID_DEVICE_ID) return true;
   Tracer::Instance().Log(1, "Invalid Id in %s: %08x", signature, device);
   std::string known = "Known devices: ";
   for (unsigned id : m_DataStore.getRegisteredDevices()) {
@@ -45,44 +50,65 @@ bool CBackEndComu::Known(const unsigned device, unsigned& index, const char* sig
 }
 
 void CBackEndComu::HandedOverTo(unsigned slot) {
-  m_HandedOverSlot = slot;
+  const std::lock_guard<std::mutex> lock(m_HandOverMutex);
+  m_HandedOverSlot = std::min(slot, kNoSlot);
+  m_Pending.reset();
   // Each hand-over is a new cause: a fault met again after it is told again.
-  const std::lock_guard<std::mutex> lock(m_WarnedMutex);
   m_Warned.reset();
 }
 
-void CBackEndComu::Activating(unsigned slot, const char* signature) {
-  const unsigned handedOver = m_HandedOverSlot;
-  if (slot == handedOver || slot >= CDataStore::MAX_DEVICES) return;
+void CBackEndComu::HandOverPending(unsigned slot) {
+  const std::lock_guard<std::mutex> lock(m_HandOverMutex);
+  if (slot >= CDataStore::MAX_DEVICES) return;
+  m_Pending.set(slot);
+  m_RefusalLogged = false;
+}
+
+bool CBackEndComu::IsHandOverPending(unsigned slot) {
+  const std::lock_guard<std::mutex> lock(m_HandOverMutex);
+  return slot < CDataStore::MAX_DEVICES && m_Pending.test(slot);
+}
+
+bool CBackEndComu::Activating(unsigned slot, const char* signature) {
+  if (slot >= CDataStore::MAX_DEVICES) return true;
+  unsigned handedOver = kNoSlot;
   {
-    const std::lock_guard<std::mutex> lock(m_WarnedMutex);
-    if (m_Warned.test(slot)) return;
+    const std::lock_guard<std::mutex> lock(m_HandOverMutex);
+    if (m_Pending.test(slot)) {
+      if (!m_RefusalLogged)
+        Tracer::Instance().Log(2,
+                               "%s for device[%u] is refused until the service's data can be read: making it the "
+                               "store's active device now could lose the records of the device active before",
+                               signature, slot);
+      m_RefusalLogged = true;
+      return false;
+    }
+    handedOver = m_HandedOverSlot;
+    if (slot == handedOver || m_Warned.test(slot)) return true;
     m_Warned.set(slot);
   }
   Tracer::Instance().Log(1,
                          "%s makes device[%u] the store's active device without the hand-over (it went to "
                          "device[%d]): the records of the device active before may be lost",
                          signature, slot, handedOver == kNoSlot ? -1 : static_cast<int>(handedOver));
+  return true;
 }
 
 void CBackEndComu::PollLastStatus(CDataStore::TLastStat& out, const unsigned device) {
   unsigned index = 0;
-  if (!Known(device, index, kPollLastStatus)) return;
-  Activating(index, kPollLastStatus);
+  if (!Known(device, index, kPollLastStatus) || !Activating(index, kPollLastStatus)) return;
   m_DataStore.getLastStat(out, index, true);
 }
 
 void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) {
   unsigned index = 0;
-  if (!Known(device, index, kPollCurrentWeather)) return;
-  Activating(index, kPollCurrentWeather);
+  if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather)) return;
   m_DataStore.pollCurrentWeather(out, index);
 }
 
 bool CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
   unsigned index = 0;
-  if (!Known(device, index, kPollHistoryData)) return false;
-  Activating(index, kPollHistoryData);
+  if (!Known(device, index, kPollHistoryData) || !Activating(index, kPollHistoryData)) return false;
   // Read, not taken: the records leave the store through ReleaseHistoryData
   // once they are safely in the logger's files.
   return m_DataStore.getHistoryData(out, index, false);
@@ -90,8 +116,7 @@ bool CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsi
 
 bool CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
   unsigned index = 0;
-  if (!Known(device, index, kPollAlarmEvents)) return false;
-  Activating(index, kPollAlarmEvents);
+  if (!Known(device, index, kPollAlarmEvents) || !Activating(index, kPollAlarmEvents)) return false;
   return m_DataStore.getAlarmEventData(out, index, false);
 }
 
@@ -117,15 +142,14 @@ bool CBackEndComu::ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, con
 
 void CBackEndComu::PollConfiguration(CDeviceConfig& out, const unsigned device) {
   unsigned index = 0;
-  if (!Known(device, index, kPollConfiguration)) return;
-  Activating(index, kPollConfiguration);
+  if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration)) return;
   out = m_DataStore.getDeviceConfig(index);
 }
 
 COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return m_InvalidTime;
-  Activating(index, "CBackEndComu::GetLastSeen");
+  if (!m_DataStore.convertDeviceId(device, index) || !Activating(index, "CBackEndComu::GetLastSeen"))
+    return m_InvalidTime;
   return m_DataStore.getLastSeen(index);
 }
 
@@ -133,13 +157,14 @@ CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, cons
                                                const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  Activating(index, "CBackEndComu::SetConfig");
+  if (!Activating(index, "CBackEndComu::SetConfig")) return CDataStore::ERR_TIMEOUT;
   return m_DataStore.setConfig(config, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::FirstTimeConfig(unsigned& device, const unsigned& timeoutMs) {
   // A slot of its own is known before; any free one only afterwards.
-  if (device < CDataStore::MAX_DEVICES) Activating(device, "CBackEndComu::FirstTimeConfig");
+  if (device < CDataStore::MAX_DEVICES && !Activating(device, "CBackEndComu::FirstTimeConfig"))
+    return CDataStore::ERR_TIMEOUT;
   const CDataStore::EErrorType result = m_DataStore.FirstTimeConfig(device, timeoutMs);
   if (result == CDataStore::ERR_SUCCESS) Activating(device & 0xFFu, "CBackEndComu::FirstTimeConfig");
   return result;
@@ -149,21 +174,21 @@ CDataStore::EErrorType CBackEndComu::GetCurrentWeather(CCurrentData& out, const 
                                                        const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  Activating(index, "CBackEndComu::GetCurrentWeather");
+  if (!Activating(index, "CBackEndComu::GetCurrentWeather")) return CDataStore::ERR_TIMEOUT;
   return m_DataStore.getCurrentWeather(out, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::GetConfig(CDeviceConfig& out, const unsigned& timeoutMs, const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  Activating(index, "CBackEndComu::GetConfig");
+  if (!Activating(index, "CBackEndComu::GetConfig")) return CDataStore::ERR_TIMEOUT;
   return m_DataStore.getConfig(out, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::SetTime(const unsigned& timeoutMs, const unsigned device) {
   unsigned index = 0;
   if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  Activating(index, "CBackEndComu::SetTime");
+  if (!Activating(index, "CBackEndComu::SetTime")) return CDataStore::ERR_TIMEOUT;
   return m_DataStore.setTime(timeoutMs, index);
 }
 
@@ -180,6 +205,12 @@ bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
 }
 
 std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
+
+StoreAnswer<bool> CBackEndComu::ReadDeviceRegistered(const unsigned device) {
+  const std::optional<unsigned> index = m_DataStore.readDeviceIndex(device);
+  if (!index) return StoreAnswer<bool>::Unread();
+  return StoreAnswer<bool>(*index != CDataStore::INVALID_DEVICE_ID);
+}
 
 StoreAnswer<std::vector<unsigned>> CBackEndComu::ReadRegisteredDevices() {
   std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();

@@ -3,7 +3,6 @@
 // desktop side of the data store, speaks in device ids where the store
 // speaks in slots, and tests whether the service runs and whether a
 // transceiver is plugged in.
-#include <atomic>
 #include <bitset>
 #include <mutex>
 #include <optional>
@@ -35,8 +34,16 @@ class CBackEndComu {
   // for any other is logged as a fault, once per station until the next
   // hand-over. Every other call leaves the active device as it is.
   //
-  // The hand-over went to the station in this slot.
+  // The hand-over went to the station in this slot (none: MAX_DEVICES).
   void HandedOverTo(unsigned slot);
+  // The program goes on to the station in this slot, but could not read
+  // the store to save what making it active would cost: until the next
+  // HandedOverTo, every call above for it is refused as a missed lock
+  // leaves it (out as it was, reads false, requests ERR_TIMEOUT,
+  // GetLastSeen invalid), from any thread, and the log says so once. The
+  // hand-over stays where it was.
+  void HandOverPending(unsigned slot);
+  bool IsHandOverPending(unsigned slot);
 
   // Reads of a station's data. An unknown id is logged together with the
   // known ones, and out stays as it was.
@@ -70,15 +77,21 @@ class CBackEndComu {
   // ERR_SUCCESS for 0xFFFFFFFF (nothing to remove).
   CDataStore::EErrorType UnregisterWS(const unsigned& device);
 
+  // ---- The registry and the records held ----
+  // The Parts' getters answer "no" or "none" also when the store's lock was
+  // not had within its deadline; the Read... ones and those that give a
+  // StoreAnswer tell "could not be read" apart. Whatever decides what may
+  // be lost, or tells the user what is so, uses the latter.
   bool IsDeviceRegistered(const unsigned device);
+  std::vector<unsigned> GetRegisteredDevices();
+  StoreAnswer<bool> ReadDeviceRegistered(const unsigned device);
+  StoreAnswer<std::vector<unsigned>> ReadRegisteredDevices();
   // The id of the station whose records collect in the store's large active
   // buffer; none when no station is active.
   StoreAnswer<std::optional<unsigned>> GetActiveDevice();
   // The station's records in the store and what the hand-over that
   // deactivates it would drop of them; nothing for an unknown id.
   StoreAnswer<CDataStore::THeldRecords> CountHeldRecords(const unsigned device);
-  std::vector<unsigned> GetRegisteredDevices();
-  StoreAnswer<std::vector<unsigned>> ReadRegisteredDevices();
   // The slot the next registration will take.
   unsigned GetNextFreeDeviceIndex();
   void ResetHistoryMarker(const unsigned device);
@@ -112,13 +125,15 @@ class CBackEndComu {
  private:
   // The slot of a known id; logs an unknown one under `signature`.
   bool Known(const unsigned device, unsigned& index, const char* signature);
-  // Before an activating call for the slot.
-  void Activating(unsigned slot, const char* signature);
+  // Before an activating call for the slot; false when it is refused.
+  bool Activating(unsigned slot, const char* signature);
 
   COleDateTime m_InvalidTime;
   CDataStore m_DataStore;
   static constexpr unsigned kNoSlot = CDataStore::MAX_DEVICES;
-  std::atomic<unsigned> m_HandedOverSlot{kNoSlot};
-  std::mutex m_WarnedMutex;
+  std::mutex m_HandOverMutex;
+  unsigned m_HandedOverSlot = kNoSlot;
+  std::bitset<CDataStore::MAX_DEVICES> m_Pending;
+  bool m_RefusalLogged = false;
   std::bitset<CDataStore::MAX_DEVICES> m_Warned;
 };

@@ -286,6 +286,11 @@ class CDataStore {
   CNamedScopedLock ServiceLock(const SyncRecords& sync, ELock lock, const char* signature);
 
   // ---- guarded accessors (device indexes 0..255) ----
+  // A getter whose lock was not had within its deadline leaves its record
+  // unread and answers what a record never written holds: "none", "no",
+  // empty. Where that must not pass for an answer (what a hand-over costs,
+  // what the user is told), the read... getters beside them say "could not
+  // be read" (nullopt) instead.
   COleDateTime getLastSeen(unsigned index);
   void setLastSeen(const COleDateTime& time, unsigned index);
   void pollCurrentWeather(CCurrentData& out, unsigned index);
@@ -318,6 +323,7 @@ class CDataStore {
   void setRegisterWaitTime(const unsigned& milliseconds);
   unsigned getLastRegisteredDevice(bool reset);
   void setLastRegisteredDevice(unsigned id);
+  // Empty also when its lock was not had.
   std::vector<unsigned> getRegisteredDevices();
   // The same, but nullopt when its lock was not had.
   std::optional<std::vector<unsigned>> readRegisteredDevices();
@@ -345,6 +351,7 @@ class CDataStore {
     SetFlag(F, value, __PRETTY_FUNCTION__);
   }
 
+  // 0xFFFFFFFF (none) also when its lock was not had.
   unsigned getActiveDeviceIndex();
   // The same, but nullopt when its lock was not had: "could not be read" is
   // never taken for "none".
@@ -411,8 +418,12 @@ class CDataStore {
   // told has not moved. Stored, the position and the outstanding count
   // become the frame's, under the same locks.
   TFrameStored addHistoryFrame(const THistoryFrame& frame, unsigned index);
-  // The slot of a registered id; false (index 0xFFFFFFFF) when none.
+  // The slot of a registered id; false (index 0xFFFFFFFF) when none, also
+  // when its lock was not had.
   bool convertDeviceId(unsigned id, unsigned& index);
+  // The same, but nullopt when its lock was not had: the slot, or
+  // 0xFFFFFFFF for an id that is not registered.
+  std::optional<unsigned> readDeviceIndex(unsigned id);
   // base | the first free slot; 0xFFFFFFFF when every slot is taken.
   unsigned generateNewDeviceId(unsigned base);
   // Service: registers LastRegisteredDevice in its slot and resets the
@@ -493,6 +504,7 @@ class CDataStore {
   bool PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs, const CDeviceConfig* config,
                    std::uint32_t& state, const char* signature);
   std::optional<std::vector<unsigned>> RegisteredDevices(const char* signature);
+  std::optional<unsigned> DeviceIndex(unsigned id, const char* signature);
   std::optional<unsigned> ActiveDeviceIndex(const char* signature);
   bool GetFlag(EDataStoreFlag flag, const char* signature);
   void SetFlag(EDataStoreFlag flag, bool value, const char* signature);

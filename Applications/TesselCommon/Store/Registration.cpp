@@ -25,17 +25,19 @@ void ResetSlot(CDataStore& store, unsigned slot) {
 }  // namespace
 
 bool CDataStore::convertDeviceId(unsigned id, unsigned& index) {
-  index = INVALID_DEVICE_ID;
-  if (id == INVALID_DEVICE_ID) return false;
-  CNamedScopedLock lock = Lock(LOCK_SETTINGS, __PRETTY_FUNCTION__);
-  if (!lock.owns() || settings_ == nullptr) return false;
-  for (unsigned slot = 0; slot < MAX_DEVICES; ++slot) {
-    if (settings_->RegisteredDevices[slot] == id) {
-      index = slot;
-      return true;
-    }
-  }
-  return false;
+  index = DeviceIndex(id, __PRETTY_FUNCTION__).value_or(INVALID_DEVICE_ID);
+  return index != INVALID_DEVICE_ID;
+}
+
+std::optional<unsigned> CDataStore::readDeviceIndex(unsigned id) { return DeviceIndex(id, __PRETTY_FUNCTION__); }
+
+std::optional<unsigned> CDataStore::DeviceIndex(unsigned id, const char* signature) {
+  if (id == INVALID_DEVICE_ID) return INVALID_DEVICE_ID;
+  CNamedScopedLock lock = Lock(LOCK_SETTINGS, signature);
+  if (!lock.owns() || settings_ == nullptr) return std::nullopt;
+  for (unsigned slot = 0; slot < MAX_DEVICES; ++slot)
+    if (settings_->RegisteredDevices[slot] == id) return slot;
+  return INVALID_DEVICE_ID;
 }
 
 unsigned CDataStore::generateNewDeviceId(unsigned base) {

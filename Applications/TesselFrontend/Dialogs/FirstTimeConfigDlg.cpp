@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <boost/make_shared.hpp>
 
 #include "BackEndComu.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr unsigned kChannels = 10;
 constexpr unsigned kNoDevice = 0xFFFFFFFF;
+// As often as the main frame asks again for a store it waits for: each
+// question may cost the window thread a lock deadline.
+constexpr UINT kRegistryRetryMs = 3000;
 
 }  // namespace
 
@@ -39,6 +43,10 @@ bool CFirstTimeConfigDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPAR
       }),
       Map::On(UWM_WORKFINISHED_MSG).Call(&CFirstTimeConfigDlg::OnWorkFinished),
       Map::OnTimer(&CFirstTimeConfigDlg::timerId_).Call(&CFirstTimeConfigDlg::UpdateState),
+      Map::OnTimer(&CFirstTimeConfigDlg::retryTimerId_).Call([](CFirstTimeConfigDlg& dialog) {
+        dialog.FillChannels();
+        dialog.UpdateState();
+      }),
       Map::OnCommand(IDC_SYNCHRONIZE).Call(&CFirstTimeConfigDlg::OnSynchronize),
       Map::OnCommand(IDC_CANCEL).Call([](CFirstTimeConfigDlg& dialog) { dialog.EndDialog(IDCANCEL); }),
   };
@@ -71,13 +79,22 @@ void CFirstTimeConfigDlg::FillChannels() {
     Tracer::Instance().Log(1, "CFirstTimeConfigDlg: the loggers could not be read: %s", e.what());
   }
   CBackEndComu& link = CBackEndComu::Instance();
+  // A registry that cannot be read is no registry without stations: no
+  // channel is taken for free until it can be read (asked again on a timer).
+  const StoreAnswer<std::vector<unsigned>> registered = link.ReadRegisteredDevices();
+  registryUnread_ = !registered.Read();
+  if (registryUnread_) SetTimer(retryTimerId_, kRegistryRetryMs);
+  else KillTimer(retryTimerId_);
+  const auto isRegistered = [&registered](const Device& d) {
+    return std::find(registered.Value().begin(), registered.Value().end(), static_cast<unsigned>(d.ProductionID())) !=
+           registered.Value().end();
+  };
   QComboBox* combo = controls_.channels;
   combo->clear();
   for (unsigned channel = 0; channel < kChannels; ++channel) {
     const Device* logger = nullptr;
     for (const Device& d : loggers) {
-      if (d.Channel() != static_cast<int>(channel) || !link.IsDeviceRegistered(static_cast<unsigned>(d.ProductionID())))
-        continue;
+      if (registryUnread_ || d.Channel() != static_cast<int>(channel) || !isRegistered(d)) continue;
       ++count_;
       logger = &d;
     }
@@ -85,7 +102,7 @@ void CFirstTimeConfigDlg::FillChannels() {
     if (logger && !logger->Name().empty()) text += L" (" + logger->Name() + L")";
     combo->addItem(QString::fromStdWString(text), static_cast<int>(channel));
   }
-  const int next = combo->findData(static_cast<int>(link.GetNextFreeDeviceIndex()));
+  const int next = registryUnread_ ? -1 : combo->findData(static_cast<int>(link.GetNextFreeDeviceIndex()));
   combo->setCurrentIndex(next >= 0 ? next : 0);
 }
 
@@ -105,6 +122,8 @@ void CFirstTimeConfigDlg::UpdateState() {
   } else if (running_) {
     setCaption = true;
     status = DialogSupport::Text(*this, IDS_SEARCHING);
+  } else if (registryUnread_) {
+    status = DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET);
   } else if (failed_) {
     status = errorText_;
     enable = true;
@@ -139,6 +158,14 @@ void CFirstTimeConfigDlg::OnSynchronize() {
   QComboBox* combo = controls_.channels;
   const unsigned channel = combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
   if (before_ && !before_(channel)) return;
+  if (CBackEndComu::Instance().IsHandOverPending(channel)) {
+    CMultiLangString text;
+    text.Format(GetLanguage(), IDS_ERROR, DialogSupport::Text(*this, IDS_STORE_NOT_READ));
+    errorText_ = text;
+    SetWindowText(controls_.status, errorText_);
+    failed_ = true;
+    return;
+  }
   running_ = true;
   failed_ = false;
   controls_.synchronize->setEnabled(false);

@@ -25,7 +25,9 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
 
   // Runs before a registration into the slot starts; false keeps the
-  // dialog waiting (the caller has told the user why).
+  // dialog waiting (the caller has told the user why). A registration whose
+  // hand-over is left pending in the service link (the store could not be
+  // read) does not start either: the dialog says why.
   void SetBeforeSynchronizing(std::function<bool(unsigned slot)> before) { before_ = std::move(before); }
 
   bool Running() const { return running_; }
@@ -53,10 +55,14 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   unsigned& deviceId_;
   CDeviceConfig& config_;
   UINT_PTR timerId_ = 1;
+  // Reads the store's registry again while it could not be read.
+  UINT_PTR retryTimerId_ = 2;
   bool running_ = false;
   bool failed_ = false;
   bool finished_ = false;
   std::wstring errorText_;
   unsigned count_ = 0;
+  // The registry could not be read: which channels are free is not known.
+  bool registryUnread_ = false;
   std::function<bool(unsigned slot)> before_;
 };

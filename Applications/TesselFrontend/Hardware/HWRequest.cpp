@@ -74,8 +74,11 @@ void CHWRequestReadCurrentData::Execute() {
     CBackEndComu& link = CBackEndComu::Instance();
     // The model's logger may change meanwhile: every call asks it again.
     const auto device = [this] { return static_cast<unsigned>(GetCurrentDeviceId(model_)); };
-    if (!link.IsDeviceRegistered(device())) {
-      status_ = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+    // A registry the store could not give within its lock deadline says
+    // nothing of the logger: a time-out, not "not synchronized".
+    const StoreAnswer<bool> registered = link.ReadDeviceRegistered(device());
+    if (!registered.Read() || !registered.Value()) {
+      status_ = registered.Read() ? CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED : CDataStore::ERR_TIMEOUT;
       SetSucceeded(false);
       return;
     }

@@ -413,6 +413,7 @@ void CMainFrame::UpdateUI() {
 
 void CMainFrame::UpdateStatusBar() {
   if (!m_PaneDefault) return;
+  if (ShowStoreWait()) return;
   int code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
   if (!m_StatusSuppressed && m_Model && m_View)
     code = Options::CheckDeviceConnection(static_cast<unsigned>(m_Model->CurrentDevice().ProductionID()));
@@ -435,6 +436,17 @@ void CMainFrame::UpdateStatusBar() {
                             m_Model->LastStat().OutstandingHistorySets);
   // Only a new text can need other widths; this runs on every idle pass.
   if (SetPaneText(m_PaneDatasetsText, datasets)) FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
+}
+
+bool CMainFrame::ShowStoreWait() {
+  if (m_StatusSuppressed || !(m_StartWaiting || m_PendingHandOver)) return false;
+  // Nothing can be known of the logger's connection until the store is read.
+  const bool told = SetPaneText(m_PaneDefault, CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET));
+  SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);
+  // The bar keeps room for a few words of the message.
+  if (SetPaneText(m_PaneDatasetsText, std::wstring()) || told)
+    FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
+  return true;
 }
 
 void CMainFrame::ScheduleIdle() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,20 +119,29 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void CreateViews(int channelToSelect);
   // Replaces the device overview page (its columns changed).
   void UpdateOverview();
-  // Loads the logger of the selected entry; true when it did.
+  // Loads the logger of the selected entry (of the channel's entry); true
+  // when it did. The selector names the logger shown.
   bool SwitchDevice(bool askWhileHistoryOutstanding);
+  bool SwitchDevice(bool askWhileHistoryOutstanding, int channel);
   // First-time configuration of a new logger.
   void Synchronize();
-  // Before a change that makes the station of slot `activates` the
-  // store's active device: `save` saves the records of the store that the
-  // change would cost. What cannot be saved, or a store that cannot be
-  // read, is asked about, the default being to stay; after Yes it saves
-  // once more and asks again while what would be lost has grown. False
-  // when the user stays; without asking, false when anything is left.
-  using HandOverSave = std::function<std::vector<WaitingRecords>(StoreHandOver&)>;
-  bool KeepStoreRecords(const HandOverSave& save, unsigned activates, bool ask);
-  // The same before the station `next` becomes the active device.
-  bool KeepStoreRecords(unsigned next, bool ask);
+  // What became of a change's hand-over of the store.
+  enum class HandOver {
+    // The user stays (without asking: anything was left): nothing changes.
+    Stay,
+    // Saved, or what is left accepted: handed over to the change's station.
+    Done,
+    // Yes while the store could not be read: the change may be shown, but
+    // the link refuses to make its station active until a later attempt
+    // has saved first and handed over.
+    Pending,
+  };
+  // Before a change that makes another station the store's active device:
+  // saves, in one attempt, what the change would cost. What cannot be
+  // saved, or a store that cannot be read, is asked about, the default
+  // being to stay; after Yes it saves once more and asks again while what
+  // would be lost has grown.
+  HandOver KeepStoreRecords(const StoreChange& change, bool ask);
   void UpdateUI();
   void UpdateStatusBar();
   void OnSensorColumnWidthChanged(int column, int width);
@@ -191,8 +201,28 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // when the store's records of the active logger could not be saved;
   // false when the store could not be read (the start waits).
   bool SelectLoggerWithWaitingRecords();
-  // The hand-over's saving with the hardware worker stopped.
-  std::vector<WaitingRecords> SaveStoreRecords(const HandOverSave& save);
+  // One attempt of the change's hand-over, with the hardware worker stopped.
+  std::vector<WaitingRecords> SaveStoreRecords(const StoreChange& change);
+  // What KeepStoreRecords decides once the attempt has found `waiting`.
+  HandOver AskAboutWaitingRecords(const StoreChange& change, std::vector<WaitingRecords> waiting, bool ask);
+  // The model of the logger whose records the store's large buffer holds as
+  // far as the window knows: the logger shown, or the one shown before a
+  // change whose hand-over is pending.
+  boost::shared_ptr<Model> StoreModel() const;
+  // A reading tick while a hand-over is pending: one attempt instead of the
+  // reading; true when the store is handed over and reading goes on.
+  bool FinishPendingHandOver();
+  // The user stays after all: the logger of the store's large buffer is
+  // shown again where it is the one shown before, else none.
+  void StayWithStoreLogger(const std::vector<WaitingRecords>& waiting);
+  // The service link's hand-over as the window has it (after a change that
+  // did not happen).
+  void RestoreHandOver();
+  void ShowLogger(const boost::shared_ptr<Model>& model, int channel);
+  void ShowNoLogger();
+  // The status bar while the start or a hand-over waits for the store;
+  // false while nothing waits.
+  bool ShowStoreWait();
 
   // Commands.
   // False for an id that is not one of the frame's commands.
@@ -232,8 +262,19 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool m_Closing = false;
   bool m_Synchronizing = false;
   bool m_StatusSuppressed = false;
-  // The start's wait for the service's store is logged once.
+  // The start waits for the service's store; its wait is logged once.
+  bool m_StartWaiting = false;
   bool m_StartWaitLogged = false;
+  // A change shown whose hand-over of the store waits for the store to be
+  // read: the change, and the model of the logger shown before, whose
+  // records the store's large buffer still holds (empty: none was shown).
+  struct PendingHandOver {
+    StoreChange change;
+    boost::shared_ptr<Model> before;
+  };
+  std::optional<PendingHandOver> m_PendingHandOver;
+  // An exception of the hand-over's saving, logged once.
+  std::string m_HandOverFailure;
   // Stop/start brackets still open: reading resumes when the outermost one
   // ends, never inside a bracket that another still encloses.
   int m_TimerStops = 0;

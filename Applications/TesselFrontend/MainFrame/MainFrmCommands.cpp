@@ -82,10 +82,12 @@ void CMainFrame::OnTimer(UINT_PTR id) {
       SetTimer(START_TIMER, READING_PERIOD);
       return;
     }
-    if (SelectedChannel() != -1) SwitchDevice(false);
+    const bool loggerSelected = SelectedChannel() != -1;
+    if (loggerSelected) SwitchDevice(false);
     if (m_Closing || !StartHardwareManager()) return;
     if (!m_Model) {
-      Synchronize();
+      // A logger not shown because the user stayed waits in the selector.
+      if (!loggerSelected) Synchronize();
     } else {
       // A dialog opened meanwhile holds reading off until its end starts
       // it: this is no stop's start.
@@ -118,27 +120,32 @@ void CMainFrame::StopHardwareManager() {
 }
 
 bool CMainFrame::SelectLoggerWithWaitingRecords() {
+  m_StartWaiting = false;
   const int channel = SelectedChannel();
   if (channel == -1 || !m_LoggerSelector) return true;
   const Device selected = m_DeviceRepository.GetByChannel(channel);
   if (!selected.IsValid()) return true;
   const auto next = static_cast<unsigned>(selected.ProductionID());
-  const std::vector<WaitingRecords> waiting =
-      SaveStoreRecords([next](StoreHandOver& handOver) { return handOver.SaveBefore(next); });
+  const std::vector<WaitingRecords> waiting = SaveStoreRecords(StoreChange::Show(next));
   if (waiting.empty()) {
     Link().HandedOverTo(next & 0xFFu);
     return true;
   }
-  if (std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) { return !entry.records; })) {
+  if (AnyUnread(waiting)) {
     if (!m_StartWaitLogged)
       Log().Log(2,
                 "The start waits: the service's store could not be read, and showing a logger would change its "
                 "active device");
     m_StartWaitLogged = true;
+    m_StartWaiting = true;
+    // No configuration can be read meanwhile: the pages have their own names.
+    UpdateTabTitles(CDeviceConfig());
+    UpdateStatusBar();
     return false;
   }
   const Device waitingLogger = m_DeviceRepository.GetByProductionID(waiting.front().logger.ProductionID());
   const int entry = waitingLogger.IsValid() ? m_LoggerSelector->findData(waitingLogger.Channel()) : -1;
+  // A station the selector does not offer: showing the logger asks first.
   if (entry < 0) return true;
   Log().Log(2, "Logger %d is shown instead of logger %d: its records in the service's store could not be saved",
             waitingLogger.Channel(), selected.Channel());
@@ -146,45 +153,106 @@ bool CMainFrame::SelectLoggerWithWaitingRecords() {
   return true;
 }
 
-std::vector<WaitingRecords> CMainFrame::SaveStoreRecords(const HandOverSave& save) {
+boost::shared_ptr<Model> CMainFrame::StoreModel() const {
+  return m_PendingHandOver ? m_PendingHandOver->before : m_Model;
+}
+
+std::vector<WaitingRecords> CMainFrame::SaveStoreRecords(const StoreChange& change) {
   // Nothing else may read the store's records of the logger meanwhile.
   const bool workerRan = m_HWManager && m_HWManager->IsRunning();
   if (workerRan) StopHardwareManager();
   std::vector<WaitingRecords> waiting;
   try {
-    StoreHandOver handOver(m_Model, m_Database, Link());
-    waiting = save(handOver);
+    StoreHandOver handOver(StoreModel(), m_Database, Link());
+    waiting = handOver.SaveBefore(change);
+    m_HandOverFailure.clear();
   } catch (const std::exception& e) {
-    Log().Log(1, "The records of the service's store could not be saved: %s", e.what());
+    if (m_HandOverFailure != e.what())
+      Log().Log(1, "The records of the service's store could not be saved: %s", e.what());
+    m_HandOverFailure = e.what();
     // Nothing is known of what was saved: as if the store could not be read.
-    waiting.assign(1, WaitingRecords());
+    waiting.assign(1, WaitingRecords::Unread());
     waiting.front().failure = e.what();
   }
   if (workerRan) StartHardwareManager();
   return waiting;
 }
 
-bool CMainFrame::KeepStoreRecords(const HandOverSave& save, unsigned activates, bool ask) {
-  std::vector<WaitingRecords> waiting = SaveStoreRecords(save);
+CMainFrame::HandOver CMainFrame::KeepStoreRecords(const StoreChange& change, bool ask) {
+  return AskAboutWaitingRecords(change, SaveStoreRecords(change), ask);
+}
+
+CMainFrame::HandOver CMainFrame::AskAboutWaitingRecords(const StoreChange& change, std::vector<WaitingRecords> waiting,
+                                                        bool ask) {
   while (!waiting.empty()) {
-    if (!ask) return false;
-    if (std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) { return !entry.records; }))
+    if (!ask) return HandOver::Stay;
+    if (AnyUnread(waiting))
       Log().Log(2, "The service's store could not be read: what the change would cost is not known");
     if (MessageBox(this, WaitingRecordsQuestion(waiting), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
-      return false;
+      return HandOver::Stay;
     // Records came while the box was open, or a file was mended: what the
     // user agreed to is no longer what going on costs.
-    std::vector<WaitingRecords> now = SaveStoreRecords(save);
-    if (!CostGrew(waiting, now)) break;
+    std::vector<WaitingRecords> now = SaveStoreRecords(change);
+    const bool grew = CostGrew(waiting, now);
     waiting = std::move(now);
+    if (!grew) break;
   }
-  Link().HandedOverTo(activates & 0xFFu);
-  return true;
+  // Going on while the store still cannot be read would hand over without
+  // saving: the link waits until an attempt could save first.
+  if (AnyUnread(waiting)) {
+    Log().Log(2, "The hand-over of the service's store to device[%u] waits until the store can be read", change.Slot());
+    Link().HandOverPending(change.Slot());
+    return HandOver::Pending;
+  }
+  Link().HandedOverTo(change.Slot());
+  return HandOver::Done;
 }
 
-bool CMainFrame::KeepStoreRecords(unsigned next, bool ask) {
-  return KeepStoreRecords([next](StoreHandOver& handOver) { return handOver.SaveBefore(next); }, next, ask);
+bool CMainFrame::FinishPendingHandOver() {
+  const PendingHandOver pending = *m_PendingHandOver;
+  const std::vector<WaitingRecords> waiting = SaveStoreRecords(pending.change);
+  // Still not read: the status bar says so, the next tick tries again.
+  if (AnyUnread(waiting)) return false;
+  if (waiting.empty()) {
+    Link().HandedOverTo(pending.change.Slot());
+    m_PendingHandOver.reset();
+    Log().Log(2, "The service's store is handed over to device[%u]", pending.change.Slot());
+    return true;
+  }
+  // No other tick while the question is open.
+  Bracket reading = ReadingPaused();
+  const HandOver result = AskAboutWaitingRecords(pending.change, waiting, true);
+  if (result == HandOver::Done) m_PendingHandOver.reset();
+  else if (result == HandOver::Stay && !m_Closing) StayWithStoreLogger(waiting);
+  reading.End();
+  return result == HandOver::Done;
+}
+
+void CMainFrame::StayWithStoreLogger(const std::vector<WaitingRecords>& waiting) {
+  const boost::shared_ptr<Model> before = m_PendingHandOver ? m_PendingHandOver->before : boost::shared_ptr<Model>();
+  m_PendingHandOver.reset();
+  // The records that would be lost are those of the store's active device.
+  const bool active = before && std::any_of(waiting.begin(), waiting.end(), [&before](const WaitingRecords& entry) {
+                        return entry.logger.ProductionID() == before->CurrentDevice().ProductionID();
+                      });
+  const int channel = before ? before->CurrentDevice().Channel() : -1;
+  if (active && m_LoggerSelector && m_LoggerSelector->findData(channel) >= 0) {
+    Log().Log(2, "Logger %d is shown again: the service's store keeps its records", channel);
+    Link().HandedOverTo(static_cast<unsigned>(before->CurrentDevice().ProductionID()) & 0xFFu);
+    ShowLogger(before, channel);
+    return;
+  }
+  Log().Log(2, "No logger is shown: showing one would cost records of the service's store");
+  ShowNoLogger();
+}
+
+void CMainFrame::RestoreHandOver() {
+  const boost::shared_ptr<Model> store = StoreModel();
+  Link().HandedOverTo(store && store->CurrentDevice().IsValid()
+                          ? static_cast<unsigned>(store->CurrentDevice().ProductionID()) & 0xFFu
+                          : CDataStore::MAX_DEVICES);
+  if (m_PendingHandOver) Link().HandOverPending(m_PendingHandOver->change.Slot());
 }
 
 std::wstring CMainFrame::WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting) {
@@ -192,7 +260,7 @@ std::wstring CMainFrame::WaitingRecordsQuestion(const std::vector<WaitingRecords
   std::wstring text;
   bool unreadTold = false;
   for (const WaitingRecords& entry : waiting) {
-    if (!entry.records) {
+    if (entry.IsUnread()) {
       // How many wait and what they cost is not known: one sentence says so.
       if (unreadTold) continue;
       unreadTold = true;
@@ -275,6 +343,9 @@ void CMainFrame::ReadCurrentData() {
   if (!HasTimer(READING_TIMER)) return;
   if (!m_HWManager->IsRunning() && !StartHardwareManager()) return;
   if (!m_Model) return;
+  // The logger shown waits for the store's hand-over: each tick tries it
+  // once instead of reading.
+  if (m_PendingHandOver && (!FinishPendingHandOver() || !m_Model)) return;
   try {
     boost::shared_ptr<CHWRequest> request(new CHWRequestReadCurrentData(m_hWnd, m_Model));
     // A refused tick is simply lost; the next one tries again.
@@ -414,7 +485,7 @@ void CMainFrame::OnDestroy() {
     const auto device = static_cast<unsigned>(first.ProductionID());
     // Made active, the logger of channel 0 would push records that could
     // not be saved, or not be counted, out of the store's large buffer.
-    if (KeepStoreRecords(device, false)) {
+    if (KeepStoreRecords(StoreChange::Show(device), false) == HandOver::Done) {
       CDataStore::TLastStat stat;
       Link().PollLastStatus(stat, device);
     } else {
@@ -522,8 +593,11 @@ void CMainFrame::UpdateOverview() {
 // ---- loggers ----
 
 bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
+  return SwitchDevice(askWhileHistoryOutstanding, SelectedChannel());
+}
+
+bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
   Bracket status([this] { OnClearStatus(); }, [this] { OnShowStatus(); });
-  const int channel = SelectedChannel();
   if (channel == -1) {
     status.End();
     return false;
@@ -537,6 +611,7 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
         if (m_View) m_View->SetRedraw(true);
       });
   bool switched = false;
+  const bool loggerShown = static_cast<bool>(m_Model);
   const Device logger = m_DeviceRepository.GetByChannel(channel);
   if (logger.IsValid()) {
     bool askFirst = false;
@@ -549,36 +624,61 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding) {
       }
     }
     CSwitchDeviceDlg dialog(logger, askFirst);
-    // The new logger becomes the store's active device with the first read
-    // below; without a logger shown there is nowhere to stay.
-    const auto next = static_cast<unsigned>(logger.ProductionID());
-    if (dialog.DoModal() == IDOK && (KeepStoreRecords(next, static_cast<bool>(m_Model)) || !m_Model)) {
-      SaveSensorDataColumns();
-      m_Model = dialog.GetModel();
-      SetCurrentModel(m_Model);
-      Options::SetCurrentChannel(channel);
-      UpdateTabTitlesFromStore();
-      // The overview was made for the logger before (or for none): its
-      // dew-point columns follow the logger now shown.
-      if (m_View && m_View->GetOverview() && m_View->GetOverview()->ShowDewpoint() != m_Model->ShowDewpointInOverview())
-        UpdateOverview();
-      if (m_View) m_View->SetActivePage(CTesselFrontendView::OVERVIEW_PAGE);
-      LoadSensorDataColumns();
-      if (m_View && m_SensorColumnWidths.size() == kSensorColumns) {
-        for (int view = 0; view < CTesselFrontendView::CHANNEL_COUNT; ++view)
-          if (CSensorView* sensor = m_View->GetSensorView(view))
-            for (int column = 0; column < static_cast<int>(kSensorColumns); ++column)
-              sensor->SetColumnWidth(column, m_SensorColumnWidths[static_cast<std::size_t>(column)]);
+    if (dialog.DoModal() == IDOK) {
+      // The new logger becomes the store's active device with the first read
+      // below. Also without a logger shown, what that would cost is asked.
+      const boost::shared_ptr<Model> before = StoreModel();
+      const StoreChange change = StoreChange::Show(static_cast<unsigned>(logger.ProductionID()));
+      const HandOver handOver = KeepStoreRecords(change, true);
+      if (handOver == HandOver::Pending) m_PendingHandOver = PendingHandOver{change, before};
+      else if (handOver == HandOver::Done) m_PendingHandOver.reset();
+      if (handOver != HandOver::Stay) {
+        ShowLogger(dialog.GetModel(), channel);
+        switched = true;
       }
-      switched = true;
     }
   }
+  // No rows shown: the selector names none.
+  if (!switched && !m_Model && m_LoggerSelector) m_LoggerSelector->setCurrentIndex(-1);
   redraw.End();
   status.End();
   // Over the pages of the logger now shown, before its reading starts.
   if (switched) ReportReadProblems();
+  // A logger shown where none was is read from now on, once the start has
+  // started the hardware worker.
+  if (switched && !loggerShown && m_HWManager->IsRunning()) m_ResumeReading = true;
   reading.End();
   return switched;
+}
+
+void CMainFrame::ShowLogger(const boost::shared_ptr<Model>& model, int channel) {
+  SaveSensorDataColumns();
+  m_Model = model;
+  SetCurrentModel(m_Model);
+  Options::SetCurrentChannel(channel);
+  if (m_LoggerSelector) m_LoggerSelector->setCurrentIndex(m_LoggerSelector->findData(channel));
+  UpdateTabTitlesFromStore();
+  // The overview was made for the logger before (or for none): its
+  // dew-point columns follow the logger now shown.
+  if (m_View && m_View->GetOverview() && m_View->GetOverview()->ShowDewpoint() != m_Model->ShowDewpointInOverview())
+    UpdateOverview();
+  if (m_View) m_View->SetActivePage(CTesselFrontendView::OVERVIEW_PAGE);
+  LoadSensorDataColumns();
+  if (m_View && m_SensorColumnWidths.size() == kSensorColumns) {
+    for (int view = 0; view < CTesselFrontendView::CHANNEL_COUNT; ++view)
+      if (CSensorView* sensor = m_View->GetSensorView(view))
+        for (int column = 0; column < static_cast<int>(kSensorColumns); ++column)
+          sensor->SetColumnWidth(column, m_SensorColumnWidths[static_cast<std::size_t>(column)]);
+  }
+}
+
+void CMainFrame::ShowNoLogger() {
+  SaveSensorDataColumns();
+  m_Model.reset();
+  SetCurrentModel(m_Model);
+  if (m_LoggerSelector) m_LoggerSelector->setCurrentIndex(-1);
+  Link().HandedOverTo(CDataStore::MAX_DEVICES);
+  UpdateTabTitles(CDeviceConfig());
 }
 
 void CMainFrame::Synchronize() {
@@ -599,10 +699,9 @@ void CMainFrame::Synchronize() {
   CFirstTimeConfigDlg dialog(*m_HWManager, deviceId, config);
   // The new station becomes the active device, and the one registered in
   // its slot leaves the store.
-  dialog.SetBeforeSynchronizing([this](unsigned slot) {
-    return KeepStoreRecords([slot](StoreHandOver& handOver) { return handOver.SaveBeforeRegistering(slot); }, slot,
-                            true);
-  });
+  dialog.SetBeforeSynchronizing(
+      [this](unsigned slot) { return KeepStoreRecords(StoreChange::Register(slot), true) != HandOver::Stay; });
+  bool shown = false;
   if (dialog.DoModal() == IDOK) {
     Device logger = m_DeviceRepository.GetByProductionID(static_cast<int>(deviceId));
     if (!logger.IsValid()) {
@@ -614,8 +713,11 @@ void CMainFrame::Synchronize() {
       m_DeviceRepository.Insert(logger);
     }
     CreateViews(logger.Channel());
-    SwitchDevice(false);
+    shown = SwitchDevice(false);
   }
+  // No new logger shown: the store's hand-over is the window's again, not
+  // the one made for the registration (nor one left pending for it).
+  if (!shown) RestoreHandOver();
   synchronizing.End();
   reading.End();
   status.End();
@@ -623,14 +725,17 @@ void CMainFrame::Synchronize() {
 
 void CMainFrame::OnToolBarCombo() {
   Log().Log(4, "OnToolBarCombo");
-  if (!m_Model) return;
-  const Device current = m_Model->CurrentDevice();
+  // Also without a logger shown: one the user did not go on to may be
+  // chosen again.
+  const Device current = m_Model ? m_Model->CurrentDevice() : Device();
   const int channel = SelectedChannel();
   if (channel == -1) return;
+  // Until the change is made, the selector names the logger whose rows are
+  // shown.
+  m_LoggerSelector->setCurrentIndex(current.IsValid() ? m_LoggerSelector->findData(current.Channel()) : -1);
   const Device chosen = m_DeviceRepository.GetByChannel(channel);
   if (!chosen.IsValid() || (current.IsValid() && chosen.Channel() == current.Channel())) return;
-  if (!SwitchDevice(true))
-    m_LoggerSelector->setCurrentIndex(current.IsValid() ? m_LoggerSelector->findData(current.Channel()) : -1);
+  SwitchDevice(true, channel);
 }
 
 void CMainFrame::OnRemoveLogger() {
@@ -654,6 +759,11 @@ void CMainFrame::OnRemoveLogger() {
                 CBackEndComu::GetErrorText(result).c_str());
     CreateViews(-1);
     m_Model.reset();
+    // A hand-over still pending was one to the logger removed.
+    if (m_PendingHandOver) {
+      m_PendingHandOver.reset();
+      RestoreHandOver();
+    }
     if (workerRan) StartHardwareManager();
     if (SelectedChannel() != -1) SwitchDevice(false);
   }

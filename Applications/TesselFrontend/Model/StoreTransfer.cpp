@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
-#include <chrono>
 #include <exception>
 #include <optional>
-#include <thread>
 
 #include "BackEndComu.h"
 #include "DataStore.h"
@@ -16,40 +14,15 @@
 
 namespace {
 
-// A store busy past its lock deadlines is asked this often, this long apart.
-constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kPause(500);
-
-WaitingRecords Unread(const Device& logger) {
-  WaitingRecords entry;
-  entry.logger = logger;
-  return entry;
-}
-
-// The store did not answer, or gave its records only in part: asking again
-// a little later may do.
-bool Transient(const std::vector<WaitingRecords>& waiting) {
-  return std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) {
-    return !entry.records || (entry.problems.empty() && entry.failure.empty());
-  });
-}
-
-std::vector<WaitingRecords> Retried(const std::function<std::vector<WaitingRecords>()>& attempt) {
-  for (int round = 1;; ++round) {
-    std::vector<WaitingRecords> waiting = attempt();
-    if (round < kAttempts && Transient(waiting)) {
-      std::this_thread::sleep_for(kPause);
-      continue;
-    }
-    // A store that could not be read is told by the store's own lines, one
-    // per lock missed, and by the caller, which knows what it waits for.
-    for (const WaitingRecords& entry : waiting)
-      if (entry.records)
-        Tracer::Instance().Log(
-            Tracer::LEVEL_WARNING, "%u records of logger %d wait in the service's store; %u would be lost",
-            static_cast<unsigned>(*entry.records), entry.logger.Channel(), static_cast<unsigned>(entry.lost));
-    return waiting;
-  }
+// What an attempt found, in the log: the records of each logger that wait
+// and their cost. A store that could not be read is told by the store's own
+// lines and by the caller, which knows what it waits for.
+void LogWaiting(const std::vector<WaitingRecords>& waiting) {
+  for (const WaitingRecords& entry : waiting)
+    if (!entry.IsUnread())
+      Tracer::Instance().Log(
+          Tracer::LEVEL_WARNING, "%u records of logger %d wait in the service's store; %u would be lost",
+          static_cast<unsigned>(*entry.records), entry.logger.Channel(), static_cast<unsigned>(entry.lost));
 }
 
 }  // namespace
@@ -61,9 +34,10 @@ StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned de
   const bool activating = read == StoreRead::Activating;
   const bool history =
       activating ? link.PollHistoryData(polled.history, device) : link.PeekHistoryData(polled.history, device);
-  const bool events =
-      activating ? link.PollAlarmEvents(polled.events, device) : link.PeekAlarmEvents(polled.events, device);
-  transfer.read = history && events;
+  // A store that did not answer is not asked again now: the events wait
+  // for the next reading.
+  const bool events = history && (activating ? link.PollAlarmEvents(polled.events, device)
+                                             : link.PeekAlarmEvents(polled.events, device));
 
   // The store gives every record again until it is released: only what
   // follows the records merged before is new.
@@ -81,24 +55,28 @@ StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned de
   const Model::StoreRecords saved = model.Releasable();
   if (!saved.history.empty() || !saved.events.empty()) Platform::StopForTestAt("release");
   const bool releasedHistory = !saved.history.empty() && link.ReleaseHistoryData(saved.history, device);
-  const bool releasedEvents = !saved.events.empty() && link.ReleaseAlarmEvents(saved.events, device);
+  const bool releasedEvents = !saved.events.empty() && (saved.history.empty() || releasedHistory) &&
+                              link.ReleaseAlarmEvents(saved.events, device);
   model.Released(releasedHistory, releasedEvents);
   return transfer;
 }
 
+bool AnyUnread(const std::vector<WaitingRecords>& waiting) {
+  return std::any_of(waiting.begin(), waiting.end(), [](const WaitingRecords& entry) { return entry.IsUnread(); });
+}
+
 bool CostGrew(const std::vector<WaitingRecords>& accepted, const std::vector<WaitingRecords>& now) {
   for (const WaitingRecords& entry : now) {
-    const auto before = std::find_if(accepted.begin(), accepted.end(), [&entry](const WaitingRecords& other) {
-      return other.logger.ProductionID() == entry.logger.ProductionID();
-    });
-    const bool named = before != accepted.end();
-    if (!entry.records) {
-      if (!named || before->records) return true;
+    if (entry.IsUnread()) {
+      if (!AnyUnread(accepted)) return true;
       continue;
     }
+    const auto before = std::find_if(accepted.begin(), accepted.end(), [&entry](const WaitingRecords& other) {
+      return !other.IsUnread() && other.logger.ProductionID() == entry.logger.ProductionID();
+    });
     // An unread store accepted is no number accepted: the first one known is
     // asked about.
-    if (entry.lost > 0 && (!named || !before->records || entry.lost > before->lost)) return true;
+    if (entry.lost > 0 && (before == accepted.end() || entry.lost > before->lost)) return true;
   }
   return false;
 }
@@ -107,27 +85,35 @@ StoreHandOver::StoreHandOver(boost::shared_ptr<Model> shown, boost::shared_ptr<D
     : shown_(std::move(shown)), database_(std::move(database)), link_(link) {}
 
 std::vector<WaitingRecords> StoreHandOver::SaveBefore(std::optional<unsigned> next, std::optional<unsigned> removed) {
-  return Retried([&] { return Attempt(next, removed); });
+  Platform::CountForTest(kAttemptPoint);
+  std::vector<WaitingRecords> waiting = Attempt(next, removed);
+  LogWaiting(waiting);
+  return waiting;
 }
 
 std::vector<WaitingRecords> StoreHandOver::SaveBeforeRegistering(unsigned slot) {
-  return Retried([&] {
-    const StoreAnswer<std::vector<unsigned>> registered = link_.ReadRegisteredDevices();
-    if (!registered.Read()) return std::vector<WaitingRecords>{Unread(Device())};
-    std::optional<unsigned> removed;
-    for (const unsigned id : registered.Value())
-      if ((id & 0xFFu) == slot) removed = id;
-    return Attempt(std::nullopt, removed);
-  });
+  Platform::CountForTest(kAttemptPoint);
+  const StoreAnswer<std::vector<unsigned>> registered = link_.ReadRegisteredDevices();
+  if (!registered.Read()) return {WaitingRecords::Unread()};
+  std::optional<unsigned> removed;
+  for (const unsigned id : registered.Value())
+    if ((id & 0xFFu) == slot) removed = id;
+  std::vector<WaitingRecords> waiting = Attempt(std::nullopt, removed);
+  LogWaiting(waiting);
+  return waiting;
+}
+
+std::vector<WaitingRecords> StoreHandOver::SaveBefore(const StoreChange& change) {
+  return change.Shown() ? SaveBefore(*change.Shown()) : SaveBeforeRegistering(change.Slot());
 }
 
 std::vector<WaitingRecords> StoreHandOver::Attempt(std::optional<unsigned> next, std::optional<unsigned> removed) {
   std::vector<WaitingRecords> waiting;
-  if (removed) Save(*removed, true, waiting);
+  if (removed && !Save(*removed, true, waiting)) return waiting;
   // The active device's large buffer goes back into its own small one.
   const StoreAnswer<std::optional<unsigned>> active = link_.GetActiveDevice();
   if (!active.Read()) {
-    waiting.push_back(Unread(Device()));
+    waiting.push_back(WaitingRecords::Unread());
     return waiting;
   }
   const std::optional<unsigned>& id = active.Value();
@@ -135,14 +121,18 @@ std::vector<WaitingRecords> StoreHandOver::Attempt(std::optional<unsigned> next,
   return waiting;
 }
 
-void StoreHandOver::Save(unsigned device, bool leaves, std::vector<WaitingRecords>& waiting) {
+bool StoreHandOver::Save(unsigned device, bool leaves, std::vector<WaitingRecords>& waiting) {
   const bool shown = shown_ && static_cast<unsigned>(shown_->CurrentDevice().ProductionID()) == device;
   const auto cost = [leaves](const CDataStore::THeldRecords& held) { return leaves ? held.Total() : held.Lost; };
   StoreAnswer<CDataStore::THeldRecords> held = link_.CountHeldRecords(device);
-  if (held.Read() && held.Value().Total() == 0) return;
+  if (!held.Read()) {
+    waiting.push_back(WaitingRecords::Unread());
+    return false;
+  }
+  if (held.Value().Total() == 0) return true;
   // What the hand-over keeps stays with the store for its logger; the shown
   // logger's records go to disk in any case.
-  if (!shown && held.Read() && cost(held.Value()) == 0) return;
+  if (!shown && cost(held.Value()) == 0) return true;
 
   WaitingRecords entry;
   boost::shared_ptr<Model> model;
@@ -156,14 +146,17 @@ void StoreHandOver::Save(unsigned device, bool leaves, std::vector<WaitingRecord
   entry.logger = model ? model->CurrentDevice() : LoggerOf(device);
   if (model) entry.problems = model->WriteProblems();
   held = link_.CountHeldRecords(device);
-  if (held.Read()) {
-    if (held.Value().Total() == 0) return;
-    // What is left came after the read and the hand-over keeps it.
-    if (entry.problems.empty() && entry.failure.empty() && cost(held.Value()) == 0) return;
-    entry.records = held.Value().Total();
-    entry.lost = cost(held.Value());
+  if (!held.Read()) {
+    waiting.push_back(WaitingRecords::Unread());
+    return false;
   }
+  if (held.Value().Total() == 0) return true;
+  // What is left came after the read and the hand-over keeps it.
+  if (entry.problems.empty() && entry.failure.empty() && cost(held.Value()) == 0) return true;
+  entry.records = held.Value().Total();
+  entry.lost = cost(held.Value());
   waiting.push_back(std::move(entry));
+  return true;
 }
 
 Device StoreHandOver::LoggerOf(unsigned device) {

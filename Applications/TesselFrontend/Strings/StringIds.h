@@ -45,6 +45,10 @@ inline constexpr unsigned IDS_RECORDS_WAITING_QUESTION = 88;
 // The store could not be read: what waits there and what a change would
 // cost is not known (the reason: IDS_RECORDS_WAITING_STORE).
 inline constexpr unsigned IDS_RECORDS_WAITING_UNREAD = 91;
+// The service's store cannot be read yet and the program waits for it: the
+// status bar while the start or a logger's hand-over waits, and the
+// first-time configuration while it cannot tell the free channels.
+inline constexpr unsigned IDS_STORE_NOT_READ_YET = 93;
 
 // A logger file that cannot be read when the logger is loaded: the message
 // and its caption.

@@ -22,6 +22,9 @@ inline constexpr unsigned IDS_HOW_TO_REPLACE = 58;
 inline constexpr unsigned IDS_MAXIMUM_REACHED = 59;
 inline constexpr unsigned IDS_NO_SERVICE = 1284;
 inline constexpr unsigned IDS_NO_TRANSCEIVER = 1286;
+// Why a registration did not start: what it would cost could not be saved
+// (the reason in IDS_ERROR).
+inline constexpr unsigned IDS_STORE_NOT_READ = 94;
 // The channel list's entries: this text and the channel number.
 inline constexpr unsigned IDS_LOGGER_CHANNEL = 1403;
 
