@@ -143,6 +143,9 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigListsTheTenChannelsWithTheirLoggers) {
 // service's install this program cannot open the transceiver either. The
 // text follows each change by itself, in every language.
 TEST_F(ConfigDialogsTest, FirstTimeConfigNamesAMissingServiceBeforeAMissingTransceiver) {
+  // The store's records as a service that ran leaves them: without them its
+  // registry cannot be read, and the dialog says so instead.
+  RegisterStations({});
   kavrixsim::CTransceiverModel transceiver;
   kavrixsim::CSimServer server(transceiver, (machine_.Dir() / "transceiver.sock").string());
   std::string error;
