@@ -24,6 +24,7 @@
 #include "ChartWidget.h"
 #include "ColumnWidths.h"
 #include "DeviceOverview.h"
+#include "FirstTimeConfigDlg.h"
 #include "FrameTestUtil.h"
 #include "Graph.h"
 #include "GraphViewDlg.h"
@@ -32,6 +33,7 @@
 #include "QtTranslations.h"
 #include "SensorView.h"
 #include "StringIds.h"
+#include "Support/ServiceFrames.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
 #include "VirtualTableView.h"
@@ -429,6 +431,61 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
     Check(frame, Picture(QStringLiteral("status-storewait"), sizeName));
   }
   EXPECT_EQ(holder.Release(), 0);
+}
+
+// The first-time configuration while another process holds the store's
+// registry: first waiting for it, then, after Yes to going on without the
+// records counted, refusing to synchronise. Its status says so uncut.
+TEST_P(ScreenshotsTest, TheFirstTimeConfigurationWhileTheStoreCannotBeRead) {
+  const LANGID language = GetParam().language;
+  Options::SetLangID(language);
+  LoadQtTranslations(language);
+  PrepareData();
+  CMainFrame& frame = StartFrame();
+  const QString font = QString::fromLatin1(GetParam().font).section(QLatin1Char(' '), 0, 0).toLower();
+  const auto shoot = [&](CDialogBase& dialog, const char* state) {
+    Settle();
+    const std::string cut = testsupport::CutText(dialog.Item(FirstTimeConfigIds::IDC_STATUS));
+    EXPECT_TRUE(cut.empty()) << state << ": " << cut;
+    Screenshot(dialog, QStringLiteral("dlg-synchronize-%1-%2-%3").arg(QLatin1String(state)).arg(language).arg(font));
+  };
+  const auto status = [](CDialogBase& dialog) { return GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS)); };
+
+  std::optional<testsupport::StoreLockHolder> holder;
+  holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  OnNextModal(
+      [&](CDialogBase& dialog) {
+        EXPECT_EQ(status(dialog), std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET)));
+        shoot(dialog, "storewait");
+        Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
+      },
+      [&](CDialogBase& dialog) { return dialog.GetTemplateId() == FirstTimeConfigIds::IDD && !status(dialog).empty(); });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+
+  frame.SendMessage(UWM_STOPTIMERS);
+  ASSERT_TRUE(testsupport::ReceiveAsService(Machine::Get().ServiceStore(), kFirstLogger & 0xFF, 1, 20));
+  frame.SendMessage(UWM_STARTTIMERS);
+  SetMessageBoxHook([](QWidget*, const std::wstring&, const std::wstring&, UINT type) {
+    return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
+  });
+  SynchronizeOnNextDialog(5, [&](CDialogBase& dialog) {
+    holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    OnNextModal(
+        [&](CDialogBase& refused) {
+          shoot(refused, "storerefused");
+          EXPECT_EQ(holder->Release(), 0);
+          Click(refused, FirstTimeConfigIds::IDC_CANCEL);
+        },
+        [&dialog](CDialogBase& refused) {
+          return &refused == &dialog && static_cast<CFirstTimeConfigDlg&>(refused).Failed();
+        });
+  });
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  EXPECT_FALSE(CBackEndComu::Instance().IsHandOverPending(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndFonts, ScreenshotsTest,
