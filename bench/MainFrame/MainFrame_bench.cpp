@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QProgressBar>
 #include <QTimer>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "ProgramEntry.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/TempFolder.h"
+#include "Support/WindowBenchMain.h"
 #include "SwitchDeviceDlg.h"
 #include "Tracer.h"
 
@@ -153,15 +153,4 @@ BENCHMARK(BM_StartWithMillionRecords)->Unit(benchmark::kMillisecond)->UseManualT
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunWindowBenchmarks(argc, argv); }

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "Support/IsolatedEnvironment.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
+#include "Support/WindowBenchMain.h"
 #include "Tracer.h"
 
 namespace {
@@ -123,15 +123,4 @@ BENCHMARK(BM_WindowWhileTheStartWaitsForTheStore)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunWindowBenchmarks(argc, argv); }

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QFont>
 #include <QScrollBar>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
@@ -25,6 +24,7 @@
 #include "Support/IsolatedEnvironment.h"
 #include "Support/LoggerEnvironment.h"
 #include "Support/TempFolder.h"
+#include "Support/WindowBenchMain.h"
 #include "Tracer.h"
 
 namespace {
@@ -186,15 +186,4 @@ BENCHMARK(BM_OverviewMemory)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(b
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunWindowBenchmarks(argc, argv); }

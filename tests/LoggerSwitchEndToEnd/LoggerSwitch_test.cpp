@@ -217,6 +217,40 @@ class LoggerSwitchTest : public ::testing::Test {
     EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
   }
 
+  // HOUSE on channel 0 and GARDEN on channel 1, whose history file cannot
+  // be written (a folder at its name), shown while its whole backlog
+  // reaches the store.
+  struct TwoLoggers {
+    unsigned house = 0;
+    unsigned garden = 0;
+  };
+  void StartOnGardenItsFileUnwritable(TwoLoggers& loggers) {
+    loggers.house = Register(Station(5), L"HOUSE");
+    loggers.garden = Register(Station(kBacklog), L"GARDEN");
+    ASSERT_EQ(loggers.house & 0xFF, 0u);
+    ASSERT_EQ(loggers.garden & 0xFF, 1u);
+    fs::create_directories(HistoryOf(loggers.garden));
+    ASSERT_EQ(Shown(StartFrame(1)), 1);
+    ASSERT_TRUE(ProcessUntil([&] { return Held(loggers.garden) == kBacklog + kEvents; }))
+        << Held(loggers.garden).value_or(0) << " records in the store\n"
+        << ServiceLog();
+  }
+
+  // GARDEN's file fixed: the switch to HOUSE goes through without a
+  // question, and back on GARDEN every record is in its file once.
+  void FixTheFileAndSwitchThereAndBack(CMainFrame& frame, const TwoLoggers& loggers) {
+    fs::remove(HistoryOf(loggers.garden));
+    const std::size_t asked = questions_.size();
+    ChooseLogger(frame, 0);
+    ASSERT_EQ(Shown(frame), 0);
+    EXPECT_EQ(questions_.size(), asked);
+    EXPECT_EQ(Active(), loggers.house);
+    EXPECT_EQ(InFile(loggers.garden), static_cast<std::size_t>(kBacklog));
+    ChooseLogger(frame, 1);
+    ASSERT_EQ(Shown(frame), 1);
+    ExpectEverythingKept(loggers.garden);
+  }
+
   TempMachine& machine_ = SharedMachine();
   std::optional<testsupport::LogCapture> log_;
   std::unique_ptr<SimRig> rig_;
@@ -232,17 +266,11 @@ class LoggerSwitchTest : public ::testing::Test {
 // With the file fixed the switch goes through, and back on the logger every
 // record is in its file once.
 TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) {
-  const unsigned house = Register(Station(5), L"HOUSE");
-  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
-  ASSERT_EQ(house & 0xFF, 0u);
-  ASSERT_EQ(garden & 0xFF, 1u);
-  fs::create_directories(HistoryOf(garden));
-  CMainFrame& frame = StartFrame(1);
-  ASSERT_EQ(Shown(frame), 1);
+  TwoLoggers loggers;
+  ASSERT_NO_FATAL_FAILURE(StartOnGardenItsFileUnwritable(loggers));
+  CMainFrame& frame = *frame_;
+  const unsigned garden = loggers.garden;
   const std::size_t everything = kBacklog + kEvents;
-  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; }))
-      << Held(garden).value_or(0) << " records in the store\n"
-      << ServiceLog();
 
   ChooseLogger(frame, 0);
   ASSERT_EQ(questions_.size(), 1u);
@@ -275,16 +303,7 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
   EXPECT_EQ(Held(garden), everything);
   EXPECT_EQ(Active(), garden);
 
-  fs::remove(HistoryOf(garden));
-  ChooseLogger(frame, 0);
-  ASSERT_EQ(Shown(frame), 0);
-  EXPECT_EQ(questions_.size(), 2u);
-  EXPECT_EQ(Active(), house);
-  EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
-
-  ChooseLogger(frame, 1);
-  ASSERT_EQ(Shown(frame), 1);
-  ExpectEverythingKept(garden);
+  FixTheFileAndSwitchThereAndBack(frame, loggers);
 }
 
 // The shown logger's files cannot be written while its whole backlog
@@ -295,13 +314,11 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
 // every record. With the lock let go and the file fixed the switch goes
 // through, and back on the logger every record is in its file once.
 TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryRecord) {
-  const unsigned house = Register(Station(5), L"HOUSE");
-  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
-  fs::create_directories(HistoryOf(garden));
-  CMainFrame& frame = StartFrame(1);
-  ASSERT_EQ(Shown(frame), 1);
+  TwoLoggers loggers;
+  ASSERT_NO_FATAL_FAILURE(StartOnGardenItsFileUnwritable(loggers));
+  CMainFrame& frame = *frame_;
+  const unsigned garden = loggers.garden;
   const std::size_t everything = kBacklog + kEvents;
-  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << ServiceLog();
 
   for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
     SCOPED_TRACE(CDataStore::LockName(lock));
@@ -320,14 +337,7 @@ TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryReco
     EXPECT_EQ(Held(garden), everything);
   }
 
-  fs::remove(HistoryOf(garden));
-  ChooseLogger(frame, 0);
-  ASSERT_EQ(Shown(frame), 0);
-  EXPECT_EQ(Active(), house);
-  EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
-  ChooseLogger(frame, 1);
-  ASSERT_EQ(Shown(frame), 1);
-  ExpectEverythingKept(garden);
+  FixTheFileAndSwitchThereAndBack(frame, loggers);
 }
 
 // As above, but the user goes on anyway while the lock is held: the other
@@ -339,13 +349,12 @@ TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryReco
 // the file fixed the switch goes through, and back on the logger every
 // record is in its file once.
 TEST_F(LoggerSwitchTest, GoingOnWhileAStoreLockIsHeldAsksTheRealCountOnceItIsLetGo) {
-  const unsigned house = Register(Station(5), L"HOUSE");
-  const unsigned garden = Register(Station(kBacklog), L"GARDEN");
-  fs::create_directories(HistoryOf(garden));
-  CMainFrame& frame = StartFrame(1);
-  ASSERT_EQ(Shown(frame), 1);
+  TwoLoggers loggers;
+  ASSERT_NO_FATAL_FAILURE(StartOnGardenItsFileUnwritable(loggers));
+  CMainFrame& frame = *frame_;
+  const unsigned house = loggers.house;
+  const unsigned garden = loggers.garden;
   const std::size_t everything = kBacklog + kEvents;
-  ASSERT_TRUE(ProcessUntil([&] { return Held(garden) == everything; })) << ServiceLog();
   const std::wstring unread = L"could not be counted (the service's data could not be read)";
   SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring&, UINT type) {
     if ((type & 0xF) != MB_YESNO) return IDOK;
@@ -393,14 +402,7 @@ TEST_F(LoggerSwitchTest, GoingOnWhileAStoreLockIsHeldAsksTheRealCountOnceItIsLet
   }
   EXPECT_EQ(log_->Count(refusal), refusals + 2) << "once a hand-over";
 
-  fs::remove(HistoryOf(garden));
-  ChooseLogger(frame, 0);
-  ASSERT_EQ(Shown(frame), 0);
-  EXPECT_EQ(Active(), house);
-  EXPECT_EQ(InFile(garden), static_cast<std::size_t>(kBacklog));
-  ChooseLogger(frame, 1);
-  ASSERT_EQ(Shown(frame), 1);
-  ExpectEverythingKept(garden);
+  FixTheFileAndSwitchThereAndBack(frame, loggers);
 }
 
 // The shown logger downloads its backlog; the switch to the other logger asks

@@ -89,6 +89,16 @@ class HandOverTest : public FrameTest {
     return frame;
   }
 
+  // The frame closed and no logger, registration or history file left: the
+  // next case of a table starts afresh.
+  void EndCase() {
+    CloseFrame();
+    SetCurrentModel(boost::shared_ptr<Model>());
+    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
+    Machine::Get().UnregisterAll();
+    fs::remove_all(HistoryOf(kLogger1));
+  }
+
   void TearDown() override {
     FrameTest::TearDown();
     EXPECT_FALSE(log_->Has("without the hand-over")) << log_->Text();
@@ -250,10 +260,7 @@ TEST_F(HandOverTest, ClosingWithWorkAsServiceLeavesNoRecordBehind) {
       fs::remove(HistoryOf(kLogger1));
     }
     Options::SetWorkAsService(false);
-    SetCurrentModel(boost::shared_ptr<Model>());
-    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
-    Machine::Get().UnregisterAll();
-    fs::remove(HistoryOf(kLogger1));
+    EndCase();
   }
 }
 
@@ -281,11 +288,7 @@ TEST_F(HandOverTest, TheStartSavesTheActiveLoggersRecordsFirst) {
       EXPECT_EQ(Held(kLogger1), 700u);
     }
     EXPECT_TRUE(Questions().empty());
-    CloseFrame();
-    SetCurrentModel(boost::shared_ptr<Model>());
-    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
-    Machine::Get().UnregisterAll();
-    fs::remove_all(HistoryOf(kLogger1));
+    EndCase();
   }
 }
 
@@ -624,13 +627,9 @@ TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
     EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) != StoreWaitText(); }));
     EXPECT_EQ(log_->Count("is refused until the service's data can be read"), refused + 1) << "told once";
     EXPECT_EQ(log_->Count("will be lost"), lost);
-    CloseFrame();
     // A model writes what it holds when it ends: before the files go.
     before.reset();
-    SetCurrentModel(boost::shared_ptr<Model>());
-    DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
-    Machine::Get().UnregisterAll();
-    fs::remove_all(HistoryOf(kLogger1));
+    EndCase();
   }
 }
 
