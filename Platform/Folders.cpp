@@ -1,6 +1,7 @@
 #include "Platform/Folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,12 +36,19 @@ std::filesystem::path UserConfigFolder() {
   return HomeFolder() / ".config";
 }
 
+std::filesystem::path DocumentsIn(const std::filesystem::path& home, uid_t owner) {
+  const std::filesystem::path documents = home / "Documents";
+  struct stat entry {};
+  std::error_code ec;
+  if (::lstat(documents.c_str(), &entry) == 0 && entry.st_uid == owner &&
+      std::filesystem::is_directory(documents, ec))
+    return documents;
+  return home;
+}
+
 std::filesystem::path DocumentsFolder() {
   if (auto p = FromEnv("XDG_DOCUMENTS_DIR"); !p.empty()) return p;
-  auto home = HomeFolder();
-  std::error_code ec;
-  if (std::filesystem::is_directory(home / "Documents", ec)) return home / "Documents";
-  return home;
+  return DocumentsIn(HomeFolder(), ::geteuid());
 }
 
 std::filesystem::path CommonAppDataFolder() {

@@ -257,18 +257,22 @@ TEST_F(TracerTest, ALinkOrAPipeAtTheNameIsNeitherWrittenNorWaitedFor) {
 // the log made afresh, and the log says so; the victim stays as it was.
 TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
   const auto victim = dir_.Path() / "victim";
-  enum class Planted { Link, PipeWithoutReader, PipeWithReader, SecondName, OthersFile };
+  enum class Planted { Link, PipeWithoutReader, PipeWithReader, SecondName, OthersFile, EmptyFolder, FullFolder };
   struct Case {
     const char* name;
     Planted planted;
     const char* said;
+    const char* fate;
   };
   const Case cases[] = {
-      {"a link to another file", Planted::Link, "a link"},
-      {"a pipe nobody reads", Planted::PipeWithoutReader, "a pipe"},
-      {"a pipe someone reads", Planted::PipeWithReader, "a pipe"},
-      {"a second name of another file", Planted::SecondName, "a file with other names"},
-      {"another user's file", Planted::OthersFile, "another user's file"},
+      {"a link to another file", Planted::Link, "a link", "removed"},
+      {"a pipe nobody reads", Planted::PipeWithoutReader, "a pipe", "removed"},
+      {"a pipe someone reads", Planted::PipeWithReader, "a pipe", "removed"},
+      {"a second name of another file", Planted::SecondName, "a file with other names", "removed"},
+      {"another user's file", Planted::OthersFile, "another user's file", "removed"},
+      {"an empty folder", Planted::EmptyFolder, "a folder", "removed"},
+      // Moved aside under a name of the log's own: it leaves the log's name.
+      {"a folder with a file in it", Planted::FullFolder, "a folder", "moved to \"."},
   };
   tracer_.SetServiceLog(true);
   for (const Case& c : cases) {
@@ -278,7 +282,7 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
       continue;
     }
     tracer_.SetLevel(0);
-    std::filesystem::remove(file_);
+    std::filesystem::remove_all(file_);
     WriteFile(victim, "precious");
     ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
     int reader = -1;
@@ -293,6 +297,11 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
       case Planted::OthersFile:
         WriteFile(file_, "someone's");
         ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+        break;
+      case Planted::EmptyFolder: std::filesystem::create_directory(file_); break;
+      case Planted::FullFolder:
+        std::filesystem::create_directory(file_);
+        WriteFile(file_ / "inside", "someone's");
         break;
     }
     struct stat before {};
@@ -309,9 +318,18 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
     EXPECT_EQ(log.st_nlink, 1u);
     const auto lines = Lines(Text());
     ASSERT_EQ(lines.size(), 2u) << Text();
-    EXPECT_NE(lines[0].find(std::string(" WARNING ") + c.said + " was at the log's name; it is removed"),
+    EXPECT_NE(lines[0].find(std::string(" WARNING ") + c.said + " was at the log's name; it is " + c.fate),
               std::string::npos)
         << lines[0];
+    if (c.planted == Planted::FullFolder) {
+      // Whole, under the name the line gives.
+      const std::string hidden = "." + file_.filename().string() + ".";
+      const std::size_t at = lines[0].find(hidden);
+      ASSERT_NE(at, std::string::npos) << lines[0];
+      const auto aside = file_.parent_path() / lines[0].substr(at, lines[0].find('"', at) - at);
+      EXPECT_EQ(ReadFile(aside / "inside"), "someone's") << aside;
+      std::filesystem::remove_all(aside);
+    }
     EXPECT_NE(lines[1].find(" STANDARD kept"), std::string::npos);
 
     struct stat after {};
@@ -324,6 +342,35 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
       EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
       ::close(reader);
     }
+  }
+}
+
+// The service runs with a umask that opens its files to the store's group;
+// its log, made afresh, replacing what was at its name or left writable to
+// the group by an earlier run, is never the members' to write.
+TEST_F(TracerTest, TheServiceLogIsNeverWritableByTheStoresGroup) {
+  struct GroupUmask {
+    mode_t before = ::umask(0007);
+    ~GroupUmask() { ::umask(before); }
+  } groupUmask;
+  enum class Before { Nothing, GroupWritableLog, Link };
+  for (const Before before : {Before::Nothing, Before::GroupWritableLog, Before::Link}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    tracer_.SetLevel(0);
+    tracer_.SetServiceLog(true);
+    std::filesystem::remove(file_);
+    if (before == Before::GroupWritableLog) {
+      WriteFile(file_, "");
+      ASSERT_EQ(::chmod(file_.c_str(), 0660), 0);
+    }
+    if (before == Before::Link) std::filesystem::create_symlink(dir_.Path() / "elsewhere", file_);
+    tracer_.SetFile(file_);
+    ASSERT_NO_THROW(tracer_.SetLevel(3));
+    tracer_.Log(3, "kept");
+    struct stat log {};
+    ASSERT_EQ(::lstat(file_.c_str(), &log), 0);
+    EXPECT_TRUE(S_ISREG(log.st_mode));
+    EXPECT_EQ(log.st_mode & 07777, 0640u) << std::oct << (log.st_mode & 07777);
   }
 }
 

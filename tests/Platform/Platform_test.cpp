@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <locale>
 
 #include "Platform/ClassicNumbers.h"
@@ -8,6 +11,7 @@
 #include "Platform/Process.h"
 #include "Platform/TextConv.h"
 #include "Support/ScopedEnv.h"
+#include "Support/TempFolder.h"
 
 namespace {
 
@@ -53,6 +57,40 @@ TEST(Folders, DefaultsWithoutOverrides) {
   EXPECT_EQ(Platform::CommonAppDataFolder(), "/var/lib/veldrane");
   EXPECT_EQ(Platform::UserDataFolder(), "/nonexistent-home/.local/share");
   EXPECT_EQ(Platform::DocumentsFolder(), "/nonexistent-home");
+}
+
+// "Documents" in a home counts only when the entry is the owner's: in a
+// home others may write (the service account's is the store's folder), a
+// member's folder or link there must not take the owner's files.
+TEST(Folders, DocumentsInAHomeAreTheOwnersOwnOnly) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& documents);
+    bool othersView;  // asked for another user, whose the entry is not
+    bool documents;
+  };
+  const auto folder = [](const std::filesystem::path& d) { std::filesystem::create_directory(d); };
+  const auto linkToFolder = [](const std::filesystem::path& d) {
+    std::filesystem::create_directory(d.parent_path() / "real");
+    std::filesystem::create_directory_symlink("real", d);
+  };
+  const Case cases[] = {
+      {"none", [](const std::filesystem::path&) {}, false, false},
+      {"the owner's folder", folder, false, true},
+      {"the owner's link to a folder", linkToFolder, false, true},
+      {"another user's folder", folder, true, false},
+      {"another user's link to a folder", linkToFolder, true, false},
+      {"a link to nothing", [](const std::filesystem::path& d) { std::filesystem::create_symlink("gone", d); }, false,
+       false},
+      {"a file", [](const std::filesystem::path& d) { std::ofstream(d).put('x'); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempFolder home("documents-home");
+    c.make(home.Path() / "Documents");
+    const uid_t owner = c.othersView ? ::geteuid() + 1 : ::geteuid();
+    EXPECT_EQ(Platform::DocumentsIn(home.Path(), owner), c.documents ? home.Path() / "Documents" : home.Path());
+  }
 }
 
 TEST(Process, KnowsItsPathThreadAndErrorTexts) {

@@ -240,7 +240,9 @@ class SharedStoreFolderTest : public LocalAttackerTest {
     options.output = output;
     options.inputPipe = true;
     options.serviceAccount = true;
-    options.env["XDG_DOCUMENTS_DIR"] = machine_.Common().string();
+    // As the unit runs it: its home is the store's folder, its documents
+    // folder not set.
+    options.env["XDG_DOCUMENTS_DIR"] = "";
     options.env["HOME"] = machine_.Common().string();
     return std::make_unique<testsupport::ChildProcess>(
         ServiceProgram(), std::vector<std::string>{"NON_SERVICE", "LOGGING", "4"}, options);
@@ -335,9 +337,11 @@ TEST_F(SharedStoreFolderTest, TheStoreSwappedForALinkWhileTheDesktopSideOpensItI
   EXPECT_EQ(VictimFactsOf(Victim()), before);
 }
 
-// A member of the store's group puts a link, a pipe or a second name of the
-// store at the service's log's name in the store's folder, which the
-// service owns: the service removes it, makes its log afresh and says so.
+// A member of the store's group puts a link, a pipe, a second name of the
+// store or a folder with a file in it at the service's log's name in the
+// store's folder, which the service owns: the service clears the name,
+// makes its log afresh and says so. Run with the unit's umask, which opens
+// its files to the group, the log is still not the members' to write.
 TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWritten) {
   const fs::path log = ServiceLog();
   const auto logText = [this] { return ServiceLogText(); };
@@ -352,17 +356,24 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
   WriteText(Victim(), kVictimText);
   ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
 
-  enum class Planted { Link, Pipe, StoresSecondName };
+  enum class Planted { Link, Pipe, StoresSecondName, FullFolder };
   struct Case {
     const char* name;
     Planted planted;
     const char* said;
   };
   const Case cases[] = {
-      {"a link to root's file", Planted::Link, "a link"},
-      {"a pipe", Planted::Pipe, "a pipe"},
-      {"a second name of the store", Planted::StoresSecondName, "a file with other names"},
+      {"a link to root's file", Planted::Link, "a link was at the log's name; it is removed\r\n"},
+      {"a pipe", Planted::Pipe, "a pipe was at the log's name; it is removed\r\n"},
+      {"a second name of the store", Planted::StoresSecondName,
+       "a file with other names was at the log's name; it is removed\r\n"},
+      {"a folder with a file in it", Planted::FullFolder, "a folder was at the log's name; it is moved to \""},
   };
+  // The unit's umask, for the services started here.
+  struct UnitUmask {
+    mode_t before = umask(0007);
+    ~UnitUmask() { umask(before); }
+  } unitUmask;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
@@ -374,6 +385,11 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
         case Planted::Link: return symlink(victim.c_str(), at.c_str()) == 0;
         case Planted::Pipe: return mkfifo(at.c_str(), 0666) == 0;
         case Planted::StoresSecondName: return link(store.c_str(), at.c_str()) == 0;
+        case Planted::FullFolder: {
+          if (mkdir(at.c_str(), 0777) != 0) return false;
+          const int inside = open((at + "/inside").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          return inside >= 0 && close(inside) == 0;
+        }
       }
       return false;
     }));
@@ -384,7 +400,8 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
     const fs::path output = machine_.Dir() / "home-service.out";
     fs::remove(output);
     RunHomeServiceOnce(output);
-    EXPECT_EQ(Count(logText(), std::string(c.said) + " was at the log's name; it is removed\r\n"), 1u) << logText();
+    EXPECT_EQ(Count(logText(), c.said), 1u) << logText();
+    EXPECT_EQ(fs::status(log).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
     EXPECT_EQ(VictimFactsOf(Victim()), before);
     EXPECT_EQ(fs::file_size(Store()), CDataStore::STORE_SIZE) << "nothing was appended to the store";
     EXPECT_EQ(ReadText(Store()).find("CDataStore"), std::string::npos);
@@ -393,7 +410,23 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
       EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the pipe";
       close(reader);
     }
+    // The member's folder, moved aside.
+    for (const fs::directory_entry& entry : fs::directory_iterator(machine_.Common()))
+      if (entry.path().filename().string().rfind(".VeldraneProService.log.", 0) == 0) fs::remove_all(entry.path());
   }
+}
+
+// A member makes a "Documents" folder in the store's folder, the home of
+// the service's account: the service's log stays in the store's folder,
+// out of the member's reach.
+TEST_F(SharedStoreFolderTest, AMembersDocumentsFolderInTheStoresFolderDoesNotTakeTheServicesLog) {
+  const std::string documents = (machine_.Common() / "Documents").string();
+  ASSERT_TRUE(testsupport::RunAsMember(kThirdAccount, [&] { return mkdir(documents.c_str(), 0777) == 0; }));
+  fs::remove(ServiceLog());
+  RunHomeServiceOnce(machine_.Dir() / "documents-service.out");
+  EXPECT_NE(ServiceLogText().find("=== END LOGGING ==="), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(documents) / "VeldraneProService.log")));
+  fs::remove_all(documents);
 }
 
 // A member plants a link to root's file at the service's log's name again

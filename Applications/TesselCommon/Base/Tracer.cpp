@@ -94,6 +94,10 @@ std::string ProgramBaseName() {
   return stem;
 }
 
+// The service's log is never writable by the store's group or others,
+// whatever the umask.
+constexpr mode_t kServiceLogMode = 0644;
+
 // The service's own log: a plain file of this user's with no other name.
 bool OwnLog(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
 
@@ -225,10 +229,10 @@ void Tracer::Open() {
   }
   openDate_ = today;
 
-  std::string removed;
+  std::string replaced;
   bool occupied = false;
   int fd = OpenFile(now, occupied);
-  if (fd < 0 && occupied && serviceLog_) fd = ReplaceName(now, removed);
+  if (fd < 0 && occupied && serviceLog_) fd = ReplaceName(now, replaced);
   if (fd < 0) {
     std::error_code ec;
     auto full = std::filesystem::absolute(path_, ec);
@@ -238,8 +242,8 @@ void Tracer::Open() {
   fd_ = fd;
   openProblem_.clear();
   saidProblem_.clear();
-  if (!removed.empty() && Enabled(LEVEL_WARNING)) {
-    std::string body = LineTail(LEVEL_WARNING) + removed + " was at the log's name; it is removed\r\n";
+  if (!replaced.empty() && Enabled(LEVEL_WARNING)) {
+    std::string body = LineTail(LEVEL_WARNING) + replaced + "\r\n";
     char time[32];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
     body.insert(0, time);
@@ -251,7 +255,7 @@ void Tracer::Open() {
 // openProblem_ set when it cannot be, and `occupied` when that is because
 // something else is at its name.
 int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, serviceLog_ ? kServiceLogMode : 0666);
   if (fd >= 0) {
     // A new file carries the log's own time, so the next open reads today's
     // date back from it where the file system keeps no birth time.
@@ -269,8 +273,12 @@ int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
     error = errno;
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!serviceLog_ || OwnLog(st)) &&
-        ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+        ::fcntl(fd, F_SETFL, O_APPEND) == 0) {
+      // A log an earlier run left writable by the store's group is closed to
+      // the members' writes.
+      if (serviceLog_ && (st.st_mode & (S_IWGRP | S_IWOTH))) ::fchmod(fd, st.st_mode & 07755);
       return fd;
+    }
     if (fd >= 0) ::close(fd);
     if (std::string what = Intruder(path_, serviceLog_); !what.empty()) {
       openProblem_ = what + " is at its name";
@@ -286,7 +294,7 @@ int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
 // replace another's entry in a sticky folder, and a member who plants a
 // link again whenever the name is free never finds it free. -1 (the reason
 // OpenFile gave kept) in another's folder or when a step fails; `replaced`
-// says what was at the name.
+// says what was at the name and what became of it.
 int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
   const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -298,15 +306,13 @@ int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
   }
   const std::string name = path_.filename().string();
   const std::string what = Intruder(path_, true);
-  struct stat entry {};
-  // A file is never renamed over a folder; an empty one goes first.
-  if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode))
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  std::string fate = "removed";
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = PrivateName(name);
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kServiceLogMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -318,7 +324,14 @@ int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
   const timespec stamp = ToTimespec(now);
   const timespec times[2] = {stamp, stamp};
   ::futimens(fd, times);
-  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+  int moved = ::renameat(dir, temporary.c_str(), dir, name.c_str());
+  if (moved != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+    // A file is never renamed over a folder: the two change places, and the
+    // folder leaves the log's name, removed when it is empty.
+    moved = ::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+    if (moved == 0 && ::unlinkat(dir, temporary.c_str(), AT_REMOVEDIR) != 0) fate = "moved to \"" + temporary + "\"";
+  }
+  if (moved != 0) {
     const int error = errno;
     openProblem_ = "the log cannot take its name: " + Platform::ErrnoText(error);
     ::unlinkat(dir, temporary.c_str(), 0);
@@ -327,7 +340,7 @@ int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
     return -1;
   }
   ::close(dir);
-  replaced = what;
+  if (!what.empty()) replaced = what + " was at the log's name; it is " + fate;
   return fd;
 }
 

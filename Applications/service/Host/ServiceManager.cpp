@@ -190,18 +190,20 @@ std::vector<std::filesystem::path> WritableFolders(const ServiceManagerSettings&
   const std::filesystem::path common = commonAppData.empty() ? Platform::CommonAppDataFolder() : commonAppData;
   std::vector<std::filesystem::path> folders{common};
   // The log goes to the account's documents folder: its home, or the
-  // "Documents" folder in it (an account that "install" creates has the
-  // machine-wide folder as its home).
+  // "Documents" folder in it when that is the account's own (an account
+  // that "install" creates has the machine-wide folder as its home, which
+  // the store's group may write).
   std::filesystem::path home = common;
+  uid_t owner = static_cast<uid_t>(-1);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwnam_r(settings.account.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
+      found->pw_dir && *found->pw_dir) {
     home = found->pw_dir;
-  std::error_code ec;
-  const std::filesystem::path documents =
-      std::filesystem::is_directory(home / "Documents", ec) ? home / "Documents" : home;
+    owner = found->pw_uid;
+  }
+  const std::filesystem::path documents = Platform::DocumentsIn(home, owner);
   if (documents != common) folders.push_back(documents);
   return folders;
 }
