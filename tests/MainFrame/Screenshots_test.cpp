@@ -391,7 +391,8 @@ TEST_P(ScreenshotsTest, EveryTextFitsAtTheDefaultAndTheSmallestSize) {
 }
 
 // No logger shown, the first-time configuration cancelled and the service
-// not running: the status bar says so whole, the only hint on the screen.
+// not running, then running: the status bar says so whole, the only hint on
+// the screen.
 // (Without pages the frame may shrink below any text; only the size it
 // opens with is measured.)
 TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
@@ -409,6 +410,13 @@ TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
       frame.PaneText(CMainFrame::PANE_DEFAULT),
       std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
   Check(frame, Picture(QStringLiteral("nologger-noservice"), "default"));
+  // The service started meanwhile: the hint names the menu that synchronises.
+  Machine::Get().SetServiceRunning(true);
+  frame.UpdateStatusBar();
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+            std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE +
+                                                        CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
+  Check(frame, Picture(QStringLiteral("nologger-notsynchronized"), "default"));
 }
 
 // The start waits while another process holds the store's active-device
