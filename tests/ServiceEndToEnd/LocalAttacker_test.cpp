@@ -380,6 +380,7 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
     const std::string at = log.string();
     const std::string victim = Victim().string();
     const std::string store = Store().string();
+    const std::string inside = at + "/inside";
     ASSERT_TRUE(testsupport::RunAsMember(kThirdAccount, [&] {
       switch (c.planted) {
         case Planted::Link: return symlink(victim.c_str(), at.c_str()) == 0;
@@ -387,8 +388,8 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
         case Planted::StoresSecondName: return link(store.c_str(), at.c_str()) == 0;
         case Planted::FullFolder: {
           if (mkdir(at.c_str(), 0777) != 0) return false;
-          const int inside = open((at + "/inside").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-          return inside >= 0 && close(inside) == 0;
+          const int file = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          return file >= 0 && close(file) == 0;
         }
       }
       return false;
