@@ -53,6 +53,13 @@ class HandOverTest : public FrameTest {
   static void Receive(unsigned id, int first, int last) {
     ASSERT_TRUE(testsupport::ReceiveAsService(Machine::Get().ServiceStore(), id & 0xFF, first, last));
   }
+  // The same between two readings of the frame, which reads none of them
+  // meanwhile.
+  static void ReceiveWhileNotReading(CMainFrame& frame, unsigned id, int first, int last) {
+    frame.SendMessage(UWM_STOPTIMERS);
+    Receive(id, first, last);
+    frame.SendMessage(UWM_STARTTIMERS);
+  }
   static std::optional<std::size_t> Held(unsigned id) {
     const StoreAnswer<CDataStore::THeldRecords> held = CBackEndComu::Instance().CountHeldRecords(id);
     return held.Read() ? std::optional<std::size_t>(held.Value().Total()) : std::nullopt;
@@ -129,9 +136,7 @@ class HandOverTest : public FrameTest {
 
 TEST_F(HandOverTest, ASwitchSavesTheRecordsOfTheLoggerItLeaves) {
   CMainFrame& frame = StartWithTwoLoggers();
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 2000);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
   ChooseLogger(frame, 3);
   ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
   EXPECT_EQ(Active(), kLogger3);
@@ -149,9 +154,7 @@ TEST_F(HandOverTest, RecordsThatCannotBeSavedAreAskedAboutAndStayingKeepsThem) {
   CMainFrame& frame = StartWithTwoLoggers();
   const boost::shared_ptr<Model> shown = frame.GetModel();
   fs::create_directories(HistoryOf(kLogger1));
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 2000);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
 
   ChooseLogger(frame, 3);
   ASSERT_EQ(Questions().size(), 1u);
@@ -188,9 +191,7 @@ TEST_F(HandOverTest, RecordsThatCannotBeSavedAreAskedAboutAndStayingKeepsThem) {
 TEST_F(HandOverTest, GoingOnAnywaySwitches) {
   CMainFrame& frame = StartWithTwoLoggers();
   fs::create_directories(HistoryOf(kLogger1));
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 300);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 300);
   answer_ = IDYES;
   ChooseLogger(frame, 3);
   ASSERT_EQ(Questions().size(), 1u);
@@ -206,9 +207,7 @@ TEST_F(HandOverTest, GoingOnAnywaySwitches) {
 TEST_F(HandOverTest, SynchronisingAsksBeforeRecordsWouldBeLost) {
   CMainFrame& frame = StartWithTwoLoggers();
   fs::create_directories(HistoryOf(kLogger1));
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 700);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 700);
   bool stillWaiting = false;
   SynchronizeOnNextDialog(5, [&](CDialogBase& dialog) {
     OnNextModal(
@@ -300,9 +299,7 @@ TEST_F(HandOverTest, TheStartSavesTheActiveLoggersRecordsFirst) {
 TEST_F(HandOverTest, AStoreThatCannotBeReadIsAskedAboutAndStayingKeepsEverything) {
   CMainFrame& frame = StartWithTwoLoggers();
   const boost::shared_ptr<Model> shown = frame.GetModel();
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 2000);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
   for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
     SCOPED_TRACE(CDataStore::LockName(lock));
     const std::size_t asked = Questions().size();
@@ -333,9 +330,7 @@ TEST_F(HandOverTest, AStoreThatCannotBeReadIsAskedAboutAndStayingKeepsEverything
 TEST_F(HandOverTest, GoingOnAnywaySavesOnceMoreAndAsksAgainWhenMoreWouldBeLost) {
   CMainFrame& frame = StartWithTwoLoggers();
   fs::create_directories(HistoryOf(kLogger1));
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 2000);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
   std::function<int(int)> answer;
   SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
     boxes_.push_back({text, caption, type});
@@ -374,9 +369,7 @@ TEST_F(HandOverTest, GoingOnAnywaySavesOnceMoreAndAsksAgainWhenMoreWouldBeLost) 
 // leaves the dialog waiting, nothing registered, nothing lost.
 TEST_F(HandOverTest, SynchronisingWhileTheRegistryCannotBeReadAsks) {
   CMainFrame& frame = StartWithTwoLoggers();
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 700);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 700);
   std::optional<testsupport::StoreLockHolder> holder;
   bool stillWaiting = false;
   SynchronizeOnNextDialog(1, [&](CDialogBase& dialog) {
@@ -536,9 +529,7 @@ TEST_F(HandOverTest, WithNoLoggerShownTheStartAsksBeforeRecordsOfAnotherStationA
 TEST_F(HandOverTest, TheSelectorNamesTheLoggerShownWhileTheQuestionIsOpen) {
   CMainFrame& frame = StartWithTwoLoggers();
   fs::create_directories(HistoryOf(kLogger1));
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 700);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 700);
   std::vector<int> named;
   SetMessageBoxHook([&](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
     boxes_.push_back({text, caption, type});
@@ -575,9 +566,7 @@ TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
     CMainFrame& frame = StartWithTwoLoggers();
     boost::shared_ptr<Model> before = frame.GetModel();
     if (!c.writable) fs::create_directories(HistoryOf(kLogger1));
-    frame.SendMessage(UWM_STOPTIMERS);
-    Receive(kLogger1, 1, 2000);
-    frame.SendMessage(UWM_STARTTIMERS);
+    ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
     SetMessageBoxHook([this](QWidget*, const std::wstring& text, const std::wstring& caption, UINT type) {
       boxes_.push_back({text, caption, type});
       return text == UnreadQuestion() ? IDYES : IDNO;
@@ -638,9 +627,7 @@ TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
 // and the user may try again; the dialog ended, nothing is left pending.
 TEST_F(HandOverTest, SynchronisingAfterGoingOnWhileTheRegistryCannotBeReadDoesNotStart) {
   CMainFrame& frame = StartWithTwoLoggers();
-  frame.SendMessage(UWM_STOPTIMERS);
-  Receive(kLogger1, 1, 700);
-  frame.SendMessage(UWM_STARTTIMERS);
+  ReceiveWhileNotReading(frame, kLogger1, 1, 700);
   answer_ = IDYES;
   std::optional<testsupport::StoreLockHolder> holder;
   std::wstring said;
