@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
@@ -188,7 +189,8 @@ bool WalkToLastName(const fs::path& path, const PathWalkOptions& options, PathWa
   return fail(-1, ENOENT);
 }
 
-int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& error) {
+int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& error,
+                           const std::vector<uid_t>& alsoOwners) {
   PathWalkOptions options;
   options.makeFolders = true;
   options.byName = true;
@@ -215,7 +217,8 @@ int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& err
   if (std::string why = OthersCouldChange(folder, shown.parent_path(), &st, shown); !why.empty())
     return fail(EPERM, std::move(why));
   // Its owner could change its entries, and root's only when root walks.
-  if (st.st_uid != ::geteuid()) return fail(EPERM, "the folder " + Quoted(shown) + " is another user's");
+  if (st.st_uid != ::geteuid() && std::find(alsoOwners.begin(), alsoOwners.end(), st.st_uid) == alsoOwners.end())
+    return fail(EPERM, "the folder " + Quoted(shown) + " is another user's");
   ::close(end.folder);
   return fd;
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -51,7 +52,9 @@ bool WalkToLastName(const std::filesystem::path& path, const PathWalkOptions& op
 
 // The folder `path` names, made with exactly `mode` where it is missing
 // (its parents as with makeFolders), walked with byName; refused when it is
-// not the user's own. An O_PATH descriptor the caller closes, or -1.
-int OpenFolderForUseByName(const std::filesystem::path& path, mode_t mode, PathWalkError& error);
+// neither the user's own nor one of `alsoOwners`'. An O_PATH descriptor the
+// caller closes, or -1.
+int OpenFolderForUseByName(const std::filesystem::path& path, mode_t mode, PathWalkError& error,
+                           const std::vector<uid_t>& alsoOwners = {});
 
 }  // namespace Platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "DataStore.h"
 #include "HostTestUtil.h"
 
 namespace {
@@ -319,7 +320,8 @@ Facts FactsOf(const fs::path& file) {
 
 // Files at the names an earlier run used are given to the group only when
 // root or the account made them and they have no other name: a member's
-// hard link to another's file, or a member's own file, stays as it was.
+// hard link to another's file, or a member's own file, stays as it was; at
+// the store's name it gives way to a fresh store.
 TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::optional<StandIn> account = UseStandInAccount();
@@ -362,7 +364,17 @@ TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) 
   const std::string log = Log();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(FactsOf(cases[i].at), before[i]);
+    if (cases[i].at == StoreFile()) {
+      // No second name of another's file is the store: a fresh store takes
+      // the name, and the file keeps only its own.
+      EXPECT_EQ(fs::file_size(StoreFile()), CDataStore::STORE_SIZE);
+      EXPECT_NE(log.find("a file with other names was at the store's name \"" + StoreFile().string() +
+                         "\"; it is removed and a fresh store is in its place"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(FactsOf(cases[i].at), before[i]);
+    }
     const std::string why = cases[i].hardLink ? "it has other names" : "it belongs to another user";
     EXPECT_NE(log.find("\"" + cases[i].at.string() + "\" is not given to the group \"nogroup\": " + why),
               std::string::npos)
