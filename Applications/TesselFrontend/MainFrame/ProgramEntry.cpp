@@ -121,7 +121,7 @@ void TellWhatWasSetAside(StartupServices& services) {
   std::string names;
   for (std::size_t i = 0; i < setAside.names.size() && i < kSetAsideNamesShown; ++i)
     names += (i ? ", \"" : "\"") + setAside.names[i] + "\"";
-  if (setAside.names.size() > kSetAsideNamesShown) names += ", ...";
+  if (setAside.names.size() > kSetAsideNamesShown) names += ", \xE2\x80\xA6";
   const std::filesystem::path aside = folder / setAside.folder;
   Log().Log(Tracer::LEVEL_WARNING,
             "%zu entries of the data folder \"%s\" were not the user's own files (another user may have put them "
