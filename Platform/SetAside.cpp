@@ -53,8 +53,11 @@ std::string NewFolderName(const std::string& prefix, int attempt) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string name = prefix + stamp;
-  if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about the
+  // overlap of a concatenation inlined here.
+  std::string name(prefix);
+  name.append(stamp);
+  if (attempt > 0) name.append(1, '-').append(std::to_string(attempt + 1));
   return name;
 }
 
@@ -87,7 +90,7 @@ SetAsideResult SetAsideOthersEntries(int folder, const std::string& prefix) {
   std::vector<Entry> entries;
   if (!ListEntries(folder, entries)) {
     result.error = errno;
-    result.failedName = ".";
+    result.failedName.assign(1, '.');
     return result;
   }
   const uid_t me = ::geteuid();
