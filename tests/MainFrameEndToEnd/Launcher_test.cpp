@@ -236,10 +236,11 @@ TEST(DesktopLauncher, NothingOfTheProgramOutlivesItInTheLauncher) {
   }
   EXPECT_EQ(kept, "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
   // Every signal at its default, the C library's own two (32 and 33)
-  // too, and none blocked: the program blocks its stop signals.
+  // too. (The shell blocks signals for itself while it starts a command,
+  // so its mask shows nothing of the program's; ChildProgram's own test
+  // looks at that.)
   const std::string status = launcher.Read("status");
-  for (const char* field : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n"})
-    EXPECT_NE(status.find(field), std::string::npos) << field << status;
+  EXPECT_NE(status.find("SigIgn:\t0000000000000000\n"), std::string::npos) << status;
   const std::string maps = launcher.Read("maps");
   EXPECT_NE(maps, "");
   EXPECT_EQ(maps.find(machine.Root().string() + "/"), std::string::npos) << maps;

@@ -157,7 +157,12 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
   // through such a descriptor, and a second run would clear this one's
   // folder and sockets.
   ASSERT_TRUE(fs::exists(keep / "run.lock"));
-  const std::vector<pid_t> started = Descendants(run.Pid());
+  // The script's own forks (bash) hold it until they exec a program.
+  std::vector<pid_t> started = Descendants(run.Pid());
+  std::erase_if(started, [](pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "bash";
+  });
   EXPECT_GE(started.size(), 3u) << "the service, the station and desk-sim";
   EXPECT_EQ(HoldersOf(started, keep / "run.lock"), "");
   EXPECT_NE(HoldersOf({run.Pid()}, keep / "run.lock"), "") << "the script itself holds it";
