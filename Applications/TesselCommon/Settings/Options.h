@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/OleDateTime.h"
+#include "Platform/SetAside.h"
 #include "Settings.h"
 #include "SettingsStorageTinyXml.h"
 
@@ -51,6 +52,11 @@ class Options : public CSettings {
   std::string LoadProblem() const;
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
+  // What the last load found in the data folder that was not the user's own
+  // and moved aside unopened (Platform::SetAsideOthersEntries): the folder
+  // is read and written by name, and another user could have left a link or
+  // a second name of a file of theirs there while it was open.
+  static const Platform::SetAsideResult& DataFolderSetAside();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;
 
@@ -123,6 +129,7 @@ class Options : public CSettings {
   std::filesystem::path _logFilePath;
   // The language the last load found and replaced.
   std::optional<int> _rejectedLangID;
+  Platform::SetAsideResult _setAside;
 
  public:
   // Option values, one per key of the file; callers use the static accessors.

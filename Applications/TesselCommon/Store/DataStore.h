@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 // The shared data store: a memory-mapped file in the machine-wide folder that
 // the service and the desktop program both map. It holds named records (the
 // registered stations, their configurations, current data, status, records
@@ -242,6 +243,19 @@ class CDataStore {
   static bool CreateDataStore(bool deleteExisting);
   // The store file's path; empty when the machine-wide folder is unknown.
   static std::filesystem::path StorePath();
+
+  // ---- what a member of the store's group put at the store's name ----
+  // What is at `path` when it cannot be the store, said as "a link", "a
+  // pipe", "a folder", "a special file", "a file with other names" or
+  // "another user's file"; empty when nothing is there or a plain file of
+  // `owner` or root with one name.
+  static std::string ForeignEntryAt(const std::filesystem::path& path, uid_t owner);
+  // Puts a fresh store in place of whatever is at the store's name, by a
+  // rename that a member cannot undo in the sticky folder (a folder there
+  // changes places with the store and is removed, or left under the
+  // temporary's name when it holds files: `fate` says which). Needs the
+  // rights of the folder's owner or root; false, logged, on a failure.
+  static bool ReplaceForeignEntry(std::string& fate);
 
   // true when the file open at fd is a completely built store of the right
   // size, as every opener checks before it maps one: reads its size and
