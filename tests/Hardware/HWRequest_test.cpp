@@ -70,6 +70,7 @@ struct CheckCase {
   unsigned status;
   // Another process holds the store's registry past its lock deadline.
   bool registryHeld = false;
+  bool service = false;
 };
 
 class RequestCheckTest : public ::testing::Test {
@@ -107,19 +108,26 @@ class RequestCheckTest : public ::testing::Test {
   std::optional<kavrixsim::CSimServer> server_;
 };
 
-// The read request tests registration, transceiver, service; the others
-// transceiver, then service. A failed check leaves every result as it was.
-// A registry that cannot be read is a time-out, not a logger that is not
-// synchronised.
+// The read request tests registration, service, transceiver; the others
+// service, then transceiver: without the service the transceiver is
+// nobody's. A failed check leaves every result as it was. A registry that
+// cannot be read is unread, not a logger that is not synchronised.
 TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   const CheckCase cases[] = {
       {"read, unknown logger", Kind::Read, kUnregistered, true, CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED},
-      {"read, registry not read", Kind::Read, kRegistered, true, CDataStore::ERR_TIMEOUT, true},
-      {"read, no transceiver", Kind::Read, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"read, registry not read", Kind::Read, kRegistered, true, CDataStore::ERR_STORE_UNREAD, true},
+      {"read, no transceiver and no service", Kind::Read, kRegistered, false, CDataStore::ERR_SERVICE_NOT_RUNNING},
+      {"read, the service but no transceiver", Kind::Read, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER, false,
+       true},
+      {"write, the service but no transceiver", Kind::Write, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER, false,
+       true},
+      {"registration, the service but no transceiver", Kind::FirstTime, 256, false, CDataStore::ERR_NO_TRANSCEIVER,
+       false, true},
       {"read, no service", Kind::Read, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
-      {"write, no transceiver and no service", Kind::Write, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"write, no transceiver and no service", Kind::Write, kRegistered, false, CDataStore::ERR_SERVICE_NOT_RUNNING},
       {"write, no service", Kind::Write, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
-      {"registration, no transceiver and no service", Kind::FirstTime, 256, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"registration, no transceiver and no service", Kind::FirstTime, 256, false,
+       CDataStore::ERR_SERVICE_NOT_RUNNING},
       {"registration, no service", Kind::FirstTime, 256, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
   };
   const std::string socket = server_->SocketPath();
@@ -128,6 +136,8 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", c.transceiver ? socket.c_str() : absent.c_str());
     transceiver_.ClearTranscript();
+    std::optional<CGlobalMutex> service;
+    if (c.service) service.emplace(CDataStore::STORE_NAME_W);
     std::optional<testsupport::StoreLockHolder> holder;
     if (c.registryHeld) {
       holder.emplace(CDataStore::LOCK_SETTINGS, folder_.Path() / "lock-holder.out");
@@ -170,7 +180,11 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
         break;
       }
     }
-    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED && !c.registryHeld) {
+    if (c.status == CDataStore::ERR_SERVICE_NOT_RUNNING) {
+      EXPECT_TRUE(transceiver_.Transcript().empty()) << "without the service the transceiver is not looked for";
+    }
+    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED && !c.registryHeld &&
+        c.status != CDataStore::ERR_SERVICE_NOT_RUNNING) {
       EXPECT_FALSE(transceiver_.Transcript().empty()) << "the transceiver was asked for";
     }
     if (holder) {
@@ -179,7 +193,7 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   }
   EXPECT_FALSE(log_->Has("Write device config"));
   EXPECT_FALSE(log_->Has("Synchronize device"));
-  EXPECT_EQ(log_->Count("Read device data\r\n"), 4u);
+  EXPECT_EQ(log_->Count("Read device data\r\n"), 5u);
 }
 
 // The read request leaves the records in the store until they are in the

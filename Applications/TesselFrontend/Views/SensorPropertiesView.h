@@ -42,6 +42,9 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   void InitTexts();
   void UpdateHeader();
   void UpdateValues();
+  // "---" in the current values' and the alarms' controls not yet shown
+  // from a read of this logger; what was shown stays.
+  void ShowUnread(bool current, bool config);
   void OnUpdateView(WPARAM what);
   void OnEditSensorSettings();
   void BindControls();
@@ -76,4 +79,8 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   CHWManager& m_Hardware;
   Controls controls_;
   CLabel m_Battery;
+  // What the form shows was read from the store for the current logger.
+  bool m_NameShown = false;
+  bool m_CurrentShown = false;
+  bool m_ConfigShown = false;
 };
