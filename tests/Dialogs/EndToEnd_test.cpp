@@ -30,6 +30,7 @@
 #include "StringIds.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
+#include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
 #include "WriteConfigDlg.h"
 #include "WriteConfigIds.h"
@@ -333,6 +334,68 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   EXPECT_EQ(withoutReset.GetCheckSum(), stored.GetCheckSum()) << "nothing else changed";
   EXPECT_EQ(sent.HistoryInterval(), 1);
   reset.DestroyWindow();
+}
+
+// Another process holds the logger's configuration in the store when the
+// logger settings open: no interval is shown (none of an empty
+// configuration), the list stays disabled and a line says that the
+// service's data cannot be read yet. Let go, the station's interval is
+// shown; OK without a change writes nothing to the station: no request,
+// its configuration and checksum as they were.
+TEST_F(DialogsEndToEndTest, LoggerSettingsOpenedWhileTheConfigurationIsHeldWriteNothing) {
+  const std::size_t station = rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  const int stationInterval = rig_->Peer().Station(station).Config().HistoryInterval();
+  ASSERT_NE(stationInterval, 0) << "the interval of an empty configuration would pass unseen";
+  Device device = dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER");
+  DeviceRepository(db_).Insert(device);
+  auto model = boost::make_shared<Model>(db_);
+  ModelInitializer(model, device, L"").Run();
+  const auto checksumOf = [&] {
+    CDeviceConfig config = rig_->Peer().Station(station).Config();
+    return config.GetCheckSum();
+  };
+  const int checksum = checksumOf();
+  const std::size_t received = rig_->Peer().Station(station).ReceivedConfigs().size();
+  const unsigned sent = CDataStore(false).GetFrontEndConfigCS(0);
+
+  std::optional<testsupport::StoreLockHolder> holder;
+  holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, machine_.Dir() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  DevicePropertiesDlg settings(*manager_, model);
+  ASSERT_TRUE(settings.Create(nullptr, false));
+  settings.show();
+  auto* interval = settings.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL);
+  EXPECT_EQ(interval->currentIndex(), -1);
+  EXPECT_FALSE(interval->isEnabled());
+  EXPECT_EQ(TextOf(settings, LoggerSettingsIds::IDC_CONNECTION),
+            CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+  EXPECT_TRUE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+
+  ASSERT_TRUE(ProcessUntil([&] { return interval->isEnabled(); }, 180000)) << ServiceLog();
+  EXPECT_EQ(interval->currentIndex(), stationInterval);
+  EXPECT_FALSE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
+  bool writeOpened = false;
+  auto watch = dlgtest::OnNextModal(
+      [&](QWidget* shown) {
+        writeOpened = true;
+        shown->close();
+      },
+      &settings);
+  Click(&settings, LoggerSettingsIds::IDC_OK);
+  ASSERT_TRUE(settings.IsEnded());
+  EXPECT_EQ(settings.Result(), IDOK);
+  EXPECT_FALSE(writeOpened);
+  EXPECT_FALSE(log_->Has("Write device config"));
+  EXPECT_EQ(rig_->Peer().Station(station).ReceivedConfigs().size(), received);
+  EXPECT_EQ(checksumOf(), checksum);
+  EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), stationInterval);
+  EXPECT_EQ(CDataStore(false).GetFrontEndConfigCS(0), sent) << "no configuration was posted";
+  settings.DestroyWindow();
 }
 
 TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {

@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "SimServer.h"
+#include "StringIds.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
@@ -194,6 +195,53 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   EXPECT_FALSE(log_->Has("Write device config"));
   EXPECT_FALSE(log_->Has("Synchronize device"));
   EXPECT_EQ(log_->Count("Read device data\r\n"), 5u);
+}
+
+// A write that never reached the service (the link refuses it while the
+// store's hand-over to the logger waits, the registry or the request block
+// cannot be had) is told as data that cannot be read yet, never as a
+// logger that did not answer in time.
+TEST_F(RequestCheckTest, AWriteNeverPostedIsNoTimeOut) {
+  testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", server_->SocketPath().c_str());
+  CGlobalMutex service(CDataStore::STORE_NAME_W);
+  ASSERT_TRUE(service.IsOwner());
+  CDataStore desk(false);
+  desk.setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
+  struct Case {
+    const char* name;
+    std::optional<CDataStore::ELock> held;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"hand-over pending", std::nullopt, true},
+      {"registry held", CDataStore::LOCK_SETTINGS, false},
+      {"request block held", CDataStore::LOCK_REQUEST, false},
+  };
+  CBackEndComu& link = CBackEndComu::Instance();
+  const unsigned slot = kRegistered & 0xFFu;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pending) link.HandOverPending(slot);
+    std::optional<testsupport::StoreLockHolder> holder;
+    if (c.held) {
+      holder.emplace(*c.held, folder_.Path() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    }
+    CDeviceConfig config;
+    config.HistoryInterval() = 3;
+    CHWRequestWriteConfig request(nullptr, kRegistered, config);
+    request.Execute();
+    EXPECT_FALSE(request.Succeeded());
+    EXPECT_EQ(request.Status(), CDataStore::ERR_STORE_UNREAD);
+    EXPECT_EQ(HWRequestStatusText(request.Status()),
+              std::wstring(CMultiLangString(GetUiLanguage(), StringIds::IDS_STORE_NOT_READ_YET)));
+    EXPECT_NE(HWRequestStatusText(request.Status()), HWRequestStatusText(CDataStore::ERR_TIMEOUT));
+    if (holder) {
+      EXPECT_EQ(holder->Release(), 0);
+    }
+    if (c.pending) link.HandedOverTo(slot);
+  }
+  desk.setFlag<FLAG_TRANSCEIVER_PRESENT>(false);
 }
 
 // The read request leaves the records in the store until they are in the

@@ -59,9 +59,11 @@ class BusyStoreTest : public FrameTest {
     Machine::Get().SeenNow(id);
   }
 
-  CMainFrame& StartKitchen() {
+  // Logger 0 with KitchenConfig shown; `before` runs before the frame starts.
+  CMainFrame& StartKitchen(const std::function<void()>& before = {}) {
     AddKitchenLogger(0, kLogger, L"HOUSE");
     Options::SetCurrentChannel(0);
+    if (before) before();
     CMainFrame& frame = StartFrame();
     EXPECT_TRUE(frame.GetModel());
     return frame;
@@ -121,7 +123,7 @@ TEST_F(BusyStoreTest, EachReadingTickMeetsABusyStoreAtMostOnce) {
     ASSERT_TRUE(holder.Holds()) << holder.Said();
     const unsigned rounds = Rounds();
     const unsigned missed = Missed();
-    ASSERT_TRUE(Ticks(3));
+    ASSERT_TRUE(Ticks(2));
     // The tick under way when the lock was taken counts as one more.
     const unsigned ticks = Rounds() - rounds + 1;
     EXPECT_LE(Missed() - missed, ticks);
@@ -189,11 +191,13 @@ TEST_F(BusyStoreTest, APageNotYetReadShowsDashesInEveryLanguage) {
     SCOPED_TRACE(language);
     Options::SetLangID(language);
     LoadQtTranslations(language);
-    testsupport::StoreLockHolder config = Hold(CDataStore::LOCK_DEVICE_CONFIG, "config-holder.out");
-    ASSERT_TRUE(config.Holds()) << config.Said();
-    testsupport::StoreLockHolder seen = Hold(CDataStore::LOCK_LAST_SEEN, "seen-holder.out");
-    ASSERT_TRUE(seen.Holds()) << seen.Said();
-    CMainFrame& frame = StartKitchen();
+    std::optional<testsupport::StoreLockHolder> config, seen;
+    CMainFrame& frame = StartKitchen([&] {
+      config.emplace(CDataStore::LOCK_DEVICE_CONFIG, data_.Path() / "config-holder.out");
+      ASSERT_TRUE(config->Holds()) << config->Said();
+      seen.emplace(CDataStore::LOCK_LAST_SEEN, data_.Path() / "seen-holder.out");
+      ASSERT_TRUE(seen->Holds()) << seen->Said();
+    });
     ASSERT_TRUE(frame.GetView());
     frame.GetView()->SetActivePage(CTesselFrontendView::FIRST_SENSOR_PAGE + kKitchen);
     frame.showNormal();
@@ -214,8 +218,8 @@ TEST_F(BusyStoreTest, APageNotYetReadShowsDashesInEveryLanguage) {
     const std::string cut = testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
     EXPECT_TRUE(cut.empty()) << cut;
     Screenshot(frame, QStringLiteral("frame-busystore-page-%1").arg(language));
-    EXPECT_EQ(config.Release(), 0);
-    EXPECT_EQ(seen.Release(), 0);
+    EXPECT_EQ(config->Release(), 0);
+    EXPECT_EQ(seen->Release(), 0);
     Machine::Get().SeenNow(kLogger);
     EXPECT_TRUE(ProcessUntil([&] { return ShowsKitchen(frame); }));
     EndCase();

@@ -64,12 +64,14 @@ LRESULT DevicePropertiesDlg::OnInitDialog() {
   BindControls();
   DialogSupport::SetUpTexts(*this);
   SetWindowText(this, DialogSupport::Text(*this, IDD));
-  // Disabled until the logger's configuration is read and the logger is
-  // reachable.
-  controls_.interval->setEnabled(false);
-  controls_.reset->setEnabled(false);
+  // Enabled with the logger's configuration read; the connection ticks
+  // decide from then on.
   unsigned deviceId = 0;
-  if (DeviceId(deviceId) && !FillInterval()) {
+  const bool valid = DeviceId(deviceId);
+  const bool filled = valid && FillInterval();
+  controls_.interval->setEnabled(filled);
+  controls_.reset->setEnabled(filled);
+  if (valid && !filled) {
     // No item is the logger's interval until it could be read.
     controls_.interval->setCurrentIndex(-1);
     SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
