@@ -261,6 +261,9 @@ TEST_F(RequestCheckTest, RecordsLeaveTheStoreOnlyOnceTheyAreOnDisk) {
     model_->CurrentDevice().SetProductionID(static_cast<int>(kRegistered));
     const std::filesystem::path history = model_->CurrentDevice().HistoryFileName();
     const std::filesystem::path events = model_->CurrentDevice().AlarmEventsFileName();
+    // Files of an earlier run of this test (--gtest_repeat) start none.
+    std::filesystem::remove_all(history);
+    std::filesystem::remove_all(events);
     CDataStore store(false);
     for (int m = 1; m <= 3; ++m) store.addHistoryData(record(m), kRegistered & 0xFF);
     store.addAlarmEventData(event(2), kRegistered & 0xFF);

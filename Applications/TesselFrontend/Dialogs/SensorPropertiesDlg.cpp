@@ -238,14 +238,12 @@ void CSensorPropertiesDlg::UpdateConnectionState() {
   // while settings may be written it has to call the logger often. An
   // interval that could not be read is not written over.
   CBackEndComu& link = CBackEndComu::Instance();
+  // A logger the store does not know leaves the interval to the main frame.
   const StoreAnswer<bool> registered = link.ReadDeviceRegistered(DeviceId());
-  std::optional<unsigned> interval;
-  if (registered.Read()) interval = 4;
   if (registered.Read() && registered.Value()) {
-    const StoreAnswer<unsigned> stored = link.ReadCommModeInterval();
-    interval = stored.Read() ? std::optional<unsigned>(stored.Value()) : std::nullopt;
+    const StoreAnswer<unsigned> interval = link.ReadCommModeInterval();
+    if (interval.Read() && interval.Value() != 4) link.SetCommModeInterval(4);
   }
-  if (interval && *interval != 4) link.SetCommModeInterval(4);
 
   if (GetWindowText(m_StatusText) != text) SetWindowText(m_StatusText, text);
   const bool connected = filled && code == std::optional<int>(CDataStore::ERR_SUCCESS);

@@ -63,7 +63,8 @@ void CSensorPropertiesView::OnCurrentModelChanged(HWND form, CSensorPropertiesVi
 
 void CSensorPropertiesView::SetModel(boost::shared_ptr<Model> model) {
   // Another logger: nothing shown is its own yet.
-  if (GetCurrentDeviceId(model) != GetCurrentDeviceId(m_Model)) m_NameShown = m_CurrentShown = m_ConfigShown = false;
+  if (GetCurrentDeviceId(model) != GetCurrentDeviceId(m_Model))
+    m_NameShown = m_ValuesShown = m_BatteryShown = m_ConfigShown = false;
   m_Model = std::move(model);
   // A model that comes before the form is built is shown when it is.
   if (controls_.editSettings) UpdateHeader();
@@ -146,17 +147,17 @@ void CSensorPropertiesView::UpdateHeader() {
   UpdateValues();
 }
 
-void CSensorPropertiesView::ShowUnread(bool current, bool config) {
+void CSensorPropertiesView::ShowUnread(bool values, bool battery, bool config) {
   const ValueControls* both[] = {&controls_.temperature, &controls_.humidity};
-  for (const ValueControls* values : both) {
-    if (current && !m_CurrentShown)
-      for (QLabel* label : {values->minimum, values->minimumTime, values->maximum, values->maximumTime})
+  for (const ValueControls* shown : both) {
+    if (values && !m_ValuesShown)
+      for (QLabel* label : {shown->minimum, shown->minimumTime, shown->maximum, shown->maximumTime})
         SetTextIfChanged(label, kUnread);
     if (config && !m_ConfigShown)
-      for (QLabel* label : {values->low.limit, values->low.state, values->high.limit, values->high.state})
+      for (QLabel* label : {shown->low.limit, shown->low.state, shown->high.limit, shown->high.state})
         SetTextIfChanged(label, kUnread);
   }
-  if (current && !m_CurrentShown && GetWindowText(m_Battery.Control()) != kUnread) {
+  if (battery && !m_BatteryShown && GetWindowText(m_Battery.Control()) != kUnread) {
     m_Battery.SetText(kUnread);
     m_Battery.SetTextColor(RGB(0, 0, 0));
     m_Battery.SetFontBold(false);
@@ -170,7 +171,7 @@ void CSensorPropertiesView::UpdateValues() {
   const StoreAnswer<bool> registered = link.ReadDeviceRegistered(id);
   // What could not be read is never shown: the page keeps what it showed.
   if (!registered.Read()) {
-    ShowUnread(true, true);
+    ShowUnread(true, true, true);
     return;
   }
   if (!registered.Value()) return;
@@ -192,19 +193,20 @@ void CSensorPropertiesView::UpdateValues() {
     SetTextIfChanged(h.minimumTime, FormatDateTime(humidities.MinTime()));
     SetTextIfChanged(h.maximum, humidity->FormatWithUnit(humidities.MaxValue()));
     SetTextIfChanged(h.maximumTime, FormatDateTime(humidities.MaxTime()));
+    m_ValuesShown = true;
   } else {
-    ShowUnread(true, false);
+    ShowUnread(true, false, false);
   }
 
   const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(id);
   if (const StoreAnswer<CCurrentData> current = link.ReadCurrentWeather(id); current.Read()) {
     ShowBatteryState(m_Battery, current.Value().BatteryLowFlags().test(channel), language);
-    m_CurrentShown = true;
+    m_BatteryShown = true;
   } else {
-    ShowUnread(true, false);
+    ShowUnread(false, true, false);
   }
   if (!config.Read()) {
-    ShowUnread(false, true);
+    ShowUnread(false, false, true);
     return;
   }
   const std::wstring enabled = CMultiLangString(language, StringIds::IDS_ENABLED);

@@ -42,9 +42,9 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   void InitTexts();
   void UpdateHeader();
   void UpdateValues();
-  // "---" in the current values' and the alarms' controls not yet shown
-  // from a read of this logger; what was shown stays.
-  void ShowUnread(bool current, bool config);
+  // "---" in the extremes', the battery's and the alarms' controls not yet
+  // shown from a read of this logger; what was shown stays.
+  void ShowUnread(bool values, bool battery, bool config);
   void OnUpdateView(WPARAM what);
   void OnEditSensorSettings();
   void BindControls();
@@ -81,6 +81,7 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   CLabel m_Battery;
   // What the form shows was read from the store for the current logger.
   bool m_NameShown = false;
-  bool m_CurrentShown = false;
+  bool m_ValuesShown = false;
+  bool m_BatteryShown = false;
   bool m_ConfigShown = false;
 };
