@@ -25,6 +25,8 @@
 #include "OptionsIds.h"
 #include "QtTranslations.h"
 #include "RegisteredMessages.h"
+#include "SensorPropertiesDlg.h"
+#include "SensorSettingsIds.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "StringIds.h"
@@ -337,12 +339,12 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
 }
 
 // Another process holds the logger's configuration in the store when the
-// logger settings open: no interval is shown (none of an empty
+// logger settings (then the sensor settings) open: no interval is shown (none of an empty
 // configuration), the list stays disabled and a line says that the
 // service's data cannot be read yet. Let go, the station's interval is
 // shown; OK without a change writes nothing to the station: no request,
 // its configuration and checksum as they were.
-TEST_F(DialogsEndToEndTest, LoggerSettingsOpenedWhileTheConfigurationIsHeldWriteNothing) {
+TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothing) {
   const std::size_t station = rig_->Peer().AddStation(NewStation());
   StartService();
   CDeviceConfig registered;
@@ -396,6 +398,36 @@ TEST_F(DialogsEndToEndTest, LoggerSettingsOpenedWhileTheConfigurationIsHeldWrite
   EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), stationInterval);
   EXPECT_EQ(CDataStore(false).GetFrontEndConfigCS(0), sent) << "no configuration was posted";
   settings.DestroyWindow();
+
+  // The sensor settings likewise: nothing of an empty configuration shown,
+  // OK disabled until the logger's settings are read, and OK without a
+  // change writes nothing.
+  holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, machine_.Dir() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  CSensorPropertiesDlg sensor(*manager_, model, 1);
+  ASSERT_TRUE(sensor.Create(nullptr, false));
+  sensor.show();
+  for (const int id : {SensorSettingsIds::IDC_NAME, SensorSettingsIds::IDC_TEMPERATURE_HIGH,
+                       SensorSettingsIds::IDC_HUMIDITY_LOW}) {
+    EXPECT_FALSE(sensor.Item(id)->isEnabled()) << id;
+    EXPECT_EQ(TextOf(sensor, id), L"") << id;
+  }
+  EXPECT_FALSE(sensor.Item(SensorSettingsIds::IDC_OK)->isEnabled());
+  EXPECT_EQ(TextOf(sensor, SensorSettingsIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+  ASSERT_TRUE(ProcessUntil([&] { return sensor.Item(SensorSettingsIds::IDC_OK)->isEnabled(); }, 180000))
+      << ServiceLog();
+  EXPECT_TRUE(sensor.Item(SensorSettingsIds::IDC_TEMPERATURE_HIGH)->isEnabled());
+  Click(&sensor, SensorSettingsIds::IDC_OK);
+  ASSERT_TRUE(sensor.IsEnded());
+  EXPECT_EQ(sensor.Result(), IDOK);
+  EXPECT_FALSE(sensor.IsChanged());
+  EXPECT_FALSE(log_->Has("Write device config"));
+  EXPECT_EQ(rig_->Peer().Station(station).ReceivedConfigs().size(), received);
+  EXPECT_EQ(checksumOf(), checksum);
+  EXPECT_EQ(CDataStore(false).GetFrontEndConfigCS(0), sent);
+  sensor.DestroyWindow();
 }
 
 TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {
