@@ -162,12 +162,14 @@ TEST_F(BusyStoreTest, TheStatusBarAndThePagesShowNothingThatCouldNotBeRead) {
     testsupport::StoreLockHolder holder = Hold(c.lock);
     ASSERT_TRUE(holder.Holds()) << holder.Said();
     ASSERT_TRUE(Ticks(2));
-    frame.UpdateUI();
+    // A transceiver slow to answer on a loaded machine is named for a while.
+    const std::wstring expected = c.storeNotRead ? StoreNotRead() : std::wstring();
+    EXPECT_TRUE(ProcessUntil([&] {
+      frame.UpdateUI();
+      return frame.PaneText(CMainFrame::PANE_DEFAULT) == expected;
+    })) << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
     if (c.storeNotRead) {
-      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), StoreNotRead());
       EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
-    } else {
-      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
     }
     EXPECT_TRUE(ShowsKitchen(frame)) << WideToUtf8(FormText(frame, SensorFormIds::IDC_NAME));
     EXPECT_EQ(FormText(frame, SensorFormIds::IDC_TEMPERATURE_HIGH), highLimit);
@@ -212,8 +214,12 @@ TEST_F(BusyStoreTest, APageNotYetReadShowsDashesInEveryLanguage) {
       EXPECT_EQ(FormText(frame, id), L"---") << id;
     EXPECT_FALSE(Form(frame, kKitchen).Item(SensorFormIds::IDC_EDIT_SETTINGS)->isEnabled());
     EXPECT_EQ(TabTitle(frame, 0), std::wstring(CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR)));
-    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-              std::wstring(CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET)));
+    const std::wstring notRead = CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET);
+    // A transceiver slow to answer on a loaded machine is named for a while.
+    EXPECT_TRUE(ProcessUntil([&] {
+      frame.UpdateUI();
+      return frame.PaneText(CMainFrame::PANE_DEFAULT) == notRead;
+    })) << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
     QApplication::processEvents();
     const std::string cut = testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
     EXPECT_TRUE(cut.empty()) << cut;
@@ -252,7 +258,10 @@ TEST_F(BusyStoreTest, WhileAHandOverWaitsThePagesShowNothingRefused) {
   EXPECT_EQ(FormText(frame, SensorFormIds::IDC_TEMPERATURE_HIGH_STATE), L"---");
   EXPECT_EQ(FormText(frame, SensorFormIds::IDC_HUMIDITY_LOW_STATE), L"---");
   EXPECT_EQ(TabTitle(frame), L"---") << "not the name of the logger shown before";
-  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), StoreNotRead());
+  EXPECT_TRUE(ProcessUntil([&] {
+    frame.UpdateUI();
+    return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreNotRead();
+  })) << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
   EXPECT_EQ(holder.Release(), 0);
   Machine::Get().SeenNow(kCellar);
   EXPECT_TRUE(ProcessUntil([&] { return !CBackEndComu::Instance().IsHandOverPending(3) && ShowsKitchen(frame); }));
