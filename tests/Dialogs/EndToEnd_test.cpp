@@ -349,6 +349,18 @@ TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothin
   StartService();
   CDeviceConfig registered;
   ASSERT_EQ(Synchronise(registered), kStationId);
+  // Humidity limits in range on sensor 1, so that no range check refuses
+  // the sensor settings' OK.
+  CDeviceConfig inRange = registered;
+  inRange.HumidityAlarm(1).SetLowLimit(20.0f);
+  inRange.HumidityAlarm(1).SetHighLimit(80.0f);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &inRange, kStationId);
+  ASSERT_TRUE(writer.Create(nullptr, false));
+  writer.show();
+  ASSERT_TRUE(ProcessUntil([&] { return writer.IsEnded(); }, 180000)) << ServiceLog();
+  ASSERT_EQ(writer.Result(), IDOK);
+  writer.DestroyWindow();
   const int stationInterval = rig_->Peer().Station(station).Config().HistoryInterval();
   ASSERT_NE(stationInterval, 0) << "the interval of an empty configuration would pass unseen";
   Device device = dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER");
@@ -362,6 +374,7 @@ TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothin
   const int checksum = checksumOf();
   const std::size_t received = rig_->Peer().Station(station).ReceivedConfigs().size();
   const unsigned sent = CDataStore(false).GetFrontEndConfigCS(0);
+  const std::size_t writes = log_->Count("Write device config");
 
   std::optional<testsupport::StoreLockHolder> holder;
   holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, machine_.Dir() / "lock-holder.out");
@@ -392,7 +405,7 @@ TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothin
   ASSERT_TRUE(settings.IsEnded());
   EXPECT_EQ(settings.Result(), IDOK);
   EXPECT_FALSE(writeOpened);
-  EXPECT_FALSE(log_->Has("Write device config"));
+  EXPECT_EQ(log_->Count("Write device config"), writes);
   EXPECT_EQ(rig_->Peer().Station(station).ReceivedConfigs().size(), received);
   EXPECT_EQ(checksumOf(), checksum);
   EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), stationInterval);
@@ -420,10 +433,14 @@ TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothin
       << ServiceLog();
   EXPECT_TRUE(sensor.Item(SensorSettingsIds::IDC_TEMPERATURE_HIGH)->isEnabled());
   Click(&sensor, SensorSettingsIds::IDC_OK);
-  ASSERT_TRUE(sensor.IsEnded());
+  ASSERT_TRUE(sensor.IsEnded()) << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_STATUS)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_TEMPERATURE_HIGH)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_TEMPERATURE_LOW)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_HUMIDITY_HIGH)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_HUMIDITY_LOW));
   EXPECT_EQ(sensor.Result(), IDOK);
   EXPECT_FALSE(sensor.IsChanged());
-  EXPECT_FALSE(log_->Has("Write device config"));
+  EXPECT_EQ(log_->Count("Write device config"), writes);
   EXPECT_EQ(rig_->Peer().Station(station).ReceivedConfigs().size(), received);
   EXPECT_EQ(checksumOf(), checksum);
   EXPECT_EQ(CDataStore(false).GetFrontEndConfigCS(0), sent);
