@@ -128,6 +128,10 @@ class CDataStore {
     ERR_DEVICE_NOT_SYNCHRONIZED = 3,
     ERR_NO_TRANSCEIVER = 4,
     ERR_MAX_DEVICES = 5,
+    // Not one of the service's codes: the desktop's own answer when the
+    // store could not be read, or a call was refused without asking the
+    // service (a hand-over pending); kept away from 6, "unknown".
+    ERR_STORE_UNREAD = 16,
   };
 
   // Budget of a posted request, in radio-loop ticks.
@@ -315,6 +319,12 @@ class CDataStore {
   void setFrontEndConfig(const CDeviceConfig& config, unsigned index);
   unsigned GetDeviceConfigCS(unsigned index);
   unsigned GetFrontEndConfigCS(unsigned index);
+  // The same reads, nullopt when the station could not be made the active
+  // device or the record's lock was not had: what the user is shown is
+  // never a record left unread.
+  std::optional<COleDateTime> readLastSeen(unsigned index);
+  std::optional<CCurrentData> readCurrentWeather(unsigned index);
+  std::optional<CDeviceConfig> readDeviceConfig(unsigned index);
 
   void getLastStat(TLastStat& out, unsigned index, bool activate);
   unsigned getLastHistoryIndex(unsigned index);
@@ -330,6 +340,7 @@ class CDataStore {
   void getTransceiverSettings(TTransceiverSettings& out);
   void setTransceiverSettings(const TTransceiverSettings& settings);
   unsigned getCommModeInterval();
+  std::optional<unsigned> readCommModeInterval();
   void setCommModeInterval(const unsigned& interval);
   unsigned getPreambleDuration();
   void setPreambleDuration(const unsigned& milliseconds);
@@ -517,6 +528,9 @@ class CDataStore {
   EErrorType PrepareRequest(ERequestType type, unsigned index, const char* signature);
   bool PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs, const CDeviceConfig* config,
                    std::uint32_t& state, const char* signature);
+  // setActiveDeviceIndex: false when the station is not the active device
+  // afterwards (a lock not had).
+  bool ActivateDevice(unsigned index, const char* signature);
   std::optional<std::vector<unsigned>> RegisteredDevices(const char* signature);
   std::optional<unsigned> DeviceIndex(unsigned id, const char* signature);
   std::optional<unsigned> ActiveDeviceIndex(const char* signature);
