@@ -111,6 +111,7 @@ void FitStatusPanes(QStatusBar* bar, QWidget* datasets, const QLabel* message) {
 
 CMainFrame::CMainFrame()
     : m_HWManager(std::make_unique<CHWManager>()),
+      m_Changes(CBackEndComu::Instance()),
       m_Database(Database::Connect(Options::GetDatabasePath())),
       m_DeviceRepository(m_Database) {
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -439,7 +440,7 @@ void CMainFrame::UpdateStatusBar() {
 }
 
 bool CMainFrame::ShowStoreWait() {
-  if (m_StatusSuppressed || !(m_StartWaiting || m_PendingHandOver)) return false;
+  if (m_StatusSuppressed || !(m_StartWaiting || m_Changes.Waits())) return false;
   // Nothing can be known of the logger's connection until the store is read.
   const bool told = SetPaneText(m_PaneDefault, CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET));
   SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);
