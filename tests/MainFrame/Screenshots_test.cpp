@@ -453,6 +453,8 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileASwitchWaitsForTheStore) {
   CMainFrame& frame = StartFrame();
   frame.showNormal();
   frame.resize(1024, 768);
+  // No download to break off: the switch asks nothing before it waits.
+  Machine::Get().SetOutstanding(kFirstLogger, 0);
   testsupport::StoreLockHolder holder(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, data_.Path() / "lock-holder.out");
   ASSERT_TRUE(holder.Holds()) << holder.Said();
   ChooseLogger(frame, 2);
