@@ -400,6 +400,26 @@ TEST_F(HandOverTest, ASwitchWaitsATickOrTwoForABusyStoreAndAsksOnlyWhenItStaysUn
   }
 }
 
+// The logger shown chosen again while a switch waits for the store: the
+// switch is given up, and the ticks after it neither try nor ask anything.
+TEST_F(HandOverTest, ChoosingTheLoggerShownAgainGivesUpASwitchThatWaits) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  const boost::shared_ptr<Model> shown = frame.GetModel();
+  testsupport::StoreLockHolder holder = HoldLock(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  ChooseLogger(frame, 3);
+  ASSERT_TRUE(frame.WaitingChange().Counting());
+  ChooseLogger(frame, 1);
+  EXPECT_FALSE(frame.WaitingChange().Waits());
+  const unsigned attempts = Attempts();
+  TicksUntilAsked(frame);
+  EXPECT_EQ(Attempts(), attempts);
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_EQ(frame.GetModel(), shown);
+  EXPECT_EQ(frame.SelectedChannel(), 1);
+  EXPECT_EQ(holder.Release(), 0);
+}
+
 // Yes is the answer to what the question said. Records that arrive while it
 // is open are saved once more after it, and when more would be lost than it
 // said, it is asked again; a file mended while it is open is written, and

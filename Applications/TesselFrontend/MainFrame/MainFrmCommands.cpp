@@ -786,7 +786,12 @@ void CMainFrame::OnToolBarCombo() {
   // shown.
   m_LoggerSelector->setCurrentIndex(current.IsValid() ? m_LoggerSelector->findData(current.Channel()) : -1);
   const Device chosen = m_DeviceRepository.GetByChannel(channel);
-  if (!chosen.IsValid() || (current.IsValid() && chosen.Channel() == current.Channel())) return;
+  if (!chosen.IsValid()) return;
+  if (current.IsValid() && chosen.Channel() == current.Channel()) {
+    // The logger shown chosen again: a switch still waiting is given up.
+    m_Changes.DropCount();
+    return;
+  }
   SwitchDevice(true, channel);
 }
 
