@@ -838,6 +838,9 @@ TEST_F(HandOverTest, TheFirstTimeConfigurationWaitsForARegistryItCannotRead) {
 // shown, whose next reading is no fault (TearDown looks at the log).
 TEST_F(HandOverTest, AFailedRegistrationLeavesTheHandOverToTheLoggerShown) {
   CMainFrame& frame = StartWithTwoLoggers();
+  // The chart drawn first: its first drawing reads the logger shown, which
+  // on a loaded machine could fall inside the registration.
+  ASSERT_TRUE(ProcessUntil([this] { return log_->Has("CGraphViewDlg::updateView"); }));
   service_.answer = FakeAnswer::RegisterTimeout;
   SynchronizeOnNextDialog(5, [](CDialogBase& dialog) {
     OnNextModal([](CDialogBase& failed) { Click(failed, FirstTimeConfigIds::IDC_CANCEL); },
