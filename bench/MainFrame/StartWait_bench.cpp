@@ -8,7 +8,8 @@
 // (start_waited: 1 when it still waited at the end, as it must). A switch
 // waits a tick or two, its question stays open a second before the user
 // goes on, and its hand-over then waits, measured from choosing the logger
-// (switch_waited: 1 when the hand-over still waited at the end).
+// once the start has settled (switch_waited: 1 when the hand-over still
+// waited at the end).
 // store-lock-holder is looked for beside this program.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #include "Database.h"
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
+#include "ChartView.h"
 #include "MainFrm.h"
 #include "MessageBox.h"
 #include "Model.h"
@@ -35,6 +37,7 @@
 #include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
 #include "Support/WindowBenchMain.h"
+#include "TesselFrontendView.h"
 #include "Tracer.h"
 
 namespace {
@@ -167,10 +170,15 @@ void BM_WindowWhileASwitchWaitsForTheStore(benchmark::State& state) {
     Options::SetCurrentChannel(3);
     auto frame = std::make_unique<CMainFrame>();
     frame->CreateWindowMessages();
+    // The start settled: the logger shown and its chart drawn, whose first
+    // drawing reads the store too.
+    bool drawn = false;
+    if (frame->GetView() && frame->GetView()->GetChartView())
+      frame->GetView()->GetChartView()->SetRefreshObserver([&drawn] { drawn = true; });
     frame->ShowFirstTime();
     QElapsedTimer started;
     started.start();
-    while (!(frame->GetModel() && frame->IsReadingTimerSet()) && started.elapsed() < 60000)
+    while (!(frame->GetModel() && frame->IsReadingTimerSet() && drawn) && started.elapsed() < 60000)
       QApplication::processEvents(QEventLoop::AllEvents, 5);
     testsupport::StoreLockHolder holder(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, env.folder.Path() / "holder.out");
     if (!frame->GetModel() || !holder.Holds()) {
