@@ -22,11 +22,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ChartView.h"
 #include "DataStore.h"
 #include "Database.h"
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
-#include "ChartView.h"
 #include "MainFrm.h"
 #include "MessageBox.h"
 #include "Model.h"
