@@ -1,26 +1,34 @@
-// The desktop program's start while another process holds the store's
-// active-device lock (a busy service): the start waits for the store. A
-// 10 ms timer on the window thread measures how long the window cannot
-// answer meanwhile, over 12 s from creating the main window:
+// The desktop program while another process holds the store's
+// active-device lock (a busy service). A 10 ms timer on the window thread
+// measures how long the window cannot answer, over 12 s:
 // - blocked_ms: the time the window thread was held up, each gap between
 //   two ticks longer than two periods counted by its excess over one;
-// - longest_block_ms: the longest of those gaps;
-// - start_waited: 1 when the start still waited at the end, as it must.
+// - longest_block_ms: the longest of those gaps.
+// The start waits for the store, measured from creating the main window
+// (start_waited: 1 when it still waited at the end, as it must). A switch
+// waits a tick or two, its question stays open a second before the user
+// goes on, and its hand-over then waits, measured from choosing the logger
+// once the start has settled (switch_waited: 1 when the hand-over still
+// waited at the end).
 // store-lock-holder is looked for beside this program.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "ChartView.h"
 #include "DataStore.h"
 #include "Database.h"
 #include "DeviceRepository.h"
 #include "GlobalMutex.h"
 #include "MainFrm.h"
+#include "MessageBox.h"
 #include "Model.h"
 #include "Options.h"
 #include "Platform/Process.h"
@@ -29,6 +37,7 @@
 #include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
 #include "Support/WindowBenchMain.h"
+#include "TesselFrontendView.h"
 #include "Tracer.h"
 
 namespace {
@@ -71,6 +80,49 @@ Environment& Env() {
   return env;
 }
 
+// Gaps of a 10 ms timer on the window thread while it runs.
+class BlockMeter {
+ public:
+  BlockMeter() {
+    clock_.start();
+    tick_.setTimerType(Qt::PreciseTimer);
+    tick_.setInterval(static_cast<int>(kPeriodMs));
+    QObject::connect(&tick_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      const qint64 gap = now - last_;
+      last_ = now;
+      // Shorter gaps are the timer's own jitter.
+      if (gap <= 2 * kPeriodMs) return;
+      blocked_ += static_cast<double>(gap - kPeriodMs);
+      longest_ = std::max(longest_, static_cast<double>(gap));
+    });
+    tick_.start();
+  }
+  // Serves the window until the measured time is over.
+  void RunOut() {
+    while (clock_.elapsed() < kWindowMs) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    tick_.stop();
+  }
+  double Seconds() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
+  double Blocked() const { return blocked_; }
+  double Longest() const { return longest_; }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer tick_;
+  qint64 last_ = 0;
+  double blocked_ = 0;
+  double longest_ = 0;
+};
+
+void CloseFrame(std::unique_ptr<CMainFrame>& frame) {
+  frame->Dispatch(WM_CLOSE, 0, 0);
+  frame->DestroyWindow();
+  frame.reset();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  SetCurrentModel(boost::shared_ptr<Model>());
+}
+
 void BM_WindowWhileTheStartWaitsForTheStore(benchmark::State& state) {
   Environment& env = Env();
   double blockedTotal = 0, longest = 0;
@@ -82,37 +134,17 @@ void BM_WindowWhileTheStartWaitsForTheStore(benchmark::State& state) {
       state.SkipWithError("store-lock-holder did not take the lock");
       return;
     }
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    double blocked = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(static_cast<int>(kPeriodMs));
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      const qint64 now = clock.elapsed();
-      const qint64 gap = now - last;
-      last = now;
-      // Shorter gaps are the timer's own jitter.
-      if (gap <= 2 * kPeriodMs) return;
-      blocked += static_cast<double>(gap - kPeriodMs);
-      longest = std::max(longest, static_cast<double>(gap));
-    });
-    tick.start();
+    BlockMeter meter;
     auto frame = std::make_unique<CMainFrame>();
     frame->CreateWindowMessages();
     frame->ShowFirstTime();
-    while (clock.elapsed() < kWindowMs) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick.stop();
-    state.SetIterationTime(static_cast<double>(clock.elapsed()) / 1000.0);
+    meter.RunOut();
+    state.SetIterationTime(meter.Seconds());
     waited = waited && !frame->GetModel();
-    blockedTotal += blocked;
+    blockedTotal += meter.Blocked();
+    longest = std::max(longest, meter.Longest());
     holder.Release();
-    frame->Dispatch(WM_CLOSE, 0, 0);
-    frame->DestroyWindow();
-    frame.reset();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetCurrentModel(boost::shared_ptr<Model>());
+    CloseFrame(frame);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["blocked_ms"] = blockedTotal / n;
@@ -120,6 +152,59 @@ void BM_WindowWhileTheStartWaitsForTheStore(benchmark::State& state) {
   state.counters["start_waited"] = waited ? 1 : 0;
 }
 BENCHMARK(BM_WindowWhileTheStartWaitsForTheStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_WindowWhileASwitchWaitsForTheStore(benchmark::State& state) {
+  Environment& env = Env();
+  double blockedTotal = 0, longest = 0;
+  bool waited = true;
+  // The user reads the question for a second, then goes on.
+  SetMessageBoxHook([](QWidget*, const std::wstring&, const std::wstring&, UINT type) {
+    QEventLoop reading;
+    QTimer::singleShot(1000, &reading, &QEventLoop::quit);
+    reading.exec();
+    return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
+  });
+  for (auto _ : state) {
+    SetCurrentModel(boost::shared_ptr<Model>());
+    env.serviceStore->setActiveDeviceIndex(1);
+    Options::SetCurrentChannel(3);
+    auto frame = std::make_unique<CMainFrame>();
+    frame->CreateWindowMessages();
+    // The start settled: the logger shown and its chart drawn, whose first
+    // drawing reads the store too.
+    bool drawn = false;
+    if (frame->GetView() && frame->GetView()->GetChartView())
+      frame->GetView()->GetChartView()->SetRefreshObserver([&drawn] { drawn = true; });
+    frame->ShowFirstTime();
+    QElapsedTimer started;
+    started.start();
+    while (!(frame->GetModel() && frame->IsReadingTimerSet() && drawn) && started.elapsed() < 60000)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, env.folder.Path() / "holder.out");
+    if (!frame->GetModel() || !holder.Holds()) {
+      state.SkipWithError("the frame did not start, or store-lock-holder did not take the lock");
+      return;
+    }
+    BlockMeter meter;
+    QComboBox* selector = frame->LoggerSelector();
+    const int entry = selector->findData(1);
+    selector->setCurrentIndex(entry);
+    emit selector->activated(entry);
+    meter.RunOut();
+    state.SetIterationTime(meter.Seconds());
+    waited = waited && frame->WaitingChange().HandOverPending();
+    blockedTotal += meter.Blocked();
+    longest = std::max(longest, meter.Longest());
+    holder.Release();
+    CloseFrame(frame);
+  }
+  SetMessageBoxHook({});
+  const double n = static_cast<double>(state.iterations());
+  state.counters["blocked_ms"] = blockedTotal / n;
+  state.counters["longest_block_ms"] = longest;
+  state.counters["switch_waited"] = waited ? 1 : 0;
+}
+BENCHMARK(BM_WindowWhileASwitchWaitsForTheStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -309,9 +309,10 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
 // The shown logger's files cannot be written while its whole backlog
 // reaches the store, and another process holds one of the store's locks
 // (the active-device guard, then the history records') around a switch to
-// the other logger: what the switch would cost cannot be counted, so it
-// asks, and staying keeps the logger shown, the store's active device and
-// every record. With the lock let go and the file fixed the switch goes
+// the other logger: what the switch would cost cannot be counted. The switch
+// waits a tick or two, still showing the logger, and asks when the store
+// stays unread; staying keeps the logger shown, the store's active device
+// and every record. With the lock let go and the file fixed the switch goes
 // through, and back on the logger every record is in its file once.
 TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryRecord) {
   TwoLoggers loggers;
@@ -326,7 +327,9 @@ TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryReco
     testsupport::StoreLockHolder holder(lock, machine_.Dir() / "lock-holder.out");
     ASSERT_TRUE(holder.Holds()) << holder.Said();
     ChooseLogger(frame, 0);
-    ASSERT_EQ(questions_.size(), asked + 1);
+    EXPECT_EQ(questions_.size(), asked) << "the switch waits first";
+    EXPECT_EQ(Shown(frame), 1);
+    ASSERT_TRUE(ProcessUntil([&] { return questions_.size() == asked + 1; }));
     EXPECT_NE(questions_.back().find(L"could not be counted (the service's data could not be read)"),
               std::wstring::npos)
         << WideToUtf8(questions_.back());
@@ -340,7 +343,7 @@ TEST_F(LoggerSwitchTest, ASwitchWhileAnotherProcessHoldsAStoreLockKeepsEveryReco
   FixTheFileAndSwitchThereAndBack(frame, loggers);
 }
 
-// As above, but the user goes on anyway while the lock is held: the other
+// As above, but the user goes on anyway while the lock is still held: the other
 // logger is shown, but the store is not handed over to it. Nothing makes it
 // the store's active device meanwhile, and the window thread misses no
 // lock deadline but those of its one hand-over attempt per reading tick.
@@ -373,7 +376,7 @@ TEST_F(LoggerSwitchTest, GoingOnWhileAStoreLockIsHeldAsksTheRealCountOnceItIsLet
     holder.emplace(lock, machine_.Dir() / "lock-holder.out");
     ASSERT_TRUE(holder->Holds()) << holder->Said();
     ChooseLogger(frame, 0);
-    ASSERT_EQ(questions_.size(), asked + 1);
+    ASSERT_TRUE(ProcessUntil([&] { return questions_.size() == asked + 1; }));
     EXPECT_NE(questions_.back().find(unread), std::wstring::npos) << WideToUtf8(questions_.back());
     EXPECT_EQ(Shown(frame), 0);
     EXPECT_TRUE(Link().IsHandOverPending(house & 0xFF));

@@ -250,7 +250,8 @@ TEST_F(BusyStoreTest, WhileAHandOverWaitsThePagesShowNothingRefused) {
   testsupport::StoreLockHolder holder = Hold(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
   ASSERT_TRUE(holder.Holds()) << holder.Said();
   ChooseLogger(frame, 3);
-  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+  // The switch waits its ticks for the store, then asks; Yes goes on.
+  ASSERT_TRUE(ProcessUntil([&] { return frame.GetModel()->CurrentDevice().Channel() == 3; }));
   ASSERT_TRUE(CBackEndComu::Instance().IsHandOverPending(3));
   ASSERT_TRUE(Ticks(2));
   frame.UpdateUI();

@@ -123,6 +123,42 @@ class HandOverTest : public FrameTest {
   static unsigned Missed() { return Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed); }
 
   static std::wstring StoreWaitText() { return CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET); }
+  static std::wstring StatusText(CMainFrame& frame) {
+    frame.UpdateStatusBar();
+    return frame.PaneText(CMainFrame::PANE_DEFAULT);
+  }
+
+  // One reading tick now, as its timer would run it.
+  static void ReadingTick(CMainFrame& frame) { frame.Dispatch(WM_TIMER, CMainFrame::READING_TIMER, 0); }
+  // The ticks a switch waits for a busy store before it asks.
+  static void TicksUntilAsked(CMainFrame& frame) {
+    for (int tick = 0; tick < PendingChange::kCountTicks; ++tick) ReadingTick(frame);
+  }
+
+  // What the first-time configuration said and offered after Synchronize
+  // into the slot was pressed; taking runs just before the press.
+  struct Refusal {
+    bool failed = false;
+    bool retry = false;
+    std::wstring said;
+  };
+  static void PressSynchronize(int slot, Refusal& refusal, std::function<void()> taking = {}) {
+    OnNextModal(
+        [slot, &refusal, taking](CDialogBase& dialog) {
+          if (taking) taking();
+          auto* channels = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS);
+          channels->setCurrentIndex(channels->findData(slot));
+          Click(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+          refusal.failed = static_cast<CFirstTimeConfigDlg&>(dialog).Failed();
+          refusal.retry = Enabled(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+          refusal.said = GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS));
+          Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
+        },
+        [](CDialogBase& dialog) {
+          return dialog.GetTemplateId() == FirstTimeConfigIds::IDD &&
+                 Enabled(dialog, FirstTimeConfigIds::IDC_SYNCHRONIZE);
+        });
+  }
 
   // The question when the store could not be read.
   static std::wstring UnreadQuestion() {
@@ -291,36 +327,97 @@ TEST_F(HandOverTest, TheStartSavesTheActiveLoggersRecordsFirst) {
   }
 }
 
-// Another process holds a lock of the store through a switch (the service
-// busy, or recovering its locks): what the switch would cost cannot be
-// counted, so it asks with a sentence of its own, and staying (the default)
-// keeps the logger shown, the store's active device and every record. Once
-// the store answers, the switch goes through and every record is saved.
-TEST_F(HandOverTest, AStoreThatCannotBeReadIsAskedAboutAndStayingKeepsEverything) {
-  CMainFrame& frame = StartWithTwoLoggers();
-  const boost::shared_ptr<Model> shown = frame.GetModel();
-  ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
-  for (const CDataStore::ELock lock : {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_HISTORY_DATA}) {
-    SCOPED_TRACE(CDataStore::LockName(lock));
-    const std::size_t asked = Questions().size();
-    testsupport::StoreLockHolder holder = HoldLock(lock);
-    ASSERT_TRUE(holder.Holds()) << holder.Said();
+// Another process holds a lock of the store at a switch (the service busy,
+// or recovering its locks): what the switch would cost cannot be counted.
+// The switch waits as the start does: the logger shown stays, the status
+// bar says that the program waits, and each reading tick tries the store
+// once, missing one lock deadline at most. Let go within a tick or two, the
+// switch goes through without a word and every record is saved; still held
+// after them, it asks with a sentence of its own, and staying (the default)
+// keeps the logger shown, the store's active device and every record.
+TEST_F(HandOverTest, ASwitchWaitsATickOrTwoForABusyStoreAndAsksOnlyWhenItStaysUnread) {
+  struct Case {
+    CDataStore::ELock lock;
+    // Reading ticks the lock stays held after the switch.
+    int heldTicks;
+  };
+  const Case cases[] = {{CDataStore::LOCK_ACTIVE_DEVICE_INDEX, 0},
+                        {CDataStore::LOCK_HISTORY_DATA, 1},
+                        {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, PendingChange::kCountTicks},
+                        {CDataStore::LOCK_HISTORY_DATA, PendingChange::kCountTicks}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(CDataStore::LockName(c.lock)) + ", held " + std::to_string(c.heldTicks) + " ticks");
+    boxes_.clear();
+    CMainFrame& frame = StartWithTwoLoggers();
+    const boost::shared_ptr<Model> shown = frame.GetModel();
+    ReceiveWhileNotReading(frame, kLogger1, 1, 2000);
+    std::optional<testsupport::StoreLockHolder> holder;
+    holder.emplace(c.lock, data_.Path() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    const unsigned attempts = Attempts();
     ChooseLogger(frame, 3);
-    ASSERT_EQ(Questions().size(), asked + 1);
-    EXPECT_EQ(Questions().back().text, UnreadQuestion());
-    EXPECT_EQ(Questions().back().type, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
+    EXPECT_EQ(Attempts() - attempts, 1u);
+    EXPECT_TRUE(Questions().empty()) << "a busy store is waited for first";
     EXPECT_EQ(frame.GetModel(), shown);
     EXPECT_EQ(frame.SelectedChannel(), 1);
-    EXPECT_EQ(holder.Release(), 0);
-    EXPECT_EQ(Active(), kLogger1);
-    EXPECT_EQ(Held(kLogger1).value_or(0) + InFile(kLogger1), 2000u) << "every record kept";
+    EXPECT_EQ(StatusText(frame), StoreWaitText());
+    ASSERT_TRUE(frame.WaitingChange().Counting());
+    for (int tick = 1; tick <= c.heldTicks; ++tick) {
+      SCOPED_TRACE(tick);
+      const unsigned before = Attempts();
+      const unsigned missed = Missed();
+      ReadingTick(frame);
+      EXPECT_EQ(Attempts() - before, 1u);
+      EXPECT_EQ(Missed() - missed, 1u);
+      EXPECT_EQ(frame.GetModel(), shown);
+      EXPECT_EQ(Questions().size(), tick < PendingChange::kCountTicks ? 0u : 1u);
+    }
+    EXPECT_EQ(holder->Release(), 0);
+    holder.reset();
+
+    if (c.heldTicks < PendingChange::kCountTicks) {
+      ReadingTick(frame);
+      EXPECT_TRUE(Questions().empty());
+      ASSERT_TRUE(frame.GetModel());
+      EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+      EXPECT_EQ(frame.SelectedChannel(), 3);
+      EXPECT_EQ(Active(), kLogger3);
+      EXPECT_EQ(InFile(kLogger1), 2000u);
+      EXPECT_EQ(Held(kLogger1), 0u);
+    } else {
+      ASSERT_EQ(Questions().size(), 1u);
+      EXPECT_EQ(Questions()[0].text, UnreadQuestion());
+      EXPECT_EQ(Questions()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
+      EXPECT_EQ(frame.GetModel(), shown);
+      EXPECT_EQ(frame.SelectedChannel(), 1);
+      EXPECT_EQ(Active(), kLogger1);
+      EXPECT_EQ(Held(kLogger1).value_or(0) + InFile(kLogger1), 2000u) << "every record kept";
+    }
+    EXPECT_FALSE(frame.WaitingChange().Waits());
+    EXPECT_NE(StatusText(frame), StoreWaitText());
+    EXPECT_TRUE(frame.IsReadingTimerSet());
+    EndCase();
   }
-  const std::size_t asked = Questions().size();
+}
+
+// The logger shown chosen again while a switch waits for the store: the
+// switch is given up, and the ticks after it neither try nor ask anything.
+TEST_F(HandOverTest, ChoosingTheLoggerShownAgainGivesUpASwitchThatWaits) {
+  CMainFrame& frame = StartWithTwoLoggers();
+  const boost::shared_ptr<Model> shown = frame.GetModel();
+  testsupport::StoreLockHolder holder = HoldLock(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
   ChooseLogger(frame, 3);
-  EXPECT_EQ(Questions().size(), asked);
-  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
-  EXPECT_EQ(InFile(kLogger1), 2000u);
-  EXPECT_EQ(Held(kLogger1), 0u);
+  ASSERT_TRUE(frame.WaitingChange().Counting());
+  ChooseLogger(frame, 1);
+  EXPECT_FALSE(frame.WaitingChange().Waits());
+  const unsigned attempts = Attempts();
+  TicksUntilAsked(frame);
+  EXPECT_EQ(Attempts(), attempts);
+  EXPECT_TRUE(Questions().empty());
+  EXPECT_EQ(frame.GetModel(), shown);
+  EXPECT_EQ(frame.SelectedChannel(), 1);
+  EXPECT_EQ(holder.Release(), 0);
 }
 
 // Yes is the answer to what the question said. Records that arrive while it
@@ -364,32 +461,101 @@ TEST_F(HandOverTest, GoingOnAnywaySavesOnceMoreAndAsksAgainWhenMoreWouldBeLost) 
   EXPECT_EQ(Held(kLogger1), 0u);
 }
 
-// Synchronising while another process holds the store's registry: which
-// station the new one would replace is not known, so it asks, and staying
-// leaves the dialog waiting, nothing registered, nothing lost.
-TEST_F(HandOverTest, SynchronisingWhileTheRegistryCannotBeReadAsks) {
+// Back to the logger shown before while the switch away from it waits for
+// its hand-over: the store still keeps that logger's records, and its model
+// still holds those it could not write to its files. It is shown again, not
+// loaded a second time beside itself: once its files can be written, every
+// record is in them once, and the model shows each once.
+TEST_F(HandOverTest, BackToTheLoggerBeforeWhileTheHandOverWaitsShowsItsModelAgain) {
   CMainFrame& frame = StartWithTwoLoggers();
+  const boost::shared_ptr<Model> before = frame.GetModel();
+  fs::create_directories(HistoryOf(kLogger1));
   ReceiveWhileNotReading(frame, kLogger1, 1, 700);
+  ASSERT_TRUE(ProcessUntil([&] { return before->AllHistoryCount() == 700; }));
+  EXPECT_FALSE(before->WriteProblems().empty()) << "read, but not written";
+  answer_ = IDYES;
   std::optional<testsupport::StoreLockHolder> holder;
-  bool stillWaiting = false;
-  SynchronizeOnNextDialog(1, [&](CDialogBase& dialog) {
-    holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
-    ASSERT_TRUE(holder->Holds()) << holder->Said();
-    OnNextModal(
-        [&](CDialogBase& waiting) {
-          stillWaiting = Enabled(waiting, FirstTimeConfigIds::IDC_SYNCHRONIZE);
-          EXPECT_EQ(holder->Release(), 0);
-          Click(waiting, FirstTimeConfigIds::IDC_CANCEL);
-        },
-        [this, &dialog](CDialogBase& waiting) { return &waiting == &dialog && !Questions().empty(); });
-  });
-  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+  holder.emplace(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, data_.Path() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  ChooseLogger(frame, 3);
+  TicksUntilAsked(frame);
   ASSERT_EQ(Questions().size(), 1u);
-  EXPECT_EQ(Questions()[0].text, UnreadQuestion());
-  EXPECT_TRUE(stillWaiting);
-  EXPECT_TRUE(CBackEndComu::Instance().IsDeviceRegistered(kLogger1)) << "nothing was registered in its slot";
-  EXPECT_EQ(Held(kLogger1), 700u);
+  ASSERT_TRUE(frame.WaitingChange().HandOverPending());
+  ASSERT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+  fs::remove(HistoryOf(kLogger1));
+
+  // No reading tick ran since: the hand-over still waits.
+  ChooseLogger(frame, 1);
+  EXPECT_EQ(frame.GetModel(), before) << "the same model, not a second one loaded from the files";
+  EXPECT_EQ(frame.SelectedChannel(), 1);
+  EXPECT_FALSE(frame.WaitingChange().Waits());
+  ASSERT_TRUE(ProcessUntil([&] { return Held(kLogger1) == 0u; }));
+  EXPECT_EQ(InFile(kLogger1), 700u);
+  const std::size_t readings = log_->Count("Read device data finished");
+  ASSERT_TRUE(ProcessUntil([&] { return log_->Count("Read device data finished") > readings; }));
+  EXPECT_EQ(InFile(kLogger1), 700u);
+  EXPECT_EQ(frame.GetModel()->AllHistoryCount(), 700u);
+  EXPECT_EQ(Questions().size(), 1u);
   EXPECT_EQ(Active(), kLogger1);
+}
+
+// Synchronising while the store cannot be read, or while a switch waits for
+// it: a registration cannot wait for the store, so nothing is asked. The
+// dialog refuses at once, says why and lets the user try again; nothing is
+// registered, nothing lost, the switch still waits.
+TEST_F(HandOverTest, SynchronisingWhileTheStoreCannotBeReadOrASwitchWaitsIsRefusedAtOnce) {
+  enum class Waiting { Nothing, Counted, Pending };
+  struct Case {
+    const char* name;
+    CDataStore::ELock lock;
+    Waiting waiting;
+  };
+  const Case cases[] = {{"the registry cannot be read", CDataStore::LOCK_SETTINGS, Waiting::Nothing},
+                        {"a switch waits to be counted", CDataStore::LOCK_ACTIVE_DEVICE_INDEX, Waiting::Counted},
+                        {"a switch's hand-over is pending", CDataStore::LOCK_ACTIVE_DEVICE_INDEX, Waiting::Pending}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    CMainFrame& frame = StartWithTwoLoggers();
+    ReceiveWhileNotReading(frame, kLogger1, 1, 700);
+    std::optional<testsupport::StoreLockHolder> holder;
+    const auto hold = [&] {
+      holder.emplace(c.lock, data_.Path() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    };
+    answer_ = IDYES;
+    if (c.waiting != Waiting::Nothing) {
+      hold();
+      ChooseLogger(frame, 3);
+      if (c.waiting == Waiting::Pending) TicksUntilAsked(frame);
+      ASSERT_EQ(Questions().size(), c.waiting == Waiting::Pending ? 1u : 0u);
+      ASSERT_EQ(static_cast<bool>(frame.WaitingChange().HandOverPending()), c.waiting == Waiting::Pending);
+    }
+    const std::size_t asked = Questions().size();
+    Refusal refusal;
+    PressSynchronize(5, refusal, [&] {
+      if (c.waiting == Waiting::Nothing) hold();
+    });
+    frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
+    EXPECT_EQ(Questions().size(), asked) << "nothing asked";
+    EXPECT_TRUE(refusal.failed);
+    EXPECT_NE(refusal.said.find(std::wstring(CMultiLangString(FirstTimeConfigIds::IDS_STORE_NOT_READ))),
+              std::wstring::npos)
+        << WideToUtf8(refusal.said);
+    EXPECT_TRUE(refusal.retry);
+    EXPECT_FALSE(CBackEndComu::Instance().IsHandOverPending(5));
+    EXPECT_EQ(frame.WaitingChange().Waits(), c.waiting != Waiting::Nothing) << "the switch still waits";
+    EXPECT_EQ(holder->Release(), 0);
+    holder.reset();
+    EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5)) << "nothing was registered";
+    EXPECT_TRUE(CBackEndComu::Instance().IsDeviceRegistered(kLogger1));
+    EXPECT_EQ(Held(kLogger1), 700u);
+    EXPECT_EQ(Active(), kLogger1);
+    answer_ = IDNO;
+    EndCase();
+  }
 }
 
 // Closing with work as service while another process holds the store's
@@ -546,8 +712,8 @@ TEST_F(HandOverTest, TheSelectorNamesTheLoggerShownWhileTheQuestionIsOpen) {
 
 // "Go on" while another process holds a lock of the store: the switch is
 // shown, but the store is not handed over. The new logger is not made the
-// store's active device meanwhile (the link refuses, the log says so once),
-// and the status bar says the program waits. Once the store can be read,
+// store's active device meanwhile (the link refuses it from before it is
+// shown, the log says so once), and the status bar says the program waits. Once the store can be read,
 // the next reading tick saves first: with the files writable every record
 // is saved and the switch is done; with the files not writable the real
 // count is asked, and staying shows the logger before again with every
@@ -576,8 +742,17 @@ TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
     std::optional<testsupport::StoreLockHolder> holder;
     holder.emplace(c.lock, data_.Path() / "lock-holder.out");
     ASSERT_TRUE(holder->Holds()) << holder->Said();
+    // Whether the link refused the new logger when it was shown.
+    std::optional<bool> refusedWhenShown;
+    const boost::signals2::scoped_connection shown(
+        ConnectCurrentModelChanged([&refusedWhenShown](boost::shared_ptr<Model> model) {
+          if (model && model->CurrentDevice().Channel() == 3 && !refusedWhenShown)
+            refusedWhenShown = CBackEndComu::Instance().IsHandOverPending(3);
+        }));
     ChooseLogger(frame, 3);
+    TicksUntilAsked(frame);
     ASSERT_EQ(Questions().size(), 1u);
+    EXPECT_EQ(refusedWhenShown, true);
     EXPECT_EQ(Questions()[0].text, UnreadQuestion());
     ASSERT_TRUE(frame.GetModel());
     EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 3);
@@ -622,43 +797,6 @@ TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
   }
 }
 
-// Synchronising while another process holds the store's registry, and Yes
-// to the question: the registration does not start, the dialog says why
-// and the user may try again; the dialog ended, nothing is left pending.
-TEST_F(HandOverTest, SynchronisingAfterGoingOnWhileTheRegistryCannotBeReadDoesNotStart) {
-  CMainFrame& frame = StartWithTwoLoggers();
-  ReceiveWhileNotReading(frame, kLogger1, 1, 700);
-  answer_ = IDYES;
-  std::optional<testsupport::StoreLockHolder> holder;
-  std::wstring said;
-  bool retry = false;
-  SynchronizeOnNextDialog(5, [&](CDialogBase& dialog) {
-    holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
-    ASSERT_TRUE(holder->Holds()) << holder->Said();
-    OnNextModal(
-        [&](CDialogBase& waiting) {
-          said = GetWindowText(waiting.Item(FirstTimeConfigIds::IDC_STATUS));
-          retry = Enabled(waiting, FirstTimeConfigIds::IDC_SYNCHRONIZE);
-          EXPECT_EQ(holder->Release(), 0);
-          Click(waiting, FirstTimeConfigIds::IDC_CANCEL);
-        },
-        [&dialog](CDialogBase& waiting) {
-          return &waiting == &dialog && static_cast<CFirstTimeConfigDlg&>(waiting).Failed();
-        });
-  });
-  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
-  ASSERT_EQ(Questions().size(), 1u);
-  EXPECT_EQ(Questions()[0].text, UnreadQuestion());
-  EXPECT_NE(said.find(L"The data of the Veldrane communication service could not be read. Nothing was synchronized"),
-            std::wstring::npos)
-      << WideToUtf8(said);
-  EXPECT_TRUE(retry);
-  EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5)) << "nothing was registered";
-  EXPECT_FALSE(CBackEndComu::Instance().IsHandOverPending(5));
-  EXPECT_EQ(Held(kLogger1), 700u);
-  EXPECT_EQ(Active(), kLogger1);
-}
-
 // The first-time configuration while another process holds the store's
 // registry: no channel is taken for free. The dialog says that the
 // service's data cannot be read yet and offers no synchronisation until it
@@ -700,6 +838,9 @@ TEST_F(HandOverTest, TheFirstTimeConfigurationWaitsForARegistryItCannotRead) {
 // shown, whose next reading is no fault (TearDown looks at the log).
 TEST_F(HandOverTest, AFailedRegistrationLeavesTheHandOverToTheLoggerShown) {
   CMainFrame& frame = StartWithTwoLoggers();
+  // The chart drawn first: its first drawing reads the logger shown, which
+  // on a loaded machine could fall inside the registration.
+  ASSERT_TRUE(ProcessUntil([this] { return log_->Has("CGraphViewDlg::updateView"); }));
   service_.answer = FakeAnswer::RegisterTimeout;
   SynchronizeOnNextDialog(5, [](CDialogBase& dialog) {
     OnNextModal([](CDialogBase& failed) { Click(failed, FirstTimeConfigIds::IDC_CANCEL); },

@@ -441,9 +441,35 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
   EXPECT_EQ(holder.Release(), 0);
 }
 
+// A switch waits while another process holds the store's active-device
+// lock: the logger before stays shown, and the status bar says that the
+// service's data cannot be read yet.
+TEST_P(ScreenshotsTest, TheStatusBarWhileASwitchWaitsForTheStore) {
+  const LANGID language = GetParam().language;
+  Options::SetLangID(language);
+  LoadQtTranslations(language);
+  PrepareData();
+  AddLogger(2, kTransceiverId << 8 | 2, L"CELLAR");
+  CMainFrame& frame = StartFrame();
+  frame.showNormal();
+  frame.resize(1024, 768);
+  // No download to break off: the switch asks nothing before it waits.
+  Machine::Get().SetOutstanding(kFirstLogger, 0);
+  testsupport::StoreLockHolder holder(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, data_.Path() / "lock-holder.out");
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  ChooseLogger(frame, 2);
+  ASSERT_TRUE(frame.WaitingChange().Counting());
+  frame.UpdateStatusBar();
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET)));
+  ASSERT_TRUE(frame.GetModel());
+  EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 0);
+  Check(frame, Picture(QStringLiteral("status-switchwait"), "default"));
+  EXPECT_EQ(holder.Release(), 0);
+}
+
 // The first-time configuration while another process holds the store's
-// registry: first waiting for it, then, after Yes to going on without the
-// records counted, refusing to synchronise. Its status says so uncut.
+// registry: first waiting for it, then refusing at once to synchronise, with
+// nothing to ask. Its status says so uncut.
 TEST_P(ScreenshotsTest, TheFirstTimeConfigurationWhileTheStoreCannotBeRead) {
   const LANGID language = GetParam().language;
   Options::SetLangID(language);

@@ -217,6 +217,49 @@ TEST_F(StoreHandOverTest, AStoreThatCannotBeReadIsNeverTakenForOneWithNothingWai
   EXPECT_EQ(Held(kShown), 0u);
 }
 
+// Another process takes one of the store's locks in the middle of an
+// attempt, while the records it read are merged: the first deadline the
+// attempt misses ends it as "could not be read". It releases nothing more
+// and does not count again, so the window thread waits for one deadline
+// at most; every record is in the files or still in the store, and the
+// next attempt saves what is left.
+TEST_F(StoreHandOverTest, ALockTakenDuringAnAttemptEndsItAtTheFirstMissedDeadline) {
+  for (const CDataStore::ELock lock :
+       {CDataStore::LOCK_SETTINGS, CDataStore::LOCK_ALARM_EVENT, CDataStore::LOCK_HISTORY_DATA}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    for (unsigned slot : {1u, 256u}) {
+      service_->HistoryDataRecords()[slot].clear();
+      service_->AlarmEventRecords()[slot].clear();
+    }
+    fs::remove(HistoryOf(kShown));
+    fs::remove(data_ / "1_alarmevents.dat");
+    auto model = LoadShown();
+    std::vector<CHistoryDataSet> none;
+    link_->PollHistoryData(none, kShown);
+    Receive(kShown, 1, 2000);
+    std::optional<testsupport::StoreLockHolder> holder;
+    const boost::signals2::scoped_connection merged(model->Changed.connect([&] {
+      if (holder) return;
+      holder.emplace(lock, dir_ / "holder.out");
+      EXPECT_TRUE(holder->Holds()) << holder->Said();
+    }));
+    const unsigned missed = Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed);
+    const std::vector<WaitingRecords> waiting = StoreHandOver(model, db_, *link_).SaveBefore(kOther);
+    ASSERT_TRUE(holder) << "the records were merged";
+    EXPECT_EQ(Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed) - missed, 1u);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_TRUE(waiting[0].IsUnread());
+    EXPECT_EQ(holder->Release(), 0);
+    EXPECT_EQ(ReadHistoryFile(HistoryOf(kShown)).size(), 2000u);
+    EXPECT_GT(Held(kShown).value_or(0), 0u) << "what was not released stays";
+
+    EXPECT_TRUE(StoreHandOver(model, db_, *link_).SaveBefore(kOther).empty());
+    EXPECT_EQ(Held(kShown), 0u);
+    EXPECT_EQ(ReadHistoryFile(HistoryOf(kShown)).size(), 2000u);
+    EXPECT_EQ(ReadEventFile(data_ / "1_alarmevents.dat").size(), 20u);
+  }
+}
+
 // Going on anyway is asked again only when going on now would lose more
 // than the user accepted.
 TEST(CostGrew, OnlyWhenMoreWouldBeLostThanAccepted) {

@@ -38,11 +38,14 @@ class CBackEndComu {
   void HandedOverTo(unsigned slot);
   // The program goes on to the station in this slot, but could not read
   // the store to save what making it active would cost: until the next
-  // HandedOverTo, every call above for it is refused as a missed lock
-  // leaves it (out as it was, reads false or unread, requests
-  // ERR_STORE_UNREAD, GetLastSeen invalid), from any thread, and the log
-  // says so once. The
-  // hand-over stays where it was.
+  // HandedOverTo, every call above for it that begins after this returns,
+  // on any thread, is refused as a missed lock leaves it (out as it was,
+  // reads false or unread, requests ERR_STORE_UNREAD, GetLastSeen invalid),
+  // and the log says so once. A call already past its check goes on: the
+  // check is not held across the store's calls, which may wait for a busy
+  // store's deadlines or for the service. So the caller makes the hand-over
+  // pending before anything can ask for the station. The hand-over stays
+  // where it was.
   void HandOverPending(unsigned slot);
   bool IsHandOverPending(unsigned slot);
 

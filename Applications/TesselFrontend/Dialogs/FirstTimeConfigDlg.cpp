@@ -157,8 +157,9 @@ void CFirstTimeConfigDlg::OnSynchronize() {
   }
   QComboBox* combo = controls_.channels;
   const unsigned channel = combo->currentIndex() >= 0 ? combo->currentData().toUInt() : 0;
-  if (before_ && !before_(channel)) return;
-  if (CBackEndComu::Instance().IsHandOverPending(channel)) {
+  const Before before = before_ ? before_(channel) : Before::Go;
+  if (before == Before::Stay) return;
+  if (before == Before::StoreNotRead) {
     CMultiLangString text;
     text.Format(GetLanguage(), IDS_ERROR, DialogSupport::Text(*this, IDS_STORE_NOT_READ));
     errorText_ = text;

@@ -24,11 +24,16 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   // The caller sets deviceId to 0xFFFFFFFF before.
   CFirstTimeConfigDlg(CHWManager& hardware, unsigned& deviceId, CDeviceConfig& config);
 
-  // Runs before a registration into the slot starts; false keeps the
-  // dialog waiting (the caller has told the user why). A registration whose
-  // hand-over is left pending in the service link (the store could not be
-  // read) does not start either: the dialog says why.
-  void SetBeforeSynchronizing(std::function<bool(unsigned slot)> before) { before_ = std::move(before); }
+  // What the caller decides before a registration into a slot starts.
+  enum class Before {
+    Go,
+    // The dialog waits for another choice (the caller has told the user why).
+    Stay,
+    // Not started either, and the dialog says why: the service's data could
+    // not be read, so what the registration would cost is not known.
+    StoreNotRead,
+  };
+  void SetBeforeSynchronizing(std::function<Before(unsigned slot)> before) { before_ = std::move(before); }
 
   bool Running() const { return running_; }
   bool Failed() const { return failed_; }
@@ -64,5 +69,5 @@ class CFirstTimeConfigDlg : public CGradientDialog<CFirstTimeConfigDlg> {
   unsigned count_ = 0;
   // The registry could not be read: which channels are free is not known.
   bool registryUnread_ = false;
-  std::function<bool(unsigned slot)> before_;
+  std::function<Before(unsigned slot)> before_;
 };

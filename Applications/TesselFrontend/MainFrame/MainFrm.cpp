@@ -112,6 +112,7 @@ void FitStatusPanes(QStatusBar* bar, QWidget* datasets, const QLabel* message) {
 
 CMainFrame::CMainFrame()
     : m_HWManager(std::make_unique<CHWManager>()),
+      m_Changes(CBackEndComu::Instance()),
       m_Database(Database::Connect(Options::GetDatabasePath())),
       m_DeviceRepository(m_Database) {
   // The window thread meets a busy store once a reading tick at most (and,
@@ -449,7 +450,7 @@ void CMainFrame::UpdateStatusBar() {
 }
 
 bool CMainFrame::ShowStoreWait() {
-  if (m_StatusSuppressed || !(m_StartWaiting || m_PendingHandOver)) return false;
+  if (m_StatusSuppressed || !(m_StartWaiting || m_Changes.Waits())) return false;
   // Nothing can be known of the logger's connection until the store is read.
   const bool told = SetPaneText(m_PaneDefault, CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET));
   SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);

@@ -22,6 +22,7 @@
 #include "ImageIds.h"
 #include "LangMenu.h"
 #include "Model.h"
+#include "PendingChange.h"
 #include "StoreTransfer.h"
 #include "StringIds.h"
 #include "TesselFrontendView.h"
@@ -100,6 +101,8 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool IsClosing() const { return m_Closing; }
   bool IsReadingTimerSet() const { return HasTimer(READING_TIMER); }
   const std::vector<int>& SensorColumnWidths() const { return m_SensorColumnWidths; }
+  // The change of the store's active device that waits for the store.
+  const PendingChange& WaitingChange() const { return m_Changes; }
 
   // Texts of the status bar (configured language). Code 0 shows nothing;
   // no code (the store could not be read) says so.
@@ -132,9 +135,11 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
     Stay,
     // Saved, or what is left accepted: handed over to the change's station.
     Done,
-    // Yes while the store could not be read: the change may be shown, but
+    // Yes while the store could not be read: a switch may be shown, but
     // the link refuses to make its station active until a later attempt
-    // has saved first and handed over.
+    // has saved first and handed over; a registration does not start.
+    // Also a registration that finds the store unread, without asking:
+    // going on could only be refused.
     Pending,
   };
   // Before a change that makes another station the store's active device:
@@ -207,18 +212,20 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // What KeepStoreRecords decides once the attempt has found `waiting`.
   HandOver AskAboutWaitingRecords(const StoreChange& change, std::vector<WaitingRecords> waiting, bool ask);
   // The model of the logger whose records the store's large buffer holds as
-  // far as the window knows: the logger shown, or the one shown before a
-  // change whose hand-over is pending.
+  // far as the window knows (m_Changes).
   boost::shared_ptr<Model> StoreModel() const;
-  // A reading tick while a hand-over is pending: one attempt instead of the
-  // reading; true when the store is handed over and reading goes on.
-  bool FinishPendingHandOver();
+  // A reading tick while a change waits for the store: one attempt instead
+  // of the reading; true when nothing waits any more and reading goes on.
+  bool FinishWaitingChange();
+  // Shows the switch to `next` as the hand-over decided; false for Stay.
+  bool ShowSwitch(const StoreChange& change, HandOver handOver, const boost::shared_ptr<Model>& next, int channel);
   // The user stays after all: the logger of the store's large buffer is
   // shown again where it is the one shown before, else none.
   void StayWithStoreLogger(const std::vector<WaitingRecords>& waiting);
-  // The service link's hand-over as the window has it (after a change that
-  // did not happen).
-  void RestoreHandOver();
+  // The logger whose records the store's large buffer keeps while a
+  // switch's hand-over is pending, shown again (never loaded a second time
+  // beside its model); the switch is given up.
+  void ShowStoreLoggerAgain();
   void ShowLogger(const boost::shared_ptr<Model>& model, int channel);
   void ShowNoLogger();
   // The status bar while the start or a hand-over waits for the store;
@@ -266,14 +273,8 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // The start waits for the service's store; its wait is logged once.
   bool m_StartWaiting = false;
   bool m_StartWaitLogged = false;
-  // A change shown whose hand-over of the store waits for the store to be
-  // read: the change, and the model of the logger shown before, whose
-  // records the store's large buffer still holds (empty: none was shown).
-  struct PendingHandOver {
-    StoreChange change;
-    boost::shared_ptr<Model> before;
-  };
-  std::optional<PendingHandOver> m_PendingHandOver;
+  // A switch that waits for the store, and where the store is handed over.
+  PendingChange m_Changes;
   // An exception of the hand-over's saving, logged once.
   std::string m_HandOverFailure;
   // Stop/start brackets still open: reading resumes when the outermost one

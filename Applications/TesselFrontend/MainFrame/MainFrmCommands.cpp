@@ -88,7 +88,8 @@ void CMainFrame::OnTimer(UINT_PTR id) {
     const bool loggerSelected = SelectedChannel() != -1;
     if (loggerSelected) SwitchDevice(false);
     if (m_Closing || !StartHardwareManager()) return;
-    if (!m_Model) {
+    // A switch that waits for the store is tried on the reading ticks.
+    if (!m_Model && !m_Changes.Waits()) {
       // A logger not shown because the user stayed waits in the selector.
       if (!loggerSelected) Synchronize();
     } else {
@@ -131,7 +132,7 @@ bool CMainFrame::SelectLoggerWithWaitingRecords() {
   const auto next = static_cast<unsigned>(selected.ProductionID());
   const std::vector<WaitingRecords> waiting = SaveStoreRecords(StoreChange::Show(next));
   if (waiting.empty()) {
-    Link().HandedOverTo(next & 0xFFu);
+    m_Changes.HandedOverTo(next & 0xFFu);
     return true;
   }
   if (AnyUnread(waiting)) {
@@ -156,9 +157,7 @@ bool CMainFrame::SelectLoggerWithWaitingRecords() {
   return true;
 }
 
-boost::shared_ptr<Model> CMainFrame::StoreModel() const {
-  return m_PendingHandOver ? m_PendingHandOver->before : m_Model;
-}
+boost::shared_ptr<Model> CMainFrame::StoreModel() const { return m_Changes.StoreModel(m_Model); }
 
 std::vector<WaitingRecords> CMainFrame::SaveStoreRecords(const StoreChange& change) {
   // Nothing else may read the store's records of the logger meanwhile.
@@ -187,10 +186,15 @@ CMainFrame::HandOver CMainFrame::KeepStoreRecords(const StoreChange& change, boo
 
 CMainFrame::HandOver CMainFrame::AskAboutWaitingRecords(const StoreChange& change, std::vector<WaitingRecords> waiting,
                                                         bool ask) {
+  // A registration cannot wait for the store: going on could only be
+  // refused, so nothing is asked.
+  const bool registering = !change.Shown();
   while (!waiting.empty()) {
     if (!ask) return HandOver::Stay;
-    if (AnyUnread(waiting))
+    if (AnyUnread(waiting)) {
+      if (registering) return HandOver::Pending;
       Log().Log(2, "The service's store could not be read: what the change would cost is not known");
+    }
     if (MessageBox(this, WaitingRecordsQuestion(waiting), CMultiLangString(StringIds::IDS_DATA_NOT_SAVED_CAPTION),
                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
       return HandOver::Stay;
@@ -202,60 +206,83 @@ CMainFrame::HandOver CMainFrame::AskAboutWaitingRecords(const StoreChange& chang
     if (!grew) break;
   }
   // Going on while the store still cannot be read would hand over without
-  // saving: the link waits until an attempt could save first.
+  // saving: the change waits until an attempt could save first.
   if (AnyUnread(waiting)) {
-    Log().Log(2, "The hand-over of the service's store to device[%u] waits until the store can be read", change.Slot());
-    Link().HandOverPending(change.Slot());
+    if (!registering)
+      Log().Log(2, "The hand-over of the service's store to device[%u] waits until the store can be read",
+                change.Slot());
     return HandOver::Pending;
   }
-  Link().HandedOverTo(change.Slot());
+  m_Changes.HandedOverTo(change.Slot());
   return HandOver::Done;
 }
 
-bool CMainFrame::FinishPendingHandOver() {
-  const PendingHandOver pending = *m_PendingHandOver;
+bool CMainFrame::ShowSwitch(const StoreChange& change, HandOver handOver, const boost::shared_ptr<Model>& next,
+                            int channel) {
+  if (handOver == HandOver::Stay) return false;
+  // Refused by the link before anything can ask for the new logger.
+  if (handOver == HandOver::Pending) m_Changes.Pend(change, StoreModel());
+  ShowLogger(next, channel);
+  return true;
+}
+
+bool CMainFrame::FinishWaitingChange() {
+  if (m_Changes.Counting()) {
+    const PendingChange::Counted counted = *m_Changes.Counting();
+    std::vector<WaitingRecords> waiting = SaveStoreRecords(counted.change);
+    // Still not read: the status bar says so, the next tick tries again;
+    // the user is asked once the store stays unread.
+    if (AnyUnread(waiting) && !m_Changes.StaysUnread()) return false;
+    // No other tick while a question is open.
+    Bracket reading = ReadingPaused();
+    const bool loggerShown = static_cast<bool>(m_Model);
+    const HandOver handOver = AskAboutWaitingRecords(counted.change, std::move(waiting), true);
+    if (handOver == HandOver::Stay) m_Changes.DropCount();
+    const bool switched = ShowSwitch(counted.change, handOver, counted.next, counted.channel);
+    if (!switched && !m_Model && m_LoggerSelector) m_LoggerSelector->setCurrentIndex(-1);
+    if (switched) ReportReadProblems();
+    if (switched && !loggerShown) m_ResumeReading = true;
+    reading.End();
+    return handOver == HandOver::Done;
+  }
+  const PendingChange::Pending pending = *m_Changes.HandOverPending();
   const std::vector<WaitingRecords> waiting = SaveStoreRecords(pending.change);
   // Still not read: the status bar says so, the next tick tries again.
   if (AnyUnread(waiting)) return false;
   if (waiting.empty()) {
-    Link().HandedOverTo(pending.change.Slot());
-    m_PendingHandOver.reset();
+    m_Changes.HandedOverTo(pending.change.Slot());
     Log().Log(2, "The service's store is handed over to device[%u]", pending.change.Slot());
     return true;
   }
   // No other tick while the question is open.
   Bracket reading = ReadingPaused();
   const HandOver result = AskAboutWaitingRecords(pending.change, waiting, true);
-  if (result == HandOver::Done) m_PendingHandOver.reset();
-  else if (result == HandOver::Stay && !m_Closing) StayWithStoreLogger(waiting);
+  if (result == HandOver::Stay && !m_Closing) StayWithStoreLogger(waiting);
   reading.End();
   return result == HandOver::Done;
 }
 
 void CMainFrame::StayWithStoreLogger(const std::vector<WaitingRecords>& waiting) {
-  const boost::shared_ptr<Model> before = m_PendingHandOver ? m_PendingHandOver->before : boost::shared_ptr<Model>();
-  m_PendingHandOver.reset();
+  const boost::shared_ptr<Model> before =
+      m_Changes.HandOverPending() ? m_Changes.HandOverPending()->before : boost::shared_ptr<Model>();
   // The records that would be lost are those of the store's active device.
   const bool active = before && std::any_of(waiting.begin(), waiting.end(), [&before](const WaitingRecords& entry) {
                         return entry.logger.ProductionID() == before->CurrentDevice().ProductionID();
                       });
-  const int channel = before ? before->CurrentDevice().Channel() : -1;
-  if (active && m_LoggerSelector && m_LoggerSelector->findData(channel) >= 0) {
-    Log().Log(2, "Logger %d is shown again: the service's store keeps its records", channel);
-    Link().HandedOverTo(static_cast<unsigned>(before->CurrentDevice().ProductionID()) & 0xFFu);
-    ShowLogger(before, channel);
+  if (active && m_LoggerSelector && m_LoggerSelector->findData(before->CurrentDevice().Channel()) >= 0) {
+    ShowStoreLoggerAgain();
     return;
   }
   Log().Log(2, "No logger is shown: showing one would cost records of the service's store");
   ShowNoLogger();
 }
 
-void CMainFrame::RestoreHandOver() {
-  const boost::shared_ptr<Model> store = StoreModel();
-  Link().HandedOverTo(store && store->CurrentDevice().IsValid()
-                          ? static_cast<unsigned>(store->CurrentDevice().ProductionID()) & 0xFFu
-                          : CDataStore::MAX_DEVICES);
-  if (m_PendingHandOver) Link().HandOverPending(m_PendingHandOver->change.Slot());
+void CMainFrame::ShowStoreLoggerAgain() {
+  const boost::shared_ptr<Model> before = m_Changes.HandOverPending()->before;
+  const int channel = before->CurrentDevice().Channel();
+  Log().Log(2, "Logger %d is shown again: the service's store keeps its records", channel);
+  m_Changes.HandedOverTo(before);
+  ShowLogger(before, channel);
 }
 
 std::wstring CMainFrame::WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting) {
@@ -338,17 +365,17 @@ void CMainFrame::OnStartTimers() {
 
 Bracket CMainFrame::ReadingPaused() {
   return TimerBracket(m_hWnd, [this] {
-    if (!m_Model) m_ResumeReading = false;
+    if (!m_Model && !m_Changes.Waits()) m_ResumeReading = false;
   });
 }
 
 void CMainFrame::ReadCurrentData() {
   if (!HasTimer(READING_TIMER)) return;
   if (!m_HWManager->IsRunning() && !StartHardwareManager()) return;
+  // A change waits for the store's hand-over: each tick tries it once
+  // instead of reading.
+  if (m_Changes.Waits() && !FinishWaitingChange()) return;
   if (!m_Model) return;
-  // The logger shown waits for the store's hand-over: each tick tries it
-  // once instead of reading.
-  if (m_PendingHandOver && (!FinishPendingHandOver() || !m_Model)) return;
   try {
     boost::shared_ptr<CHWRequest> request(new CHWRequestReadCurrentData(m_hWnd, m_Model));
     // A refused tick is simply lost; the next one tries again.
@@ -482,6 +509,7 @@ void CMainFrame::OnClose() {
   KillTimer(HEARTBEAT_TIMER);
   // A start not yet made would open dialogs while the window goes.
   KillTimer(START_TIMER);
+  m_Changes.DropCount();
   m_ResumeReading = false;
   m_WantReading = false;
   m_ApplicationActive = false;
@@ -628,8 +656,17 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
       });
   bool switched = false;
   const bool loggerShown = static_cast<bool>(m_Model);
+  // A switch still waiting to be counted is given up for this one.
+  m_Changes.DropCount();
   const Device logger = m_DeviceRepository.GetByChannel(channel);
-  if (logger.IsValid()) {
+  const boost::shared_ptr<Model> store = StoreModel();
+  if (logger.IsValid() && m_Changes.HandOverPending() && store &&
+      store->CurrentDevice().ProductionID() == logger.ProductionID()) {
+    // Back to the logger whose records the store still keeps: its model
+    // lives on with what it could not write yet.
+    ShowStoreLoggerAgain();
+    switched = true;
+  } else if (logger.IsValid()) {
     bool askFirst = false;
     if (askWhileHistoryOutstanding && m_Model && m_Model->CurrentDevice().IsValid()) {
       const auto current = static_cast<unsigned>(m_Model->CurrentDevice().ProductionID());
@@ -643,14 +680,16 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
     if (dialog.DoModal() == IDOK) {
       // The new logger becomes the store's active device with the first read
       // below. Also without a logger shown, what that would cost is asked.
-      const boost::shared_ptr<Model> before = StoreModel();
       const StoreChange change = StoreChange::Show(static_cast<unsigned>(logger.ProductionID()));
-      const HandOver handOver = KeepStoreRecords(change, true);
-      if (handOver == HandOver::Pending) m_PendingHandOver = PendingHandOver{change, before};
-      else if (handOver == HandOver::Done) m_PendingHandOver.reset();
-      if (handOver != HandOver::Stay) {
-        ShowLogger(dialog.GetModel(), channel);
-        switched = true;
+      std::vector<WaitingRecords> waiting = SaveStoreRecords(change);
+      if (AnyUnread(waiting)) {
+        // A store busy for a moment: the switch waits a tick or two, as the
+        // start does, and asks only when the store stays unread.
+        Log().Log(2, "The switch to logger %d waits: the service's store could not be read", channel);
+        m_Changes.Count(change, dialog.GetModel(), channel);
+      } else {
+        switched =
+            ShowSwitch(change, AskAboutWaitingRecords(change, std::move(waiting), true), dialog.GetModel(), channel);
       }
     }
   }
@@ -661,8 +700,9 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
   // Over the pages of the logger now shown, before its reading starts.
   if (switched) ReportReadProblems();
   // A logger shown where none was is read from now on, once the start has
-  // started the hardware worker.
-  if (switched && !loggerShown && m_HWManager->IsRunning()) m_ResumeReading = true;
+  // started the hardware worker; a switch that waits is tried on the same
+  // ticks.
+  if ((switched || m_Changes.Counting()) && !loggerShown && m_HWManager->IsRunning()) m_ResumeReading = true;
   reading.End();
   return switched;
 }
@@ -698,12 +738,13 @@ void CMainFrame::ShowNoLogger() {
   m_Model.reset();
   SetCurrentModel(m_Model);
   if (m_LoggerSelector) m_LoggerSelector->setCurrentIndex(-1);
-  Link().HandedOverTo(CDataStore::MAX_DEVICES);
+  m_Changes.HandedOverTo(CDataStore::MAX_DEVICES);
   UpdateTabTitles(CDeviceConfig());
 }
 
 void CMainFrame::Synchronize() {
-  Bracket reading = TimerBracket(m_hWnd, [this] { m_ResumeReading = static_cast<bool>(m_Model); });
+  // A switch that waits for the store is tried on the reading ticks.
+  Bracket reading = TimerBracket(m_hWnd, [this] { m_ResumeReading = m_Model || m_Changes.Waits(); });
   Bracket status([this] { OnClearStatus(); }, [this] { OnShowStatus(); });
   // Left at the idle interval, the service would hardly talk to the logger.
   Bracket synchronizing(
@@ -719,9 +760,20 @@ void CMainFrame::Synchronize() {
   CDeviceConfig config;
   CFirstTimeConfigDlg dialog(*m_HWManager, deviceId, config);
   // The new station becomes the active device, and the one registered in
-  // its slot leaves the store.
-  dialog.SetBeforeSynchronizing(
-      [this](unsigned slot) { return KeepStoreRecords(StoreChange::Register(slot), true) != HandOver::Stay; });
+  // its slot leaves the store. Nothing else changes the active device while
+  // a switch waits for the store.
+  dialog.SetBeforeSynchronizing([this](unsigned slot) {
+    if (m_Changes.Waits()) {
+      Log().Log(2, "Nothing is synchronized into device[%u]: a switch waits for the service's store", slot);
+      return CFirstTimeConfigDlg::Before::StoreNotRead;
+    }
+    const HandOver handOver = KeepStoreRecords(StoreChange::Register(slot), true);
+    if (handOver == HandOver::Pending)
+      Log().Log(2, "Nothing is synchronized into device[%u]: the service's store could not be read", slot);
+    return handOver == HandOver::Done   ? CFirstTimeConfigDlg::Before::Go
+           : handOver == HandOver::Stay ? CFirstTimeConfigDlg::Before::Stay
+                                        : CFirstTimeConfigDlg::Before::StoreNotRead;
+  });
   bool shown = false;
   if (dialog.DoModal() == IDOK) {
     Device logger = m_DeviceRepository.GetByProductionID(static_cast<int>(deviceId));
@@ -737,8 +789,8 @@ void CMainFrame::Synchronize() {
     shown = SwitchDevice(false);
   }
   // No new logger shown: the store's hand-over is the window's again, not
-  // the one made for the registration (nor one left pending for it).
-  if (!shown) RestoreHandOver();
+  // the one made for the registration.
+  if (!shown) m_Changes.Restore(m_Model);
   synchronizing.End();
   reading.End();
   status.End();
@@ -755,7 +807,12 @@ void CMainFrame::OnToolBarCombo() {
   // shown.
   m_LoggerSelector->setCurrentIndex(current.IsValid() ? m_LoggerSelector->findData(current.Channel()) : -1);
   const Device chosen = m_DeviceRepository.GetByChannel(channel);
-  if (!chosen.IsValid() || (current.IsValid() && chosen.Channel() == current.Channel())) return;
+  if (!chosen.IsValid()) return;
+  if (current.IsValid() && chosen.Channel() == current.Channel()) {
+    // The logger shown chosen again: a switch still waiting is given up.
+    m_Changes.DropCount();
+    return;
+  }
   SwitchDevice(true, channel);
 }
 
@@ -780,11 +837,8 @@ void CMainFrame::OnRemoveLogger() {
                 CBackEndComu::GetErrorText(result).c_str());
     CreateViews(-1);
     m_Model.reset();
-    // A hand-over still pending was one to the logger removed.
-    if (m_PendingHandOver) {
-      m_PendingHandOver.reset();
-      RestoreHandOver();
-    }
+    // A switch still waiting was one from or to the logger removed.
+    if (m_Changes.Waits()) m_Changes.HandedOverTo(CDataStore::MAX_DEVICES);
     if (workerRan) StartHardwareManager();
     if (SelectedChannel() != -1) SwitchDevice(false);
   }

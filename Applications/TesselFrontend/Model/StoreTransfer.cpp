@@ -50,13 +50,20 @@ StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned de
   model.MergeNewData(transfer.history, transfer.updates, transfer.events);
   model.HoldPolled(std::move(polled), history, events);
 
+  transfer.answered = history && events;
+  // A store that did not answer is not asked again now: what is on disk
+  // leaves it with the next transfer.
+  if (!transfer.answered) return transfer;
+
   // Only what is on disk leaves the store; a kill before this point loses
   // nothing, the next run merges the records again (duplicates drop out).
   const Model::StoreRecords saved = model.Releasable();
   if (!saved.history.empty() || !saved.events.empty()) Platform::StopForTestAt("release");
   const bool releasedHistory = !saved.history.empty() && link.ReleaseHistoryData(saved.history, device);
-  const bool releasedEvents = !saved.events.empty() && (saved.history.empty() || releasedHistory) &&
-                              link.ReleaseAlarmEvents(saved.events, device);
+  if (!saved.history.empty() && !releasedHistory) transfer.answered = false;
+  const bool releasedEvents =
+      !saved.events.empty() && transfer.answered && link.ReleaseAlarmEvents(saved.events, device);
+  if (!saved.events.empty() && transfer.answered && !releasedEvents) transfer.answered = false;
   model.Released(releasedHistory, releasedEvents);
   return transfer;
 }
@@ -138,7 +145,11 @@ bool StoreHandOver::Save(unsigned device, bool leaves, std::vector<WaitingRecord
   boost::shared_ptr<Model> model;
   try {
     model = shown ? shown_ : ModelOf(device);
-    TransferStoreRecords(*model, link_, device, StoreRead::InPlace);
+    // A deadline missed ends the attempt: the store is not asked again now.
+    if (!TransferStoreRecords(*model, link_, device, StoreRead::InPlace).answered) {
+      waiting.push_back(WaitingRecords::Unread());
+      return false;
+    }
   } catch (const std::exception& e) {
     entry.failure = e.what();
     Tracer::Instance().Log(Tracer::LEVEL_ERROR, "The records of device %08x could not be saved: %s", device, e.what());

@@ -35,13 +35,16 @@ struct StoreTransfer {
   std::vector<CHistoryDataSet> history;
   std::vector<CHistoryDataSet> updates;
   std::vector<CAlarmEvent> events;
+  // False when the store left a read or a release unanswered (a lock missed
+  // its deadline, or the station is no longer registered).
+  bool answered = true;
 };
 
 // Reads the logger's records from the store, merges those not merged before
 // into the model and its files, syncs the files and releases from the store
 // what is on disk. The first read or release the store cannot answer ends
-// the reading or the releasing (one missed lock deadline at most); a list
-// not read keeps what the model held of it.
+// the transfer (one missed lock deadline at most): nothing is released after
+// a read it did not answer; a list not read keeps what the model held of it.
 // beforeMerge sees the records that are new to the model as read, before
 // the merge filters them.
 StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned device, StoreRead read,
