@@ -246,7 +246,7 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
   EXPECT_EQ(LogCount("is refused until the service's data can be read"), 1u) << "told once";
   // The station the store is still handed over to is read as before.
   link.PollLastStatus(stat, 0xAB05);
-  EXPECT_FALSE(LogHas("without the hand-over"));
+  EXPECT_FALSE(LogHas("before any hand-over"));
 
   link.HandedOverTo(0);
   EXPECT_FALSE(link.IsHandOverPending(0));
@@ -254,14 +254,15 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0], History(1));
   EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
-  EXPECT_FALSE(LogHas("without the hand-over"));
+  EXPECT_FALSE(LogHas("before any hand-over"));
 }
 
 // The calls the link names as activating make the station the active
 // device, and only those; made for another station than the one the store
-// was handed over to, each is logged as a fault, once per station until the
-// next hand-over.
-TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsAFault) {
+// was handed over to, each is refused, the active device kept, and logged
+// once per station until the next hand-over. Before any hand-over they are
+// made and logged as a fault.
+TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsRefused) {
   CDataStore store(true);
   CBackEndComu link;
   Register(store, 0, 0x1200);
@@ -283,6 +284,7 @@ TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsAFault)
       {"PollAlarmEvents", true, [&] { link.PollAlarmEvents(events, 0x1200); }},
       {"PollConfiguration", true, [&] { link.PollConfiguration(config, 0x1200); }},
       {"GetLastSeen", true, [&] { link.GetLastSeen(0x1200); }},
+      {"ReadConfiguration", true, [&] { link.ReadConfiguration(0x1200); }},
       {"PeekHistoryData", false, [&] { link.PeekHistoryData(history, 0x1200); }},
       {"PeekAlarmEvents", false, [&] { link.PeekAlarmEvents(events, 0x1200); }},
       {"ReleaseHistoryData", false, [&] { link.ReleaseHistoryData(history, 0x1200); }},
@@ -291,24 +293,37 @@ TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsAFault)
       {"IsDeviceRegistered", false, [&] { link.IsDeviceRegistered(0x1200); }},
       {"ResetHistoryMarker", false, [&] { link.ResetHistoryMarker(0x1200); }},
   };
-  const std::string fault = "makes device[0] the store's active device without the hand-over";
+  const std::string refusal = "for device[0] is refused: the store is handed over to device[5]";
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
     store.setActiveDeviceIndex(5);
     link.HandedOverTo(5);
-    const std::size_t faults = LogCount(fault);
+    const std::size_t refusals = LogCount(refusal);
     call.run();
-    EXPECT_EQ(store.getActiveDeviceIndex(), call.activates ? 0u : 5u);
-    EXPECT_EQ(LogCount(fault), faults + (call.activates ? 1u : 0u));
+    EXPECT_EQ(store.getActiveDeviceIndex(), 5u) << "the station handed over to stays active";
+    EXPECT_EQ(LogCount(refusal), refusals + (call.activates ? 1u : 0u));
     call.run();
-    EXPECT_EQ(LogCount(fault), faults + (call.activates ? 1u : 0u)) << "once per station";
+    EXPECT_EQ(LogCount(refusal), refusals + (call.activates ? 1u : 0u)) << "once per station";
   }
+  // Refused as a missed lock: an answer that says it could not be read.
   store.setActiveDeviceIndex(5);
+  link.HandedOverTo(5);
+  EXPECT_FALSE(link.ReadConfiguration(0x1200).Read());
+  EXPECT_EQ(link.SetConfig(CDeviceConfig(), 100, 0x1200), CDataStore::ERR_STORE_UNREAD);
+  EXPECT_EQ(store.getActiveDeviceIndex(), 5u);
+
   link.HandedOverTo(0);
-  const std::size_t faults = LogCount(fault);
+  const std::size_t refusals = LogCount(refusal);
   link.PollConfiguration(config, 0x1200);
   EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
-  EXPECT_EQ(LogCount(fault), faults) << "handed over first";
+  EXPECT_EQ(LogCount(refusal), refusals) << "handed over first";
+
+  // Before any hand-over the call is made, and logged as a fault.
+  CBackEndComu fresh;
+  store.setActiveDeviceIndex(5);
+  fresh.PollConfiguration(config, 0x1200);
+  EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
+  EXPECT_TRUE(LogHas("makes device[0] the store's active device before any hand-over"));
 }
 
 TEST_F(BackEndComuTest, NextFreeSlotAndHistoryReset) {

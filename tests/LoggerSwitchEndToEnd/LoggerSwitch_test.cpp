@@ -212,8 +212,10 @@ class LoggerSwitchTest : public ::testing::Test {
     ReadUntilEverythingIsSaved(device);
     kGardenBacklog.ExpectOnceInOrder(HistoryOf(device), EventsOf(device));
     EXPECT_FALSE(log_->Has("will be lost"));
-    for (const std::string& line : log_->Lines())
-      EXPECT_EQ(line.find("without the hand-over"), std::string::npos) << line;
+    for (const std::string& line : log_->Lines()) {
+      EXPECT_EQ(line.find("before any hand-over"), std::string::npos) << line;
+      EXPECT_EQ(line.find("is refused: the store is handed over to"), std::string::npos) << line;
+    }
     EXPECT_EQ(ServiceLog().find("deleted last 10 elements"), std::string::npos);
   }
 

@@ -4,7 +4,7 @@
 // or a store another process keeps from being read, is asked about, and the
 // answer's default is to stay; where nothing can be asked, nothing changes.
 // Going on anyway saves once more and asks again when more would be lost.
-// No path makes a logger active without the hand-over. Also the start step
+// No path makes a logger active but the one the store was handed over to. Also the start step
 // that must not end a bracket it did not open.
 #include <QComboBox>
 #include <filesystem>
@@ -108,7 +108,7 @@ class HandOverTest : public FrameTest {
 
   void TearDown() override {
     FrameTest::TearDown();
-    EXPECT_FALSE(log_->Has("without the hand-over")) << log_->Text();
+    EXPECT_FALSE(log_->Has("before any hand-over")) << log_->Text();
     log_.reset();
   }
 
@@ -838,9 +838,6 @@ TEST_F(HandOverTest, TheFirstTimeConfigurationWaitsForARegistryItCannotRead) {
 // shown, whose next reading is no fault (TearDown looks at the log).
 TEST_F(HandOverTest, AFailedRegistrationLeavesTheHandOverToTheLoggerShown) {
   CMainFrame& frame = StartWithTwoLoggers();
-  // The chart drawn first: its first drawing reads the logger shown, which
-  // on a loaded machine could fall inside the registration.
-  ASSERT_TRUE(ProcessUntil([this] { return log_->Has("CGraphViewDlg::updateView"); }));
   service_.answer = FakeAnswer::RegisterTimeout;
   SynchronizeOnNextDialog(5, [](CDialogBase& dialog) {
     OnNextModal([](CDialogBase& failed) { Click(failed, FirstTimeConfigIds::IDC_CANCEL); },

@@ -91,13 +91,24 @@ bool CBackEndComu::Activating(unsigned slot, const char* signature) {
       return false;
     }
     handedOver = m_HandedOverSlot;
-    if (slot == handedOver || m_Warned.test(slot)) return true;
+    if (slot == handedOver) return true;
+    // Handed over to another station (a registration, say): the call is
+    // refused, so that nothing takes the active device from it.
+    const bool refused = handedOver != kNoSlot;
+    if (m_Warned.test(slot)) return !refused;
     m_Warned.set(slot);
+    if (refused) {
+      Tracer::Instance().Log(2,
+                             "%s for device[%u] is refused: the store is handed over to device[%u], and making "
+                             "another device active could lose its records",
+                             signature, slot, handedOver);
+      return false;
+    }
   }
   Tracer::Instance().Log(1,
-                         "%s makes device[%u] the store's active device without the hand-over (it went to "
-                         "device[%d]): the records of the device active before may be lost",
-                         signature, slot, handedOver == kNoSlot ? -1 : static_cast<int>(handedOver));
+                         "%s makes device[%u] the store's active device before any hand-over: the records of the "
+                         "device active before may be lost",
+                         signature, slot);
   return true;
 }
 

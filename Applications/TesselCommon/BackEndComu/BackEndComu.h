@@ -31,8 +31,10 @@ class CBackEndComu {
   // back into that one's own small buffer, where what does not fit is
   // lost. So they are made only for the station the program has handed the
   // store over to (StoreHandOver saves first, then HandedOverTo); a call
-  // for any other is logged as a fault, once per station until the next
-  // hand-over. Every other call leaves the active device as it is.
+  // for any other is refused as a missed lock leaves it (before the first
+  // hand-over: made, and logged as a fault), and logged once per station
+  // until the next hand-over. Every other call leaves the active device as
+  // it is.
   //
   // The hand-over went to the station in this slot (none: MAX_DEVICES).
   void HandedOverTo(unsigned slot);
