@@ -81,9 +81,15 @@ TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
 
   const CSimStation station = peer_->Station(s);
   EXPECT_EQ(station.DeviceId(), 0x123402u);
-  EXPECT_EQ(Kinds(station.Sent()),
-            (std::vector<FrameKind>{FrameKind::NextActionRegister, FrameKind::NextActionTime, FrameKind::Config}));
   EXPECT_EQ(Kinds(station.Replies()), (std::vector<ReplyKind>{ReplyKind::DeviceId, ReplyKind::Time, ReplyKind::Ack}));
+  // Registered, the station goes on calling: what it sent up to the
+  // acknowledgement is the registration.
+  ASSERT_EQ(station.Replies().size(), 3u);
+  std::vector<SentFrame> registration;
+  for (const SentFrame& frame : station.Sent())
+    if (frame.at < station.Replies().back().at) registration.push_back(frame);
+  EXPECT_EQ(Kinds(registration),
+            (std::vector<FrameKind>{FrameKind::NextActionRegister, FrameKind::NextActionTime, FrameKind::Config}));
   for (const auto& reply : station.Replies()) EXPECT_TRUE(reply.latency.has_value());
   ASSERT_EQ(station.ReceivedTimes().size(), 1u);
   EXPECT_EQ(station.ReceivedTimes()[0], now);
