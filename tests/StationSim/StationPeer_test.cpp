@@ -113,6 +113,72 @@ TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
   EXPECT_EQ(model_.PreamblePattern(), 0xAA);
 }
 
+// The USB button: a registered station forgets its registration, keeps
+// silent until the preamble and registers again under the id it is given,
+// and a later simulator goes on with it waiting. A station of a fixed id
+// has no button.
+TEST_F(StationSimTest, TheUsbButtonLetsARegisteredStationRegisterAgain) {
+  StationSetup registering;
+  registering.awaitRegistration = true;
+  registering.callPeriod = 20ms;
+  registering.config = SampleConfig("GARDEN", 3);
+  const std::size_t s = peer_->AddStation(registering);
+  StationSetup fixed;
+  fixed.deviceId = 0x123405;
+  fixed.callPeriod = 1h;
+  fixed.idleFrame = IdleFrame::None;
+  const std::size_t f = peer_->AddStation(fixed);
+  ASSERT_TRUE(service_->Start());
+
+  unsigned givenId = 0x123402;
+  CDeviceConfig stored;
+  const Responder respond = [&](const Bytes& frame) -> std::optional<Bytes> {
+    const std::uint32_t id = radio::DeviceId(frame.data());
+    if (frame.size() == 7 && id == radio::REGISTRATION_DEVICE_ID && frame[3] == 0x51)
+      return Reply(frame, [&](unsigned char* b) { return radio::BuildDeviceIdFrame(b, 3, givenId); });
+    if (frame.size() == 7 && id == givenId && frame[3] == 0x53)
+      return Reply(frame, [&](unsigned char* b) { return radio::BuildTimeFrame(b, 0xFFFF, COleDateTime(2010, 1, 3, 9, 5, 7)); });
+    if (frame.size() == 125 && id == givenId && FrameType(frame.data()) == 0x20) {
+      Bytes payload(frame.begin() + 5, frame.end());
+      if (!stored.Decode(payload.data())) return std::nullopt;
+      return Reply(frame, [&](unsigned char* b) {
+        return radio::BuildAckFrame(b, radio::ACTION_NO, static_cast<unsigned>(stored.CheckSum),
+                                    radio::UNKNOWN_HISTORY_INDEX, radio::INTERVAL_REGISTRATION);
+      });
+    }
+    return std::nullopt;
+  };
+  service_->Preamble(30ms);
+  ASSERT_TRUE(service_->RunUntil([&] { return peer_->Station(s).Registered(); }, respond));
+  ASSERT_EQ(peer_->Station(s).DeviceId(), 0x123402u);
+
+  EXPECT_EQ(peer_->PressButtons(), 1u);
+  EXPECT_FALSE(peer_->Station(s).Registered());
+  EXPECT_TRUE(peer_->Station(s).WaitingForRegistration());
+  EXPECT_EQ(peer_->Station(s).DeviceId(), kRegistrationId);
+  EXPECT_EQ(peer_->Station(f).DeviceId(), 0x123405u);
+  EXPECT_TRUE(peer_->Station(f).Registered());
+  // A later simulator goes on with the station waiting.
+  {
+    const StationState kept = peer_->States()[s];
+    EXPECT_FALSE(kept.registered);
+    const CSimStation later(registering, kept);
+    EXPECT_TRUE(later.WaitingForRegistration());
+    EXPECT_EQ(later.DeviceId(), kRegistrationId);
+  }
+
+  // Silent until the preamble.
+  const std::size_t sentBefore = peer_->Station(s).Sent().size();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(service_->Pass([](const Bytes&) { return std::nullopt; }));
+  EXPECT_EQ(peer_->Station(s).Sent().size(), sentBefore);
+
+  givenId = 0x123403;
+  service_->Preamble(30ms);
+  ASSERT_TRUE(service_->RunUntil([&] { return peer_->Station(s).Registered(); }, respond));
+  EXPECT_EQ(peer_->Station(s).DeviceId(), 0x123403u);
+  EXPECT_TRUE(peer_->States()[s].registered);
+}
+
 TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
   StationSetup stationSetup;
   stationSetup.deviceId = 0x123401;
