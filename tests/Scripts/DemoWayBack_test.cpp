@@ -163,4 +163,36 @@ TEST_F(DemoWayBackTest, AStationTheStoreKnowsGoesOnWithoutAPress) {
   EXPECT_EQ(text().find("registering a new station"), std::string::npos) << text();
 }
 
+// With a display, the desktop program that knows no logger opens its
+// first-time configuration: the run presses the kept station's button for
+// it too, though the store still knows the station. (The display named here
+// does not exist: the program ends at once, and the run with it.)
+TEST_F(DemoWayBackTest, ADesktopProgramThatKnowsNoLoggerGetsTheStationWaiting) {
+  Run(folder_.Path() / "first.out");
+  if (HasFatalFailure()) return;
+  const fs::path second = folder_.Path() / "second.out";
+  ChildProcess::Options options = RunOptions(second);
+  options.env["DISPLAY"] = ":4711";
+  ChildProcess run("/bin/bash", {VELDRANE_SOURCE_DIR "/scripts/run-system", programs_.string(), "--simulator"},
+                   options);
+  struct EndRun {
+    ChildProcess& run;
+    ~EndRun() {
+      run.CloseInput();
+      if (run.Running()) run.Wait(300s);
+    }
+  } endRun{run};
+  const auto text = [&] { return testsupport::ReadFile(second); };
+  ASSERT_TRUE(WaitUntil([&] { return text().find("VeldranePro ended with") != std::string::npos; }, &run)) << text();
+  EXPECT_NE(text().find("The desktop program knows no logger (its logger was removed, or it never had one): the run "
+                        "pressed\nthe simulated station's USB button, so Synchronize registers it again (--fresh "
+                        "starts afresh instead)."),
+            std::string::npos)
+      << text();
+  EXPECT_NE(text().find("station-sim: the USB button of 1 station(s) pressed"), std::string::npos) << text();
+  EXPECT_NE(text().find("type b and Enter here to press the simulated station's USB button"), std::string::npos)
+      << text();
+  EXPECT_EQ(text().find("goes on with"), std::string::npos) << text();
+}
+
 }  // namespace
