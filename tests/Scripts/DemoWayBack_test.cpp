@@ -125,8 +125,9 @@ TEST_F(DemoWayBackTest, ARemovedStationIsRegisteredAgainAndSendsItsRecords) {
   Run(second);
   if (HasFatalFailure()) return;
   const std::string text = testsupport::ReadFile(second);
-  EXPECT_NE(text.find("the run pressed the station's\nUSB button, so desk-sim registers it again (--fresh starts "
-                      "afresh instead)"),
+  EXPECT_NE(text.find("The service knows the simulated station no longer (it was removed, or its store made "
+                      "afresh): the\nrun pressed the station's USB button, so desk-sim registers it again (--fresh "
+                      "starts afresh instead)."),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("station-sim: the USB button of 1 station(s) pressed"), std::string::npos) << text;
