@@ -186,7 +186,18 @@ int main(int argc, char** argv) {
     }
   }
   comu.SetCommModeInterval(4);  // as an active desktop program does
-  if (doRegister && comu.GetRegisteredDevices().empty()) {
+  // A store that could not be read knows none: that is no answer, so a
+  // busy store is asked again.
+  bool knowsNone = false;
+  for (; doRegister;) {
+    const StoreAnswer<std::vector<unsigned>> devices = comu.ReadRegisteredDevices();
+    if (devices.Read()) {
+      knowsNone = devices.Value().empty();
+      break;
+    }
+    if (StopSignal(signals, std::chrono::milliseconds(200))) return 0;
+  }
+  if (knowsNone) {
     std::printf("desk-sim: registering a new station...\n");
     std::fflush(stdout);
     unsigned device = CDataStore::MAX_DEVICES;
