@@ -87,14 +87,21 @@ class DemoWayBackTest : public ::testing::Test {
       }
     } endRun{run};
     const auto text = [&] { return testsupport::ReadFile(output); };
-    ASSERT_TRUE(WaitUntil([&] { return text().find("registered\n") != std::string::npos; }, &run)) << text();
+    ASSERT_TRUE(WaitUntil([&] { return text().find("registered\n") != std::string::npos; }, &run))
+        << text() << ServiceLog();
     const std::size_t registered = text().find("registered\n");
-    ASSERT_TRUE(WaitUntil([&] { return RecordsArrived(text(), registered); }, &run)) << text();
+    ASSERT_TRUE(WaitUntil([&] { return RecordsArrived(text(), registered); }, &run)) << text() << ServiceLog();
     if (between) between(run);
     run.Type("q\n");
     const std::optional<int> status = run.Wait(300s);
     ASSERT_TRUE(status.has_value()) << text();
     EXPECT_EQ(*status, 0) << text();
+  }
+
+  // What the service said, for a failure's message.
+  std::string ServiceLog() const {
+    return "\nservice log:\n" + testsupport::ReadFile(keep_ / "common" / "VeldraneProService.log") +
+           testsupport::ReadFile(keep_ / "documents" / "VeldraneProService.log");
   }
 
   fs::path programs_;
@@ -154,7 +161,7 @@ TEST_F(DemoWayBackTest, AStationTheStoreKnowsGoesOnWithoutAPress) {
   // Its history came in the first run: the first reading is enough.
   ASSERT_TRUE(WaitUntil([&] { return std::regex_search(text(), std::regex("desk-sim: station [0-9a-f]{6}: indoor")); },
                         &run))
-      << text();
+      << text() << ServiceLog();
   run.Type("q\n");
   ASSERT_TRUE(run.Wait(300s).has_value()) << text();
   EXPECT_NE(text().find("desk-sim goes on with the station of the last simulated run (--fresh starts afresh)."),
