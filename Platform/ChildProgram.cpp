@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -22,24 +23,29 @@ StartedChild StartChildProgram(const std::filesystem::path& program, const std::
   // The descriptors go in the child, between its start and exec: also
   // those another thread opens meanwhile without close-on-exec.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // What this process ignores or blocks (its stop signals) would pass
-  // through exec otherwise.
+  if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) return StartedChild{-1, rc};
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  if (const int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return StartedChild{-1, rc};
+  }
+  // What this process ignores or blocks (its stop signals) would pass
+  // through exec otherwise. Every bit set, not sigfillset: that leaves out
+  // the two signals the C library keeps for itself (32 and 33), and the
+  // library's spawn would hand them to the child ignored.
   sigset_t all, none;
-  sigfillset(&all);
+  std::memset(&all, 0xff, sizeof all);
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   StartedChild started;
   pid_t pid = -1;
-  started.error = posix_spawn(&pid, words.front().c_str(), &actions, &attr, argv.data(), environ);
+  started.error = rc != 0 ? rc : posix_spawn(&pid, words.front().c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (started.error == 0) started.pid = pid;

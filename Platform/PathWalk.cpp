@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
@@ -71,6 +72,21 @@ bool MayFollow(const struct stat& link, const struct stat& folder) {
   return link.st_uid == 0 && folder.st_uid == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A new folder `name` in `at`. With `exact` it gets `mode` itself, the
+// umask undone; else `mode` less the umask, but always the user's to enter
+// and never more than `mode`. 0 or the errno; EEXIST when something is there.
+int MakeFolder(int at, const std::string& name, mode_t mode, bool exact) {
+  if (::mkdirat(at, name.c_str(), exact ? 0700 : mode) != 0) return errno;
+  const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  const mode_t wanted = exact ? mode : ((st.st_mode & mode) | 0700);
+  if (error == 0 && (st.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) error = errno;
+  ::close(fd);
+  return error;
+}
+
 void Push(std::deque<std::string>& rest, const fs::path& path) {
   std::vector<std::string> parts;
   for (const fs::path& part : path.relative_path())
@@ -127,7 +143,7 @@ bool WalkToLastName(const fs::path& path, const PathWalkOptions& options, PathWa
       if (!options.makeFolders) return fail(-1, ENOENT);
       // Nothing is made where the path could not be used anyway.
       if (!changeable.empty()) return fail(-1, EPERM, changeable);
-      if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) return fail(-1, errno);
+      if (const int made = MakeFolder(fd, part, 0755, false); made != 0 && made != EEXIST) return fail(-1, made);
       entry = ::openat(fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     }
     if (entry < 0) return fail(-1, errno);
@@ -173,7 +189,8 @@ bool WalkToLastName(const fs::path& path, const PathWalkOptions& options, PathWa
   return fail(-1, ENOENT);
 }
 
-int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& error) {
+int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& error,
+                           const std::vector<uid_t>& alsoOwners) {
   PathWalkOptions options;
   options.makeFolders = true;
   options.byName = true;
@@ -188,7 +205,7 @@ int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& err
     error.text = std::move(text);
     return -1;
   };
-  if (::mkdirat(end.folder, end.name.c_str(), mode) != 0 && errno != EEXIST) return fail(errno);
+  if (const int made = MakeFolder(end.folder, end.name, mode, true); made != 0 && made != EEXIST) return fail(made);
   fd = ::openat(end.folder, end.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(errno);
   struct stat folder {
@@ -199,6 +216,9 @@ int OpenFolderForUseByName(const fs::path& path, mode_t mode, PathWalkError& err
   if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
   if (std::string why = OthersCouldChange(folder, shown.parent_path(), &st, shown); !why.empty())
     return fail(EPERM, std::move(why));
+  // Its owner could change its entries, and root's only when root walks.
+  if (st.st_uid != ::geteuid() && std::find(alsoOwners.begin(), alsoOwners.end(), st.st_uid) == alsoOwners.end())
+    return fail(EPERM, "the folder " + Quoted(shown) + " is another user's");
   ::close(end.folder);
   return fd;
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -17,7 +18,8 @@ struct PathWalkOptions {
   // The last name is a file: ".", ".." or a link there that ends in a
   // separator is EISDIR.
   bool lastIsFile = false;
-  // Missing folders on the way are made (mode 0777 less the umask).
+  // Missing folders on the way are made: 0755 less the umask, but always
+  // the user's to enter and never others' to write, whatever the umask.
   bool makeFolders = false;
   // The path is used by name afterwards: refused when another user could
   // change what it leads to later, that is when a folder on the way is
@@ -48,9 +50,11 @@ struct PathWalkEnd {
 bool WalkToLastName(const std::filesystem::path& path, const PathWalkOptions& options, PathWalkEnd& end,
                     PathWalkError& error);
 
-// The folder `path` names, made with `mode` where it is missing (its
-// parents as with makeFolders), walked with byName; an O_PATH descriptor the
+// The folder `path` names, made with exactly `mode` where it is missing
+// (its parents as with makeFolders), walked with byName; refused when it is
+// neither the user's own nor one of `alsoOwners`'. An O_PATH descriptor the
 // caller closes, or -1.
-int OpenFolderForUseByName(const std::filesystem::path& path, mode_t mode, PathWalkError& error);
+int OpenFolderForUseByName(const std::filesystem::path& path, mode_t mode, PathWalkError& error,
+                           const std::vector<uid_t>& alsoOwners = {});
 
 }  // namespace Platform

@@ -7,6 +7,7 @@
 #include "../RequestBlock/FakeService.h"
 #include "BackEndComu.h"
 #include "Options.h"
+#include "Support/StoreLockHolder.h"
 #include "SimServer.h"
 #include "TransceiverModel.h"
 
@@ -227,11 +228,14 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
          return true;
        }},
       {"GetLastSeen", [&] { return !link.GetLastSeen(0x1200).IsValid(); }},
-      {"SetConfig", [&] { return link.SetConfig(config, 100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
-      {"FirstTimeConfig", [&] { return link.FirstTimeConfig(slot, 100) == CDataStore::ERR_TIMEOUT; }},
-      {"GetCurrentWeather", [&] { return link.GetCurrentWeather(current, 100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
-      {"GetConfig", [&] { return link.GetConfig(config, 100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
-      {"SetTime", [&] { return link.SetTime(100, 0x1200) == CDataStore::ERR_TIMEOUT; }},
+      {"ReadCurrentWeather", [&] { return !link.ReadCurrentWeather(0x1200).Read(); }},
+      {"ReadConfiguration", [&] { return !link.ReadConfiguration(0x1200).Read(); }},
+      {"ReadLastSeen", [&] { return !link.ReadLastSeen(0x1200).Read(); }},
+      {"SetConfig", [&] { return link.SetConfig(config, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
+      {"FirstTimeConfig", [&] { return link.FirstTimeConfig(slot, 100) == CDataStore::ERR_STORE_UNREAD; }},
+      {"GetCurrentWeather", [&] { return link.GetCurrentWeather(current, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
+      {"GetConfig", [&] { return link.GetConfig(config, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
+      {"SetTime", [&] { return link.SetTime(100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
@@ -384,6 +388,10 @@ TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
   const int channel = Options::GetCurrentChannel();
   Options::SetCurrentChannel(-1);
   EXPECT_EQ(Options::CheckDeviceConnection(0x1204), CDataStore::ERR_SERVICE_NOT_RUNNING);
+  // Without the service the transceiver is nobody's: the service is named.
+  model.SetUnplugged(true);
+  EXPECT_EQ(Options::CheckDeviceConnection(0x1204), CDataStore::ERR_SERVICE_NOT_RUNNING);
+  model.SetUnplugged(false);
   FakeService service({.answer = FakeAnswer::Silent});
   ASSERT_TRUE(service.Started());
   CDataStore store(false);
@@ -397,7 +405,7 @@ TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       const COleDateTime now = COleDateTime::GetCurrentTime();
       store.setLastSeen(now - COleDateTimeSpan(0, 0, 0, ago), 4);
-      const int result = Options::CheckDeviceConnection(0x1204);
+      const int result = Options::CheckDeviceConnection(0x1204).value_or(-1);
       if (COleDateTime::GetCurrentTime() == now) return result;
     }
     return -1;
@@ -408,6 +416,18 @@ TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
   Options::SetLastSeenThreshold(COleDateTime::GetCurrentTime());
   EXPECT_EQ(checkSeen(10), CDataStore::ERR_MAX_DEVICES);
   Options::SetLastSeenThreshold(COleDateTime());
+
+  // The logger's last call or the registry held by another process: no
+  // answer, never "not seen".
+  for (const CDataStore::ELock lock : {CDataStore::LOCK_LAST_SEEN, CDataStore::LOCK_SETTINGS}) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
+    store.setLastSeen(COleDateTime::GetCurrentTime(), 4);
+    testsupport::StoreLockHolder holder(lock, dir_ / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    EXPECT_EQ(Options::CheckDeviceConnection(0x1204), std::nullopt);
+    EXPECT_EQ(holder.Release(), 0);
+    EXPECT_EQ(Options::CheckDeviceConnection(0x1204), CDataStore::ERR_SUCCESS);
+  }
 
   store.setCurrDatName(L"/data/current.dat");
   EXPECT_EQ(Options::GetCurrDatPath(), L"/data/current.dat");

@@ -49,9 +49,9 @@ class ConfigDialogsTest : public ::testing::Test {
   CHWManager& manager_ = *owned_;
 };
 
-const std::wstring kNoTransceiverText =
-    L"The USB communication device that is needed for communicating with the logger could not be found. Please "
-    L"connect the USB device to your PC to receive data from the logger.";
+// Neither service nor transceiver here: the service is named, without it
+// the transceiver is nobody's.
+std::wstring NoServiceText() { return CMultiLangString(1033, StringIds::IDS_REQUEST_NO_SERVICE); }
 
 TEST_F(ConfigDialogsTest, WriteConfigShowsTheReasonOfAFailureAndOffersBothButtons) {
   CDeviceConfig config = ConfigWithInterval(3);
@@ -66,10 +66,10 @@ TEST_F(ConfigDialogsTest, WriteConfigShowsTheReasonOfAFailureAndOffersBothButton
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_CANCEL), L"Cancel");
   ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(WriteConfigIds::IDC_CANCEL)->isVisible(); }));
   CMultiLangString expected;
-  expected.Format(1033, WriteConfigIds::IDS_ERROR_SAVING, kNoTransceiverText);
+  expected.Format(1033, WriteConfigIds::IDS_ERROR_SAVING, NoServiceText());
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);
   EXPECT_TRUE(dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isEnabled());
-  EXPECT_TRUE(log_.Has("ERROR CHWRequestWriteConfig: The USB communication device"));
+  EXPECT_TRUE(log_.Has("ERROR CHWRequestWriteConfig: " + WideToUtf8(NoServiceText())));
   // Escape does nothing; Cancel (or the close box) ends it.
   PressKey(&dialog, Qt::Key_Escape);
   EXPECT_FALSE(dialog.IsEnded());
@@ -99,7 +99,7 @@ TEST_F(ConfigDialogsTest, ABusyWorkerIsShownAndTryAgainTriesAgain) {
   ASSERT_TRUE(
       ProcessUntil([&] { return !dialog.InProgress() && dialog.Item(WriteConfigIds::IDC_TRY_AGAIN)->isVisible(); }));
   CMultiLangString expected;
-  expected.Format(1033, WriteConfigIds::IDS_ERROR_SAVING, kNoTransceiverText);
+  expected.Format(1033, WriteConfigIds::IDS_ERROR_SAVING, NoServiceText());
   EXPECT_EQ(TextOf(dialog, WriteConfigIds::IDC_MESSAGE), expected);
   dialog.DestroyWindow();
 }

@@ -25,11 +25,14 @@
 #include "OptionsIds.h"
 #include "QtTranslations.h"
 #include "RegisteredMessages.h"
+#include "SensorPropertiesDlg.h"
+#include "SensorSettingsIds.h"
 #include "ServiceEndToEnd/ServiceTestUtil.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "StringIds.h"
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
+#include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
 #include "WriteConfigDlg.h"
 #include "WriteConfigIds.h"
@@ -333,6 +336,115 @@ TEST_F(DialogsEndToEndTest, WritingAConfigurationAndTheLoggerSettings) {
   EXPECT_EQ(withoutReset.GetCheckSum(), stored.GetCheckSum()) << "nothing else changed";
   EXPECT_EQ(sent.HistoryInterval(), 1);
   reset.DestroyWindow();
+}
+
+// Another process holds the logger's configuration in the store when the
+// logger settings (then the sensor settings) open: no interval is shown (none of an empty
+// configuration), the list stays disabled and a line says that the
+// service's data cannot be read yet. Let go, the station's interval is
+// shown; OK without a change writes nothing to the station: no request,
+// its configuration and checksum as they were.
+TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothing) {
+  const std::size_t station = rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  // Humidity limits in range on sensor 1, so that no range check refuses
+  // the sensor settings' OK.
+  CDeviceConfig inRange = registered;
+  inRange.HumidityAlarm(1).SetLowLimit(20.0f);
+  inRange.HumidityAlarm(1).SetHighLimit(80.0f);
+  CWriteConfigDlg writer(*manager_, CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG_CAPTION),
+                         CMultiLangString(1033, StringIds::IDS_WRITING_CONFIG), &inRange, kStationId);
+  ASSERT_TRUE(writer.Create(nullptr, false));
+  writer.show();
+  ASSERT_TRUE(ProcessUntil([&] { return writer.IsEnded(); }, 180000)) << ServiceLog();
+  ASSERT_EQ(writer.Result(), IDOK);
+  writer.DestroyWindow();
+  const int stationInterval = rig_->Peer().Station(station).Config().HistoryInterval();
+  ASSERT_NE(stationInterval, 0) << "the interval of an empty configuration would pass unseen";
+  Device device = dlgtest::Logger(0, static_cast<int>(kStationId), L"KELLER");
+  DeviceRepository(db_).Insert(device);
+  auto model = boost::make_shared<Model>(db_);
+  ModelInitializer(model, device, L"").Run();
+  const auto checksumOf = [&] {
+    CDeviceConfig config = rig_->Peer().Station(station).Config();
+    return config.GetCheckSum();
+  };
+  const int checksum = checksumOf();
+  const std::size_t received = rig_->Peer().Station(station).ReceivedConfigs().size();
+  const unsigned sent = CDataStore(false).GetFrontEndConfigCS(0);
+  const std::size_t writes = log_->Count("Write device config");
+
+  std::optional<testsupport::StoreLockHolder> holder;
+  holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, machine_.Dir() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  DevicePropertiesDlg settings(*manager_, model);
+  ASSERT_TRUE(settings.Create(nullptr, false));
+  settings.show();
+  auto* interval = settings.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL);
+  EXPECT_EQ(interval->currentIndex(), -1);
+  EXPECT_FALSE(interval->isEnabled());
+  EXPECT_EQ(TextOf(settings, LoggerSettingsIds::IDC_CONNECTION),
+            CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+  EXPECT_TRUE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+
+  ASSERT_TRUE(ProcessUntil([&] { return interval->isEnabled(); }, 180000)) << ServiceLog();
+  EXPECT_EQ(interval->currentIndex(), stationInterval);
+  EXPECT_FALSE(settings.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
+  bool writeOpened = false;
+  auto watch = dlgtest::OnNextModal(
+      [&](QWidget* shown) {
+        writeOpened = true;
+        shown->close();
+      },
+      &settings);
+  Click(&settings, LoggerSettingsIds::IDC_OK);
+  ASSERT_TRUE(settings.IsEnded());
+  EXPECT_EQ(settings.Result(), IDOK);
+  EXPECT_FALSE(writeOpened);
+  EXPECT_EQ(log_->Count("Write device config"), writes);
+  EXPECT_EQ(rig_->Peer().Station(station).ReceivedConfigs().size(), received);
+  EXPECT_EQ(checksumOf(), checksum);
+  EXPECT_EQ(rig_->Peer().Station(station).Config().HistoryInterval(), stationInterval);
+  EXPECT_EQ(CDataStore(false).GetFrontEndConfigCS(0), sent) << "no configuration was posted";
+  settings.DestroyWindow();
+
+  // The sensor settings likewise: nothing of an empty configuration shown,
+  // OK disabled until the logger's settings are read, and OK without a
+  // change writes nothing.
+  holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, machine_.Dir() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  CSensorPropertiesDlg sensor(*manager_, model, 1);
+  ASSERT_TRUE(sensor.Create(nullptr, false));
+  sensor.show();
+  for (const int id : {SensorSettingsIds::IDC_NAME, SensorSettingsIds::IDC_TEMPERATURE_HIGH,
+                       SensorSettingsIds::IDC_HUMIDITY_LOW}) {
+    EXPECT_FALSE(sensor.Item(id)->isEnabled()) << id;
+    EXPECT_EQ(TextOf(sensor, id), L"") << id;
+  }
+  EXPECT_FALSE(sensor.Item(SensorSettingsIds::IDC_OK)->isEnabled());
+  EXPECT_EQ(TextOf(sensor, SensorSettingsIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+  ASSERT_TRUE(ProcessUntil([&] { return sensor.Item(SensorSettingsIds::IDC_OK)->isEnabled(); }, 180000))
+      << ServiceLog();
+  EXPECT_TRUE(sensor.Item(SensorSettingsIds::IDC_TEMPERATURE_HIGH)->isEnabled());
+  Click(&sensor, SensorSettingsIds::IDC_OK);
+  ASSERT_TRUE(sensor.IsEnded()) << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_STATUS)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_TEMPERATURE_HIGH)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_TEMPERATURE_LOW)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_HUMIDITY_HIGH)) << " | "
+                                << WideToUtf8(TextOf(sensor, SensorSettingsIds::IDC_HUMIDITY_LOW));
+  EXPECT_EQ(sensor.Result(), IDOK);
+  EXPECT_FALSE(sensor.IsChanged());
+  EXPECT_EQ(log_->Count("Write device config"), writes);
+  EXPECT_EQ(rig_->Peer().Station(station).ReceivedConfigs().size(), received);
+  EXPECT_EQ(checksumOf(), checksum);
+  EXPECT_EQ(CDataStore(false).GetFrontEndConfigCS(0), sent);
+  sensor.DestroyWindow();
 }
 
 TEST_F(DialogsEndToEndTest, AWriteThatNoStationTakesTimesOut) {

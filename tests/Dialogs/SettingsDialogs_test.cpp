@@ -21,7 +21,10 @@
 #include "OptionsIds.h"
 #include "Shell.h"
 #include "StringIds.h"
+#include "QtTranslations.h"
 #include "StringUtils.h"
+#include "Support/StoreLockHolder.h"
+#include "Support/TextFit.h"
 #include "TooltipHandler.h"
 #include "WriteConfigIds.h"
 
@@ -261,11 +264,12 @@ TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
   EXPECT_TRUE(dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL1_CHECK)->isChecked());
   EXPECT_FALSE(dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL2_CHECK)->isChecked());
   EXPECT_TRUE(dialog.Item<QCheckBox>(LoggerSettingsIds::IDC_CHANNEL3_CHECK)->isChecked());
-  // The first tick: no transceiver, so the interval cannot be changed; the
-  // service is asked for the fast interval.
+  // The first tick: no service (and no transceiver, which only the service
+  // would use), so the interval cannot be changed; the service is asked for
+  // the fast interval.
   ASSERT_TRUE(ProcessUntil([&] { return !interval->isEnabled(); }));
   EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION),
-            CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER));
+            CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING));
   EXPECT_TRUE(dialog.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
   EXPECT_FALSE(dialog.Item(LoggerSettingsIds::IDC_RESET)->isEnabled());
   unsigned fast = 0;
@@ -276,6 +280,77 @@ TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
   EXPECT_FALSE(dialog.IsEnded());
   dialog.close();
   EXPECT_EQ(dialog.Result(), IDCANCEL);
+}
+
+// Another process holds the logger's configuration in the store when the
+// dialog opens: the interval list shows no interval (none the logger
+// reported), stays disabled and the dialog says that the service's data
+// cannot be read yet, in every language. Once it can be read the logger's
+// interval is shown. OK without a change writes nothing, also when it is
+// pressed while the configuration still cannot be read.
+TEST_F(LoggerSettingsTest, AConfigurationNotReadIsNeitherShownNorWritten) {
+  auto model = Logger2(5);
+  for (const bool releasedBeforeOk : {true, false}) {
+    for (const LANGID language : kLanguages) {
+      SCOPED_TRACE(language);
+      SCOPED_TRACE(releasedBeforeOk ? "let go before OK" : "held at OK");
+      Options::SetLangID(language);
+      LoadQtTranslations(language);
+      std::optional<testsupport::StoreLockHolder> holder;
+      holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, machine_.Dir() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+      DevicePropertiesDlg& dialog = Open(model);
+      auto* interval = dialog.Item<QComboBox>(LoggerSettingsIds::IDC_INTERVAL);
+      const std::wstring notRead = CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET);
+      EXPECT_EQ(interval->currentIndex(), -1) << "no interval the logger did not report";
+      EXPECT_FALSE(interval->isEnabled());
+      EXPECT_FALSE(dialog.Item(LoggerSettingsIds::IDC_RESET)->isEnabled());
+      EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION), notRead);
+      EXPECT_TRUE(dialog.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
+      // A tick while it is still held changes nothing of that.
+      ASSERT_TRUE(ProcessUntil([&] { return dialog.HasTimer(1); }));
+      dialog.Dispatch(WM_TIMER, 1, 0);
+      EXPECT_EQ(interval->currentIndex(), -1);
+      EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION), notRead);
+      if (releasedBeforeOk) {
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        const std::string cut = testsupport::CutText(dialog.Item(LoggerSettingsIds::IDC_CONNECTION));
+        EXPECT_TRUE(cut.empty()) << cut;
+        Screenshot(&dialog, QStringLiteral("dlg-loggersettings-storenotread-%1").arg(language));
+        EXPECT_EQ(holder->Release(), 0);
+        holder.reset();
+        ASSERT_TRUE(ProcessUntil([&] { return interval->currentIndex() == 5; }));
+        // No service here: the logger cannot be reached, and the list stays disabled.
+        EXPECT_TRUE(ProcessUntil([&] {
+          return TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION) ==
+                 std::wstring(CMultiLangString(
+                     language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING));
+        }));
+        EXPECT_FALSE(interval->isEnabled());
+      }
+      bool writeOpened = false;
+      auto watch = OnNextModal(
+          [&](QWidget* shown) {
+            writeOpened = true;
+            shown->close();
+          },
+          &dialog);
+      Click(&dialog, LoggerSettingsIds::IDC_OK);
+      EXPECT_EQ(dialog.Result(), IDOK);
+      EXPECT_FALSE(writeOpened) << "the user chose no interval";
+      if (holder) {
+        EXPECT_EQ(holder->Release(), 0);
+      }
+      holder.reset();
+      CDeviceConfig config;
+      CBackEndComu::Instance().PollConfiguration(config, 0x010102);
+      EXPECT_EQ(config.HistoryInterval(), 5);
+      dialog.DestroyWindow();
+      dialog_.reset();
+    }
+  }
+  Options::SetLangID(1033);
+  LoadQtTranslations(1033);
 }
 
 TEST_F(LoggerSettingsTest, CheckBoxesAloneAreStoredWithoutWritingTheLogger) {

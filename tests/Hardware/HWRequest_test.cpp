@@ -16,6 +16,7 @@
 #include "Options.h"
 #include "ServiceEndToEnd/SharedMachine.h"
 #include "SimServer.h"
+#include "StringIds.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordFiles.h"
 #include "Support/ScopedEnv.h"
@@ -70,6 +71,7 @@ struct CheckCase {
   unsigned status;
   // Another process holds the store's registry past its lock deadline.
   bool registryHeld = false;
+  bool service = false;
 };
 
 class RequestCheckTest : public ::testing::Test {
@@ -107,19 +109,26 @@ class RequestCheckTest : public ::testing::Test {
   std::optional<kavrixsim::CSimServer> server_;
 };
 
-// The read request tests registration, transceiver, service; the others
-// transceiver, then service. A failed check leaves every result as it was.
-// A registry that cannot be read is a time-out, not a logger that is not
-// synchronised.
+// The read request tests registration, service, transceiver; the others
+// service, then transceiver: without the service the transceiver is
+// nobody's. A failed check leaves every result as it was. A registry that
+// cannot be read is unread, not a logger that is not synchronised.
 TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   const CheckCase cases[] = {
       {"read, unknown logger", Kind::Read, kUnregistered, true, CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED},
-      {"read, registry not read", Kind::Read, kRegistered, true, CDataStore::ERR_TIMEOUT, true},
-      {"read, no transceiver", Kind::Read, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"read, registry not read", Kind::Read, kRegistered, true, CDataStore::ERR_STORE_UNREAD, true},
+      {"read, no transceiver and no service", Kind::Read, kRegistered, false, CDataStore::ERR_SERVICE_NOT_RUNNING},
+      {"read, the service but no transceiver", Kind::Read, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER, false,
+       true},
+      {"write, the service but no transceiver", Kind::Write, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER, false,
+       true},
+      {"registration, the service but no transceiver", Kind::FirstTime, 256, false, CDataStore::ERR_NO_TRANSCEIVER,
+       false, true},
       {"read, no service", Kind::Read, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
-      {"write, no transceiver and no service", Kind::Write, kRegistered, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"write, no transceiver and no service", Kind::Write, kRegistered, false, CDataStore::ERR_SERVICE_NOT_RUNNING},
       {"write, no service", Kind::Write, kRegistered, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
-      {"registration, no transceiver and no service", Kind::FirstTime, 256, false, CDataStore::ERR_NO_TRANSCEIVER},
+      {"registration, no transceiver and no service", Kind::FirstTime, 256, false,
+       CDataStore::ERR_SERVICE_NOT_RUNNING},
       {"registration, no service", Kind::FirstTime, 256, true, CDataStore::ERR_SERVICE_NOT_RUNNING},
   };
   const std::string socket = server_->SocketPath();
@@ -128,6 +137,8 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", c.transceiver ? socket.c_str() : absent.c_str());
     transceiver_.ClearTranscript();
+    std::optional<CGlobalMutex> service;
+    if (c.service) service.emplace(CDataStore::STORE_NAME_W);
     std::optional<testsupport::StoreLockHolder> holder;
     if (c.registryHeld) {
       holder.emplace(CDataStore::LOCK_SETTINGS, folder_.Path() / "lock-holder.out");
@@ -170,7 +181,11 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
         break;
       }
     }
-    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED && !c.registryHeld) {
+    if (c.status == CDataStore::ERR_SERVICE_NOT_RUNNING) {
+      EXPECT_TRUE(transceiver_.Transcript().empty()) << "without the service the transceiver is not looked for";
+    }
+    if (c.transceiver && c.status != CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED && !c.registryHeld &&
+        c.status != CDataStore::ERR_SERVICE_NOT_RUNNING) {
       EXPECT_FALSE(transceiver_.Transcript().empty()) << "the transceiver was asked for";
     }
     if (holder) {
@@ -179,7 +194,54 @@ TEST_F(RequestCheckTest, ChecksBeforeTheServiceInTheirOrder) {
   }
   EXPECT_FALSE(log_->Has("Write device config"));
   EXPECT_FALSE(log_->Has("Synchronize device"));
-  EXPECT_EQ(log_->Count("Read device data\r\n"), 4u);
+  EXPECT_EQ(log_->Count("Read device data\r\n"), 5u);
+}
+
+// A write that never reached the service (the link refuses it while the
+// store's hand-over to the logger waits, the registry or the request block
+// cannot be had) is told as data that cannot be read yet, never as a
+// logger that did not answer in time.
+TEST_F(RequestCheckTest, AWriteNeverPostedIsNoTimeOut) {
+  testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", server_->SocketPath().c_str());
+  CGlobalMutex service(CDataStore::STORE_NAME_W);
+  ASSERT_TRUE(service.IsOwner());
+  CDataStore desk(false);
+  desk.setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
+  struct Case {
+    const char* name;
+    std::optional<CDataStore::ELock> held;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"hand-over pending", std::nullopt, true},
+      {"registry held", CDataStore::LOCK_SETTINGS, false},
+      {"request block held", CDataStore::LOCK_REQUEST, false},
+  };
+  CBackEndComu& link = CBackEndComu::Instance();
+  const unsigned slot = kRegistered & 0xFFu;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pending) link.HandOverPending(slot);
+    std::optional<testsupport::StoreLockHolder> holder;
+    if (c.held) {
+      holder.emplace(*c.held, folder_.Path() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    }
+    CDeviceConfig config;
+    config.HistoryInterval() = 3;
+    CHWRequestWriteConfig request(nullptr, kRegistered, config);
+    request.Execute();
+    EXPECT_FALSE(request.Succeeded());
+    EXPECT_EQ(request.Status(), CDataStore::ERR_STORE_UNREAD);
+    EXPECT_EQ(HWRequestStatusText(request.Status()),
+              std::wstring(CMultiLangString(GetUiLanguage(), StringIds::IDS_STORE_NOT_READ_YET)));
+    EXPECT_NE(HWRequestStatusText(request.Status()), HWRequestStatusText(CDataStore::ERR_TIMEOUT));
+    if (holder) {
+      EXPECT_EQ(holder->Release(), 0);
+    }
+    if (c.pending) link.HandedOverTo(slot);
+  }
+  desk.setFlag<FLAG_TRANSCEIVER_PRESENT>(false);
 }
 
 // The read request leaves the records in the store until they are in the
@@ -199,6 +261,9 @@ TEST_F(RequestCheckTest, RecordsLeaveTheStoreOnlyOnceTheyAreOnDisk) {
     model_->CurrentDevice().SetProductionID(static_cast<int>(kRegistered));
     const std::filesystem::path history = model_->CurrentDevice().HistoryFileName();
     const std::filesystem::path events = model_->CurrentDevice().AlarmEventsFileName();
+    // Files of an earlier run of this test (--gtest_repeat) start none.
+    std::filesystem::remove_all(history);
+    std::filesystem::remove_all(events);
     CDataStore store(false);
     for (int m = 1; m <= 3; ++m) store.addHistoryData(record(m), kRegistered & 0xFF);
     store.addAlarmEventData(event(2), kRegistered & 0xFF);

@@ -316,6 +316,29 @@ TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
   Options::SetLangID(1033);
 }
 
+// The warning about what was set aside in the data folder, with as many
+// names as it shows and more beyond them, likewise.
+TEST(SetAsideBox, ShowsItsWholeTextInEveryLanguage) {
+  SetMessageBoxHook({});
+  RegisterLookAndFeel();
+  const fs::path dataFolder = fs::path(kUserFolder).parent_path();
+  std::string names;
+  for (int channel = 0; channel < 10; ++channel)
+    names += (channel ? ", \"" : "\"") + std::to_string(channel) + "_alarmevents.dat\"";
+  names += ", \xE2\x80\xA6";
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    CMultiLangString text;
+    ASSERT_TRUE(text.Format(language, StringIds::IDS_DATA_FOLDER_SET_ASIDE, std::size_t{14}, dataFolder, names,
+                            dataFolder / "set-aside-20250102-101112"));
+    EXPECT_NE(std::wstring(text).find(L"set-aside-20250102-101112"), std::wstring::npos);
+    ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_FOLDER_SET_ASIDE_CAPTION),
+                               MB_ICONWARNING, QStringLiteral("SetAsideBox_%1").arg(language));
+  }
+  Options::SetLangID(1033);
+}
+
 // The question before a switch that would cost records, likewise: one
 // logger's records lost, two loggers' (one kept, one of the store read in
 // part), and a store that could not be read beside a logger's records, in

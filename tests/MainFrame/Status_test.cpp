@@ -44,6 +44,9 @@ TEST(StatusTexts, ConnectionIsBlankForCodeZeroInEveryLanguage) {
     SCOPED_TRACE(language);
     Options::SetLangID(language);
     EXPECT_EQ(CMainFrame::ConnectionText(0), L"");
+    EXPECT_EQ(CMainFrame::ConnectionText(std::nullopt),
+              std::wstring(CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET)))
+        << "a store that could not be read is no connection state";
     for (UINT code = 1; code <= 5; ++code) {
       EXPECT_EQ(CMainFrame::ConnectionText(static_cast<int>(code)),
                 std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + code)));

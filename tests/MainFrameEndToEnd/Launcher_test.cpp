@@ -2,7 +2,8 @@
 // for xdg-open that runs until the test lets it go, as xdg-open does while
 // its viewer is open) outlives the program: nothing of the program is left
 // in the launcher or in any other process once the program has ended, and
-// a second start runs.
+// a second start runs. The launcher starts with every signal at its
+// default.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -35,6 +36,7 @@ class LauncherStandIn {
     // would move the shell's own descriptors for the while.
     testsupport::WriteFile(script, "#!/bin/sh\necho $$ > '" + At("pid") + "'\n/usr/bin/find /proc/$$/fd -mindepth 1 " +
                                        "-fprintf '" + At("fds") + "' '%f %l\\n'\n/bin/cp /proc/$$/maps '" + At("maps") +
+                                       "'\n/bin/cp /proc/$$/status '" + At("status") +
                                        "'\necho \"$1\" > '" + At("argument") + "'\n: > '" + At("ready") +
                                        "'\nread -r go < '" + At("go") + "'\nexit 0\n");
     ok_ = ::chmod(script.c_str(), 0755) == 0 && ::mkfifo(At("go").c_str(), 0600) == 0;
@@ -233,6 +235,12 @@ TEST(DesktopLauncher, NothingOfTheProgramOutlivesItInTheLauncher) {
     kept += line + "\n";
   }
   EXPECT_EQ(kept, "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+  // Every signal at its default, the C library's own two (32 and 33)
+  // too. (The shell blocks signals for itself while it starts a command,
+  // so its mask shows nothing of the program's; ChildProgram's own test
+  // looks at that.)
+  const std::string status = launcher.Read("status");
+  EXPECT_NE(status.find("SigIgn:\t0000000000000000\n"), std::string::npos) << status;
   const std::string maps = launcher.Read("maps");
   EXPECT_NE(maps, "");
   EXPECT_EQ(maps.find(machine.Root().string() + "/"), std::string::npos) << maps;

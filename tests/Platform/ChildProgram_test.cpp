@@ -57,14 +57,13 @@ TEST(ChildProgram, TakesNothingOfThisProcessAlong) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 
   EXPECT_EQ(testsupport::ReadFile(folder.Path() / "fds"), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
-  // glibc leaves its own two (32 and 33) ignored; the new program's glibc
-  // sets them up again.
+  // None ignored, also not the C library's own two (32 and 33).
   std::istringstream signals(testsupport::ReadFile(folder.Path() / "signals"));
   std::string blockedName, ignoredName;
   unsigned long long blocked = 0, ignored = 0;
   ASSERT_TRUE(signals >> blockedName >> std::hex >> blocked >> ignoredName >> ignored);
   EXPECT_EQ(blocked, 0u);
-  EXPECT_EQ(ignored & ~(1ull << 31 | 1ull << 32), 0u) << std::hex << ignored;
+  EXPECT_EQ(ignored, 0u) << std::hex << ignored;
   // A session of its own: its id is the child's.
   std::istringstream session(testsupport::ReadFile(folder.Path() / "session"));
   pid_t pid = 0, sid = 0;

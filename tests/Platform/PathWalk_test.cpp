@@ -197,6 +197,12 @@ TEST_F(PathWalkTest, AFolderUsedByNameIsRefusedWhereAnotherUserCouldChangeItsWay
        },
        "tmp/VeldranePro", "\"@/tmp/VeldranePro\" is another user's, in a folder other users may write to",
        "tmp/VeldranePro"},
+      {"the folder itself is another user's, in the user's closed folder", true,
+       [other](const fs::path& row) {
+         Folder(row / "mine", kMe, 0755);
+         Folder(row / "mine" / "VeldranePro", other, 0755);
+       },
+       "mine/VeldranePro", "the folder \"@/mine/VeldranePro\" is another user's", "mine/VeldranePro"},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -224,6 +230,44 @@ TEST_F(PathWalkTest, AFolderUsedByNameIsRefusedWhereAnotherUserCouldChangeItsWay
     if (c.unchanged) {
       EXPECT_EQ(Entries(base / c.unchanged), std::vector<std::string>{});
     }
+  }
+}
+
+// Whatever the umask, the folders made on the way are the user's to enter
+// and nobody else's to write, and the folder itself gets the mode asked
+// for: a umask of 000 leaves nothing open, also where the walk is refused
+// further on.
+TEST_F(PathWalkTest, FoldersAreMadeWithTheModeTheyNeedWhateverTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t way;
+  };
+  const Case cases[] = {{0000, 0755}, {0022, 0755}, {0077, 0700}, {0777, 0700}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const fs::path base = folder_.Path() / std::to_string(++row);
+    Folder(base, kMe, 0755);
+    const mode_t before = ::umask(c.umask);
+    Platform::PathWalkError error;
+    const int fd = Platform::OpenFolderForUseByName(base / "local" / "share" / "VeldranePro", 0700, error);
+    // A folder on the way others may write makes the walk refuse the next.
+    const fs::path open = base / "open";
+    Folder(open, kMe, 0777);
+    const int refused = Platform::OpenFolderForUseByName(open / "local" / "VeldranePro", 0700, error);
+    ::umask(before);
+    ASSERT_GE(fd, 0) << error.text;
+    ::close(fd);
+    EXPECT_EQ(refused, -1);
+    for (const fs::path& way : {base / "local", base / "local" / "share"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(way.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.way) << way;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((base / "local" / "share" / "VeldranePro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Entries(open), std::vector<std::string>{});
   }
 }
 

@@ -1,6 +1,7 @@
 // scripts/run-system --simulator as root, without a display: the service it
 // starts runs as an account of its own, never root or nobody, and holds
-// none of the caller's variables beyond those it needs.
+// none of the caller's variables beyond those it needs; nothing it starts
+// holds the lock of the simulated runs.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Support/FileText.h"
 #include "Support/ProgramProcess.h"
@@ -47,6 +50,40 @@ std::optional<pid_t> ServiceChild(pid_t parent) {
     if (fs::read_symlink(entry.path() / "exe", ec).filename() == "VeldraneProService") return pid;
   }
   return std::nullopt;
+}
+
+// Every process below `root` now, by its parent links.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    long ppid = 0;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (std::istringstream(StatusField(pid, "PPid")) >> ppid) links.emplace_back(pid, static_cast<pid_t>(ppid));
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : links)
+      if (parent == found[i]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
+}
+
+// The processes among `pids` that hold a descriptor of `file`, with their
+// program's name.
+std::string HoldersOf(const std::vector<pid_t>& pids, const fs::path& file) {
+  std::string holders;
+  for (const pid_t pid : pids) {
+    std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : fs::directory_iterator(fds, ec))
+      if (fs::read_symlink(fd.path(), ec) == file)
+        holders += fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string() + " (" +
+                   std::to_string(pid) + ") holds fd " + fd.path().filename().string() + "\n";
+  }
+  return holders;
 }
 
 TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesItNeeds) {
@@ -119,6 +156,21 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
   for (const std::string& name : names) EXPECT_TRUE(needed.count(name)) << "the caller's " << name;
   EXPECT_TRUE(names.count("KAVRIX_SIMULATOR"));
   EXPECT_NE(environ.find("HOME=" + (keep / "common").string()), std::string::npos) << "the store's folder";
+
+  // No process the run started holds the lock of the simulated runs: the
+  // service's account (or the station or desk-sim) could let go of it
+  // through such a descriptor, and a second run would clear this one's
+  // folder and sockets.
+  ASSERT_TRUE(fs::exists(keep / "run.lock"));
+  // The script's own forks (bash) hold it until they exec a program.
+  std::vector<pid_t> started = Descendants(run.Pid());
+  std::erase_if(started, [](pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "bash";
+  });
+  EXPECT_GE(started.size(), 3u) << "the service, the station and desk-sim";
+  EXPECT_EQ(HoldersOf(started, keep / "run.lock"), "");
+  EXPECT_NE(HoldersOf({run.Pid()}, keep / "run.lock"), "") << "the script itself holds it";
 
   run.Type("q\n");
   const std::optional<int> status = run.Wait(300s);

@@ -9,6 +9,8 @@
 #include "HWManager.h"
 #include "SensorDialogsTestSupport.h"
 #include "StringIds.h"
+#include "Support/StoreLockHolder.h"
+#include "Support/TextFit.h"
 
 using namespace sensortest;
 
@@ -373,6 +375,68 @@ TEST_F(SensorSettingsTest, TheBatteryStateSwitchesColourAndWeightBothWays) {
     EXPECT_EQ(GetWindowText(text), String(StringIds::IDS_BATTERY_OK, language));
     EXPECT_EQ(label.TextColor(), RGB(0, 0, 0));
     EXPECT_FALSE(label.Font().bold());
+  }
+}
+
+// Another process holds the logger's configuration in the store when the
+// dialog opens: name, limits and switches show nothing of an empty
+// configuration and stay disabled, OK too, and the status says that the
+// service's data cannot be read yet, in every language. Once it can be
+// read they show the logger's settings, and OK without a change writes
+// nothing. A configuration that cannot be read again at OK takes no entry.
+TEST_F(SensorSettingsTest, AConfigurationNotReadIsNeitherShownNorWritten) {
+  const int entries[] = {IDC_NAME, IDC_TEMPERATURE_HIGH, IDC_TEMPERATURE_LOW, IDC_HUMIDITY_HIGH, IDC_HUMIDITY_LOW};
+  const int switches[] = {IDC_TEMPERATURE_HIGH_ON, IDC_TEMPERATURE_LOW_ON, IDC_HUMIDITY_HIGH_ON, IDC_HUMIDITY_LOW_ON};
+  const unsigned stored = StoredConfig().GetCheckSum();
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    std::optional<testsupport::StoreLockHolder> holder;
+    holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, Machine::Get().Folder() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    CSensorPropertiesDlg& dialog = Open(3, false);
+    for (int round = 0; round < 2; ++round) {
+      for (const int id : entries) {
+        EXPECT_FALSE(dialog.Item(id)->isEnabled()) << id;
+        EXPECT_EQ(Text(dialog, id), L"") << id;
+      }
+      for (const int id : switches) {
+        EXPECT_FALSE(Button(dialog, id)->isEnabled()) << id;
+        EXPECT_FALSE(Button(dialog, id)->isChecked()) << id;
+      }
+      EXPECT_FALSE(Button(dialog, IDC_OK)->isEnabled());
+      EXPECT_EQ(Text(dialog, IDC_STATUS), String(StringIds::IDS_STORE_NOT_READ_YET, language));
+      // The next tick, the lock still held, changes nothing of that.
+      dialog.Dispatch(WM_TIMER, CSensorPropertiesDlg::kConnectionTimer, 0);
+    }
+    const std::string cut = testsupport::CutText(dialog.Item(IDC_STATUS));
+    EXPECT_TRUE(cut.empty()) << cut;
+    Shot(&dialog, "SensorPropertiesDlg-storenotread-" + std::to_string(language));
+
+    EXPECT_EQ(holder->Release(), 0);
+    ASSERT_TRUE(ProcessUntil([&] { return Button(dialog, IDC_OK)->isEnabled(); }));
+    EXPECT_EQ(Text(dialog, IDC_NAME), L"CELLAR");
+    EXPECT_EQ(Text(dialog, IDC_TEMPERATURE_HIGH), L"30.0");
+    EXPECT_TRUE(Button(dialog, IDC_TEMPERATURE_LOW_ON)->isChecked());
+    for (const int id : entries) EXPECT_TRUE(dialog.Item(id)->isEnabled()) << id;
+
+    // Held again when OK is pressed: nothing is taken, the dialog says why.
+    holder.emplace(CDataStore::LOCK_DEVICE_CONFIG, Machine::Get().Folder() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    Button(dialog, IDC_TEMPERATURE_LOW_ON)->click();
+    PressOk(dialog);
+    EXPECT_FALSE(dialog.IsEnded());
+    EXPECT_EQ(Text(dialog, IDC_STATUS), String(StringIds::IDS_STORE_NOT_READ_YET, language));
+    EXPECT_EQ(holder->Release(), 0);
+    holder.reset();
+    Button(dialog, IDC_TEMPERATURE_LOW_ON)->click();
+    ASSERT_TRUE(ProcessUntil([&] { return Button(dialog, IDC_OK)->isEnabled(); }));
+    PressOk(dialog);
+    EXPECT_TRUE(dialog.IsEnded());
+    EXPECT_EQ(dialog.Result(), IDOK);
+    EXPECT_FALSE(dialog.IsChanged());
+    EXPECT_TRUE(writes_.empty()) << "nothing the user chose";
+    EXPECT_EQ(StoredConfig().GetCheckSum(), stored);
   }
 }
 

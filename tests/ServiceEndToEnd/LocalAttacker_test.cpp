@@ -539,4 +539,119 @@ TEST_F(SharedStoreFolderTest, AStoreFolderWithoutItsStickyBitIsMendedOrRefused) 
   }
 }
 
+// A member of the store's group puts a link to root's file at the store's
+// name. In the service's own folder the service replaces it with a fresh
+// store and runs on it; in root's folder, where it cannot, it refuses to
+// run and says why. The victim stays as it was either way.
+TEST_F(SharedStoreFolderTest, AMembersLinkAtTheStoresNameGivesWayToAFreshStoreOrTheServiceRefuses) {
+  WriteText(Victim(), kVictimText);
+  ASSERT_EQ(chmod(Victim().c_str(), 0600), 0);
+  const VictimFacts before = VictimFactsOf(Victim());
+  struct Case {
+    const char* name;
+    uid_t folderOwner;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the service's own folder", testsupport::kServiceAccountUid, true},
+      {"root's folder", 0, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = machine_.Dir() / ("stores-" + std::to_string(index++));
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, testsupport::kServiceAccountGid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), S_ISGID | S_ISVTX | 0770), 0);
+    const std::string at = (folder / CDataStore::STORE_NAME).string();
+    const std::string victim = Victim().string();
+    ASSERT_TRUE(testsupport::RunAsMember(kThirdAccount, [&] { return symlink(victim.c_str(), at.c_str()) == 0; }));
+    fs::remove(machine_.ServiceLog());
+
+    testsupport::ChildOptions options;
+    options.output = machine_.Dir() / ("store-name-" + std::to_string(index) + ".out");
+    options.inputPipe = true;
+    options.serviceAccount = true;
+    options.env["VELDRANE_COMMON_APPDATA"] = folder.string();
+    testsupport::ChildProcess service(ServiceProgram(), {"NON_SERVICE", "LOGGING", "4"}, options);
+    if (c.replaced) {
+      EXPECT_TRUE(WaitUntil([&] { return Log().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+          << Log();
+      service.Type("q\n");
+      EXPECT_EQ(service.Wait(20s), std::optional<int>(0));
+      EXPECT_EQ(Count(Log(), "a link was at the store's name \"" + at +
+                                 "\"; it is removed and a fresh store is in its place: the stations must be "
+                                 "registered again"),
+                1u)
+          << Log();
+      struct stat st {};
+      ASSERT_EQ(lstat(at.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+      EXPECT_EQ(static_cast<std::size_t>(st.st_size), CDataStore::STORE_SIZE);
+    } else {
+      EXPECT_EQ(service.Wait(60s), std::optional<int>(78)) << Log();
+      const std::string why = "the store's name \"" + at +
+                              "\" holds a link that cannot be replaced (only the folder's owner or root can): the "
+                              "service does not start";
+      EXPECT_EQ(Count(Log(), why), 1u) << Log();
+      EXPECT_EQ(Count(ReadText(options.output), why + "\n"), 1u) << ReadText(options.output);
+      EXPECT_TRUE(fs::is_symlink(at));
+    }
+    EXPECT_EQ(VictimFactsOf(Victim()), before);
+  }
+}
+
+// An earlier version left the service's log writable by the store's group.
+// A member opens it for appending before the service starts and writes
+// through that descriptor while the service runs: the service made its log
+// afresh under the log's name, so nothing the member writes is in it.
+TEST_F(SharedStoreFolderTest, AMembersDescriptorOfAnEarlierGroupWritableLogWritesNothingIntoTheLog) {
+  const fs::path log = ServiceLog();
+  WriteText(log, "an earlier version's line\r\n");
+  ASSERT_EQ(chown(log.c_str(), testsupport::kServiceAccountUid, testsupport::kServiceAccountGid), 0);
+  ASSERT_EQ(chmod(log.c_str(), 0660), 0);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  const std::string at = log.string();
+  testsupport::ChildGuard member = testsupport::StartAsMember(kThirdAccount, [&] {
+    const int fd = open(at.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const char opened = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &opened, 1) != 1 || fd < 0) return false;
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) return false;
+    const char forged[] = "FORGED-BY-A-MEMBER\r\n";
+    return write(fd, forged, sizeof forged - 1) == static_cast<ssize_t>(sizeof forged - 1);
+  });
+  close(ready[1]);
+  close(go[0]);
+  char opened = 0;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(opened, 'y') << "the member opened the earlier log";
+
+  const fs::path output = machine_.Dir() / "forged-service.out";
+  auto service = StartHomeService(output);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ServiceLogText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+      << ReadText(output);
+  const char byte = 'w';
+  EXPECT_EQ(write(go[1], &byte, 1), 1);
+  close(go[1]);
+  const std::optional<int> wrote = member.Wait(60s);
+  ASSERT_TRUE(wrote.has_value());
+  EXPECT_TRUE(WIFEXITED(*wrote) && WEXITSTATUS(*wrote) == 0) << "the member wrote through its descriptor";
+  service->Type("q\n");
+  EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
+  const std::string text = ServiceLogText();
+  EXPECT_EQ(text.find("FORGED-BY-A-MEMBER"), std::string::npos) << text;
+  EXPECT_EQ(Count(text, "an earlier log that the store's group or others may write was at the log's name; it is "
+                        "removed\r\n"),
+            1u)
+      << text;
+  EXPECT_NE(text.find("=== END LOGGING ==="), std::string::npos) << text;
+  EXPECT_EQ(fs::status(log).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "DataStore.h"
 #include "HostTestUtil.h"
 
 namespace {
@@ -319,7 +320,8 @@ Facts FactsOf(const fs::path& file) {
 
 // Files at the names an earlier run used are given to the group only when
 // root or the account made them and they have no other name: a member's
-// hard link to another's file, or a member's own file, stays as it was.
+// hard link to another's file, or a member's own file, stays as it was; at
+// the store's name it gives way to a fresh store.
 TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::optional<StandIn> account = UseStandInAccount();
@@ -362,7 +364,17 @@ TEST_F(InstallTest, RootInstallHandsOverOnlyFilesOfRootOrTheAccountWithOneName) 
   const std::string log = Log();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(FactsOf(cases[i].at), before[i]);
+    if (cases[i].at == StoreFile()) {
+      // No second name of another's file is the store: a fresh store takes
+      // the name, and the file keeps only its own.
+      EXPECT_EQ(fs::file_size(StoreFile()), CDataStore::STORE_SIZE);
+      EXPECT_NE(log.find("a file with other names was at the store's name \"" + StoreFile().string() +
+                         "\"; it is removed and a fresh store is in its place"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(FactsOf(cases[i].at), before[i]);
+    }
     const std::string why = cases[i].hardLink ? "it has other names" : "it belongs to another user";
     EXPECT_NE(log.find("\"" + cases[i].at.string() + "\" is not given to the group \"nogroup\": " + why),
               std::string::npos)
@@ -489,6 +501,114 @@ TEST_F(InstallTest, CreateStoreReplacesTheStoreUnlessItIsInUse) {
   EXPECT_NE(Log().find("Error creating Datastore!"), std::string::npos) << Log();
   console.Send("q");
   EXPECT_EQ(console.Wait(), 0);
+}
+
+// In the folder of an earlier install (the account's, sticky, the group's
+// to write) a member puts a link to root's file, a pipe, a folder with a
+// file or a file of its own at the store's name: install puts a fresh store
+// there, says what it replaced and succeeds; root's file stays as it was.
+TEST_F(InstallTest, AMembersEntryAtTheStoresNameGivesWayToAFreshStore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: root's file and a member's steps";
+  const std::optional<StandIn> account = UseStandInAccount();
+  if (!account) GTEST_SKIP() << "no daemon/nogroup here";
+  fs::create_directories(Common());
+  ASSERT_EQ(chown(Common().c_str(), account->uid, account->gid), 0);
+  ASSERT_EQ(chmod(Common().c_str(), S_ISGID | S_ISVTX | 0770), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  fs::create_directories(dir_ / "private");
+  ASSERT_EQ(chmod((dir_ / "private").c_str(), 0700), 0);
+  const fs::path victim = dir_ / "private" / "secret";
+  WriteFile(victim, "root's own\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  const Facts victimBefore = FactsOf(victim);
+  enum class Planted { Link, Pipe, FolderWithAFile, OwnFile };
+  struct Case {
+    const char* name;
+    Planted planted;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link to root's file", Planted::Link, "a link was at the store's name"},
+      {"a pipe", Planted::Pipe, "a pipe was at the store's name"},
+      {"a folder with a file", Planted::FolderWithAFile, "a folder was at the store's name"},
+      {"the member's own file", Planted::OwnFile, "another user's file was at the store's name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(StoreFile());
+    fs::remove(LogFile());
+    const std::string at = StoreFile().string();
+    const std::string to = victim.string();
+    const std::string inside = at + "/inside";
+    ASSERT_TRUE(testsupport::RunAsMember(testsupport::kGroupMemberUid, [&] {
+      switch (c.planted) {
+        case Planted::Link: return symlink(to.c_str(), at.c_str()) == 0;
+        case Planted::Pipe: return mkfifo(at.c_str(), 0666) == 0;
+        case Planted::FolderWithAFile: {
+          if (mkdir(at.c_str(), 0777) != 0) return false;
+          const int file = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          return file >= 0 && close(file) == 0;
+        }
+        case Planted::OwnFile: {
+          const int file = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          return file >= 0 && close(file) == 0;
+        }
+      }
+      return false;
+    }));
+
+    ASSERT_EQ(Run({"install", "LOGGING", "2"}), 0) << Log() << ReadFile(StandardError());
+    const std::string log = Log();
+    EXPECT_NE(log.find(std::string(c.said) + " \"" + at + "\"; it is "), std::string::npos) << log;
+    EXPECT_NE(log.find("and a fresh store is in its place"), std::string::npos) << log;
+    struct stat st {};
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, account->gid);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), CDataStore::STORE_SIZE);
+    EXPECT_EQ(FactsOf(victim), victimBefore);
+    // The member's folder, moved aside with what it holds.
+    for (const auto& entry : fs::directory_iterator(Common()))
+      if (entry.path().filename().string().rfind(CDataStore::STORE_NAME + std::string("."), 0) == 0)
+        fs::remove_all(entry.path());
+  }
+}
+
+// VELDRANE_COMMON_APPDATA names a folder through another user's link in a
+// folder everyone may write (as /tmp), put there before root's install or
+// createStore: neither follows it, both say why and fail, and the root-only
+// folder it leads to keeps its owner, mode and (no) entries.
+TEST_F(InstallTest, AMachineWideFolderBehindAnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: another user's link and root's folder";
+  const fs::path drop = dir_ / "drop";
+  fs::create_directories(drop);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
+  const fs::path victim = dir_ / "root-only";
+  fs::create_directories(victim);
+  ASSERT_EQ(chmod(victim.c_str(), 0700), 0);
+  const std::string link = (drop / "common").string();
+  const std::string to = victim.string();
+  ASSERT_TRUE(testsupport::RunAsMember(kNobody, [&] { return symlink(to.c_str(), link.c_str()) == 0; }));
+  setenv("VELDRANE_COMMON_APPDATA", link.c_str(), 1);
+  for (const char* command : {"install", "createStore"}) {
+    SCOPED_TRACE(command);
+    fs::remove(StandardError());
+    EXPECT_EQ(Run({command}), 255) << Log();
+    const std::string why = "the machine-wide folder \"" + link + "\" is not used: \"" + link +
+                            "\" is another user's link; nothing is made or changed there\n";
+    EXPECT_NE(ReadFile(StandardError()).find(why), std::string::npos) << ReadFile(StandardError());
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_FALSE(fs::exists(UnitFile())) << "nothing was installed";
 }
 
 }  // namespace

@@ -309,8 +309,8 @@ TEST_F(OptionsTest, LanguageTheProgramDoesNotHaveGivesTheDefault) {
 }
 
 // A data folder an earlier version left open to others is closed to them
-// when it is the user's; another owner's is left as it is (only root can
-// give one away, so that row runs under root).
+// when it is the user's; another owner's is refused and left as it is
+// (only root can give one away, so that row runs under root).
 TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
   const std::filesystem::path folder = root_ / "data" / "VeldranePro";
   struct Case {
@@ -318,12 +318,14 @@ TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
     mode_t mode;
     uid_t owner;  // 0: this user
     mode_t after;
+    bool refused = false;
   };
   const Case cases[] = {
       {"the user's, open to all", 0755, 0, 0700},
       {"the user's, open to its group", 02770, 0, 0700},
       {"the user's, already closed", 0700, 0, 0700},
-      {"another user's", 0755, 65534, 0755},
+      // Its owner could change what is in it: refused and left as it is.
+      {"another user's", 0755, 65534, 0755, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +340,16 @@ TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
       ASSERT_EQ(::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
     }
     Options options;
-    options.LoadSettings();
+    if (c.refused) {
+      try {
+        options.LoadSettings();
+        ADD_FAILURE() << "another user's data folder was used";
+      } catch (const DataFolderError& e) {
+        EXPECT_EQ(e.Reason(), "the folder \"" + folder.string() + "\" is another user's");
+      }
+    } else {
+      options.LoadSettings();
+    }
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after);

@@ -49,6 +49,13 @@ bool CBackEndComu::Known(const unsigned device, unsigned& index, const char* sig
   return false;
 }
 
+CDataStore::EErrorType CBackEndComu::Slot(const unsigned device, unsigned& index) {
+  const std::optional<unsigned> slot = m_DataStore.readDeviceIndex(device);
+  if (!slot) return CDataStore::ERR_STORE_UNREAD;
+  index = *slot;
+  return index == CDataStore::INVALID_DEVICE_ID ? CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED : CDataStore::ERR_SUCCESS;
+}
+
 void CBackEndComu::HandedOverTo(unsigned slot) {
   const std::lock_guard<std::mutex> lock(m_HandOverMutex);
   m_HandedOverSlot = std::min(slot, kNoSlot);
@@ -153,18 +160,44 @@ COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
   return m_DataStore.getLastSeen(index);
 }
 
+StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device) {
+  unsigned index = 0;
+  if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather))
+    return StoreAnswer<CCurrentData>::Unread();
+  std::optional<CCurrentData> current = m_DataStore.readCurrentWeather(index);
+  return current ? StoreAnswer<CCurrentData>(std::move(*current)) : StoreAnswer<CCurrentData>::Unread();
+}
+
+StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device) {
+  unsigned index = 0;
+  if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration))
+    return StoreAnswer<CDeviceConfig>::Unread();
+  std::optional<CDeviceConfig> config = m_DataStore.readDeviceConfig(index);
+  return config ? StoreAnswer<CDeviceConfig>(std::move(*config)) : StoreAnswer<CDeviceConfig>::Unread();
+}
+
+StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
+  using Answer = StoreAnswer<COleDateTime>;
+  const std::optional<unsigned> index = m_DataStore.readDeviceIndex(device);
+  if (!index) return Answer::Unread();
+  if (*index == CDataStore::INVALID_DEVICE_ID) return Answer(m_InvalidTime);
+  if (!Activating(*index, "CBackEndComu::GetLastSeen")) return Answer::Unread();
+  const std::optional<COleDateTime> seen = m_DataStore.readLastSeen(*index);
+  return seen ? Answer(*seen) : Answer::Unread();
+}
+
 CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, const unsigned& timeoutMs,
                                                const unsigned device) {
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  if (!Activating(index, "CBackEndComu::SetConfig")) return CDataStore::ERR_TIMEOUT;
+  if (const CDataStore::EErrorType e = Slot(device, index); e != CDataStore::ERR_SUCCESS) return e;
+  if (!Activating(index, "CBackEndComu::SetConfig")) return CDataStore::ERR_STORE_UNREAD;
   return m_DataStore.setConfig(config, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::FirstTimeConfig(unsigned& device, const unsigned& timeoutMs) {
   // A slot of its own is known before; any free one only afterwards.
   if (device < CDataStore::MAX_DEVICES && !Activating(device, "CBackEndComu::FirstTimeConfig"))
-    return CDataStore::ERR_TIMEOUT;
+    return CDataStore::ERR_STORE_UNREAD;
   const CDataStore::EErrorType result = m_DataStore.FirstTimeConfig(device, timeoutMs);
   if (result == CDataStore::ERR_SUCCESS) Activating(device & 0xFFu, "CBackEndComu::FirstTimeConfig");
   return result;
@@ -173,22 +206,22 @@ CDataStore::EErrorType CBackEndComu::FirstTimeConfig(unsigned& device, const uns
 CDataStore::EErrorType CBackEndComu::GetCurrentWeather(CCurrentData& out, const unsigned& timeoutMs,
                                                        const unsigned device) {
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  if (!Activating(index, "CBackEndComu::GetCurrentWeather")) return CDataStore::ERR_TIMEOUT;
+  if (const CDataStore::EErrorType e = Slot(device, index); e != CDataStore::ERR_SUCCESS) return e;
+  if (!Activating(index, "CBackEndComu::GetCurrentWeather")) return CDataStore::ERR_STORE_UNREAD;
   return m_DataStore.getCurrentWeather(out, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::GetConfig(CDeviceConfig& out, const unsigned& timeoutMs, const unsigned device) {
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  if (!Activating(index, "CBackEndComu::GetConfig")) return CDataStore::ERR_TIMEOUT;
+  if (const CDataStore::EErrorType e = Slot(device, index); e != CDataStore::ERR_SUCCESS) return e;
+  if (!Activating(index, "CBackEndComu::GetConfig")) return CDataStore::ERR_STORE_UNREAD;
   return m_DataStore.getConfig(out, timeoutMs, index);
 }
 
 CDataStore::EErrorType CBackEndComu::SetTime(const unsigned& timeoutMs, const unsigned device) {
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  if (!Activating(index, "CBackEndComu::SetTime")) return CDataStore::ERR_TIMEOUT;
+  if (const CDataStore::EErrorType e = Slot(device, index); e != CDataStore::ERR_SUCCESS) return e;
+  if (!Activating(index, "CBackEndComu::SetTime")) return CDataStore::ERR_STORE_UNREAD;
   return m_DataStore.setTime(timeoutMs, index);
 }
 
@@ -251,6 +284,10 @@ void CBackEndComu::ResetHistoryMarker(const unsigned device) {
 
 void CBackEndComu::SetCommModeInterval(const unsigned& interval) { m_DataStore.setCommModeInterval(interval - 1); }
 void CBackEndComu::GetCommModeInterval(unsigned& interval) { interval = m_DataStore.getCommModeInterval() + 1; }
+StoreAnswer<unsigned> CBackEndComu::ReadCommModeInterval() {
+  const std::optional<unsigned> stored = m_DataStore.readCommModeInterval();
+  return stored ? StoreAnswer<unsigned>(*stored + 1) : StoreAnswer<unsigned>::Unread();
+}
 void CBackEndComu::SetDownloadHistory(bool download) { m_DataStore.setDownloadHistory(download); }
 bool CBackEndComu::GetDownloadHistory() { return m_DataStore.getDownloadHistory(); }
 void CBackEndComu::SetUpdateDeviceTime(bool update) { m_DataStore.setUpdateDeviceTime(update); }
@@ -291,6 +328,7 @@ std::wstring CBackEndComu::GetErrorText(unsigned code) {
     case CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED: return L"Device is not synchronized";
     case CDataStore::ERR_NO_TRANSCEIVER: return L"No transceiver found";
     case CDataStore::ERR_MAX_DEVICES: return L"Maximun number of devices synchronized";
+    case CDataStore::ERR_STORE_UNREAD: return L"The communication service's data could not be read";
     default: return L"Unknown error";
   }
 }

@@ -39,8 +39,9 @@ class CBackEndComu {
   // The program goes on to the station in this slot, but could not read
   // the store to save what making it active would cost: until the next
   // HandedOverTo, every call above for it is refused as a missed lock
-  // leaves it (out as it was, reads false, requests ERR_TIMEOUT,
-  // GetLastSeen invalid), from any thread, and the log says so once. The
+  // leaves it (out as it was, reads false or unread, requests
+  // ERR_STORE_UNREAD, GetLastSeen invalid), from any thread, and the log
+  // says so once. The
   // hand-over stays where it was.
   void HandOverPending(unsigned slot);
   bool IsHandOverPending(unsigned slot);
@@ -66,9 +67,17 @@ class CBackEndComu {
   void PollConfiguration(CDeviceConfig& out, const unsigned device);
   // Invalid for an unknown id.
   COleDateTime GetLastSeen(const unsigned device);
+  // The same reads for what the user is shown: a lock not had, a registry
+  // not read or a refused call (hand-over pending) answer "could not be
+  // read", never the empty record. An unknown id is logged as by the Poll
+  // ones and is unread too; ReadLastSeen gives the invalid time for it.
+  StoreAnswer<CCurrentData> ReadCurrentWeather(const unsigned device);
+  StoreAnswer<CDeviceConfig> ReadConfiguration(const unsigned device);
+  StoreAnswer<COleDateTime> ReadLastSeen(const unsigned device);
 
   // Requests through the service; ERR_DEVICE_NOT_SYNCHRONIZED for an
-  // unknown id.
+  // unknown id, ERR_STORE_UNREAD when the registry could not be read or the
+  // call was refused: the service was not asked.
   CDataStore::EErrorType SetConfig(const CDeviceConfig& config, const unsigned& timeoutMs, const unsigned device);
   CDataStore::EErrorType FirstTimeConfig(unsigned& device, const unsigned& timeoutMs);
   CDataStore::EErrorType GetCurrentWeather(CCurrentData& out, const unsigned& timeoutMs, const unsigned device);
@@ -99,6 +108,7 @@ class CBackEndComu {
   // The interval as the user counts it: the store keeps one less.
   void SetCommModeInterval(const unsigned& interval);
   void GetCommModeInterval(unsigned& interval);
+  StoreAnswer<unsigned> ReadCommModeInterval();
   void SetDownloadHistory(bool download);
   bool GetDownloadHistory();
   void SetUpdateDeviceTime(bool update);
@@ -125,6 +135,9 @@ class CBackEndComu {
  private:
   // The slot of a known id; logs an unknown one under `signature`.
   bool Known(const unsigned device, unsigned& index, const char* signature);
+  // The slot of an id for a request: ERR_DEVICE_NOT_SYNCHRONIZED for an
+  // unknown one, ERR_STORE_UNREAD when the registry could not be read.
+  CDataStore::EErrorType Slot(const unsigned device, unsigned& index);
   // Before an activating call for the slot; false when it is refused.
   bool Activating(unsigned slot, const char* signature);
 

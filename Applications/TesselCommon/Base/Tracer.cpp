@@ -101,6 +101,10 @@ constexpr mode_t kServiceLogMode = 0644;
 // The service's own log: a plain file of this user's with no other name.
 bool OwnLog(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
 
+// An earlier version left its log writable by the store's group: a member
+// may hold it open for writing still.
+bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 // What is at the log's name when it cannot be the log; empty when it can
 // (or nothing is there).
 std::string Intruder(const std::filesystem::path& path, bool service) {
@@ -110,7 +114,8 @@ std::string Intruder(const std::filesystem::path& path, bool service) {
   if (S_ISFIFO(st.st_mode)) return "a pipe";
   if (S_ISDIR(st.st_mode)) return "a folder";
   if (!S_ISREG(st.st_mode)) return "a special file";
-  if (!service || OwnLog(st)) return {};
+  if (!service) return {};
+  if (OwnLog(st)) return OthersMayWrite(st) ? "an earlier log that the store's group or others may write" : "";
   if (st.st_nlink != 1) return "a file with other names";
   return "another user's file";
 }
@@ -297,13 +302,11 @@ int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
     fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     error = errno;
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!serviceLog_ || OwnLog(st)) &&
-        ::fcntl(fd, F_SETFL, O_APPEND) == 0) {
-      // A log an earlier run left writable by the store's group is closed to
-      // the members' writes.
-      if (serviceLog_ && (st.st_mode & (S_IWGRP | S_IWOTH))) ::fchmod(fd, st.st_mode & 07755);
+    // A log others may write is replaced, not closed with fchmod: a
+    // descriptor a member opened before would still write into it.
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (!serviceLog_ || (OwnLog(st) && !OthersMayWrite(st))) && ::fcntl(fd, F_SETFL, O_APPEND) == 0)
       return fd;
-    }
     if (fd >= 0) ::close(fd);
     if (std::string what = Intruder(path_, serviceLog_); !what.empty()) {
       openProblem_ = what + " is at its name";

@@ -34,9 +34,12 @@ constexpr std::size_t kChunkRecords = 4096;
 
 std::string ErrorText(int error) { return WideToUtf8(GetErrorMessage(static_cast<unsigned long>(error))); }
 
+// Never through a link at the file's name, as the rewrite of a history
+// file never writes through one either.
 class File {
  public:
-  File(const std::wstring& path, int flags) : m_Fd(::open(WideToPath(path).c_str(), flags | O_CLOEXEC, 0666)) {}
+  File(const std::wstring& path, int flags)
+      : m_Fd(::open(WideToPath(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666)) {}
   ~File() {
     if (m_Fd >= 0) ::close(m_Fd);
   }

@@ -78,16 +78,17 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
 }
 
 // The data folder: reached without another user's link and by a way no
-// other user can change later, since the files in it are opened by name.
-// Made for the user alone; one an earlier version left open to others
-// (0755) is closed to them where it is the user's, through the descriptor
-// the walk reached it by. One of another owner is left alone.
-void OpenDataFolder(const std::filesystem::path& folder) {
+// other user can change later, since the files in it are opened by name,
+// and the user's own. Made for the user alone; one an earlier version left
+// open to others is closed to them, through the descriptor the walk reached
+// it by, and what others may have put in it meanwhile is set aside before
+// anything there is opened.
+Platform::SetAsideResult OpenDataFolder(const std::filesystem::path& folder) {
   Platform::PathWalkError error;
   const int fd = Platform::OpenFolderForUseByName(folder, 0700, error);
   if (fd < 0) throw DataFolderError(folder, error.Reason(&Platform::ErrnoText), error.code);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
     // fchmod needs more than the walk's O_PATH descriptor.
     const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0 || ::fchmod(opened, 0700) != 0)
@@ -95,7 +96,9 @@ void OpenDataFolder(const std::filesystem::path& folder) {
                              Platform::ErrnoText(errno).c_str());
     if (opened >= 0) ::close(opened);
   }
+  Platform::SetAsideResult setAside = Platform::SetAsideOthersEntries(fd, "set-aside-");
   ::close(fd);
+  return setAside;
 }
 
 }  // namespace
@@ -145,7 +148,7 @@ bool Options::LoadSettings() {
   _logFilePath = _dataFolder / "VeldranePro.log";
   // The per-user data folder itself may not exist yet on a new account. It
   // holds the user's loggers and logs: for this user alone.
-  OpenDataFolder(_dataFolder);
+  _setAside = OpenDataFolder(_dataFolder);
   _databasePath = _dataFolder / "VeldranePro.db";
   _settingsFilePath = _dataFolder / "VeldranePro.xml";
 
@@ -184,6 +187,8 @@ std::string Options::LoadProblem() const {
 }
 
 std::string Options::SettingsFileProblem() { return Instance().LoadProblem(); }
+
+const Platform::SetAsideResult& Options::DataFolderSetAside() { return Instance()._setAside; }
 
 int Options::GetLogLevel() { return Instance()._LogLevel; }
 void Options::SetLogLevel(int level) { Instance()._LogLevel = level; }

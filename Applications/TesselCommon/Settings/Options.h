@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/OleDateTime.h"
+#include "Platform/SetAside.h"
 #include "Settings.h"
 #include "SettingsStorageTinyXml.h"
 
@@ -51,6 +52,11 @@ class Options : public CSettings {
   std::string LoadProblem() const;
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
+  // What the last load found in the data folder that was not the user's own
+  // and moved aside unopened (Platform::SetAsideOthersEntries): the folder
+  // is read and written by name, and another user could have left a link or
+  // a second name of a file of theirs there while it was open.
+  static const Platform::SetAsideResult& DataFolderSetAside();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;
 
@@ -105,9 +111,11 @@ class Options : public CSettings {
   // Through the service link (defined with it, in TesselBackEndComu):
   // the connection test of a logger as a CDataStore::EErrorType value
   // (0 seen within the last minute, 2 no service, 3 no logger selected,
-  // 4 no transceiver, 5 not seen lately), and the service's current-data
-  // file path.
-  static int CheckDeviceConnection(unsigned deviceId);
+  // 4 no transceiver, 5 not seen lately), tested in that order of causes:
+  // the service before the transceiver it owns; nothing (nullopt) when the
+  // service's store could not be read. And the service's current-data file
+  // path.
+  static std::optional<int> CheckDeviceConnection(unsigned deviceId);
   static std::wstring GetCurrDatPath();
 
   // Members of this object, for code holding an instance of its own.
@@ -123,6 +131,7 @@ class Options : public CSettings {
   std::filesystem::path _logFilePath;
   // The language the last load found and replaced.
   std::optional<int> _rejectedLangID;
+  Platform::SetAsideResult _setAside;
 
  public:
   // Option values, one per key of the file; callers use the static accessors.

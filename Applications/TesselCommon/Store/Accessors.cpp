@@ -158,6 +158,15 @@ COleDateTime CDataStore::getLastSeen(unsigned index) {
   return result;
 }
 
+std::optional<COleDateTime> CDataStore::readLastSeen(unsigned index) {
+  if (!ActivateDevice(index, __PRETTY_FUNCTION__)) return std::nullopt;
+  std::optional<COleDateTime> result;
+  WithLock(LOCK_LAST_SEEN, __PRETTY_FUNCTION__, [&] {
+    if (lastSeen_) result = lastSeen_[index];
+  });
+  return result;
+}
+
 void CDataStore::setLastSeen(const COleDateTime& time, unsigned index) {
   if (!CheckIndex(index, __PRETTY_FUNCTION__)) return;
   WithLock(LOCK_LAST_SEEN, __PRETTY_FUNCTION__, [&] {
@@ -173,6 +182,15 @@ void CDataStore::pollCurrentWeather(CCurrentData& out, unsigned index) {
   WithLock(LOCK_CURRENT_WEATHER, __PRETTY_FUNCTION__, [&] {
     if (currentWeather_) out = currentWeather_[index];
   });
+}
+
+std::optional<CCurrentData> CDataStore::readCurrentWeather(unsigned index) {
+  if (!ActivateDevice(index, __PRETTY_FUNCTION__)) return std::nullopt;
+  std::optional<CCurrentData> result;
+  WithLock(LOCK_CURRENT_WEATHER, __PRETTY_FUNCTION__, [&] {
+    if (currentWeather_) result = currentWeather_[index];
+  });
+  return result;
 }
 
 void CDataStore::setCurrentWeather(const CCurrentData& data, unsigned index) {
@@ -196,6 +214,16 @@ CDeviceConfig CDataStore::getDeviceConfig(unsigned index) {
     }
   });
   return read ? stored.ToDeviceConfig() : CDeviceConfig();
+}
+
+std::optional<CDeviceConfig> CDataStore::readDeviceConfig(unsigned index) {
+  if (!ActivateDevice(index, __PRETTY_FUNCTION__)) return std::nullopt;
+  std::optional<_SWeatherStationConfig> stored;
+  WithLock(LOCK_DEVICE_CONFIG, __PRETTY_FUNCTION__, [&] {
+    if (deviceConfig_) stored = deviceConfig_[index];
+  });
+  if (!stored) return std::nullopt;
+  return stored->ToDeviceConfig();
 }
 
 void CDataStore::setDeviceConfig(const CDeviceConfig& config, unsigned index) {
@@ -357,6 +385,13 @@ void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
   })
 
 unsigned CDataStore::getCommModeInterval() { VELDRANE_SETTINGS_GET(settings_->CommModeInterval, 3u); }
+std::optional<unsigned> CDataStore::readCommModeInterval() {
+  std::optional<unsigned> result;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (settings_) result = settings_->CommModeInterval;
+  });
+  return result;
+}
 void CDataStore::setCommModeInterval(const unsigned& interval) {
   VELDRANE_SETTINGS_SET(settings_->CommModeInterval = interval);
 }

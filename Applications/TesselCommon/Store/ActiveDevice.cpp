@@ -191,20 +191,23 @@ void AppendRecord(CDataStore& store, Vector* buffers, const Record& record, unsi
 
 }  // namespace
 
-void CDataStore::setActiveDeviceIndex(const unsigned& index) {
-  if (!CheckIndex(index, __PRETTY_FUNCTION__)) return;
+void CDataStore::setActiveDeviceIndex(const unsigned& index) { ActivateDevice(index, __PRETTY_FUNCTION__); }
+
+bool CDataStore::ActivateDevice(unsigned index, const char* signature) {
+  if (!CheckIndex(index, signature)) return false;
   const SyncRecords sync = GetSyncRecords();
-  CNamedScopedLock activeLock = Lock(sync, LOCK_ACTIVE_DEVICE_INDEX, __PRETTY_FUNCTION__);
-  if (!activeLock.owns() || activeDeviceIndex_ == nullptr) return;
+  CNamedScopedLock activeLock = Lock(sync, LOCK_ACTIVE_DEVICE_INDEX, signature);
+  if (!activeLock.owns() || activeDeviceIndex_ == nullptr) return false;
   const unsigned old = *activeDeviceIndex_;
-  if (old == index) return;
+  if (old == index) return true;
   Tracer::Instance().Log(5, "switching from device[%i] to device[%i]", static_cast<int>(old), static_cast<int>(index));
-  CNamedScopedLock alarmLock = Lock(sync, LOCK_ALARM_EVENT, __PRETTY_FUNCTION__);
-  if (!alarmLock.owns()) return;
-  CNamedScopedLock historyLock = Lock(sync, LOCK_HISTORY_DATA, __PRETTY_FUNCTION__);
+  CNamedScopedLock alarmLock = Lock(sync, LOCK_ALARM_EVENT, signature);
+  if (!alarmLock.owns()) return false;
+  CNamedScopedLock historyLock = Lock(sync, LOCK_HISTORY_DATA, signature);
   // Without every lock nothing moves and the active device stays as it was.
-  if (!historyLock.owns()) return;
+  if (!historyLock.owns()) return false;
   HandOver(*this, old, index);
+  return true;
 }
 
 bool CDataStore::getHistoryData(std::vector<CHistoryDataSet>& out, unsigned index, bool clear) {

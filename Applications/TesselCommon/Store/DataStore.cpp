@@ -224,7 +224,10 @@ bool NamesFile(const std::filesystem::path& path, int fd) {
 // The folder is shared with the store's group: the temporary is made here
 // and then used only through its descriptor, never opened again by name,
 // so a name swapped for a link meanwhile changes nothing but this build.
-bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool fullSet) {
+// With `replace`, a folder at the target changes places with the store;
+// `exchanged` then names where it went.
+bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool fullSet,
+                    std::filesystem::path* exchanged = nullptr) {
   RemoveAbandonedTemporaries(target);
   const std::filesystem::path temp = TemporaryPathFor(target);
   const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -264,7 +267,16 @@ bool BuildStoreFile(const std::filesystem::path& target, bool replace, bool full
     // In a folder without the sticky bit a member of the group can replace
     // the name; the store is never taken from another's file.
     if (!NamesFile(temp, fd)) throw bip::interprocess_exception("the store's temporary file was replaced by another");
-    if (!Platform::MoveIntoPlace(temp, target, replace, true, error) && !error.replaced) {
+    bool moved = Platform::MoveIntoPlace(temp, target, replace, true, error) || error.replaced;
+    if (!moved && replace && (error.code == EISDIR || error.code == ENOTEMPTY || error.code == EEXIST)) {
+      // A file is never renamed over a folder: the two change places.
+      if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+        throw bip::interprocess_exception(bip::error_info(errno));
+      moved = true;
+      if (exchanged != nullptr) *exchanged = temp;
+      Platform::SyncFolder(target.parent_path());
+    }
+    if (!moved) {
       if (replace || error.code != EEXIST) throw bip::interprocess_exception(bip::error_info(error.code));
       if (NamesFile(temp, fd)) unlink(temp.c_str());
       close(fd);
@@ -446,6 +458,38 @@ std::filesystem::path CDataStore::StorePath() {
   }
   if (folder.empty()) return {};
   return folder / STORE_NAME;
+}
+
+std::string CDataStore::ForeignEntryAt(const std::filesystem::path& path, uid_t owner) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (!S_ISREG(st.st_mode)) return "a special file";
+  if (st.st_uid != owner && st.st_uid != 0) return "another user's file";
+  if (st.st_nlink != 1) return "a file with other names";
+  return {};
+}
+
+bool CDataStore::ReplaceForeignEntry(std::string& fate) {
+  const std::filesystem::path path = StorePath();
+  if (path.empty()) return false;
+  fate = "removed";
+  try {
+    std::filesystem::path exchanged;
+    BuildStoreFile(path, true, true, &exchanged);
+    if (!exchanged.empty()) {
+      if (rmdir(exchanged.c_str()) != 0) fate = "moved to \"" + exchanged.filename().string() + "\"";
+      else Platform::SyncFolder(path.parent_path());
+    }
+    return true;
+  } catch (const bip::interprocess_exception& e) {
+    Tracer::Instance().Log(1, "interprocess_exception %s in: %s", e.what(), kCreateSignature);
+  } catch (const std::exception& e) {
+    Tracer::Instance().Log(1, "std::exception %s in: %s", e.what(), kCreateSignature);
+  }
+  return false;
 }
 
 bool CDataStore::IsStoreFile(int fd, std::string& reason) {
@@ -780,12 +824,21 @@ bool CDataStore::CreateDataStore(bool deleteExisting) {
                                  kCreateSignature);
           return false;
         }
-        throw bip::interprocess_exception(bip::error_info(exclusive.Error()));
+        // What a member put at the name is no store anyone maps: replaced
+        // as a store is.
+        const std::string what = ForeignEntryAt(path, geteuid());
+        if (what.empty()) throw bip::interprocess_exception(bip::error_info(exclusive.Error()));
+        Tracer::Instance().Log(2, "%s is at the store's name \"%s\": it is replaced", what.c_str(), path.c_str());
       }
-    } else if (std::filesystem::exists(path)) {
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
       throw bip::interprocess_exception(bip::error_info(EEXIST));
     }
-    if (!BuildStoreFile(path, deleteExisting, true)) throw bip::interprocess_exception(bip::error_info(EEXIST));
+    std::filesystem::path exchanged;
+    if (!BuildStoreFile(path, deleteExisting, true, &exchanged))
+      throw bip::interprocess_exception(bip::error_info(EEXIST));
+    if (!exchanged.empty() && rmdir(exchanged.c_str()) != 0)
+      Tracer::Instance().Log(2, "the folder that was at the store's name holds files: it is moved to \"%s\"",
+                             exchanged.c_str());
     return true;
   } catch (const bip::interprocess_exception& e) {
     Tracer::Instance().Log(1, "interprocess_exception %s in: %s", e.what(), kCreateSignature);

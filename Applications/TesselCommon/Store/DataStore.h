@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 // The shared data store: a memory-mapped file in the machine-wide folder that
 // the service and the desktop program both map. It holds named records (the
 // registered stations, their configurations, current data, status, records
@@ -127,6 +128,10 @@ class CDataStore {
     ERR_DEVICE_NOT_SYNCHRONIZED = 3,
     ERR_NO_TRANSCEIVER = 4,
     ERR_MAX_DEVICES = 5,
+    // Not one of the service's codes: the desktop's own answer when the
+    // store could not be read, or a call was refused without asking the
+    // service (a hand-over pending); kept away from 6, "unknown".
+    ERR_STORE_UNREAD = 16,
   };
 
   // Budget of a posted request, in radio-loop ticks.
@@ -243,6 +248,19 @@ class CDataStore {
   // The store file's path; empty when the machine-wide folder is unknown.
   static std::filesystem::path StorePath();
 
+  // ---- what a member of the store's group put at the store's name ----
+  // What is at `path` when it cannot be the store, said as "a link", "a
+  // pipe", "a folder", "a special file", "a file with other names" or
+  // "another user's file"; empty when nothing is there or a plain file of
+  // `owner` or root with one name.
+  static std::string ForeignEntryAt(const std::filesystem::path& path, uid_t owner);
+  // Puts a fresh store in place of whatever is at the store's name, by a
+  // rename that a member cannot undo in the sticky folder (a folder there
+  // changes places with the store and is removed, or left under the
+  // temporary's name when it holds files: `fate` says which). Needs the
+  // rights of the folder's owner or root; false, logged, on a failure.
+  static bool ReplaceForeignEntry(std::string& fate);
+
   // true when the file open at fd is a completely built store of the right
   // size, as every opener checks before it maps one: reads its size and
   // first word only. `reason` tells what it is not.
@@ -301,6 +319,12 @@ class CDataStore {
   void setFrontEndConfig(const CDeviceConfig& config, unsigned index);
   unsigned GetDeviceConfigCS(unsigned index);
   unsigned GetFrontEndConfigCS(unsigned index);
+  // The same reads, nullopt when the station could not be made the active
+  // device or the record's lock was not had: what the user is shown is
+  // never a record left unread.
+  std::optional<COleDateTime> readLastSeen(unsigned index);
+  std::optional<CCurrentData> readCurrentWeather(unsigned index);
+  std::optional<CDeviceConfig> readDeviceConfig(unsigned index);
 
   void getLastStat(TLastStat& out, unsigned index, bool activate);
   unsigned getLastHistoryIndex(unsigned index);
@@ -316,6 +340,7 @@ class CDataStore {
   void getTransceiverSettings(TTransceiverSettings& out);
   void setTransceiverSettings(const TTransceiverSettings& settings);
   unsigned getCommModeInterval();
+  std::optional<unsigned> readCommModeInterval();
   void setCommModeInterval(const unsigned& interval);
   unsigned getPreambleDuration();
   void setPreambleDuration(const unsigned& milliseconds);
@@ -503,6 +528,9 @@ class CDataStore {
   EErrorType PrepareRequest(ERequestType type, unsigned index, const char* signature);
   bool PostAndWait(ERequestType type, unsigned index, const unsigned& timeoutMs, const CDeviceConfig* config,
                    std::uint32_t& state, const char* signature);
+  // setActiveDeviceIndex: false when the station is not the active device
+  // afterwards (a lock not had).
+  bool ActivateDevice(unsigned index, const char* signature);
   std::optional<std::vector<unsigned>> RegisteredDevices(const char* signature);
   std::optional<unsigned> DeviceIndex(unsigned id, const char* signature);
   std::optional<unsigned> ActiveDeviceIndex(const char* signature);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/Process.h"
 #include "Tracer.h"
 
 namespace {
@@ -64,7 +65,28 @@ int RankForCheck(const char* name) { return StoreLockRank(name); }
 int RankForCheck(const char*) { return 0; }
 #endif
 
+// The calling thread's rounds: the longest one, and the end of the round in
+// which it missed a lock.
+thread_local std::chrono::milliseconds t_round{0};
+thread_local std::chrono::steady_clock::time_point t_busyUntil{};
+
 }  // namespace
+
+namespace StoreWaitRounds {
+
+void LimitThisThread(std::chrono::milliseconds longest) {
+  t_round = longest;
+  t_busyUntil = {};
+}
+
+void NewRound() {
+  Platform::CountForTest(kRoundBegun);
+  t_busyUntil = {};
+}
+
+bool Busy() { return t_round.count() > 0 && std::chrono::steady_clock::now() < t_busyUntil; }
+
+}  // namespace StoreWaitRounds
 
 int StoreLockRank(const char* name) {
   if (name == nullptr) return 0;
@@ -135,7 +157,12 @@ CNamedScopedLock::CNamedScopedLock(Platform::RobustMutex* mutex, const char* nam
 void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::uint32_t expected) {
   StoreLockOrder::Acquiring(rank_, name_);
   if (mutex_ != nullptr) {
-    const auto result = mutex_->LockUntil(Platform::MonotonicDeadline(kTimeout));
+    const bool tryOnly = StoreWaitRounds::Busy();
+    if (tryOnly) Platform::CountForTest(StoreWaitRounds::kTriedOnly);
+    const auto result = tryOnly ? mutex_->TryLock() : mutex_->LockUntil(Platform::MonotonicDeadline(kTimeout));
+    // Waited in vain: the rest of the round only tries.
+    if (!tryOnly && result == Platform::RobustMutex::LockResult::TimedOut && t_round.count() > 0)
+      t_busyUntil = std::chrono::steady_clock::now() + t_round;
     if (Platform::RobustMutex::IsAcquired(result)) {
       if (generation != nullptr && generation->load(std::memory_order_acquire) != expected) {
         // Replaced while we waited: this mutex is about to go away.

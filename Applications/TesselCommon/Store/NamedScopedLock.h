@@ -42,6 +42,24 @@ class CNamedScopedLock {
   bool owns_ = false;
 };
 
+// A thread that must keep answering its user (the window thread) meets a
+// busy store at most once a round (a reading tick): after a lock it waited
+// for in vain, it only tries the store's locks, without waiting, until its
+// next round begins, or, where no round begins (reading stopped), until
+// `longest` has passed. Every other thread waits the full deadline each time.
+namespace StoreWaitRounds {
+// The calling thread keeps rounds from now on (0: it waits every time).
+void LimitThisThread(std::chrono::milliseconds longest);
+// The calling thread's next round begins: its next lock may wait again.
+void NewRound();
+// The calling thread missed a lock this round: its locks are only tried.
+bool Busy();
+// The test points (Process.h CountForTest) of every lock only tried and of
+// every round begun.
+inline constexpr const char* kTriedOnly = "store-lock-tried-only";
+inline constexpr const char* kRoundBegun = "store-wait-round-begun";
+}  // namespace StoreWaitRounds
+
 // Tells the misses of every lock not obtained again since, and forgets them:
 // the store they belong to is closed.
 void EndStoreLockMisses();

@@ -96,9 +96,10 @@ CDataStore::EErrorType CDataStore::setConfig(const CDeviceConfig& config, const 
   if (const EErrorType e = PrepareRequest(REQUEST_SET_CONFIG, index, __PRETTY_FUNCTION__); e != ERR_SUCCESS) return e;
   std::uint32_t state = 0;
   if (!PostAndWait(REQUEST_SET_CONFIG, index, timeoutMs, &config, state, __PRETTY_FUNCTION__)) return ERR_TIMEOUT;
-  const unsigned wanted = CheckSumWithoutReset(config);
-  const unsigned stored = CheckSumWithoutReset(getDeviceConfig(index));
-  return wanted == stored ? ERR_SUCCESS : ERR_TIMEOUT;
+  // A configuration that cannot be read back says nothing of the station.
+  const std::optional<CDeviceConfig> taken = readDeviceConfig(index);
+  if (!taken) return ERR_STORE_UNREAD;
+  return CheckSumWithoutReset(config) == CheckSumWithoutReset(*taken) ? ERR_SUCCESS : ERR_TIMEOUT;
 }
 
 CDataStore::EErrorType CDataStore::setTime(const unsigned& timeoutMs, unsigned index) {

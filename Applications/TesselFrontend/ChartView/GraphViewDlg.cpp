@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <map>
 
 #include "BackEndComu.h"
 #include "ChartWidget.h"
@@ -28,13 +29,20 @@ double Step(int index) { return ChartWidget::DateTimeStep(index); }
 }  // namespace
 
 CDeviceConfig ShownLoggerConfiguration(const boost::shared_ptr<Model>& model) {
-  CDeviceConfig configuration;
-  if (model) {
-    const unsigned device = static_cast<unsigned>(model->CurrentDevice().ProductionID());
-    if (CBackEndComu::Instance().IsDeviceRegistered(device))
-      CBackEndComu::Instance().PollConfiguration(configuration, device);
+  if (!model) return CDeviceConfig();
+  // Window thread only: the configuration last read of each logger, shown
+  // again while the store cannot be read.
+  static std::map<unsigned, CDeviceConfig> lastRead;
+  const unsigned device = static_cast<unsigned>(model->CurrentDevice().ProductionID());
+  CBackEndComu& link = CBackEndComu::Instance();
+  const StoreAnswer<bool> registered = link.ReadDeviceRegistered(device);
+  if (registered.Read() && !registered.Value()) return CDeviceConfig();
+  if (registered.Read()) {
+    const StoreAnswer<CDeviceConfig> configuration = link.ReadConfiguration(device);
+    if (configuration.Read()) return lastRead[device] = configuration.Value();
   }
-  return configuration;
+  const auto known = lastRead.find(device);
+  return known != lastRead.end() ? known->second : CDeviceConfig();
 }
 
 CGraphViewDlg::CGraphViewDlg() : CDialogBase(IDD) {}

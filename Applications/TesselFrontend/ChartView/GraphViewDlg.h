@@ -12,7 +12,8 @@ class Graph;
 class Model;
 
 // The configuration of the model's logger when the service has it
-// registered, else an empty one (the channel names the chart shows).
+// registered, else an empty one (the channel names the chart shows). While
+// the store cannot be read, the one read last of that logger.
 CDeviceConfig ShownLoggerConfiguration(const boost::shared_ptr<Model>& model);
 
 class CGraphViewDlg : public CDialogBase {

@@ -64,15 +64,17 @@ LRESULT DevicePropertiesDlg::OnInitDialog() {
   BindControls();
   DialogSupport::SetUpTexts(*this);
   SetWindowText(this, DialogSupport::Text(*this, IDD));
+  // Enabled with the logger's configuration read; the connection ticks
+  // decide from then on.
   unsigned deviceId = 0;
-  if (DeviceId(deviceId)) {
-    CDeviceConfig config;
-    CBackEndComu::Instance().PollConfiguration(config, deviceId);
-    // A code without an item (9 to 15) leaves the list without a selection.
-    InitComboItemData(controls_.interval, config.HistoryInterval());
-  } else {
-    controls_.interval->setEnabled(false);
-    controls_.reset->setEnabled(false);
+  const bool valid = DeviceId(deviceId);
+  const bool filled = valid && FillInterval();
+  controls_.interval->setEnabled(filled);
+  controls_.reset->setEnabled(filled);
+  if (valid && !filled) {
+    // No item is the logger's interval until it could be read.
+    controls_.interval->setCurrentIndex(-1);
+    SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
   }
   if (model_) {
     const Device& device = model_->CurrentDevice();
@@ -94,22 +96,39 @@ LRESULT DevicePropertiesDlg::OnInitDialog() {
   return 1;
 }
 
+bool DevicePropertiesDlg::FillInterval() {
+  unsigned deviceId = 0;
+  if (!DeviceId(deviceId)) return false;
+  const StoreAnswer<CDeviceConfig> config = CBackEndComu::Instance().ReadConfiguration(deviceId);
+  // A configuration that could not be read is not the logger's.
+  if (!config.Read()) return false;
+  // A code without an item (9 to 15) leaves the list without a selection.
+  InitComboItemData(controls_.interval, config.Value().HistoryInterval());
+  filledInterval_ = controls_.interval->currentIndex();
+  return true;
+}
+
 void DevicePropertiesDlg::UpdateConnectionState() {
   unsigned deviceId = 0xFFFFFFFF;
-  DeviceId(deviceId);
-  const int code = Options::CheckDeviceConnection(deviceId);
+  const bool valid = DeviceId(deviceId);
+  // Filled by the first read that succeeds.
+  const bool filled = filledInterval_.has_value() || (valid && FillInterval());
+  const std::optional<int> code = Options::CheckDeviceConnection(deviceId);
   CBackEndComu& link = CBackEndComu::Instance();
-  unsigned interval = 0;
-  link.GetCommModeInterval(interval);
-  if (interval != kFastInterval) link.SetCommModeInterval(kFastInterval);
-  const std::wstring text = DialogSupport::Text(*this, StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(code));
+  // An interval that could not be read is not written over.
+  const StoreAnswer<unsigned> interval = link.ReadCommModeInterval();
+  if (interval.Read() && interval.Value() != kFastInterval) link.SetCommModeInterval(kFastInterval);
+  const bool unread = !code || (valid && !filled);
+  const std::wstring text =
+      DialogSupport::Text(*this, unread ? StringIds::IDS_STORE_NOT_READ_YET
+                                        : StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(*code));
   if (GetWindowText(controls_.connection) != text) SetWindowText(controls_.connection, text);
-  const bool reachable = code == 0;
-  if (controls_.interval->isEnabled() != reachable) {
-    controls_.interval->setEnabled(reachable);
-    controls_.reset->setEnabled(reachable);
-    controls_.connection->setVisible(!reachable);
+  const bool usable = !unread && filled && *code == 0;
+  if (controls_.interval->isEnabled() != usable) {
+    controls_.interval->setEnabled(usable);
+    controls_.reset->setEnabled(usable);
   }
+  if (controls_.connection->isVisible() == usable) controls_.connection->setVisible(!usable);
 }
 
 void DevicePropertiesDlg::OnOK() {
@@ -135,11 +154,20 @@ void DevicePropertiesDlg::OnOK() {
   if (channelsChanged_) repository_.Update(device);
 
   unsigned deviceId = 0;
-  if (DeviceId(deviceId)) {
-    CDeviceConfig config;
-    CBackEndComu::Instance().PollConfiguration(config, deviceId);
-    // No selection (a code the list has no item for) leaves the interval as it is.
-    const int selected = controls_.interval->currentIndex();
+  // Only an interval the user chose is written: none while the list was
+  // never filled from the logger's configuration, and no selection (a code
+  // the list has no item for) leaves the interval as it is.
+  const int selected = controls_.interval->currentIndex();
+  const bool chosen = filledInterval_ && selected >= 0 && selected != *filledInterval_;
+  if (DeviceId(deviceId) && (chosen || intervalChanged_)) {
+    const StoreAnswer<CDeviceConfig> stored = CBackEndComu::Instance().ReadConfiguration(deviceId);
+    if (!stored.Read()) {
+      // Nothing to write the choice into: the dialog stays open and says so.
+      SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
+      controls_.connection->setVisible(true);
+      return;
+    }
+    CDeviceConfig config = stored.Value();
     if (selected >= 0 && selected != config.HistoryInterval()) {
       config.HistoryInterval() = selected;
       intervalChanged_ = true;
@@ -157,8 +185,14 @@ void DevicePropertiesDlg::OnResetMinMax() {
   if (!DialogSupport::Confirm(this, GetLanguage(), IDS_RESET_CAPTION, IDS_RESET_QUESTION)) return;
   unsigned deviceId = 0;
   if (!DeviceId(deviceId)) return;
-  CDeviceConfig config;
-  CBackEndComu::Instance().PollConfiguration(config, deviceId);
+  const StoreAnswer<CDeviceConfig> stored = CBackEndComu::Instance().ReadConfiguration(deviceId);
+  // A configuration that could not be read must not go to the logger.
+  if (!stored.Read()) {
+    SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
+    controls_.connection->setVisible(true);
+    return;
+  }
+  CDeviceConfig config = stored.Value();
   config.ResetMinMaxFlags().set(0);
   CWriteConfigDlg write(hardware_, DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG_CAPTION),
                         DialogSupport::Text(*this, StringIds::IDS_WRITING_CONFIG), &config, deviceId);

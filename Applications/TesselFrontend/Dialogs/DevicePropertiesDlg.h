@@ -5,6 +5,7 @@
 // station's minimum and maximum values, rereading its history and showing
 // its current-data file. Escape does nothing; the close box cancels.
 #include <boost/shared_ptr.hpp>
+#include <optional>
 
 #include "DeviceRepository.h"
 #include "GradientDialog.h"
@@ -39,6 +40,9 @@ class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
   void OnShowExportFile();
   // The current logger's device id; false when there is no valid one.
   bool DeviceId(unsigned& id) const;
+  // Selects the logger's interval as read from the store; false when it
+  // could not be read.
+  bool FillInterval();
   void BindControls();
 
   struct Controls {
@@ -60,6 +64,9 @@ class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
   bool dewpointChanged_ = false;
   bool alarmEventsOnlyChanged_ = false;
   bool intervalChanged_ = false;
+  // The list's selection as filled from the logger's configuration; none
+  // until a read succeeded.
+  std::optional<int> filledInterval_;
   UINT_PTR timerId_ = 1;
   DeviceRepository repository_;
 };

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QString>
 #include <cmath>
+#include <optional>
 
 #include "BackEndComu.h"
 #include "Controls.h"
@@ -92,11 +93,14 @@ bool CSensorPropertiesDlg::ProcessWindowMessage(HWND hWnd, UINT message, WPARAM 
 
 unsigned CSensorPropertiesDlg::DeviceId() const { return static_cast<unsigned>(GetCurrentDeviceId(m_Model)); }
 
-CDeviceConfig CSensorPropertiesDlg::ReadConfiguration() const {
-  CDeviceConfig config;
+std::optional<CDeviceConfig> CSensorPropertiesDlg::ReadConfiguration() const {
   CBackEndComu& link = CBackEndComu::Instance();
-  if (link.IsDeviceRegistered(DeviceId())) link.PollConfiguration(config, DeviceId());
-  return config;
+  const StoreAnswer<bool> registered = link.ReadDeviceRegistered(DeviceId());
+  if (!registered.Read()) return std::nullopt;
+  if (!registered.Value()) return CDeviceConfig();
+  const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(DeviceId());
+  if (!config.Read()) return std::nullopt;
+  return config.Value();
 }
 
 const CDataTypeCategory& CSensorPropertiesDlg::CategoryOf(const AlarmEntry& entry) const {
@@ -151,35 +155,68 @@ LRESULT CSensorPropertiesDlg::OnInitDialog() {
   CenterWindow();
   InitControls();
   const LANGID language = GetLanguage();
-  CDeviceConfig config = ReadConfiguration();
-
   if (m_Channel >= 1) {
-    m_NameEdit.SetText(CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1))));
     m_FixedName->hide();
   } else {
     SetWindowText(m_FixedName, CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR));
     m_NameEdit.Control()->hide();
   }
   SetWindowText(m_ChannelText, TesselStrings::Format(L"%d", m_Channel));
+  for (AlarmEntry& entry : m_Alarms) SetWindowText(entry.unit, CategoryOf(entry).UnitText());
+  SetWindowText(m_StatusText, CMultiLangString(language, IDS_PRESS_OK));
+  // A configuration that could not be read is not the logger's: the
+  // entries wait, disabled, for a later read.
+  FillSettings();
+  ShowBattery();
+  SkinControls();
+  return 1;
+}
 
+bool CSensorPropertiesDlg::FillSettings() {
+  const std::optional<CDeviceConfig> config = ReadConfiguration();
+  const bool read = config.has_value();
+  m_NameEdit.Control()->setEnabled(read);
+  for (AlarmEntry& entry : m_Alarms) {
+    entry.edit.Control()->setEnabled(read);
+    entry.switchButton->setEnabled(read);
+  }
+  if (!read) {
+    SetWindowText(m_StatusText, CMultiLangString(GetLanguage(), StringIds::IDS_STORE_NOT_READ_YET));
+    m_OkButton->setEnabled(false);
+    return false;
+  }
+  if (m_Channel >= 1)
+    m_NameEdit.SetText(CDeviceConfig::NameToWide(config->GetName(static_cast<unsigned>(m_Channel - 1))));
+  CDeviceConfig filled = *config;
   for (AlarmEntry& entry : m_Alarms) {
     const CDataTypeCategory& category = CategoryOf(entry);
-    const CHighLowAlarm& alarm = AlarmOf(config, entry);
+    const CHighLowAlarm& alarm = AlarmOf(filled, entry);
     entry.filledText = category.Format(entry.high ? alarm.HighLimit() : alarm.LowLimit());
     entry.edit.SetText(entry.filledText);
     entry.switchButton->setChecked(entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn());
-    SetWindowText(entry.unit, category.UnitText());
   }
+  m_Filled = true;
+  return true;
+}
 
-  SetWindowText(m_StatusText, CMultiLangString(language, IDS_PRESS_OK));
-
-  CCurrentData current;
+void CSensorPropertiesDlg::ShowBattery() {
   CBackEndComu& link = CBackEndComu::Instance();
-  if (link.IsDeviceRegistered(DeviceId())) link.PollCurrentWeather(current, DeviceId());
-  ShowBatteryState(m_Battery, current.BatteryLowFlags().test(static_cast<std::size_t>(m_Channel)), language);
-
-  SkinControls();
-  return 1;
+  const StoreAnswer<bool> registered = link.ReadDeviceRegistered(DeviceId());
+  std::optional<CCurrentData> current;
+  if (registered.Read()) {
+    if (!registered.Value()) {
+      current = CCurrentData();
+    } else if (const StoreAnswer<CCurrentData> read = link.ReadCurrentWeather(DeviceId()); read.Read()) {
+      current = read.Value();
+    }
+  }
+  if (!current) {
+    // Not read: neither "OK" nor "Low".
+    if (!m_BatteryShown && GetWindowText(m_Battery.Control()) != L"---") m_Battery.SetText(L"---");
+    return;
+  }
+  ShowBatteryState(m_Battery, current->BatteryLowFlags().test(static_cast<std::size_t>(m_Channel)), GetLanguage());
+  m_BatteryShown = true;
 }
 
 void CSensorPropertiesDlg::OnTimer(UINT_PTR id) {
@@ -187,20 +224,29 @@ void CSensorPropertiesDlg::OnTimer(UINT_PTR id) {
 }
 
 void CSensorPropertiesDlg::UpdateConnectionState() {
-  const int code = Options::CheckDeviceConnection(DeviceId());
+  // What could not be read at the opening is filled once it can be.
+  const bool filled = m_Filled || FillSettings();
+  if (!m_BatteryShown) ShowBattery();
+  const std::optional<int> code = Options::CheckDeviceConnection(DeviceId());
   const LANGID language = GetLanguage();
-  const std::wstring text = CMultiLangString(
-      language, code == CDataStore::ERR_SUCCESS ? IDS_PRESS_OK : StringIds::IDS_CONNECTION_STATE + code);
+  UINT textId = IDS_PRESS_OK;
+  if (!code || !filled) textId = StringIds::IDS_STORE_NOT_READ_YET;
+  else if (*code != CDataStore::ERR_SUCCESS) textId = StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(*code);
+  const std::wstring text = CMultiLangString(language, textId);
 
   // The service goes back to the long interval when the program is left;
-  // while settings may be written it has to call the logger often.
+  // while settings may be written it has to call the logger often. An
+  // interval that could not be read is not written over.
   CBackEndComu& link = CBackEndComu::Instance();
-  unsigned interval = 4;
-  if (link.IsDeviceRegistered(DeviceId())) link.GetCommModeInterval(interval);
-  if (interval != 4) link.SetCommModeInterval(4);
+  // A logger the store does not know leaves the interval to the main frame.
+  const StoreAnswer<bool> registered = link.ReadDeviceRegistered(DeviceId());
+  if (registered.Read() && registered.Value()) {
+    const StoreAnswer<unsigned> interval = link.ReadCommModeInterval();
+    if (interval.Read() && interval.Value() != 4) link.SetCommModeInterval(4);
+  }
 
   if (GetWindowText(m_StatusText) != text) SetWindowText(m_StatusText, text);
-  const bool connected = code == CDataStore::ERR_SUCCESS;
+  const bool connected = filled && code == std::optional<int>(CDataStore::ERR_SUCCESS);
   if (m_OkButton->isEnabled() != connected) m_OkButton->setEnabled(connected);
 }
 
@@ -251,7 +297,15 @@ bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& conf
 }
 
 void CSensorPropertiesDlg::OnOK() {
-  CDeviceConfig config = ReadConfiguration();
+  // Entries never filled from the logger's configuration are nobody's
+  // choice; a configuration not read now cannot take them.
+  const std::optional<CDeviceConfig> stored = m_Filled ? ReadConfiguration() : std::nullopt;
+  if (!stored) {
+    SetWindowText(m_StatusText, CMultiLangString(GetLanguage(), StringIds::IDS_STORE_NOT_READ_YET));
+    m_OkButton->setEnabled(false);
+    return;
+  }
+  CDeviceConfig config = *stored;
   bool changed = false;
   if (m_Channel >= 1) changed = TakeName(config);
 

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <boost/shared_ptr.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "DataTypeCategory.h"
@@ -77,8 +78,14 @@ class CSensorPropertiesDlg : public CDialogImpl<CSensorPropertiesDlg>,
 
   unsigned DeviceId() const;
   // The logger's configuration in the store; a default one for a logger
-  // the store does not know.
-  CDeviceConfig ReadConfiguration() const;
+  // the store does not know; none when the store could not be read.
+  std::optional<CDeviceConfig> ReadConfiguration() const;
+  // Fills the name, limits and switches from the store and enables them;
+  // false, with them disabled and the status saying so, when it could not
+  // be read.
+  bool FillSettings();
+  // The battery state read from the store; "---" until it could be read.
+  void ShowBattery();
   const CDataTypeCategory& CategoryOf(const AlarmEntry& entry) const;
   CHighLowAlarm& AlarmOf(CDeviceConfig& config, const AlarmEntry& entry) const;
   // Applies the entry to the configuration; false (after the message box)
@@ -97,6 +104,9 @@ class CSensorPropertiesDlg : public CDialogImpl<CSensorPropertiesDlg>,
   boost::shared_ptr<CDataTypeCategory> m_Temperature;
   boost::shared_ptr<CDataTypeCategory> m_Humidity;
   bool m_Written = false;
+  // The entries hold the logger's configuration as read from the store.
+  bool m_Filled = false;
+  bool m_BatteryShown = false;
   UINT_PTR m_TimerId = 0;
   QWidget* m_OkButton = nullptr;
   QWidget* m_StatusText = nullptr;

@@ -1,5 +1,6 @@
 #include "HWRequest.h"
 
+#include <boost/interprocess/exceptions.hpp>
 #include <sstream>
 
 #include "BackEndComu.h"
@@ -29,11 +30,12 @@ void LogRecordTexts(const std::vector<Record>& records) {
 std::string TimestampText(const COleDateTime& time) { return WideToUtf8(FormatTimestamp(time)); }
 
 // False, with the status of the cause and the request failed, when the
-// service link cannot work at all: no transceiver (tested first), no service.
+// service link cannot work at all: no service (tested first: without it the
+// transceiver is nobody's), no transceiver.
 bool LinkUsable(CHWRequest& request, unsigned& status) {
   unsigned problem = CDataStore::ERR_SUCCESS;
-  if (!CBackEndComu::IsTransceiverPresent()) problem = CDataStore::ERR_NO_TRANSCEIVER;
-  else if (!CBackEndComu::IsServiceRunning()) problem = CDataStore::ERR_SERVICE_NOT_RUNNING;
+  if (!CBackEndComu::IsServiceRunning()) problem = CDataStore::ERR_SERVICE_NOT_RUNNING;
+  else if (!CBackEndComu::IsTransceiverPresent()) problem = CDataStore::ERR_NO_TRANSCEIVER;
   if (problem == CDataStore::ERR_SUCCESS) return true;
   status = problem;
   request.SetSucceeded(false);
@@ -75,16 +77,19 @@ void CHWRequestReadCurrentData::Execute() {
     // The model's logger may change meanwhile: every call asks it again.
     const auto device = [this] { return static_cast<unsigned>(GetCurrentDeviceId(model_)); };
     // A registry the store could not give within its lock deadline says
-    // nothing of the logger: a time-out, not "not synchronized".
+    // nothing of the logger: unread, not "not synchronized".
     const StoreAnswer<bool> registered = link.ReadDeviceRegistered(device());
     if (!registered.Read() || !registered.Value()) {
-      status_ = registered.Read() ? CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED : CDataStore::ERR_TIMEOUT;
+      status_ = registered.Read() ? CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED : CDataStore::ERR_STORE_UNREAD;
       SetSucceeded(false);
       return;
     }
     if (!LinkUsable(*this, status_)) return;
     link.PollLastStatus(lastStat_, device());
-    link.PollConfiguration(config_, device());
+    // A configuration left unread is none: the tabs keep their names.
+    const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(device());
+    configRead_ = config.Read();
+    if (configRead_) config_ = config.Value();
     log.Log(4,
             "Read device data poll status: device=%08x lastCurrent=%s lastHistory=%s outstanding=%u "
             "lastHistoryIndex=%u",
@@ -115,7 +120,13 @@ void CHWRequestWriteConfig::Execute() {
   RunSteps(*this, [this] {
     if (!LinkUsable(*this, status_)) return;
     Tracer::Instance().Log(6, "Write device config");
-    status_ = CBackEndComu::Instance().SetConfig(config_, 60000, deviceId_);
+    try {
+      status_ = CBackEndComu::Instance().SetConfig(config_, 60000, deviceId_);
+    } catch (const boost::interprocess::lock_exception&) {
+      // The request block's lock not had: the service was never asked.
+      Tracer::Instance().Log(1, "Write device config: the request could not be posted, the store's lock was not had");
+      status_ = CDataStore::ERR_STORE_UNREAD;
+    }
     SetSucceeded(status_ == CDataStore::ERR_SUCCESS);
   });
 }
@@ -149,6 +160,7 @@ std::wstring HWRequestStatusText(unsigned status) {
       return CMultiLangString(GetUiLanguage(), StringIds::IDS_REQUEST_NOT_SYNCHRONIZED);
     case CDataStore::ERR_NO_TRANSCEIVER:
       return CMultiLangString(GetUiLanguage(), StringIds::IDS_REQUEST_NO_TRANSCEIVER);
+    case CDataStore::ERR_STORE_UNREAD: return CMultiLangString(GetUiLanguage(), StringIds::IDS_STORE_NOT_READ_YET);
     // Also the maximum number of stations: the dialogs have no text of their own for it.
     default: return L"Unknown error";
   }

@@ -55,6 +55,8 @@ class CHWRequestReadCurrentData : public CHWRequest {
 
   const CDataStore::TLastStat& LastStat() const { return lastStat_; }
   const CDeviceConfig& Config() const { return config_; }
+  // False when the configuration could not be read: Config() is then none.
+  bool ConfigRead() const { return configRead_; }
   const std::vector<CHistoryDataSet>& NewHistory() const { return history_; }
   const std::vector<CHistoryDataSet>& UpdatedHistory() const { return updates_; }
   const std::vector<CAlarmEvent>& NewAlarmEvents() const { return alarmEvents_; }
@@ -64,6 +66,7 @@ class CHWRequestReadCurrentData : public CHWRequest {
   boost::shared_ptr<Model> model_;
   CDataStore::TLastStat lastStat_;
   CDeviceConfig config_;
+  bool configRead_ = false;
   std::vector<CHistoryDataSet> history_;
   std::vector<CHistoryDataSet> updates_;
   std::vector<CAlarmEvent> alarmEvents_;

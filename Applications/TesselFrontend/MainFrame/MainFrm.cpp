@@ -24,6 +24,7 @@
 #include "MessageMap.h"
 #include "Model.h"
 #include "MultiLangString.h"
+#include "NamedScopedLock.h"
 #include "Options.h"
 #include "Property.h"
 #include "RegisteredMessages.h"
@@ -113,6 +114,10 @@ CMainFrame::CMainFrame()
     : m_HWManager(std::make_unique<CHWManager>()),
       m_Database(Database::Connect(Options::GetDatabasePath())),
       m_DeviceRepository(m_Database) {
+  // The window thread meets a busy store once a reading tick at most (and,
+  // while reading is stopped, once in two periods); waiting for it is the
+  // timers' job.
+  StoreWaitRounds::LimitThisThread(std::chrono::milliseconds(2 * READING_PERIOD));
   setAttribute(Qt::WA_DeleteOnClose, false);
   m_IdleTimer.setSingleShot(true);
   m_IdleTimer.setInterval(0);
@@ -128,6 +133,7 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
   if (m_IdleHandler) qApp->removeEventFilter(this);
+  StoreWaitRounds::LimitThisThread(std::chrono::milliseconds(0));
 }
 
 LRESULT CMainFrame::OnCreate() {
@@ -347,10 +353,12 @@ void CMainFrame::OnMenuSelect(unsigned id, unsigned flags, bool menuClosed) {
   SetSimpleStatus(true, help);
 }
 
-std::wstring CMainFrame::ConnectionText(int code) {
+std::wstring CMainFrame::ConnectionText(std::optional<int> code) {
+  // A store that could not be read says nothing of the logger.
+  if (!code) return CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET);
   // Nothing to say when the logger is connected.
-  if (code == CDataStore::ERR_SUCCESS) return std::wstring();
-  return CMultiLangString(static_cast<UINT>(StringIds::IDS_CONNECTION_STATE + code));
+  if (*code == CDataStore::ERR_SUCCESS) return std::wstring();
+  return CMultiLangString(static_cast<UINT>(StringIds::IDS_CONNECTION_STATE + *code));
 }
 
 std::wstring CMainFrame::DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding) {
@@ -414,7 +422,7 @@ void CMainFrame::UpdateUI() {
 void CMainFrame::UpdateStatusBar() {
   if (!m_PaneDefault) return;
   if (ShowStoreWait()) return;
-  int code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  std::optional<int> code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
   if (!m_StatusSuppressed && m_Model && m_View)
     code = Options::CheckDeviceConnection(static_cast<unsigned>(m_Model->CurrentDevice().ProductionID()));
   else if (!CBackEndComu::IsServiceRunning())  // no logger shown, and none to be synchronised without it
@@ -422,11 +430,13 @@ void CMainFrame::UpdateStatusBar() {
   // Data that cannot be saved matter more than the connection.
   const std::vector<Model::FileProblem> problems =
       m_Model && !m_StatusSuppressed ? m_Model->WriteProblems() : std::vector<Model::FileProblem>();
+  // A new message may need other widths: the bar keeps room for a few of its words.
+  bool told = false;
   if (!problems.empty()) {
-    SetPaneText(m_PaneDefault, WriteProblemStatus(problems.back()));
+    told = SetPaneText(m_PaneDefault, WriteProblemStatus(problems.back()));
     SetConnectionIcon(ImageIds::IDB_NOT_CONNECTED);
   } else {
-    SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
+    told = SetPaneText(m_PaneDefault, m_StatusSuppressed ? std::wstring() : ConnectionText(code));
     if (m_Model && !m_StatusSuppressed)
       SetConnectionIcon(code == CDataStore::ERR_SUCCESS ? ImageIds::IDB_CONNECTED : ImageIds::IDB_NOT_CONNECTED);
   }
@@ -435,7 +445,7 @@ void CMainFrame::UpdateStatusBar() {
     datasets = DatasetsText(m_Model->AllHistoryCount(), m_Model->AlarmHistoryCount(),
                             m_Model->LastStat().OutstandingHistorySets);
   // Only a new text can need other widths; this runs on every idle pass.
-  if (SetPaneText(m_PaneDatasetsText, datasets)) FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
+  if (SetPaneText(m_PaneDatasetsText, datasets) || told) FitStatusPanes(statusBar(), m_PaneDatasets, m_PaneDefault);
 }
 
 bool CMainFrame::ShowStoreWait() {

@@ -101,8 +101,9 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool IsReadingTimerSet() const { return HasTimer(READING_TIMER); }
   const std::vector<int>& SensorColumnWidths() const { return m_SensorColumnWidths; }
 
-  // Texts of the status bar (configured language). Code 0 shows nothing.
-  static std::wstring ConnectionText(int code);
+  // Texts of the status bar (configured language). Code 0 shows nothing;
+  // no code (the store could not be read) says so.
+  static std::wstring ConnectionText(std::optional<int> code);
   static std::wstring DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding);
   // A logger file that cannot be written: the status bar's line and the
   // message box's text, naming the file and the system's reason.

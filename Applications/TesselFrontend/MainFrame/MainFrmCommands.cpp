@@ -24,6 +24,7 @@
 #include "MessageBox.h"
 #include "Model.h"
 #include "MultiLangString.h"
+#include "NamedScopedLock.h"
 #include "Options.h"
 #include "OptionsDlg.h"
 #include "Property.h"
@@ -70,6 +71,8 @@ void CMainFrame::OnInitialize() {
 }
 
 void CMainFrame::OnTimer(UINT_PTR id) {
+  // Each reading or start tick may meet a busy store once.
+  if (id == READING_TIMER || id == START_TIMER) StoreWaitRounds::NewRound();
   if (id == READING_TIMER) {
     ReadCurrentData();
   } else if (id == HEARTBEAT_TIMER) {
@@ -362,7 +365,8 @@ void CMainFrame::OnWorkFinished() {
     if (request->Succeeded()) {
       if (const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request)) {
         what |= UPDATEVIEW_VALUES;
-        if (UpdateTabTitles(read->Config())) what |= UPDATEVIEW_NAMES;
+        // A configuration not read leaves the names as they are.
+        if (read->ConfigRead() && UpdateTabTitles(read->Config())) what |= UPDATEVIEW_NAMES;
       }
     } else if (request->Aborted()) {
       Log().Log(4, L"%ls Aborted", request->Name().c_str());
@@ -418,10 +422,22 @@ void CMainFrame::OnUpdateView(WPARAM what) {
 
 void CMainFrame::UpdateTabTitlesFromStore() {
   if (!m_Model) return;
-  CDeviceConfig config;
   const auto device = static_cast<unsigned>(m_Model->CurrentDevice().ProductionID());
-  if (Link().IsDeviceRegistered(device)) Link().PollConfiguration(config, device);
-  UpdateTabTitles(config);
+  const StoreAnswer<bool> registered = Link().ReadDeviceRegistered(device);
+  std::optional<StoreAnswer<CDeviceConfig>> config;
+  if (registered.Read() && registered.Value()) config = Link().ReadConfiguration(device);
+  if (!registered.Read() || (config && !config->Read())) {
+    // What could not be read leaves the names as they are; a sensor's tab
+    // never named yet shows none, never the name of an empty configuration.
+    if (!m_View) return;
+    for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
+      const int page = channel + CTesselFrontendView::FIRST_SENSOR_PAGE;
+      if (!m_View->GetPageTitle(page).empty()) continue;
+      m_View->SetPageTitle(page, channel == 0 ? ChannelDisplayName(CDeviceConfig(), 0) : std::wstring(L"---"));
+    }
+    return;
+  }
+  UpdateTabTitles(config ? config->Value() : CDeviceConfig());
 }
 
 bool CMainFrame::UpdateTabTitles(const CDeviceConfig& config) {
@@ -617,7 +633,7 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
     bool askFirst = false;
     if (askWhileHistoryOutstanding && m_Model && m_Model->CurrentDevice().IsValid()) {
       const auto current = static_cast<unsigned>(m_Model->CurrentDevice().ProductionID());
-      if (Options::CheckDeviceConnection(current) == CDataStore::ERR_SUCCESS) {
+      if (Options::CheckDeviceConnection(current) == std::optional<int>(CDataStore::ERR_SUCCESS)) {
         CDataStore::TLastStat stat;
         Link().PollLastStatus(stat, current);
         askFirst = stat.OutstandingHistorySets != 0;
@@ -653,6 +669,11 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
 
 void CMainFrame::ShowLogger(const boost::shared_ptr<Model>& model, int channel) {
   SaveSensorDataColumns();
+  // The sensors' names of the logger before are not this one's, also where
+  // this one's cannot be read yet.
+  if (m_View && (!m_Model || m_Model->CurrentDevice().ProductionID() != model->CurrentDevice().ProductionID()))
+    for (int sensor = 1; sensor < CTesselFrontendView::CHANNEL_COUNT; ++sensor)
+      m_View->SetPageTitle(sensor + CTesselFrontendView::FIRST_SENSOR_PAGE, std::wstring());
   m_Model = model;
   SetCurrentModel(m_Model);
   Options::SetCurrentChannel(channel);

@@ -105,6 +105,33 @@ bool LoadOptionsOrSayWhy(StartupServices& services) {
   }
 }
 
+// How many names of what was set aside a message shows.
+constexpr std::size_t kSetAsideNamesShown = 10;
+
+// What the start found in the data folder that was not the user's own and
+// moved aside, told once in the log and a box; a name that could not be
+// moved is logged.
+void TellWhatWasSetAside(StartupServices& services) {
+  const Platform::SetAsideResult& setAside = Options::DataFolderSetAside();
+  const std::filesystem::path folder = Options::GetDataFolder();
+  if (setAside.error != 0)
+    Log().Log(Tracer::LEVEL_ERROR, "\"%s\" in the data folder \"%s\" is not the user's own and cannot be set aside: %s",
+              setAside.failedName.c_str(), folder.c_str(), Platform::ErrnoText(setAside.error).c_str());
+  if (setAside.names.empty()) return;
+  std::string names;
+  for (std::size_t i = 0; i < setAside.names.size() && i < kSetAsideNamesShown; ++i)
+    names += (i ? ", \"" : "\"") + setAside.names[i] + "\"";
+  if (setAside.names.size() > kSetAsideNamesShown) names += ", \xE2\x80\xA6";
+  const std::filesystem::path aside = folder / setAside.folder;
+  Log().Log(Tracer::LEVEL_WARNING,
+            "%zu entries of the data folder \"%s\" were not the user's own files (another user may have put them "
+            "there while the folder was open) and are moved unopened to \"%s\": %s",
+            setAside.names.size(), folder.c_str(), aside.c_str(), names.c_str());
+  CMultiLangString text;
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_FOLDER_SET_ASIDE, setAside.names.size(), folder, names, aside);
+  services.ShowWarning(text, CMultiLangString(GetUiLanguage(), StringIds::IDS_DATA_FOLDER_SET_ASIDE_CAPTION));
+}
+
 // From the options read to the end of the main window; the exit code.
 int RunWithOptions(StartupServices& services, int instance) {
   Options::SetApplicationPath(services.ProgramFile().parent_path());
@@ -119,6 +146,7 @@ int RunWithOptions(StartupServices& services, int instance) {
   // Read before the log had its file.
   if (const std::string problem = Options::SettingsFileProblem(); !problem.empty())
     Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
+  TellWhatWasSetAside(services);
   if (!OpenDatabaseOrSayWhy(services)) return 0;
   CDataStore::TTransceiverSettings settings;
   services.GetTransceiverSettings(settings);

@@ -71,6 +71,9 @@ inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
 // Why IDS_DATABASE_REPLACED: an empty database beside the files of loggers.
 inline constexpr unsigned IDS_DATABASE_EMPTIED = 82;
+// Entries of the data folder that were not the user's own, moved aside.
+inline constexpr unsigned IDS_DATA_FOLDER_SET_ASIDE = 95;
+inline constexpr unsigned IDS_DATA_FOLDER_SET_ASIDE_CAPTION = 96;
 
 // Shared by dialogs and forms.
 inline constexpr unsigned IDS_ERROR_CAPTION = 10266;

@@ -21,6 +21,9 @@ using namespace SensorFormIds;
 
 namespace {
 
+// What a value not yet read shows.
+const wchar_t* const kUnread = L"---";
+
 // Sends to the top-level window, which may not be a window of ours.
 LRESULT SendToTop(QWidget* top, UINT message, WPARAM wParam = 0) {
   HWND handle = WindowLayer::HandleOf(top);
@@ -59,6 +62,9 @@ void CSensorPropertiesView::OnCurrentModelChanged(HWND form, CSensorPropertiesVi
 }
 
 void CSensorPropertiesView::SetModel(boost::shared_ptr<Model> model) {
+  // Another logger: nothing shown is its own yet.
+  if (GetCurrentDeviceId(model) != GetCurrentDeviceId(m_Model))
+    m_NameShown = m_ValuesShown = m_BatteryShown = m_ConfigShown = false;
   m_Model = std::move(model);
   // A model that comes before the form is built is shown when it is.
   if (controls_.editSettings) UpdateHeader();
@@ -113,11 +119,20 @@ void CSensorPropertiesView::UpdateHeader() {
   } else {
     const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
     CBackEndComu& link = CBackEndComu::Instance();
-    if (link.IsDeviceRegistered(id)) {
-      CDeviceConfig config;
-      link.PollConfiguration(config, id);
-      name = CDeviceConfig::NameToWide(config.GetName(static_cast<unsigned>(m_Channel - 1)));
+    const StoreAnswer<bool> registered = link.ReadDeviceRegistered(id);
+    std::optional<StoreAnswer<CDeviceConfig>> config;
+    if (registered.Read() && registered.Value()) config = link.ReadConfiguration(id);
+    if (!registered.Read() || (config && !config->Read())) {
+      // Not read: the name shown stays, and before the first read none is.
+      if (!m_NameShown) {
+        SetTextIfChanged(controls_.name, kUnread);
+        controls_.editSettings->setEnabled(false);
+      }
+      SetTextIfChanged(controls_.channel, TesselStrings::Format(L"%d", m_Channel));
+      UpdateValues();
+      return;
     }
+    if (config) name = CDeviceConfig::NameToWide(config->Value().GetName(static_cast<unsigned>(m_Channel - 1)));
     // An unnamed sensor has nothing to set up yet.
     controls_.editSettings->setEnabled(!name.empty());
     if (name.empty()) {
@@ -126,41 +141,74 @@ void CSensorPropertiesView::UpdateHeader() {
       name = text;
     }
   }
+  m_NameShown = true;
   SetTextIfChanged(controls_.name, name);
   SetTextIfChanged(controls_.channel, TesselStrings::Format(L"%d", m_Channel));
   UpdateValues();
+}
+
+void CSensorPropertiesView::ShowUnread(bool values, bool battery, bool config) {
+  const ValueControls* both[] = {&controls_.temperature, &controls_.humidity};
+  for (const ValueControls* shown : both) {
+    if (values && !m_ValuesShown)
+      for (QLabel* label : {shown->minimum, shown->minimumTime, shown->maximum, shown->maximumTime})
+        SetTextIfChanged(label, kUnread);
+    if (config && !m_ConfigShown)
+      for (QLabel* label : {shown->low.limit, shown->low.state, shown->high.limit, shown->high.state})
+        SetTextIfChanged(label, kUnread);
+  }
+  if (battery && !m_BatteryShown && GetWindowText(m_Battery.Control()) != kUnread) {
+    m_Battery.SetText(kUnread);
+    m_Battery.SetTextColor(RGB(0, 0, 0));
+    m_Battery.SetFontBold(false);
+  }
 }
 
 void CSensorPropertiesView::UpdateValues() {
   if (!m_Model || !controls_.editSettings) return;
   const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
   CBackEndComu& link = CBackEndComu::Instance();
-  if (!link.IsDeviceRegistered(id)) return;
+  const StoreAnswer<bool> registered = link.ReadDeviceRegistered(id);
+  // What could not be read is never shown: the page keeps what it showed.
+  if (!registered.Read()) {
+    ShowUnread(true, true, true);
+    return;
+  }
+  if (!registered.Value()) return;
   const unsigned channel = static_cast<unsigned>(m_Channel);
   const LANGID language = GetLanguage();
   const auto temperature = CreateDataTypeCategory(1);
   const auto humidity = CreateDataTypeCategory(2);
 
-  CCurrentData current;
-  link.PollCurrentWeather(current, id);
-  const CMinMax& temperatures = current.TemperatureMinMax(channel);
   const ValueControls& t = controls_.temperature;
-  SetTextIfChanged(t.minimumTime, FormatDateTime(temperatures.MinTime()));
-  SetTextIfChanged(t.minimum, temperature->FormatWithUnit(temperatures.MinValue()));
-  SetTextIfChanged(t.maximumTime, FormatDateTime(temperatures.MaxTime()));
-  SetTextIfChanged(t.maximum, temperature->FormatWithUnit(temperatures.MaxValue()));
-  const CMinMax& humidities = current.HumidityMinMax(channel);
   const ValueControls& h = controls_.humidity;
-  SetTextIfChanged(h.minimum, humidity->FormatWithUnit(humidities.MinValue()));
-  SetTextIfChanged(h.minimumTime, FormatDateTime(humidities.MinTime()));
-  SetTextIfChanged(h.maximum, humidity->FormatWithUnit(humidities.MaxValue()));
-  SetTextIfChanged(h.maximumTime, FormatDateTime(humidities.MaxTime()));
+  if (const StoreAnswer<CCurrentData> current = link.ReadCurrentWeather(id); current.Read()) {
+    const CMinMax& temperatures = current.Value().TemperatureMinMax(channel);
+    SetTextIfChanged(t.minimumTime, FormatDateTime(temperatures.MinTime()));
+    SetTextIfChanged(t.minimum, temperature->FormatWithUnit(temperatures.MinValue()));
+    SetTextIfChanged(t.maximumTime, FormatDateTime(temperatures.MaxTime()));
+    SetTextIfChanged(t.maximum, temperature->FormatWithUnit(temperatures.MaxValue()));
+    const CMinMax& humidities = current.Value().HumidityMinMax(channel);
+    SetTextIfChanged(h.minimum, humidity->FormatWithUnit(humidities.MinValue()));
+    SetTextIfChanged(h.minimumTime, FormatDateTime(humidities.MinTime()));
+    SetTextIfChanged(h.maximum, humidity->FormatWithUnit(humidities.MaxValue()));
+    SetTextIfChanged(h.maximumTime, FormatDateTime(humidities.MaxTime()));
+    m_ValuesShown = true;
+  } else {
+    ShowUnread(true, false, false);
+  }
 
-  CDeviceConfig config;
-  link.PollConfiguration(config, id);
-  link.PollCurrentWeather(current, id);
-  ShowBatteryState(m_Battery, current.BatteryLowFlags().test(channel), language);
-
+  const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(id);
+  if (const StoreAnswer<CCurrentData> current = link.ReadCurrentWeather(id); current.Read()) {
+    ShowBatteryState(m_Battery, current.Value().BatteryLowFlags().test(channel), language);
+    m_BatteryShown = true;
+  } else {
+    ShowUnread(false, true, false);
+  }
+  if (!config.Read()) {
+    ShowUnread(false, false, true);
+    return;
+  }
   const std::wstring enabled = CMultiLangString(language, StringIds::IDS_ENABLED);
   const std::wstring disabled = CMultiLangString(language, StringIds::IDS_DISABLED);
   auto showAlarm = [&](const CHighLowAlarm& alarm, const CDataTypeCategory& category, const ValueControls& controls) {
@@ -171,8 +219,9 @@ void CSensorPropertiesView::UpdateValues() {
     SetTextIfChanged(high.limit, category.FormatWithUnit(alarm.HighLimit()));
     SetTextIfChanged(high.state, alarm.HighAlarmOn() ? enabled : disabled);
   };
-  showAlarm(config.TemperatureAlarm(channel), *temperature, t);
-  showAlarm(config.HumidityAlarm(channel), *humidity, h);
+  showAlarm(config.Value().TemperatureAlarm(channel), *temperature, t);
+  showAlarm(config.Value().HumidityAlarm(channel), *humidity, h);
+  m_ConfigShown = true;
 }
 
 void CSensorPropertiesView::OnUpdateView(WPARAM what) {

@@ -42,6 +42,9 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   void InitTexts();
   void UpdateHeader();
   void UpdateValues();
+  // "---" in the extremes', the battery's and the alarms' controls not yet
+  // shown from a read of this logger; what was shown stays.
+  void ShowUnread(bool values, bool battery, bool config);
   void OnUpdateView(WPARAM what);
   void OnEditSensorSettings();
   void BindControls();
@@ -76,4 +79,9 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   CHWManager& m_Hardware;
   Controls controls_;
   CLabel m_Battery;
+  // What the form shows was read from the store for the current logger.
+  bool m_NameShown = false;
+  bool m_ValuesShown = false;
+  bool m_BatteryShown = false;
+  bool m_ConfigShown = false;
 };

@@ -70,6 +70,8 @@ CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
 
 CCommunicationService::~CCommunicationService() { Shutdown(); }
 
+bool CCommunicationService::HasStore() const { return store_ && store_->IsComplete(); }
+
 bool CCommunicationService::IsComplete() const {
   return store_ && store_->IsComplete() && radioThread_ && timeThread_ && probeThread_ && radio_ &&
          radio_->HasTransceiver();
@@ -227,6 +229,7 @@ class CEngineHandle final : public IServiceEngine {
   CEngineHandle() : engine_(CCommunicationService::Instance()) {}
   ~CEngineHandle() override { engine_.Shutdown(); }
   bool IsComplete() const override { return engine_.IsComplete(); }
+  bool HasStore() const override { return engine_.HasStore(); }
 
  private:
   CCommunicationService& engine_;

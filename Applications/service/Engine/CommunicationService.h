@@ -56,6 +56,8 @@ class CCommunicationService final : public IServiceEngine {
   // The store is complete, the three threads run and the transceiver
   // object exists.
   bool IsComplete() const override;
+  // The store is complete.
+  bool HasStore() const;
 
   // Interrupts and joins the radio thread, the time checker and the write
   // probe in that order, then releases the service mutex, the transceiver

@@ -10,6 +10,8 @@ class IServiceEngine {
   virtual ~IServiceEngine() = default;
   // The store and the engine's threads are in place.
   virtual bool IsComplete() const = 0;
+  // The store is open, whatever became of the transceiver.
+  virtual bool HasStore() const = 0;
 };
 
 // Creates the engine. Never null: an engine that failed to come up says so

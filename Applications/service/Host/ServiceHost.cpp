@@ -23,6 +23,7 @@
 #include "GlobalMutex.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Folders.h"
+#include "Platform/PathWalk.h"
 #include "Platform/Process.h"
 #include "Tracer.h"
 #include "UdevRule.h"
@@ -340,6 +341,7 @@ void SvcInit() {
       Log().Log(4, "received stop signal");
     } else {
       Log().Log(1, "failed to create instance of CCommunicationService.");
+      if (!engine->HasStore()) SdNotify("STATUS=Refused: the store cannot be opened");
     }
   }
   if (stopFd >= 0) close(stopFd);
@@ -391,6 +393,64 @@ bool KeepStoreFolderSticky(const char* signature, const char* refused) {
   return false;
 }
 
+// Says why the service or a command refuses, in the log, systemd's status
+// and on standard error.
+void SayRefused(const char* function, const char* signature, int code, const std::string& text,
+                const char* status) {
+  LogFailed(function, signature, code, text);
+  SdNotify(std::string("STATUS=Refused: ") + status);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// A member of the store's group may put a link, a pipe, a folder or a file
+// of its own at the store's name in the shared folder, and the service
+// would run without its store. The folder's owner (the service's account)
+// replaces it with a fresh store, which no member can move away in the
+// sticky folder; anyone else refuses, with what is `refused`.
+bool ClaimStoreName(const char* signature, const char* refused) {
+  const std::filesystem::path path = CDataStore::StorePath();
+  if (path.empty()) return true;  // opening the store reports it
+  const std::string what = CDataStore::ForeignEntryAt(path, geteuid());
+  if (what.empty()) return true;
+  std::string fate;
+  if (CDataStore::ReplaceForeignEntry(fate)) {
+    Log().Log(1,
+              "%s was at the store's name \"%s\"; it is %s and a fresh store is in its place: the stations must be "
+              "registered again",
+              what.c_str(), path.c_str(), fate.c_str());
+    SdNotify("STATUS=A fresh store replaced what a member put at its name; the stations must be registered again");
+    return true;
+  }
+  SayRefused("CreateFile", signature, EPERM,
+             "the store's name \"" + path.string() + "\" holds " + what +
+                 " that cannot be replaced (only the folder's owner or root can): " + refused,
+             "something else is at the store's name");
+  return false;
+}
+
+// The machine-wide folder, reached past no other user's link and by a way
+// no other user can change later, as the desktop program's data folder is:
+// install and createStore run as root, and a folder another user's link
+// chose would be given to the account or get the store. It is root's,
+// the service account's or this user's; made when missing. false, said.
+bool WalkCommonFolder(const char* signature, const std::string& account) {
+  const std::filesystem::path folder = Platform::CommonAppDataFolder();
+  std::vector<uid_t> owners{0};
+  if (uid_t uid = 0; LookupUser(account, uid)) owners.push_back(uid);
+  Platform::PathWalkError error;
+  const int fd = Platform::OpenFolderForUseByName(folder, 0755, error, owners);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  SayRefused("CreateDirectory", signature, error.code,
+             "the machine-wide folder \"" + folder.string() + "\" is not used: " +
+                 error.Reason(&Platform::ErrnoText) + "; nothing is made or changed there",
+             "the machine-wide folder cannot be used");
+  return false;
+}
+
 // 0, or kRefused.
 int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
@@ -405,6 +465,7 @@ int SvcMain() {
     return kRefused;
   }
   if (!KeepStoreFolderSticky(kSigSvcMain, kServiceRefused)) return kRefused;
+  if (!ClaimStoreName(kSigSvcMain, kServiceRefused)) return kRefused;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
   SvcInit();
@@ -683,6 +744,26 @@ int InstallCheckedService(const ServiceManagerSettings& s) {
   return 1;
 }
 
+// The store for install: made when missing; what a member put at its name
+// replaced by a fresh one; the account's or root's own file kept, for the
+// service's check at its start. false, logged, when there is none.
+bool InstallStore(const ServiceManagerSettings& s) {
+  const std::filesystem::path path = CDataStore::StorePath();
+  uid_t account = 0;
+  if (!LookupUser(s.account, account)) account = 0;
+  const std::string what = CDataStore::ForeignEntryAt(path, account);
+  if (what.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+    return CDataStore::CreateDataStore(false);
+  }
+  std::string fate;
+  if (!CDataStore::ReplaceForeignEntry(fate)) return false;
+  Log().Log(2, "%s was at the store's name \"%s\"; it is %s and a fresh store is in its place", what.c_str(),
+            path.c_str(), fate.c_str());
+  return true;
+}
+
 }  // namespace
 
 int PrepareServiceAccount(const ServiceManagerSettings& s) { return RefuseAccount(s) ? 0 : PrepareCheckedAccount(s); }
@@ -700,6 +781,7 @@ int RunConsole(int inputFd) {
     return -10;
   }
   if (!KeepStoreFolderSticky(kSigMain, kServiceRefused)) return kRefused;
+  if (!ClaimStoreName(kSigMain, kServiceRefused)) return kRefused;
   // A stop signal ends the console run like "q", with the engine shut down.
   int stopFd = -1;
   const sigset_t set = StopSignals();
@@ -713,6 +795,16 @@ int RunConsole(int inputFd) {
     return 0;
   }
   std::unique_ptr<IServiceEngine> engine = CreateServiceEngine();
+  if (!engine->HasStore()) {
+    // Never on without the store, where no desktop program reaches it.
+    engine.reset();
+    if (stopFd >= 0) close(stopFd);
+    SayRefused("CreateFile", kSigMain, EIO,
+               "the store \"" + CDataStore::StorePath().string() +
+                   "\" cannot be opened (the log says why): the service does not run",
+               "the store cannot be opened");
+    return kRefused;
+  }
 
   bool done = false;
   while (!done) {
@@ -778,12 +870,20 @@ int HostMain(int argc, char** argv) {
     case ECommand::Install: {
       const ServiceManagerSettings s = ServiceManagerSettings::FromEnvironment();
       // Refused before anything changes: an installation in place stays.
-      if (RefuseAccount(s)) return -1;
+      if (RefuseAccount(s) || !WalkCommonFolder(kSigInstall, s.account)) return -1;
       DoStopSvc(s, 30000);
       SvcUninstall(s);
       const int accountReady = PrepareCheckedAccount(s);
-      if (!CDataStore::CreateDataStore(false)) Log().Log(1, "Error creating Datastore!");
-      const bool installed = InstallCheckedService(s) && accountReady;
+      // Without its store the service would run on nothing: said, and no
+      // success.
+      const bool storeReady = InstallStore(s);
+      if (!storeReady) {
+        Log().Log(1, "Error creating Datastore!");
+        std::fprintf(stderr, "The store \"%s\" could not be made; the log says why.\n",
+                     CDataStore::StorePath().c_str());
+        std::fflush(stderr);
+      }
+      const bool installed = InstallCheckedService(s) && accountReady && storeReady;
       if (installed) {
         std::printf(
             "Desktop users must join the group \"%s\" to use the service: usermod -aG %s USER, then log in "
@@ -799,8 +899,10 @@ int HostMain(int argc, char** argv) {
       return SvcUninstall(s) ? 0 : -1;
     }
     case ECommand::CreateStore: {
-      std::error_code ec;
-      std::filesystem::create_directories(Platform::CommonAppDataFolder(), ec);
+      if (!WalkCommonFolder(kSigMain, ServiceManagerSettings::FromEnvironment().account)) {
+        Log().Log(1, "Error creating Datastore!");
+        return -1;
+      }
       // Built there, the store could be swapped for another's file on its
       // way to its name, and replaced at any time after.
       if (KeepStoreFolderSticky(kSigMain, kStoreRefused) && CDataStore::CreateDataStore(true)) return 0;
