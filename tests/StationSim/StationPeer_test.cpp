@@ -235,7 +235,11 @@ TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
       FrameKind::NextActionNone, FrameKind::CurrentData,    FrameKind::NextActionTime,
       FrameKind::WsAck,          FrameKind::NextActionNone, FrameKind::NextActionConfig,
       FrameKind::WsAck,          FrameKind::NextActionNone, FrameKind::Config};
-  EXPECT_EQ(Kinds(station.Sent()), expected);
+  // Up to its configuration: after it the station goes on calling of its own.
+  std::vector<FrameKind> sent = Kinds(station.Sent());
+  const auto config = std::find(sent.begin(), sent.end(), FrameKind::Config);
+  if (config != sent.end()) sent.erase(config + 1, sent.end());
+  EXPECT_EQ(sent, expected) << Kinds(station.Sent()).size() << " frames in all";
   ASSERT_EQ(currents.size(), 1u);
   EXPECT_FLOAT_EQ(currents[0].Temperature[0], 21.5f);
   EXPECT_FLOAT_EQ(currents[0].Humidity[3], 45.0f);
