@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Platform/Process.h"
 #include "TestSupport.h"
@@ -99,7 +101,7 @@ TEST_F(LogSessionTest, TheServiceSaysOnStandardErrorWhereItsLogIsNot) {
     if (!c.commonWorks) WriteFile(common_, "file");
     CapturedStandardError captured(dir_.Path() / "stderr.txt");
     {
-      LogSession session(tracer_, true);
+      LogSession session(tracer_, LogSession::Kind::Service);
       EXPECT_EQ(session.GetPath().empty(), !c.commonWorks);
     }
     const std::string text = captured.Text();
@@ -140,3 +142,80 @@ TEST_F(LogSessionTest, ProgramSessionEndsAtExit) {
 }
 
 }  // namespace
+
+// The desktop program's session: what is said before the program names its
+// log's file waits in memory and opens that file; the documents folder gets
+// a log only when the program ends before it named one.
+TEST_F(LogSessionTest, HeldLinesGoToTheFileTheProgramNamesFirst) {
+  const auto named = dir_.Path() / "data" / "Program.log";
+  std::filesystem::create_directories(named.parent_path());
+  {
+    LogSession session(tracer_, LogSession::Kind::HeldForProgram);
+    EXPECT_TRUE(session.GetPath().empty());
+    EXPECT_EQ(tracer_.GetLevel(), 3);
+    tracer_.Log(3, "before the file");
+    tracer_.Log(4, "above the level");
+    tracer_.SetFile(named);
+    tracer_.SetLevel(4);
+    tracer_.Log(4, "after the file");
+  }
+  EXPECT_FALSE(std::filesystem::exists(docs_ / LogName())) << "no second log";
+  const std::string text = ReadFile(named);
+  const std::vector<std::string> inOrder = {"STANDARD === START LOGGING ===\r\n", "STANDARD before the file\r\n",
+                                            "INFO after the file\r\n", "STANDARD === END LOGGING ===\r\n"};
+  std::size_t at = 0;
+  for (const std::string& line : inOrder) {
+    const auto found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in order in:\n" << text;
+    at = found + line.size();
+  }
+  EXPECT_EQ(at, text.size()) << text;
+  EXPECT_EQ(text.find("above the level"), std::string::npos);
+  EXPECT_EQ(text.find("START LOGGING"), text.rfind("START LOGGING")) << "one start line";
+}
+
+TEST_F(LogSessionTest, HeldLinesOfAProgramThatEndsEarlyGoToTheDocumentsFolder) {
+  struct Case {
+    const char* name;
+    bool fileFails;  // the program named a file that cannot be opened
+  };
+  for (const Case& c : {Case{"no file named", false}, Case{"the named file cannot be opened", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.Path() / "docs");
+    {
+      LogSession session(tracer_, LogSession::Kind::HeldForProgram);
+      tracer_.Log(1, "the data folder cannot be used");
+      if (c.fileFails) {
+        EXPECT_ANY_THROW(tracer_.SetFile(dir_.Path() / "missing" / "Program.log"));
+      }
+      tracer_.Log(3, "Exiting");
+    }
+    EXPECT_EQ(tracer_.GetLevel(), 0);
+    const std::string text = ReadFile(docs_ / LogName());
+    const auto start = text.find("=== START LOGGING ===");
+    const auto why = text.find("ERROR the data folder cannot be used");
+    const auto exiting = text.find("Exiting");
+    const auto end = text.find("=== END LOGGING ===");
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_LT(start, why);
+    EXPECT_LT(why, exiting);
+    EXPECT_LT(exiting, end);
+  }
+}
+
+// Held lines are bounded: the rest are counted and the count is said once.
+TEST_F(LogSessionTest, HeldLinesStayWithinTheirMemory) {
+  const auto named = dir_.Path() / "Program.log";
+  const std::string message(1000, 'x');
+  {
+    LogSession session(tracer_, LogSession::Kind::HeldForProgram);
+    for (int i = 0; i < 200; ++i) tracer_.Log(3, "%s", message.c_str());
+    tracer_.SetFile(named);
+  }
+  const std::string text = ReadFile(named);
+  const std::size_t kept = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'x')) / message.size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 200u);
+  EXPECT_NE(text.find(std::to_string(200 - kept) + " earlier line(s) did not fit"), std::string::npos) << kept;
+  EXPECT_EQ(text.find("did not fit"), text.rfind("did not fit"));
+}

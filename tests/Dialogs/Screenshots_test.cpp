@@ -137,6 +137,9 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       CDeviceConfig config;
       CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
       ASSERT_TRUE(synchronise.Create(nullptr, false));
+      // It names the service and the command that starts it.
+      EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
+                CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE));
       Shoot(synchronise, "synchronize", "no-service", language);
       synchronise.DestroyWindow();
       CGlobalMutex service(CDataStore::STORE_NAME_W);

@@ -43,6 +43,7 @@
 #include "Support/RecordFiles.h"
 #include "Support/StoreLockHolder.h"
 #include "SwitchLoggerIds.h"
+#include "Support/Registration.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ class LoggerSwitchTest : public ::testing::Test {
     // program does.
     unsigned device = Link().GetNextFreeDeviceIndex();
     Link().HandedOverTo(device);
-    EXPECT_EQ(Link().FirstTimeConfig(device, 60000), CDataStore::ERR_SUCCESS) << ServiceLog();
+    EXPECT_EQ(testsupport::RegisterStation(Link(), device, 60000), CDataStore::ERR_SUCCESS) << ServiceLog();
     Device logger;
     logger.SetChannel(static_cast<int>(device & 0xFF));
     logger.SetProductionID(static_cast<int>(device));

@@ -21,6 +21,7 @@
 #include "Support/BacklogStation.h"
 #include "Support/ProgramProcess.h"
 #include "Support/RecordFiles.h"
+#include "Support/Registration.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ class RecordsNeverLostTest : public ::testing::Test {
     ASSERT_TRUE(store.IsOpen());
     store.setPreambleDuration(3000);
     unsigned device = 256;
-    ASSERT_EQ(link_->FirstTimeConfig(device, 60000), CDataStore::ERR_SUCCESS);
+    ASSERT_EQ(testsupport::RegisterStation(*link_, device, 60000), CDataStore::ERR_SUCCESS)
+        << testsupport::ReadFile(machine_.ServiceLog());
     device_ = device;
   }
 

@@ -1,7 +1,7 @@
 // Starting the desktop program while it runs: the second process shows the
 // English "already running" box and ends with 0 without touching the
 // options, the database or the store; without the machine-wide folder
-// the program comes up.
+// the program comes up; every start keeps one log.
 #include <gtest/gtest.h>
 
 #include "DataStore.h"
@@ -86,6 +86,31 @@ TEST(SecondStart, WithoutTheMachineWideFolderTheProgramComesUp) {
   EXPECT_NE(log.find("Stop signal received"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(machine.OptionsFile()));
   EXPECT_FALSE(fs::exists(machine.Common())) << "the program makes no machine-wide folder";
+}
+
+// Each start writes its log in the data folder, from its first line on, and
+// leaves none in the documents folder.
+TEST(SecondStart, EveryStartKeepsOneLog) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  DesktopMachine machine;
+  constexpr int kStarts = 2;
+  for (int start = 1; start <= kStarts; ++start) {
+    SCOPED_TRACE(start);
+    ChildProcess program(BinDir() / "VeldranePro", {}, Offscreen(machine, "boxes.txt", "program.out"));
+    ASSERT_TRUE(WaitUntil([&] { return Count(machine.ProgramLogText(), "Starting Up") == std::size_t(start); }, 120s))
+        << testsupport::ReadFile(machine.Root() / "program.out");
+    program.Signal(SIGTERM);
+    const std::optional<int> exit = program.Wait(120s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+  }
+  EXPECT_FALSE(fs::exists(machine.Root() / "XDG_DOCUMENTS_DIR" / "VeldranePro.log")) << "no second log";
+  const std::string log = machine.ProgramLogText();
+  EXPECT_EQ(Count(log, "=== START LOGGING ==="), std::size_t(kStarts)) << log;
+  EXPECT_EQ(Count(log, "=== END LOGGING ==="), std::size_t(kStarts)) << log;
+  // The start line comes first, the end line last.
+  EXPECT_LT(log.find("=== START LOGGING ==="), log.find("Starting Up")) << log;
+  EXPECT_GT(log.rfind("=== END LOGGING ==="), log.rfind("Exiting")) << log;
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <QDir>
+
+#include "FirstTimeConfigIds.h"
 #include "LangMenu.h"
+#include "MultiLangString.h"
 
 namespace {
 
@@ -87,6 +91,39 @@ TEST(HelpPages, MenuPathsMatchTheMenusOfTheirLanguage) {
       EXPECT_TRUE(paths.contains(path)) << path.toStdString();
     }
     EXPECT_GE(named, 8);
+  }
+}
+
+// The service of this system is the Veldrane communication service under
+// systemd: no string and no help page names Windows, the text that says it
+// is not running names the command that starts it, and each help page
+// heads its answer with that text's first sentence.
+TEST(ServiceTexts, NameTheCommunicationServiceAndHowItStarts) {
+  const QRegularExpression windows(QStringLiteral("\\bwindows\\b"), QRegularExpression::CaseInsensitiveOption);
+  const QDir strings(QStringLiteral(VELDRANE_RESOURCES_DIR "/strings"));
+  const QStringList tables = strings.entryList({QStringLiteral("*.txt")}, QDir::Files);
+  EXPECT_EQ(tables.size(), 4) << "one table per language";
+  for (const QString& table : tables) {
+    QFile f(strings.filePath(table));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << table.toStdString();
+    int number = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      ++number;
+      if (line.startsWith('#')) continue;
+      EXPECT_FALSE(QString::fromUtf8(line).contains(windows)) << table.toStdString() << ":" << number << ": "
+                                                               << line.toStdString();
+    }
+  }
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.file);
+    const QString html = ReadPage(page.file);
+    EXPECT_FALSE(html.contains(windows));
+    const QString text = QString::fromStdWString(CMultiLangString(page.language, FirstTimeConfigIds::IDS_NO_SERVICE));
+    EXPECT_TRUE(text.contains(QStringLiteral("sudo systemctl start veldrane.service"))) << text.toStdString();
+    const QString sentence = text.left(text.indexOf(QLatin1Char('.')));
+    const QRegularExpression heading(QStringLiteral("<h3>[^<]*") + QRegularExpression::escape(sentence) +
+                                     QStringLiteral("[^<]*</h3>"));
+    EXPECT_TRUE(html.contains(heading)) << sentence.toStdString();
   }
 }
 

@@ -119,12 +119,18 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
     }
   } endRun{run};
 
+  // Found once its program has been loaded: the exec switches the program
+  // before it lays out the environment, which reads empty until then.
   std::optional<pid_t> service;
+  std::string environ;
   const auto deadline = std::chrono::steady_clock::now() + 300s;
-  while (!(service = ServiceChild(run.Pid())) && std::chrono::steady_clock::now() < deadline &&
-         !run.Wait(0ms).has_value())
+  while (std::chrono::steady_clock::now() < deadline && !run.Wait(0ms).has_value()) {
+    service = ServiceChild(run.Pid());
+    if (service && !(environ = testsupport::ReadFile("/proc/" + std::to_string(*service) + "/environ")).empty()) break;
     std::this_thread::sleep_for(20ms);
+  }
   ASSERT_TRUE(service.has_value()) << testsupport::ReadFile(output);
+  ASSERT_FALSE(environ.empty()) << testsupport::ReadFile(output);
 
   // Real, effective, saved and file-system uid alike.
   std::istringstream uids(StatusField(*service, "Uid"));
@@ -139,7 +145,6 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
   EXPECT_TRUE(std::string(account->pw_name) == "veldrane" || std::string(account->pw_name) == "veldrane-sim")
       << account->pw_name;
 
-  const std::string environ = testsupport::ReadFile("/proc/" + std::to_string(*service) + "/environ");
   const std::set<std::string> needed{
       "HOME", "XDG_DOCUMENTS_DIR", "PATH", "VELDRANE_SERVICE_GROUP", "VELDRANE_COMMON_APPDATA", "KAVRIX_SIMULATOR"};
   std::set<std::string> names;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "ServiceFixture.h"
+#include "Support/Registration.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(DamagedStoreTest, DamagedFilesNeverCrashTheService) {
       comu_->SetPreambleDuration(300);
       comu_->SetRegisterWaitTime(10000);
       unsigned device = CDataStore::MAX_DEVICES;
-      ASSERT_EQ(comu_->FirstTimeConfig(device, 20000), CDataStore::ERR_SUCCESS) << Log();
+      ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
       EXPECT_TRUE(WaitUntil([&] { return rig_->Peer().Station(added).Registered(); }));
     } else {
       // Accepted: the station it knows is served from it.

@@ -5,6 +5,7 @@
 #include "DeskSimKinds.h"
 #include "ServiceFixture.h"
 #include "Support/FutexWait.h"
+#include "Support/Registration.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(DeadDesktopTest, KilledWaitersNeverBlockTheService) {
   comu_->SetPreambleDuration(300);
   comu_->SetRegisterWaitTime(2000);
   unsigned device = CDataStore::MAX_DEVICES;
-  ASSERT_EQ(comu_->FirstTimeConfig(device, 20000), CDataStore::ERR_SUCCESS) << Log();
+  ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
   ASSERT_TRUE(WaitUntil([&] { return rig_->Peer().Station(first).Registered(); }));
 
   for (const DeskSimKind& kind : kDeskSimKinds) {
@@ -68,7 +69,7 @@ TEST_F(DeadDesktopTest, KilledWaitersNeverBlockTheService) {
   comu_->SetRegisterWaitTime(15000);
   const std::size_t second = rig_->Peer().AddStation(Station());
   unsigned added = CDataStore::MAX_DEVICES;
-  ASSERT_EQ(comu_->FirstTimeConfig(added, comu_->GetPreambleDuration() + comu_->GetRegisterWaitTime()),
+  ASSERT_EQ(testsupport::RegisterStation(*comu_, added, comu_->GetPreambleDuration() + comu_->GetRegisterWaitTime()),
             CDataStore::ERR_SUCCESS)
       << Log();
   EXPECT_TRUE(comu_->IsDeviceRegistered(added));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ServiceFixture.h"
+#include "Support/Registration.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
 
   // Registration through a first-time configuration.
   unsigned device = 256;
-  ASSERT_EQ(comu_->FirstTimeConfig(device, 20000), CDataStore::ERR_SUCCESS) << Log();
+  ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
   EXPECT_EQ(device, 0x010100u);
   EXPECT_TRUE(comu_->IsDeviceRegistered(device));
   // The station takes its id for good with the acknowledge of its configuration.

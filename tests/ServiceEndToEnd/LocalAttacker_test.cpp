@@ -18,6 +18,7 @@
 #include "ServiceFixture.h"
 #include "Support/ChildProcess.h"
 #include "Support/GroupMember.h"
+#include "Support/Registration.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class LocalAttackerTest : public ServiceRunTest {
     comu_->SetPreambleDuration(300);
     comu_->SetRegisterWaitTime(5000);
     unsigned device = 256;
-    ASSERT_EQ(comu_->FirstTimeConfig(device, 20000), CDataStore::ERR_SUCCESS) << Log();
+    ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
     ASSERT_EQ(device, 0x010100u);
   }
 

@@ -1,5 +1,6 @@
 // Console mode, the command line's log level and the service run as
 // systemd would start it, all with the real program.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -49,6 +50,47 @@ TEST_F(HostTest, ConsoleModeRefusesToRunAsRoot) {
   EXPECT_NE(Log().find("ERROR \"Veldrane Service\" does not run as root"), std::string::npos) << Log();
   EXPECT_FALSE(fs::exists(Common())) << "nothing made with root's rights";
   EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+}
+
+// The unit starts the service at its priority. Started without it by an
+// account that may not raise its own, the console says so once as what it
+// is; neither start writes an error.
+TEST_F(ConsoleTest, AHealthyStartWritesNoErrorWhateverItsPriority) {
+  struct Case {
+    const char* name;
+    int nice;
+    std::size_t said;  // lines on the priority
+  };
+  const Case cases[] = {{"at the priority the unit gives", -10, 0}, {"at the default priority", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Children take the nice value of the thread that starts them.
+    struct OwnNice {
+      int before = getpriority(PRIO_PROCESS, 0);
+      bool set;
+      explicit OwnNice(int nice) : set(setpriority(PRIO_PROCESS, 0, nice) == 0) {}
+      ~OwnNice() { setpriority(PRIO_PROCESS, 0, before); }
+    } nice(c.nice);
+    if (!nice.set) {
+      ADD_FAILURE() << "the test cannot take nice " << c.nice << (geteuid() == 0 ? "" : " (it needs root)");
+      continue;
+    }
+    fs::remove(LogFile());
+    ChildProcess console = StartConsole();
+    console.Send("q\n");
+    EXPECT_EQ(console.Wait(), 0);
+    const std::string log = Log();
+    EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+    EXPECT_EQ(log.find("falied"), std::string::npos) << log;
+    std::size_t said = 0;
+    for (auto at = log.find("its account may not raise it"); at != std::string::npos;
+         at = log.find("its account may not raise it", at + 1))
+      ++said;
+    EXPECT_EQ(said, c.said) << log;
+    if (c.said) {
+      EXPECT_NE(log.find(" STANDARD The service runs at its priority (nice 0)"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(ConsoleTest, StopsAtEndOfInputAndOnStopSignals) {

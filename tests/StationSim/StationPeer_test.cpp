@@ -81,9 +81,15 @@ TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
 
   const CSimStation station = peer_->Station(s);
   EXPECT_EQ(station.DeviceId(), 0x123402u);
-  EXPECT_EQ(Kinds(station.Sent()),
-            (std::vector<FrameKind>{FrameKind::NextActionRegister, FrameKind::NextActionTime, FrameKind::Config}));
   EXPECT_EQ(Kinds(station.Replies()), (std::vector<ReplyKind>{ReplyKind::DeviceId, ReplyKind::Time, ReplyKind::Ack}));
+  // Registered, the station goes on calling: what it sent up to the
+  // acknowledgement is the registration.
+  ASSERT_EQ(station.Replies().size(), 3u);
+  std::vector<SentFrame> registration;
+  for (const SentFrame& frame : station.Sent())
+    if (frame.at < station.Replies().back().at) registration.push_back(frame);
+  EXPECT_EQ(Kinds(registration),
+            (std::vector<FrameKind>{FrameKind::NextActionRegister, FrameKind::NextActionTime, FrameKind::Config}));
   for (const auto& reply : station.Replies()) EXPECT_TRUE(reply.latency.has_value());
   ASSERT_EQ(station.ReceivedTimes().size(), 1u);
   EXPECT_EQ(station.ReceivedTimes()[0], now);
@@ -105,6 +111,72 @@ TEST_F(StationSimTest, RegistersAfterThePreambleInThreeSteps) {
   ASSERT_NE(receive, log.end());
   EXPECT_GE(receive->at - preamble->at, 30ms);
   EXPECT_EQ(model_.PreamblePattern(), 0xAA);
+}
+
+// The USB button: a registered station forgets its registration, keeps
+// silent until the preamble and registers again under the id it is given,
+// and a later simulator goes on with it waiting. A station of a fixed id
+// has no button.
+TEST_F(StationSimTest, TheUsbButtonLetsARegisteredStationRegisterAgain) {
+  StationSetup registering;
+  registering.awaitRegistration = true;
+  registering.callPeriod = 20ms;
+  registering.config = SampleConfig("GARDEN", 3);
+  const std::size_t s = peer_->AddStation(registering);
+  StationSetup fixed;
+  fixed.deviceId = 0x123405;
+  fixed.callPeriod = 1h;
+  fixed.idleFrame = IdleFrame::None;
+  const std::size_t f = peer_->AddStation(fixed);
+  ASSERT_TRUE(service_->Start());
+
+  unsigned givenId = 0x123402;
+  CDeviceConfig stored;
+  const Responder respond = [&](const Bytes& frame) -> std::optional<Bytes> {
+    const std::uint32_t id = radio::DeviceId(frame.data());
+    if (frame.size() == 7 && id == radio::REGISTRATION_DEVICE_ID && frame[3] == 0x51)
+      return Reply(frame, [&](unsigned char* b) { return radio::BuildDeviceIdFrame(b, 3, givenId); });
+    if (frame.size() == 7 && id == givenId && frame[3] == 0x53)
+      return Reply(frame, [&](unsigned char* b) { return radio::BuildTimeFrame(b, 0xFFFF, COleDateTime(2010, 1, 3, 9, 5, 7)); });
+    if (frame.size() == 125 && id == givenId && FrameType(frame.data()) == 0x20) {
+      Bytes payload(frame.begin() + 5, frame.end());
+      if (!stored.Decode(payload.data())) return std::nullopt;
+      return Reply(frame, [&](unsigned char* b) {
+        return radio::BuildAckFrame(b, radio::ACTION_NO, static_cast<unsigned>(stored.CheckSum),
+                                    radio::UNKNOWN_HISTORY_INDEX, radio::INTERVAL_REGISTRATION);
+      });
+    }
+    return std::nullopt;
+  };
+  service_->Preamble(30ms);
+  ASSERT_TRUE(service_->RunUntil([&] { return peer_->Station(s).Registered(); }, respond));
+  ASSERT_EQ(peer_->Station(s).DeviceId(), 0x123402u);
+
+  EXPECT_EQ(peer_->PressButtons(), 1u);
+  EXPECT_FALSE(peer_->Station(s).Registered());
+  EXPECT_TRUE(peer_->Station(s).WaitingForRegistration());
+  EXPECT_EQ(peer_->Station(s).DeviceId(), kRegistrationId);
+  EXPECT_EQ(peer_->Station(f).DeviceId(), 0x123405u);
+  EXPECT_TRUE(peer_->Station(f).Registered());
+  // A later simulator goes on with the station waiting.
+  {
+    const StationState kept = peer_->States()[s];
+    EXPECT_FALSE(kept.registered);
+    const CSimStation later(registering, kept);
+    EXPECT_TRUE(later.WaitingForRegistration());
+    EXPECT_EQ(later.DeviceId(), kRegistrationId);
+  }
+
+  // Silent until the preamble.
+  const std::size_t sentBefore = peer_->Station(s).Sent().size();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(service_->Pass([](const Bytes&) { return std::nullopt; }));
+  EXPECT_EQ(peer_->Station(s).Sent().size(), sentBefore);
+
+  givenId = 0x123403;
+  service_->Preamble(30ms);
+  ASSERT_TRUE(service_->RunUntil([&] { return peer_->Station(s).Registered(); }, respond));
+  EXPECT_EQ(peer_->Station(s).DeviceId(), 0x123403u);
+  EXPECT_TRUE(peer_->States()[s].registered);
 }
 
 TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
@@ -163,7 +235,11 @@ TEST_F(StationSimTest, FollowsEveryActionOfTheAcknowledge) {
       FrameKind::NextActionNone, FrameKind::CurrentData,    FrameKind::NextActionTime,
       FrameKind::WsAck,          FrameKind::NextActionNone, FrameKind::NextActionConfig,
       FrameKind::WsAck,          FrameKind::NextActionNone, FrameKind::Config};
-  EXPECT_EQ(Kinds(station.Sent()), expected);
+  // Up to its configuration: after it the station goes on calling of its own.
+  std::vector<FrameKind> sent = Kinds(station.Sent());
+  const auto config = std::find(sent.begin(), sent.end(), FrameKind::Config);
+  if (config != sent.end()) sent.erase(config + 1, sent.end());
+  EXPECT_EQ(sent, expected) << Kinds(station.Sent()).size() << " frames in all";
   ASSERT_EQ(currents.size(), 1u);
   EXPECT_FLOAT_EQ(currents[0].Temperature[0], 21.5f);
   EXPECT_FLOAT_EQ(currents[0].Humidity[3], 45.0f);

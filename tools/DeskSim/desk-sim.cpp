@@ -3,7 +3,10 @@
 // going and prints what arrives from the stations every few seconds; or
 // posts one request and waits for it (--request), the way the desktop
 // program waits while a user may close or kill it. Test equipment for runs
-// without the desktop program.
+// without the desktop program. --known tells whether the store knows a
+// station (without the service: the simulated run asks it before the
+// start); --remove takes every station out of the store, as Remove Logger
+// does there.
 #include <signal.h>
 #include <time.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +29,55 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: desk-sim [--register] [--poll MS]\n"
-               "       desk-sim --request current|config|set-config|set-time|register [--timeout MS]\n");
+               "       desk-sim --request current|config|set-config|set-time|register [--timeout MS]\n"
+               "       desk-sim --known | --remove\n");
+}
+
+// Exit codes of --known.
+constexpr int kKnowsStations = 0;
+constexpr int kKnowsNone = 3;
+constexpr int kUnread = 4;
+
+// Whether the store knows a station; a store that is missing knows none,
+// and none is made here.
+int Known() {
+  std::error_code ec;
+  const std::filesystem::path store = CDataStore::StorePath();
+  if (store.empty()) {
+    std::fprintf(stderr, "desk-sim: no folder for the store\n");
+    return kUnread;
+  }
+  if (!std::filesystem::exists(store, ec)) {
+    if (ec) {
+      std::fprintf(stderr, "desk-sim: %s: %s\n", store.c_str(), ec.message().c_str());
+      return kUnread;
+    }
+    std::printf("desk-sim: there is no store yet: it knows no station\n");
+    return kKnowsNone;
+  }
+  CBackEndComu comu;
+  const StoreAnswer<std::vector<unsigned>> devices = comu.ReadRegisteredDevices();
+  if (!devices.Read()) {
+    std::fprintf(stderr, "desk-sim: the store could not be read\n");
+    return kUnread;
+  }
+  std::printf("desk-sim: the store knows %zu station(s)\n", devices.Value().size());
+  return devices.Value().empty() ? kKnowsNone : kKnowsStations;
+}
+
+// Takes every station out of the store; 0 when all left it.
+int RemoveAll(CBackEndComu& comu) {
+  int status = 0;
+  for (const unsigned id : comu.GetRegisteredDevices()) {
+    const CDataStore::EErrorType result = comu.UnregisterWS(id);
+    if (result == CDataStore::ERR_SUCCESS) {
+      std::printf("desk-sim: station %06x removed\n", id);
+    } else {
+      std::fprintf(stderr, "desk-sim: station %06x not removed: %ls\n", id, CBackEndComu::GetErrorText(result).c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
 
 // Posts one request of that kind (to the first registered station) and
@@ -80,7 +132,7 @@ bool StopSignal(const sigset_t& signals, std::chrono::milliseconds timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool doRegister = false;
+  bool doRegister = false, known = false, remove = false;
   unsigned long pollMs = 3000;
   std::string request;
   unsigned long timeoutMs = 60000;
@@ -92,11 +144,23 @@ int main(int argc, char** argv) {
       if (pollMs == 0) pollMs = 3000;
     } else if (std::strcmp(argv[i], "--request") == 0 && i + 1 < argc) {
       request = argv[++i];
+    } else if (std::strcmp(argv[i], "--known") == 0) {
+      known = true;
+    } else if (std::strcmp(argv[i], "--remove") == 0) {
+      remove = true;
     } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
       timeoutMs = std::strtoul(argv[++i], nullptr, 10);
     } else {
       Usage();
       return 2;
+    }
+  }
+  if (known) {
+    try {
+      return Known();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "desk-sim: %s\n", e.what());
+      return kUnread;
     }
   }
   sigset_t signals;
@@ -112,6 +176,7 @@ int main(int argc, char** argv) {
     }
   }
   CBackEndComu comu;
+  if (remove) return RemoveAll(comu);
   if (!request.empty()) {
     try {
       return PostOne(comu, request, static_cast<unsigned>(timeoutMs));
@@ -121,7 +186,18 @@ int main(int argc, char** argv) {
     }
   }
   comu.SetCommModeInterval(4);  // as an active desktop program does
-  if (doRegister && comu.GetRegisteredDevices().empty()) {
+  // A store that could not be read knows none: that is no answer, so a
+  // busy store is asked again.
+  bool knowsNone = false;
+  for (; doRegister;) {
+    const StoreAnswer<std::vector<unsigned>> devices = comu.ReadRegisteredDevices();
+    if (devices.Read()) {
+      knowsNone = devices.Value().empty();
+      break;
+    }
+    if (StopSignal(signals, std::chrono::milliseconds(200))) return 0;
+  }
+  if (knowsNone) {
     std::printf("desk-sim: registering a new station...\n");
     std::fflush(stdout);
     unsigned device = CDataStore::MAX_DEVICES;

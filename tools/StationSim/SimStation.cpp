@@ -449,6 +449,15 @@ void CSimStation::OnReply(const Bytes& reply, Clock::time_point now, const std::
   }
 }
 
+bool CSimStation::PressButton() {
+  if (!setup_.awaitRegistration) return false;
+  id_ = kRegistrationId;
+  registered_ = false;
+  phase_ = Phase::WaitPreamble;
+  followUps_.clear();
+  return true;
+}
+
 void CSimStation::OnNoReply(const SentFrame&, Clock::time_point) { ++unanswered_; }
 
 void CSimStation::OnPreamble(Clock::time_point) {

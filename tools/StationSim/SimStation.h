@@ -110,6 +110,10 @@ class CSimStation {
   void OnPreambleEnd(Clock::time_point now);
   // Queue a frame to be sent at the next chance.
   void Force(FrameKind kind) { followUps_.push_back({Clock::time_point::min(), kind}); }
+  // The USB button: the station forgets its registration and waits for the
+  // registration preamble, keeping its memory. Only a station that registers
+  // itself (awaitRegistration) has one; false for the others.
+  bool PressButton();
   // The station's own calls deliver history only up to this many entries
   // (none: all), so that a test knows how far a download has come.
   void HoldHistoryAt(std::optional<std::size_t> entries) { historyHold_ = entries; }

@@ -69,6 +69,18 @@ void CStationPeer::SetSilent(bool silent) {
   silent_ = silent;
 }
 
+std::size_t CStationPeer::PressButtons() {
+  std::lock_guard lock(mutex_);
+  std::size_t pressed = 0;
+  for (std::size_t s = 0; s < stations_.size(); ++s) {
+    if (!stations_[s].PressButton()) continue;
+    ++pressed;
+    // A reply on its way now goes to an id the station no longer has.
+    if (inFlight_ && inFlight_->station == s) inFlight_.reset();
+  }
+  return pressed;
+}
+
 std::vector<RadioEvent> CStationPeer::RadioLog() const {
   std::lock_guard lock(mutex_);
   return radioLog_;

@@ -44,6 +44,8 @@ class CStationPeer : public kavrixsim::IRadioPeer {
   void HoldHistoryAt(std::size_t index, std::optional<std::size_t> entries);
   // Stops or resumes all traffic (stations out of range).
   void SetSilent(bool silent);
+  // Presses the USB button of every station that has one; how many have.
+  std::size_t PressButtons();
 
   std::vector<RadioEvent> RadioLog() const;
   void ClearRadioLog();

@@ -201,6 +201,16 @@ std::string Tracer::OpenProblem() const {
   return openProblem_;
 }
 
+void Tracer::HoldLinesUntilOpen() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+bool Tracer::HoldsLines() const {
+  std::lock_guard lock(mutex_);
+  return holding_;
+}
+
 void Tracer::SetConsoleOutput(bool on) {
   std::lock_guard lock(mutex_);
   console_ = on;
@@ -247,6 +257,21 @@ void Tracer::Open() {
   fd_ = fd;
   openProblem_.clear();
   saidProblem_.clear();
+  if (holding_) {
+    // What was said before the log had its file comes first.
+    holding_ = false;
+    if (heldDropped_) {
+      char time[32];
+      std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
+                    now.microsecond / 1000);
+      held_ += time + LineTail(LEVEL_WARNING) + std::to_string(heldDropped_) +
+               " earlier line(s) did not fit the memory that kept them until the log had its file\r\n";
+    }
+    Platform::WriteAll(fd_, held_.data(), held_.size());
+    held_.clear();
+    held_.shrink_to_fit();
+    heldDropped_ = 0;
+  }
   if (!replaced.empty() && Enabled(LEVEL_WARNING)) {
     std::string body = LineTail(LEVEL_WARNING) + replaced + "\r\n";
     char time[32];
@@ -356,6 +381,14 @@ void Tracer::Write(int level, std::string&& body) {
   std::lock_guard lock(mutex_);
   if (!Enabled(level)) return;
   const LocalTime now = Now();
+  if (holding_) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
+    body.insert(0, time);
+    if (held_.size() + body.size() <= kMaxHeld) held_ += body;
+    else ++heldDropped_;
+    return;
+  }
   if (!(Date{now.year, now.month, now.day} == openDate_)) {
     Close();
     try {
@@ -424,34 +457,45 @@ void Tracer::Log(int level, const wchar_t* format, ...) {
 
 LogSession::LogSession() : LogSession(Tracer::Instance()) {}
 
-LogSession::LogSession(Tracer& tracer, bool service) : tracer_(tracer), service_(service) { Start(); }
+LogSession::LogSession(Tracer& tracer, Kind kind) : tracer_(tracer), kind_(kind) { Start(); }
+
+void LogSession::OpenFallback(std::string& problem) {
+  const std::filesystem::path name = ProgramBaseName() + ".log";
+  // The documents folder, else the machine-wide data folder, else no log:
+  // a log that cannot be opened must not stop the program before main.
+  for (auto folderOf : {&Platform::DocumentsFolder, &Platform::CommonAppDataFolder}) {
+    std::filesystem::path file;
+    try {
+      const auto folder = folderOf();
+      file = folder / name;
+      std::filesystem::create_directories(folder);
+      tracer_.SetFile(file);
+      tracer_.SetLevel(Tracer::LEVEL_STANDARD);
+      path_ = file;
+      return;
+    } catch (const std::filesystem::filesystem_error& e) {
+      if (problem.empty()) problem = "cannot open the log \"" + file.string() + "\": " + e.code().message();
+    } catch (...) {
+      if (problem.empty()) {
+        const std::string why = tracer_.OpenProblem();
+        problem = "cannot open the log \"" + file.string() + "\"" + (why.empty() ? "" : ": " + why);
+      }
+    }
+  }
+}
 
 void LogSession::Start() {
   std::string problem;
   try {
-    tracer_.SetServiceLog(service_);
-    const std::filesystem::path name = ProgramBaseName() + ".log";
-    // The documents folder, else the machine-wide data folder, else no log:
-    // a log that cannot be opened must not stop the program before main.
-    for (auto folderOf : {&Platform::DocumentsFolder, &Platform::CommonAppDataFolder}) {
-      std::filesystem::path file;
-      try {
-        const auto folder = folderOf();
-        file = folder / name;
-        std::filesystem::create_directories(folder);
-        tracer_.SetFile(file);
-        tracer_.SetLevel(Tracer::LEVEL_STANDARD);
-        path_ = file;
-        break;
-      } catch (const std::filesystem::filesystem_error& e) {
-        if (problem.empty()) problem = "cannot open the log \"" + file.string() + "\": " + e.code().message();
-      } catch (...) {
-        if (problem.empty()) {
-          const std::string why = tracer_.OpenProblem();
-          problem = "cannot open the log \"" + file.string() + "\"" + (why.empty() ? "" : ": " + why);
-        }
-      }
+    tracer_.SetServiceLog(kind_ == Kind::Service);
+    if (kind_ == Kind::HeldForProgram) {
+      tracer_.SetFile(std::filesystem::path());
+      tracer_.HoldLinesUntilOpen();
+      tracer_.SetLevel(Tracer::LEVEL_STANDARD);
+      tracer_.Log(Tracer::LEVEL_STANDARD, "=== START LOGGING ===");
+      return;
     }
+    OpenFallback(problem);
     if (path_.empty()) {
       tracer_.SetLevel(Tracer::LEVEL_NONE);
       tracer_.SetFile({});
@@ -461,7 +505,7 @@ void LogSession::Start() {
   } catch (...) {
   }
   // The service's one word on it where someone looks (the journal).
-  if (service_ && !problem.empty()) {
+  if (kind_ == Kind::Service && !problem.empty()) {
     const std::string line = ProgramBaseName() + ": " + problem +
                              (path_.empty() ? "; there is no log" : "; it goes to \"" + path_.string() + "\"") + "\n";
     Platform::WriteAll(STDERR_FILENO, line.data(), line.size());
@@ -471,6 +515,12 @@ void LogSession::Start() {
 LogSession::~LogSession() {
   try {
     tracer_.Log(Tracer::LEVEL_STANDARD, "=== END LOGGING ===");
+    // The program ended before its log had a file: the lines go where a
+    // log without one goes.
+    if (tracer_.HoldsLines() && tracer_.GetLevel() > 0) {
+      std::string problem;
+      OpenFallback(problem);
+    }
     tracer_.SetLevel(Tracer::LEVEL_NONE);
   } catch (...) {
   }
@@ -482,6 +532,11 @@ LogSession& StartLogSession() {
 }
 
 LogSession& StartServiceLogSession() {
-  static LogSession session(Tracer::Instance(), true);
+  static LogSession session(Tracer::Instance(), LogSession::Kind::Service);
+  return session;
+}
+
+LogSession& StartHeldLogSession() {
+  static LogSession session(Tracer::Instance(), LogSession::Kind::HeldForProgram);
   return session;
 }

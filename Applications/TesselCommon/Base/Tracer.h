@@ -63,6 +63,13 @@ class Tracer {
   // Why the last open of the file failed; empty after one that worked.
   std::string OpenProblem() const;
 
+  // Keeps the lines in memory (up to kMaxHeld bytes, the rest counted)
+  // until a file is opened: they are written there first. For a program
+  // that names its log's file only once it knows its data folder.
+  void HoldLinesUntilOpen();
+  bool HoldsLines() const;
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
+
   void SetConsoleOutput(bool on);
   // Linux has no debugger output channel: the copy goes to standard error.
   void SetDebugOutput(bool on);
@@ -102,6 +109,9 @@ class Tracer {
   bool serviceLog_ = false;
   std::string openProblem_;
   std::string saidProblem_;  // the last problem said on standard error
+  bool holding_ = false;
+  std::string held_;
+  std::size_t heldDropped_ = 0;
   Clock clock_;
 };
 
@@ -110,28 +120,42 @@ class Tracer {
 // and, failing that, runs with the log off. Never throws.
 class LogSession {
  public:
+  enum class Kind {
+    Documents,  // as above
+    // The tracer keeps the service's log (Tracer::SetServiceLog), and a log
+    // that cannot be written where it belongs is said in one line on
+    // standard error.
+    Service,
+    // The program names its log's file later (Tracer::SetFile): the lines
+    // wait for it in memory, so that it keeps one log. A program that ends
+    // before it named one leaves them in the documents folder's log.
+    HeldForProgram,
+  };
+
   LogSession();
-  // With service: the tracer keeps the service's log (Tracer::SetServiceLog),
-  // and a log that cannot be written where it belongs is said in one line
-  // on standard error.
-  explicit LogSession(Tracer& tracer, bool service = false);
+  explicit LogSession(Tracer& tracer, Kind kind = Kind::Documents);
   ~LogSession();
   LogSession(const LogSession&) = delete;
   LogSession& operator=(const LogSession&) = delete;
 
-  // The file in use; empty when the log is off.
+  // The file in use; empty when the log is off or its lines are held.
   const std::filesystem::path& GetPath() const { return path_; }
 
  private:
   void Start();
+  // Opens the documents folder's log, else the machine-wide folder's; the
+  // first problem met goes to `problem`.
+  void OpenFallback(std::string& problem);
 
   Tracer& tracer_;
-  bool service_ = false;
+  Kind kind_ = Kind::Documents;
   std::filesystem::path path_;
 };
 
 // The program's log session, started on first call and ended at exit.
 // Call it first thing in main (or from a static initialiser).
 LogSession& StartLogSession();
+// The desktop program's: its lines wait for the file it names.
+LogSession& StartHeldLogSession();
 // The same for the service program, with its log kept as the service's.
 LogSession& StartServiceLogSession();

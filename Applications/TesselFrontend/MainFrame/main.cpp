@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread leaves them to the watch.
   BlockStopSignals();
-  StartLogSession();
+  StartHeldLogSession();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VeldranePro"));
   QGuiApplication::setDesktopFileName(QStringLiteral("VeldranePro"));

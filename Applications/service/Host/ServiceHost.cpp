@@ -247,8 +247,22 @@ int ReadStopSignal(int fd) {
   }
 }
 
+// The unit starts the service at its priority; an account may not raise
+// its own, which is no fault: said once as it is, and the service goes on.
 void RaisePriority(const char* signature) {
-  if (setpriority(PRIO_PROCESS, 0, kHighPriority) != 0) LogFailed("SetPriorityClass", signature, errno);
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && current <= kHighPriority) return;
+  if (setpriority(PRIO_PROCESS, 0, kHighPriority) == 0) return;
+  const int error = errno;
+  if (error == EACCES || error == EPERM) {
+    Log().Log(Tracer::LEVEL_STANDARD,
+              "The service runs at its priority (nice %d): its account may not raise it to %d; the systemd unit "
+              "starts it there",
+              current, kHighPriority);
+    return;
+  }
+  LogFailed("SetPriorityClass", signature, error);
 }
 
 // Checks the store file in a process of its own, so that a damaged file can

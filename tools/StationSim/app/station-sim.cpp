@@ -1,7 +1,12 @@
 // station-sim: the simulated transceiver with simulated stations on its
 // radio side, served on a Unix socket for the library's simulator backend
 // (KAVRIX_SIMULATOR). Test equipment.
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +32,34 @@ void Usage() {
                "usage: station-sim SOCKET [--scenario FILE] [--station ID] [--new-station]\n"
                "                   [--period MS] [--reply-timeout MS] [--report FILE]\n"
                "                   [--vendor ID] [--product ID] [--config-flash FILE] [--data-flash FILE]\n"
-               "                   [--unplugged] [--live CHANNELS] [--backlog DAYS] [--state FILE]\n");
+               "                   [--unplugged] [--live CHANNELS] [--backlog DAYS] [--state FILE]\n"
+               "                   [--press-button]\n"
+               "SIGUSR1 presses the USB button of every station that registers itself.\n");
+}
+
+// Presses the stations' USB buttons and says so.
+void PressButtons(stationsim::CStationPeer& peer) {
+  const std::size_t pressed = peer.PressButtons();
+  std::printf("station-sim: the USB button of %zu station(s) pressed: they wait for the registration\n", pressed);
+  std::fflush(stdout);
+}
+
+// Waits up to `timeout` for a stop signal (true) or a press of the button
+// (SIGUSR1, which it carries out).
+bool WaitForStopOrButton(const sigset_t& signals, std::chrono::milliseconds timeout,
+                         stationsim::CStationPeer& peer) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    const int signal = sigtimedwait(&signals, nullptr, &wait);
+    if (signal == SIGUSR1) {
+      PressButtons(peer);
+      return false;
+    }
+    if (signal >= 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 // Temporary file, flush, rename: a reader never sees half a report.
@@ -83,10 +115,15 @@ int main(int argc, char** argv) {
   // Live values and a backlog for the stations of the command line.
   std::optional<unsigned long> liveChannels, backlogDays;
   std::vector<std::size_t> commandLineStations;
+  bool pressButton = false;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--unplugged") {
       model.SetUnplugged(true);
+      continue;
+    }
+    if (option == "--press-button") {
+      pressButton = true;
       continue;
     }
     if (option == "--new-station") {
@@ -174,11 +211,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "station-sim: %s: %s\n", statePath.c_str(), e.what());
     return 1;
   }
+  if (pressButton) PressButtons(*peer);
   model.SetPeer(peer);
   std::optional<StateKeeper> keeper;
   if (!statePath.empty()) keeper.emplace(statePath, *peer);
 
-  const sigset_t stopSignals = kavrixsim::BlockStopSignals();
+  // Blocked before the server's threads exist: only the wait below takes them.
+  sigset_t signals = kavrixsim::BlockStopSignals();
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   kavrixsim::CSimServer server(model, argv[1]);
   if (!server.Start(&error)) {
     std::fprintf(stderr, "station-sim: %s\n", error.c_str());
@@ -186,13 +227,11 @@ int main(int argc, char** argv) {
   }
   std::printf("station-sim: listening on %s with %zu station(s)\n", argv[1], peer->StationCount());
   std::fflush(stdout);
-  if (keeper) {
-    // Saved now and then, so that a simulator that is killed loses little.
-    keeper->Save(false);
-    while (!kavrixsim::WaitForStopFor(stopSignals, std::chrono::seconds(5))) keeper->Save(false);
-  } else {
-    kavrixsim::WaitForStop(stopSignals);
-  }
+  // Saved now and then (and after a press), so that a simulator that is
+  // killed loses little.
+  if (keeper) keeper->Save(false);
+  while (!WaitForStopOrButton(signals, std::chrono::seconds(5), *peer))
+    if (keeper) keeper->Save(false);
   server.Stop();
   model.SetPeer(nullptr);
   int status = 0;
