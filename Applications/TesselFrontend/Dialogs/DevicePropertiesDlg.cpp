@@ -163,8 +163,7 @@ void DevicePropertiesDlg::OnOK() {
     const StoreAnswer<CDeviceConfig> stored = CBackEndComu::Instance().ReadConfiguration(deviceId);
     if (!stored.Read()) {
       // Nothing to write the choice into: the dialog stays open and says so.
-      SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
-      controls_.connection->setVisible(true);
+      SayStoreNotRead();
       return;
     }
     CDeviceConfig config = stored.Value();
@@ -181,6 +180,11 @@ void DevicePropertiesDlg::OnOK() {
   EndDialog(IDOK);
 }
 
+void DevicePropertiesDlg::SayStoreNotRead() {
+  SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
+  controls_.connection->setVisible(true);
+}
+
 void DevicePropertiesDlg::OnResetMinMax() {
   if (!DialogSupport::Confirm(this, GetLanguage(), IDS_RESET_CAPTION, IDS_RESET_QUESTION)) return;
   unsigned deviceId = 0;
@@ -188,8 +192,7 @@ void DevicePropertiesDlg::OnResetMinMax() {
   const StoreAnswer<CDeviceConfig> stored = CBackEndComu::Instance().ReadConfiguration(deviceId);
   // A configuration that could not be read must not go to the logger.
   if (!stored.Read()) {
-    SetWindowText(controls_.connection, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
-    controls_.connection->setVisible(true);
+    SayStoreNotRead();
     return;
   }
   CDeviceConfig config = stored.Value();

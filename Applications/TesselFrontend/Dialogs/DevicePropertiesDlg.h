@@ -40,6 +40,9 @@ class DevicePropertiesDlg : public CGradientDialog<DevicePropertiesDlg> {
   void OnShowExportFile();
   // The current logger's device id; false when there is no valid one.
   bool DeviceId(unsigned& id) const;
+  // The configuration an action needs could not be read: the connection
+  // line says so.
+  void SayStoreNotRead();
   // Selects the logger's interval as read from the store; false when it
   // could not be read.
   bool FillInterval();
