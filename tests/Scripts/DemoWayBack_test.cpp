@@ -52,6 +52,16 @@ bool RecordsArrived(const std::string& text, std::size_t from) {
 
 class DemoWayBackTest : public ::testing::Test {
  protected:
+  // However the test ends, the script ends what it started: the console
+  // service stops at the end of its input, then the script's cleanup runs.
+  struct EndRun {
+    ChildProcess& run;
+    ~EndRun() {
+      run.CloseInput();
+      if (run.Running()) run.Wait(300s);
+    }
+  };
+
   void SetUp() override {
     const char* binDir = std::getenv("VELDRANE_TEST_BIN_DIR");
     ASSERT_NE(binDir, nullptr) << "VELDRANE_TEST_BIN_DIR is not set";
@@ -77,15 +87,7 @@ class DemoWayBackTest : public ::testing::Test {
   void Run(const fs::path& output, const std::function<void(ChildProcess&)>& between = {}) {
     ChildProcess run("/bin/bash", {VELDRANE_SOURCE_DIR "/scripts/run-system", programs_.string(), "--simulator"},
                      RunOptions(output));
-    // However the test ends, the script ends what it started: the console
-    // service stops at the end of its input, then the script's cleanup runs.
-    struct EndRun {
-      ChildProcess& run;
-      ~EndRun() {
-        run.CloseInput();
-        if (run.Running()) run.Wait(300s);
-      }
-    } endRun{run};
+    const EndRun endRun{run};
     const auto text = [&] { return testsupport::ReadFile(output); };
     ASSERT_TRUE(WaitUntil([&] { return text().find("registered\n") != std::string::npos; }, &run))
         << text() << ServiceLog();
@@ -150,13 +152,7 @@ TEST_F(DemoWayBackTest, AStationTheStoreKnowsGoesOnWithoutAPress) {
   if (HasFatalFailure()) return;
   ChildProcess run("/bin/bash", {VELDRANE_SOURCE_DIR "/scripts/run-system", programs_.string(), "--simulator"},
                    RunOptions(second));
-  struct EndRun {
-    ChildProcess& run;
-    ~EndRun() {
-      run.CloseInput();
-      if (run.Running()) run.Wait(300s);
-    }
-  } endRun{run};
+  const EndRun endRun{run};
   const auto text = [&] { return testsupport::ReadFile(second); };
   // Its history came in the first run: the first reading is enough.
   ASSERT_TRUE(WaitUntil([&] { return std::regex_search(text(), std::regex("desk-sim: station [0-9a-f]{6}: indoor")); },
@@ -183,13 +179,7 @@ TEST_F(DemoWayBackTest, ADesktopProgramThatKnowsNoLoggerGetsTheStationWaiting) {
   options.env["DISPLAY"] = ":4711";
   ChildProcess run("/bin/bash", {VELDRANE_SOURCE_DIR "/scripts/run-system", programs_.string(), "--simulator"},
                    options);
-  struct EndRun {
-    ChildProcess& run;
-    ~EndRun() {
-      run.CloseInput();
-      if (run.Running()) run.Wait(300s);
-    }
-  } endRun{run};
+  const EndRun endRun{run};
   const auto text = [&] { return testsupport::ReadFile(second); };
   ASSERT_TRUE(WaitUntil([&] { return text().find("VeldranePro ended with") != std::string::npos; }, &run)) << text();
   EXPECT_NE(text().find("The desktop program knows no logger (its logger was removed, or it never had one): the run "
