@@ -239,7 +239,8 @@ TEST_F(RequestCheckTest, AWriteNeverPostedIsNoTimeOut) {
     if (holder) {
       EXPECT_EQ(holder->Release(), 0);
     }
-    if (c.pending) link.HandedOverTo(slot);
+    // The process's link as the other tests find it: handed over to none.
+    if (c.pending) link.HandedOverTo(CDataStore::MAX_DEVICES);
   }
   desk.setFlag<FLAG_TRANSCEIVER_PRESENT>(false);
 }
