@@ -155,8 +155,12 @@ class LoggerSwitchTest : public ::testing::Test {
   }
 
   // What the user does in the logger selector: choose the entry of channel,
-  // and answer Yes when asked whether to break off a download.
-  static void ChooseLogger(CMainFrame& frame, int channel) {
+  // and answer Yes when asked whether to break off a download. With
+  // Until::Settled, returns once the switch no longer waits to count its cost:
+  // a store busy for a moment (the service's own write on a loaded machine)
+  // makes it wait a reading tick.
+  enum class Until { Chosen, Settled };
+  static void ChooseLogger(CMainFrame& frame, int channel, Until until = Until::Chosen) {
     QComboBox* selector = frame.LoggerSelector();
     const int entry = selector->findData(channel);
     ASSERT_GE(entry, 0);
@@ -171,6 +175,9 @@ class LoggerSwitchTest : public ::testing::Test {
     answer.start();
     selector->setCurrentIndex(entry);
     emit selector->activated(entry);
+    if (until == Until::Settled) {
+      ASSERT_TRUE(ProcessUntil([&] { return !frame.WaitingChange().Counting(); }));
+    }
   }
 
   static int Shown(CMainFrame& frame) { return frame.GetModel() ? frame.GetModel()->CurrentDevice().Channel() : -1; }
@@ -244,12 +251,12 @@ class LoggerSwitchTest : public ::testing::Test {
   void FixTheFileAndSwitchThereAndBack(CMainFrame& frame, const TwoLoggers& loggers) {
     fs::remove(HistoryOf(loggers.garden));
     const std::size_t asked = questions_.size();
-    ChooseLogger(frame, 0);
+    ChooseLogger(frame, 0, Until::Settled);
     ASSERT_EQ(Shown(frame), 0);
     EXPECT_EQ(questions_.size(), asked);
     EXPECT_EQ(Active(), loggers.house);
     EXPECT_EQ(InFile(loggers.garden), static_cast<std::size_t>(kBacklog));
-    ChooseLogger(frame, 1);
+    ChooseLogger(frame, 1, Until::Settled);
     ASSERT_EQ(Shown(frame), 1);
     ExpectEverythingKept(loggers.garden);
   }
@@ -275,7 +282,7 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
   const unsigned garden = loggers.garden;
   const std::size_t everything = kBacklog + kEvents;
 
-  ChooseLogger(frame, 0);
+  ChooseLogger(frame, 0, Until::Settled);
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_NE(questions_[0].find(L"2003 records of GARDEN could not be saved (file " + HistoryOf(garden).wstring() +
                                L": Is a directory)"),
@@ -443,7 +450,7 @@ TEST_F(LoggerSwitchTest, SwitchingDuringADownloadWithTheQuestionHeldOpenKeepsEve
   // Two readings of the other logger, then back.
   const std::size_t readings = log_->Count("Read device data poll status");
   ASSERT_TRUE(ProcessUntil([&] { return log_->Count("Read device data poll status") >= readings + 2; }));
-  ChooseLogger(frame, 1);
+  ChooseLogger(frame, 1, Until::Settled);
   ASSERT_EQ(Shown(frame), 1);
   ExpectEverythingKept(garden);
 }
