@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <locale>
 
 #include "Options.h"
@@ -318,19 +319,26 @@ TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
     mode_t mode;
     uid_t owner;  // 0: this user
     mode_t after;
-    bool refused = false;
+    // Empty: used; else the reason it is refused for.
+    std::string refusal;
+    // Made immutable (chattr +i, root only): its mode cannot be changed.
+    bool immutable = false;
   };
+  const std::string quoted = "\"" + folder.string() + "\"";
   const Case cases[] = {
-      {"the user's, open to all", 0755, 0, 0700},
-      {"the user's, open to its group", 02770, 0, 0700},
-      {"the user's, already closed", 0700, 0, 0700},
+      {"the user's, open to all", 0755, 0, 0700, ""},
+      {"the user's, open to its group", 02770, 0, 0700, ""},
+      {"the user's, already closed", 0700, 0, 0700, ""},
       // Its owner could change what is in it: refused and left as it is.
-      {"another user's", 0755, 65534, 0755, true},
+      {"another user's", 0755, 65534, 0755, "the folder " + quoted + " is another user's"},
+      // Others could go on changing what is in it: refused.
+      {"the user's, open, its mode unchangeable", 0777, 0, 0777,
+       "it cannot be closed to other users: Operation not permitted", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.owner != 0 && ::geteuid() != 0) {
-      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+    if ((c.owner != 0 || c.immutable) && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder away or make it immutable\n", c.name);
       continue;
     }
     std::filesystem::remove_all(folder);
@@ -339,16 +347,23 @@ TEST_F(OptionsTest, AnExistingDataFolderOfTheUserIsClosedToOthers) {
     if (c.owner != 0) {
       ASSERT_EQ(::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
     }
+    if (c.immutable && std::system(("chattr +i '" + folder.string() + "' 2>/dev/null").c_str()) != 0) {
+      std::printf("skipped \"%s\": this file system has no immutable folders\n", c.name);
+      continue;
+    }
     Options options;
-    if (c.refused) {
+    if (!c.refusal.empty()) {
       try {
         options.LoadSettings();
-        ADD_FAILURE() << "another user's data folder was used";
+        ADD_FAILURE() << "the data folder was used";
       } catch (const DataFolderError& e) {
-        EXPECT_EQ(e.Reason(), "the folder \"" + folder.string() + "\" is another user's");
+        EXPECT_EQ(e.Reason(), c.refusal);
       }
     } else {
       options.LoadSettings();
+    }
+    if (c.immutable) {
+      EXPECT_EQ(std::system(("chattr -i '" + folder.string() + "'").c_str()), 0);
     }
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);

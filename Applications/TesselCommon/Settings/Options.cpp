@@ -82,19 +82,24 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
 // and the user's own. Made for the user alone; one an earlier version left
 // open to others is closed to them, through the descriptor the walk reached
 // it by, and what others may have put in it meanwhile is set aside before
-// anything there is opened.
+// anything there is opened. One that cannot be closed is refused: others
+// could go on changing what is in it.
 Platform::SetAsideResult OpenDataFolder(const std::filesystem::path& folder) {
   Platform::PathWalkError error;
   const int fd = Platform::OpenFolderForUseByName(folder, 0700, error);
   if (fd < 0) throw DataFolderError(folder, error.Reason(&Platform::ErrnoText), error.code);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+  int closeError = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (closeError == 0 && (st.st_mode & 077) != 0) {
     // fchmod needs more than the walk's O_PATH descriptor.
     const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0 || ::fchmod(opened, 0700) != 0)
-      Tracer::Instance().Log(1, "cannot close the data folder \"%s\" to other users: %s", folder.c_str(),
-                             Platform::ErrnoText(errno).c_str());
+    if (opened < 0 || ::fchmod(opened, 0700) != 0) closeError = errno;
     if (opened >= 0) ::close(opened);
+  }
+  if (closeError != 0) {
+    ::close(fd);
+    throw DataFolderError(folder, "it cannot be closed to other users: " + Platform::ErrnoText(closeError),
+                          closeError);
   }
   Platform::SetAsideResult setAside = Platform::SetAsideOthersEntries(fd, "set-aside-");
   ::close(fd);
