@@ -33,6 +33,7 @@
 #include "Options.h"
 #include "Platform/Process.h"
 #include "ProgramEntry.h"
+#include "Support/BlockMeter.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
@@ -43,8 +44,6 @@
 namespace {
 
 constexpr unsigned kBase = 0x123400;
-constexpr qint64 kWindowMs = 12000;
-constexpr qint64 kPeriodMs = 10;
 
 // Loggers 1 and 3 in the database and the store; logger 1 is the store's
 // active device, logger 3 the one the last session showed.
@@ -79,41 +78,6 @@ Environment& Env() {
   static Environment env;
   return env;
 }
-
-// Gaps of a 10 ms timer on the window thread while it runs.
-class BlockMeter {
- public:
-  BlockMeter() {
-    clock_.start();
-    tick_.setTimerType(Qt::PreciseTimer);
-    tick_.setInterval(static_cast<int>(kPeriodMs));
-    QObject::connect(&tick_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      const qint64 gap = now - last_;
-      last_ = now;
-      // Shorter gaps are the timer's own jitter.
-      if (gap <= 2 * kPeriodMs) return;
-      blocked_ += static_cast<double>(gap - kPeriodMs);
-      longest_ = std::max(longest_, static_cast<double>(gap));
-    });
-    tick_.start();
-  }
-  // Serves the window until the measured time is over.
-  void RunOut() {
-    while (clock_.elapsed() < kWindowMs) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick_.stop();
-  }
-  double Seconds() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
-  double Blocked() const { return blocked_; }
-  double Longest() const { return longest_; }
-
- private:
-  QElapsedTimer clock_;
-  QTimer tick_;
-  qint64 last_ = 0;
-  double blocked_ = 0;
-  double longest_ = 0;
-};
 
 void CloseFrame(std::unique_ptr<CMainFrame>& frame) {
   frame->Dispatch(WM_CLOSE, 0, 0);

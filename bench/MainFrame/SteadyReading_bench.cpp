@@ -29,6 +29,7 @@
 #include "Platform/RobustMutex.h"
 #include "ProgramEntry.h"
 #include "SimServer.h"
+#include "Support/BlockMeter.h"
 #include "Support/IsolatedEnvironment.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TempFolder.h"
@@ -40,8 +41,6 @@ namespace {
 
 constexpr unsigned kTransceiver = 0x1234;
 constexpr unsigned kLogger = kTransceiver << 8 | 1;
-constexpr qint64 kWindowMs = 12000;
-constexpr qint64 kPeriodMs = 10;
 
 // Logger 1 in the database and the store, the store's active device, with a
 // configuration and heard just now; the service's marker held.
@@ -127,28 +126,12 @@ void BM_WindowInSteadyReadingWithAStoreLockHeld(benchmark::State& state) {
       }
     }
     const unsigned missedBefore = Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    double blocked = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(static_cast<int>(kPeriodMs));
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      const qint64 now = clock.elapsed();
-      const qint64 gap = now - last;
-      last = now;
-      // Shorter gaps are the timer's own jitter.
-      if (gap <= 2 * kPeriodMs) return;
-      blocked += static_cast<double>(gap - kPeriodMs);
-      longest = std::max(longest, static_cast<double>(gap));
-    });
-    tick.start();
-    while (clock.elapsed() < kWindowMs) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick.stop();
-    state.SetIterationTime(static_cast<double>(clock.elapsed()) / 1000.0);
+    BlockMeter meter;
+    meter.RunOut();
+    state.SetIterationTime(meter.Seconds());
     missedTotal += Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed) - missedBefore;
-    blockedTotal += blocked;
+    blockedTotal += meter.Blocked();
+    longest = std::max(longest, meter.Longest());
     if (holder) holder->Release();
     frame->Dispatch(WM_CLOSE, 0, 0);
     frame->DestroyWindow();

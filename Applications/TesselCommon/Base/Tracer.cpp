@@ -25,6 +25,13 @@ constexpr int kMaxLevel = 6;
 // "HH:MM:SS:mmm" in front of " [tid] NAME ".
 constexpr std::size_t kTimeLength = 12;
 
+// "HH:MM:SS:mmm", each line's start.
+std::string TimeOfDay(const Tracer::LocalTime& now) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
+  return time;
+}
+
 Tracer::LocalTime FromTimespec(const timespec& ts) {
   tm parts{};
   ::localtime_r(&ts.tv_sec, &parts);
@@ -261,10 +268,7 @@ void Tracer::Open() {
     // What was said before the log had its file comes first.
     holding_ = false;
     if (heldDropped_) {
-      char time[32];
-      std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second,
-                    now.microsecond / 1000);
-      held_ += time + LineTail(LEVEL_WARNING) + std::to_string(heldDropped_) +
+      held_ += TimeOfDay(now) + LineTail(LEVEL_WARNING) + std::to_string(heldDropped_) +
                " earlier line(s) did not fit the memory that kept them until the log had its file\r\n";
     }
     Platform::WriteAll(fd_, held_.data(), held_.size());
@@ -273,10 +277,7 @@ void Tracer::Open() {
     heldDropped_ = 0;
   }
   if (!replaced.empty() && Enabled(LEVEL_WARNING)) {
-    std::string body = LineTail(LEVEL_WARNING) + replaced + "\r\n";
-    char time[32];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
-    body.insert(0, time);
+    const std::string body = TimeOfDay(now) + LineTail(LEVEL_WARNING) + replaced + "\r\n";
     Platform::WriteAll(fd_, body.data(), body.size());
   }
 }
@@ -381,10 +382,8 @@ void Tracer::Write(int level, std::string&& body) {
   std::lock_guard lock(mutex_);
   if (!Enabled(level)) return;
   const LocalTime now = Now();
+  body.insert(0, TimeOfDay(now));
   if (holding_) {
-    char time[32];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
-    body.insert(0, time);
     if (held_.size() + body.size() <= kMaxHeld) held_ += body;
     else ++heldDropped_;
     return;
@@ -405,9 +404,6 @@ void Tracer::Write(int level, std::string&& body) {
     }
   }
   if (fd_ < 0) return;
-  char time[32];
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", now.hour, now.minute, now.second, now.microsecond / 1000);
-  body.insert(0, time);
   Platform::WriteAll(fd_, body.data(), body.size());
   if (debug_) Platform::WriteAll(STDERR_FILENO, body.data(), body.size());
   if (console_ && ::fcntl(STDOUT_FILENO, F_GETFD) != -1) Platform::WriteAll(STDOUT_FILENO, body.data(), body.size());

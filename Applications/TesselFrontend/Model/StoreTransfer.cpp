@@ -59,11 +59,12 @@ StoreTransfer TransferStoreRecords(Model& model, CBackEndComu& link, unsigned de
   // nothing, the next run merges the records again (duplicates drop out).
   const Model::StoreRecords saved = model.Releasable();
   if (!saved.history.empty() || !saved.events.empty()) Platform::StopForTestAt("release");
-  const bool releasedHistory = !saved.history.empty() && link.ReleaseHistoryData(saved.history, device);
-  if (!saved.history.empty() && !releasedHistory) transfer.answered = false;
-  const bool releasedEvents =
-      !saved.events.empty() && transfer.answered && link.ReleaseAlarmEvents(saved.events, device);
-  if (!saved.events.empty() && transfer.answered && !releasedEvents) transfer.answered = false;
+  // The first release the store does not answer ends the attempt.
+  bool releasedHistory = false;
+  bool releasedEvents = false;
+  if (!saved.history.empty()) transfer.answered = releasedHistory = link.ReleaseHistoryData(saved.history, device);
+  if (transfer.answered && !saved.events.empty())
+    transfer.answered = releasedEvents = link.ReleaseAlarmEvents(saved.events, device);
   model.Released(releasedHistory, releasedEvents);
   return transfer;
 }

@@ -73,7 +73,7 @@ CCommunicationService::~CCommunicationService() { Shutdown(); }
 bool CCommunicationService::HasStore() const { return store_ && store_->IsComplete(); }
 
 bool CCommunicationService::IsComplete() const {
-  return store_ && store_->IsComplete() && radioThread_ && timeThread_ && probeThread_ && radio_ &&
+  return HasStore() && radioThread_ && timeThread_ && probeThread_ && radio_ &&
          radio_->HasTransceiver();
 }
 
