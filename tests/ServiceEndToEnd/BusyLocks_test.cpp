@@ -11,12 +11,6 @@ namespace {
 
 using namespace e2e;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 class BusyLocksTest : public ServiceRunTest {};
 
 TEST_F(BusyLocksTest, TheWriteProbeAnswersAgainAfterItsLockWasHeldLong) {
@@ -51,10 +45,10 @@ TEST_F(BusyLocksTest, TheWriteProbeAnswersAgainAfterItsLockWasHeldLong) {
 
   EXPECT_EQ(StopService(false), 0);
   const std::string log = Log();
-  EXPECT_EQ(Count(log, "lock \"DataStore->CurLastCheck->Lock\" not had again after a wait"), 1u) << log;
-  EXPECT_EQ(Count(log, missed), 1u) << log;
-  EXPECT_EQ(Count(log, "lock \"DataStore->CurLastCheck->Lock\" acquired again"), 1u) << log;
-  EXPECT_EQ(Count(log, "lock_exception"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "lock \"DataStore->CurLastCheck->Lock\" not had again after a wait"), 1u) << log;
+  EXPECT_EQ(CountOf(log, missed), 1u) << log;
+  EXPECT_EQ(CountOf(log, "lock \"DataStore->CurLastCheck->Lock\" acquired again"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "lock_exception"), 0u) << log;
   EXPECT_TRUE(InOrder(log, TerminationLines())) << log;
 }
 

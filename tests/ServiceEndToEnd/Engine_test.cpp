@@ -16,12 +16,6 @@ namespace {
 using namespace e2e;
 using SystemClock = std::chrono::system_clock;
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -369,11 +363,11 @@ TEST_F(EngineTest, TheWriteProbeOutlastsItsLockHeldByAnotherProcess) {
   EXPECT_TRUE(writable);
   engine_->Shutdown();
   const std::string log = Log();
-  EXPECT_EQ(Count(log, lost), 1u) << log;
-  EXPECT_EQ(Count(log, missed), 1u) << log;
+  EXPECT_EQ(CountOf(log, lost), 1u) << log;
+  EXPECT_EQ(CountOf(log, missed), 1u) << log;
   // Told by whichever of the probe and the question had it first.
-  EXPECT_EQ(Count(log, "CurLastCheck->Lock\" acquired again"), 1u) << log;
-  EXPECT_EQ(Count(log, "terminating CurLastChecker thread."), 1u) << "only the stop ends it";
+  EXPECT_EQ(CountOf(log, "CurLastCheck->Lock\" acquired again"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "terminating CurLastChecker thread."), 1u) << "only the stop ends it";
   EXPECT_TRUE(InOrder(log, {missed, "acquired again", "terminating CurLastChecker thread."})) << log;
 }
 
