@@ -216,12 +216,13 @@ TEST_F(OptionsDialogTest, WhatCouldNotBeReadIsShownAsSuchAndNeverWrittenBack) {
         EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_DATE_FORMAT)->currentIndex(), 4) << "built whole";
         EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_TIME_FORMAT)->currentIndex(), 0);
         EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_TEMPERATURE)->currentIndex(), 0);
-        EXPECT_TRUE(dialog.HasTimer(3)) << "a later read is due";
+        // A later read is due: of the path, or of the answer about it.
+        EXPECT_TRUE(dialog.HasTimer(c.pathShown ? 2 : 3));
         if (releasedBeforeEnd) {
           EXPECT_EQ(holder->Release(), 0);
           holder.reset();
           // No probe answers here: the question times out, which shows nothing.
-          ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(3); }));
+          ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2) && !dialog.HasTimer(3); }));
           EXPECT_TRUE(edit->isEnabled());
           EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), path);
           EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), L"");

@@ -19,6 +19,9 @@ namespace {
 
 constexpr UINT kStatusDelay = 500;
 constexpr UINT kRetryPeriod = 500;
+// A question about the path waits up to half a second for the service: one
+// that could not be answered is asked again only this often.
+constexpr UINT kStatusRetry = 3000;
 constexpr LANGID kLanguages[] = {1033, 1031, 1036, 2070};
 const wchar_t kRestartCaption[] = L"Divuro Dized Uriduv";
 
@@ -98,6 +101,7 @@ bool COptionsDlg::FillPath() {
     edit->setEnabled(false);
     SetWindowText(edit, L"");
     SayStoreNotRead();
+    RetryLater();
     return false;
   }
   // Set before the opening path: the text's change is no edit of the user's.
@@ -116,6 +120,7 @@ bool COptionsDlg::WritePath() {
   if (!CBackEndComu::Instance().SetCurrDatName(path)) {
     // Not taken: the retry timer writes the field's text later.
     SayStoreNotRead();
+    RetryLater();
     return false;
   }
   storedPath_ = path;
@@ -127,16 +132,17 @@ bool COptionsDlg::WritePath() {
 }
 
 void COptionsDlg::UpdatePathStatus() {
-  // Until the store holds the field's path there is nothing to ask about.
+  // Until the store holds the field's path there is nothing to ask about
+  // (the retry timer runs).
   if (!openingPath_ || PathPending()) {
     SayStoreNotRead();
     return;
   }
   bool writable = false;
   const CDataStore::EErrorType result = CBackEndComu::Instance().CheckCurDat(writable);
-  statusUnread_ = result == CDataStore::ERR_STORE_UNREAD;
-  if (statusUnread_) {
+  if (result == CDataStore::ERR_STORE_UNREAD) {
     SayStoreNotRead();
+    SetTimer(statusTimerId_, kStatusRetry);
     return;
   }
   std::wstring text;
@@ -147,6 +153,9 @@ void COptionsDlg::UpdatePathStatus() {
 
 void COptionsDlg::SayStoreNotRead() {
   SetWindowText(controls_.status, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
+}
+
+void COptionsDlg::RetryLater() {
   if (!HasTimer(retryTimerId_)) SetTimer(retryTimerId_, kRetryPeriod);
 }
 
@@ -162,10 +171,8 @@ void COptionsDlg::OnRetry() {
     if (FillPath()) UpdatePathStatus();
   } else if (PathPending()) {
     WritePath();
-  } else if (statusUnread_) {
-    UpdatePathStatus();
   }
-  if (IsEnded() || (!endPending_ && openingPath_ && !PathPending() && !statusUnread_)) KillTimer(retryTimerId_);
+  if (IsEnded() || (!endPending_ && openingPath_ && !PathPending())) KillTimer(retryTimerId_);
 }
 
 void COptionsDlg::OnCurrentDataFileChanged() {
@@ -240,6 +247,7 @@ void COptionsDlg::OnCancel() {
     if (!CBackEndComu::Instance().SetCurrDatName(*openingPath_)) {
       endPending_ = IDCANCEL;
       SayStoreNotRead();
+      RetryLater();
       return;
     }
     storedPath_ = *openingPath_;

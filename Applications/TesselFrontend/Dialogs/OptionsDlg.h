@@ -46,9 +46,10 @@ class COptionsDlg : public CGradientDialog<COptionsDlg> {
   // The field holds a path the store has not taken yet.
   bool PathPending() const;
   void UpdatePathStatus();
-  // The status says that the service's data cannot be read yet, and the
-  // retry timer tries again.
+  // The status says that the service's data cannot be read yet.
   void SayStoreNotRead();
+  // The retry timer tries again what could not be read or written.
+  void RetryLater();
   void OnRetry();
   void OnCurrentDataFileChanged();
   void OnBrowse(HWND edit);
@@ -79,16 +80,15 @@ class COptionsDlg : public CGradientDialog<COptionsDlg> {
   // each path it wrote. Typing is compared with it, never with a read that
   // may miss its lock.
   std::wstring storedPath_;
-  // The service's answer about the path could not be read.
-  bool statusUnread_ = false;
   // OK or Cancel whose path the store did not take: tried again by the
   // retry timer, which then ends the dialog.
   std::optional<int> endPending_;
   DeviceRepository repository_;
   boost::shared_ptr<Model> model_;
   int deviceId_;
-  // The path's status is asked of the service at most every 500 ms.
+  // The path's status is asked of the service at most every 500 ms, and
+  // again after a while when it could not be answered.
   UINT_PTR statusTimerId_ = 2;
-  // Runs while something could not be read or written: one attempt a tick.
+  // Runs while the path could not be read or written: one attempt a tick.
   UINT_PTR retryTimerId_ = 3;
 };
