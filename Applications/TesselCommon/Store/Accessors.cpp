@@ -400,14 +400,8 @@ std::optional<unsigned> CDataStore::readCommModeInterval() {
   });
   return result;
 }
-bool CDataStore::setCommModeInterval(const unsigned& interval) {
-  bool written = false;
-  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
-    if (!settings_) return;
-    settings_->CommModeInterval = interval;
-    written = true;
-  });
-  return written;
+void CDataStore::setCommModeInterval(const unsigned& interval) {
+  VELDRANE_SETTINGS_SET(settings_->CommModeInterval = interval);
 }
 unsigned CDataStore::getPreambleDuration() { VELDRANE_SETTINGS_GET(settings_->PreambleDuration, 10000u); }
 void CDataStore::setPreambleDuration(const unsigned& milliseconds) {

@@ -344,8 +344,7 @@ class CDataStore {
   void setTransceiverSettings(const TTransceiverSettings& settings);
   unsigned getCommModeInterval();
   std::optional<unsigned> readCommModeInterval();
-  // False when its lock was not had: nothing written.
-  bool setCommModeInterval(const unsigned& interval);
+  void setCommModeInterval(const unsigned& interval);
   unsigned getPreambleDuration();
   void setPreambleDuration(const unsigned& milliseconds);
   unsigned getRegisterWaitTime();

@@ -197,7 +197,12 @@ void CCommunicationService::PostSetTime() {
 
 bool CCommunicationService::SetOwnInterval() {
   const std::optional<bool> download = store_->readDownloadHistory();
-  return download && store_->setCommModeInterval(*download ? INTERVAL_HISTORY : INTERVAL_IDLE);
+  if (!download) return false;
+  const unsigned interval = *download ? INTERVAL_HISTORY : INTERVAL_IDLE;
+  store_->setCommModeInterval(interval);
+  // A write that missed its lock is told by its guard; read back, the
+  // interval says whether it is set.
+  return store_->readCommModeInterval() == interval;
 }
 
 void CCommunicationService::CurLastChecker() {
