@@ -563,6 +563,52 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
   LoadQtTranslations(1033);
 }
 
+// The options opened while another process holds the store's settings, as
+// the service does when it is busy: the path waits, disabled, until it can
+// be read, and OK or Cancel with nothing changed leave the store's path as
+// it was, so that the service goes on writing the station's file.
+TEST_F(DialogsEndToEndTest, TheOptionsOpenedUnderHeldSettingsLeaveThePathAsItWas) {
+  rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  const fs::path folder = machine_.Dir() / "Wetter";
+  fs::create_directories(folder);
+  testsupport::ShareFolderWithService(folder);
+  const std::wstring path = PathToWide(folder / "aktuell");
+  ASSERT_TRUE(CBackEndComu::Instance().SetCurrDatName(path));
+  const fs::path file = folder / "aktuell1";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(file); }, 120s)) << ServiceLog();
+  for (const int end : {OptionsIds::IDC_CANCEL, OptionsIds::IDC_OK}) {
+    SCOPED_TRACE(end == OptionsIds::IDC_OK ? "OK" : "Cancel");
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    COptionsDlg dialog(*manager_, nullptr);
+    ASSERT_TRUE(dialog.Create(nullptr, false));
+    dialog.show();
+    auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), L"");
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+    EXPECT_EQ(holder.Release(), 0);
+    ASSERT_TRUE(ProcessUntil([&] {
+      return TextOf(dialog, OptionsIds::IDC_STATUS) == std::wstring(CMultiLangString(1033, OptionsIds::IDS_PATH_VALID));
+    })) << WideToUtf8(TextOf(dialog, OptionsIds::IDC_STATUS));
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), path);
+    Click(&dialog, end);
+    EXPECT_TRUE(dialog.IsEnded());
+    dialog.DestroyWindow();
+    const StoreAnswer<std::wstring> stored = CBackEndComu::Instance().ReadCurrDatPath();
+    ASSERT_TRUE(stored.Read());
+    EXPECT_EQ(stored.Value(), path);
+    // The service writes the station's file again from its next frame on.
+    fs::remove(file);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(file); }, 120s)) << ServiceLog();
+  }
+  EXPECT_EQ(ServiceLog().find("not an absolute path"), std::string::npos) << ServiceLog();
+}
+
 // Counts the probe files the service makes in a folder.
 class ProbeCounter {
  public:

@@ -321,7 +321,11 @@ void CBackEndComu::ResetTransceiverIdChanged() { m_DataStore.setTransceiverIdCha
 void CBackEndComu::ForntEndAlive(bool alive) { m_DataStore.ForntEndAlive(alive); }
 CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_DataStore.CheckCurDat(writable); }
 std::wstring CBackEndComu::GetCurrDatPath() { return m_DataStore.getCurrDatPath(); }
-void CBackEndComu::SetCurrDatName(const std::wstring& path) { m_DataStore.setCurrDatName(path); }
+StoreAnswer<std::wstring> CBackEndComu::ReadCurrDatPath() {
+  std::optional<std::wstring> path = m_DataStore.readCurrDatPath();
+  return path ? StoreAnswer<std::wstring>(std::move(*path)) : StoreAnswer<std::wstring>::Unread();
+}
+bool CBackEndComu::SetCurrDatName(const std::wstring& path) { return m_DataStore.setCurrDatName(path); }
 std::wstring CBackEndComu::GetTransceiverSerNo() { return m_DataStore.getTransceiverSerNo(); }
 
 bool CBackEndComu::IsServiceRunning() { return GlobalMutexExists(CDataStore::STORE_NAME_W); }

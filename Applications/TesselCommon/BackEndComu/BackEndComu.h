@@ -127,9 +127,12 @@ class CBackEndComu {
   bool GetTransceiverIdChanged();
   void ResetTransceiverIdChanged();
   void ForntEndAlive(bool alive);
+  // ERR_STORE_UNREAD: the store or the service could not read the answer.
   CDataStore::EErrorType CheckCurDat(bool& writable);
   std::wstring GetCurrDatPath();
-  void SetCurrDatName(const std::wstring& path);
+  StoreAnswer<std::wstring> ReadCurrDatPath();
+  // False when the store's lock was not had: nothing written.
+  bool SetCurrDatName(const std::wstring& path);
   std::wstring GetTransceiverSerNo();
 
   static bool IsServiceRunning();

@@ -362,6 +362,14 @@ void CDataStore::getTransceiverSettings(TTransceiverSettings& out) {
   });
 }
 
+std::optional<CDataStore::TTransceiverSettings> CDataStore::readTransceiverSettings() {
+  std::optional<TTransceiverSettings> result;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (transceiverSettings_) result = *transceiverSettings_;
+  });
+  return result;
+}
+
 void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
   // Settings and the flag change together or not at all.
   CLockSet locks(*this, {LOCK_SETTINGS, LOCK_FLAGS}, __PRETTY_FUNCTION__);
@@ -446,6 +454,13 @@ void CDataStore::setTransceiverIdChanged(bool changed) {
   VELDRANE_SETTINGS_SET(settings_->TransceiverIdChanged = changed);
 }
 bool CDataStore::getDownloadHistory() { VELDRANE_SETTINGS_GET(settings_->DownloadHistory, false); }
+std::optional<bool> CDataStore::readDownloadHistory() {
+  std::optional<bool> result;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (settings_) result = settings_->DownloadHistory;
+  });
+  return result;
+}
 void CDataStore::setDownloadHistory(bool download) { VELDRANE_SETTINGS_SET(settings_->DownloadHistory = download); }
 bool CDataStore::getUpdateDeviceTime() { VELDRANE_SETTINGS_GET(settings_->UpdateDeviceTime, false); }
 void CDataStore::setUpdateDeviceTime(bool update) { VELDRANE_SETTINGS_SET(settings_->UpdateDeviceTime = update); }
@@ -482,10 +497,22 @@ std::wstring CDataStore::getCurrDatPath() {
   return result;
 }
 
-void CDataStore::setCurrDatName(const std::wstring& path) {
+std::optional<std::wstring> CDataStore::readCurrDatPath() {
+  std::optional<std::wstring> result;
   WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
-    if (outFileName_) outFileName_->assign(path.begin(), path.end());
+    if (outFileName_) result.emplace(outFileName_->begin(), outFileName_->end());
   });
+  return result;
+}
+
+bool CDataStore::setCurrDatName(const std::wstring& path) {
+  bool written = false;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (!outFileName_) return;
+    outFileName_->assign(path.begin(), path.end());
+    written = true;
+  });
+  return written;
 }
 
 #undef VELDRANE_SETTINGS_GET

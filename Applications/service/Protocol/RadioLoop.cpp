@@ -112,9 +112,15 @@ void CRadioLoop::SetFrequencyRegisters(double frequencyHz) {
 bool CRadioLoop::InitTransceiver() {
   std::shared_ptr<Kavrix> device = Device();
   if (!device) return false;
-  CDataStore::TTransceiverSettings settings;
-  store_->getTransceiverSettings(settings);
-  SetFrequencyRegisters(settings.Frequency);
+  // Settings another process holds are not the defaults: the registers keep
+  // the frequency they had until the settings can be read.
+  const std::optional<CDataStore::TTransceiverSettings> settings = store_->readTransceiverSettings();
+  settingsUnread_ = !settings;
+  if (settings) {
+    SetFrequencyRegisters(settings->Frequency);
+  } else {
+    nextSettingsTry_ = SteadyClock::now() + SETTINGS_RETRY;
+  }
 
   unsigned char serial[7] = {};
   if (!device->ReadConfigFlash(FLASH_SERIAL_NUMBER, 7, serial)) return false;
@@ -226,8 +232,14 @@ void CRadioLoop::Pass() {
   }
   store_->RequestTick();
   // Cleared before programming: a change made meanwhile sets it again.
-  if (store_->getFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>()) {
-    store_->setFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(false);
+  bool program = store_->getFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>();
+  if (program) store_->setFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(false);
+  if (!program && settingsUnread_ && SteadyClock::now() >= nextSettingsTry_) {
+    // Only settings that can be read now are worth the programming.
+    nextSettingsTry_ = SteadyClock::now() + SETTINGS_RETRY;
+    program = store_->readTransceiverSettings().has_value();
+  }
+  if (program) {
     InitTransceiver();
     store_->setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
     Device()->SetRX();
