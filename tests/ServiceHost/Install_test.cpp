@@ -131,11 +131,14 @@ TEST_F(InstallTest, UnitConfinesTheService) {
   EXPECT_LE(exposure, 0.6) << report;
 }
 
+// The store keeps its stations also with a second name, as a backup made
+// of hard links gives it.
 TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheStore) {
   ASSERT_EQ(Run({"install"}), 0) << Log();
   const ino_t store = Inode(StoreFile());
   ASSERT_NE(store, 0u);
   fs::remove(Calls());
+  fs::create_hard_link(StoreFile(), dir_ / "backup-of-the-store");
 
   ASSERT_EQ(Run({"install", "LOGGING", "4"}), 0) << Log();
   const auto calls = CallLines();
@@ -150,6 +153,7 @@ TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheSt
   EXPECT_TRUE(fs::exists(UnitFile()));
   // The existing store is kept: only "createStore" replaces it.
   EXPECT_EQ(Inode(StoreFile()), store);
+  EXPECT_EQ(Log().find("fresh store"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Service uninstalled successfully!"), std::string::npos) << Log();
 }
 
