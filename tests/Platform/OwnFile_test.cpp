@@ -86,10 +86,7 @@ TEST(OwnFile, OwnerAndTypeDecideNeverTheLinkCount) {
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.othersThings && ::geteuid() != 0) {
-      std::printf("skipped \"%s\": only root can lay out another user's entries\n", c.name);
-      continue;
-    }
+    if (testsupport::SkippedWithoutRoot(c.name, c.othersThings)) continue;
     const fs::path at = root.Path() / ("entry" + std::to_string(++row));
     c.layOut(at);
     struct stat st {};
