@@ -164,15 +164,18 @@ std::string NotOwnEntry(const struct stat& st, uid_t me) {
 }  // namespace
 
 std::string SetAsideResult::FailureText() const {
-  const std::string reason = ErrnoText(error);
-  const std::string name = "\"" + ShownName(failedName) + "\"";
-  switch (failedStep) {
-    case Step::None: return {};
-    case Step::List: return "what is in it cannot be listed: " + reason;
-    case Step::Rename: return name + " (" + failedWhat + ") cannot be set aside: " + reason;
-    case Step::Copy: return name + " cannot be replaced by a copy that only you may open: " + reason;
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about the overlap
+  // of concatenations inlined here.
+  std::string text;
+  if (failedStep == Step::None) return text;
+  if (failedStep == Step::List) {
+    text = "what is in it cannot be listed";
+  } else {
+    text.assign(1, '"').append(ShownName(failedName)).append(1, '"');
+    if (failedStep == Step::Rename) text.append(" (").append(failedWhat).append(") cannot be set aside");
+    else text.append(" cannot be replaced by a copy that only you may open");
   }
-  return reason;
+  return text.append(": ").append(ErrnoText(error));
 }
 
 SetAsideResult SetAsideOthersEntries(int folder, const std::string& prefix, bool wasOpen) {
