@@ -109,6 +109,14 @@ bool LoadOptionsOrSayWhy(StartupServices& services) {
 // How many names of what was set aside a message shows.
 constexpr std::size_t kSetAsideNamesShown = 10;
 
+// A name from the data folder in quotes, its control characters escaped.
+// Appended piece by piece: g++ 12 at -O3 warns falsely about the overlap
+// of concatenations inlined here.
+std::string QuotedName(const std::string& name) {
+  std::string text(1, '"');
+  return text.append(Platform::ShownName(name)).append(1, '"');
+}
+
 // What the start found in the data folder that was not the user's own and
 // renamed, told once in the log and a box, and the user's files it replaced
 // by fresh copies, told in the log.
@@ -117,8 +125,7 @@ void TellWhatWasSetAside(StartupServices& services) {
   const std::filesystem::path folder = Options::GetDataFolder();
   if (!setAside.renewed.empty()) {
     std::string names;
-    for (const std::string& name : setAside.renewed)
-      names += (names.empty() ? "\"" : ", \"") + Platform::ShownName(name) + "\"";
+    for (const std::string& name : setAside.renewed) names.append(names.empty() ? "" : ", ").append(QuotedName(name));
     Log().Log(Tracer::LEVEL_WARNING,
               "%zu files of the data folder \"%s\" that other users may have opened (the folder or the files were "
               "open to them) are replaced by copies that only the user may open: %s",
@@ -129,9 +136,10 @@ void TellWhatWasSetAside(StartupServices& services) {
   std::string logged;
   for (std::size_t i = 0; i < setAside.setAside.size(); ++i) {
     const Platform::SetAsideEntry& entry = setAside.setAside[i];
-    const std::string name = "\"" + Platform::ShownName(entry.name) + "\"";
-    if (i < kSetAsideNamesShown) shown += (i ? ", " : "") + name;
-    logged += (i ? ", " : "") + name + " (" + entry.what + ") as \"" + Platform::ShownName(entry.keptAs) + "\"";
+    const std::string name = QuotedName(entry.name);
+    if (i < kSetAsideNamesShown) shown.append(i ? ", " : "").append(name);
+    logged.append(i ? ", " : "").append(name).append(" (").append(entry.what).append(") as ");
+    logged.append(QuotedName(entry.keptAs));
   }
   if (setAside.setAside.size() > kSetAsideNamesShown) shown += ", \xE2\x80\xA6";
   Log().Log(Tracer::LEVEL_WARNING,
