@@ -211,7 +211,7 @@ SetAsideResult SetAsideOthersEntries(int folder, const std::string& prefix, bool
   // The renames on disk before anything is written in the folder.
   if (!result.setAside.empty()) SyncFolderAt(folder);
   for (const Entry& e : entries) {
-    if (!S_ISREG(e.st.st_mode) || e.st.st_uid != me || !(wasOpen || OthersMayOpen(e.st))) continue;
+    if (!NotOwnFile(e.st, me).empty() || !(wasOpen || OthersMayOpen(e.st))) continue;
     bool left = false;
     if (const int error = Renew(folder, e, left); error != 0)
       return fail(SetAsideResult::Step::Copy, e.name, {}, error);

@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +95,94 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlon
   EXPECT_NE(log.find("The data folder \"" + link + "\" cannot be used (\"" + link + "\" is another user's link)"),
             std::string::npos)
       << log;
+}
+
+// The user's data folder lies in a folder its group may write, a group
+// named like the user with no other member, so its write bit seems to open
+// the folder to nobody else; but another account has that group as its
+// primary group and could replace the data folder. The real program, run
+// as that user (accounts of a password and group database of the test's
+// own, seen in a mount namespace of its own), refuses the folder, says
+// why, and makes nothing there; without that account it starts there.
+TEST(LocalAttacker, AFolderThatAnotherAccountsPrimaryGroupMayWriteIsRefused) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the user and the other account are a database of the test's own";
+  constexpr uid_t kUser = 4243;
+  const std::string program = testsupport::RunnableByService(BinDir() / "VeldranePro").string();
+  for (const bool otherAccount : {true, false}) {
+    SCOPED_TRACE(otherAccount ? "another account's primary group" : "the user's alone");
+    DesktopMachine machine;
+    const fs::path base = machine.Root() / "alice";
+    fs::create_directories(base);
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const fs::path shared = base / "shared", own = base / "own";
+    for (const fs::path& folder : {shared, own}) {
+      fs::create_directories(folder);
+      ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    testsupport::WriteFile(base / "passwd",
+                           std::string("root:x:0:0::/root:/bin/sh\nalice:x:4243:4243::/:/bin/false\n") +
+                               (otherAccount ? "mallory:x:4244:4243::/:/bin/false\n" : ""));
+    testsupport::WriteFile(base / "group", "root:x:0:\nalice:x:4243:\n");
+    // Everything the child needs, made before it starts: it makes system
+    // calls only.
+    const std::string passwd = (base / "passwd").string(), group = (base / "group").string();
+    const std::string output = (own / "program.out").string();
+    const fs::path boxes = own / "boxes.txt";
+    const fs::path data = shared / "data" / "VeldranePro";
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                    "PATH=/usr/bin:/bin",
+                                    "HOME=" + own.string(),
+                                    "XDG_DATA_HOME=" + (shared / "data").string(),
+                                    "XDG_CONFIG_HOME=" + own.string(),
+                                    "XDG_DOCUMENTS_DIR=" + own.string(),
+                                    "XDG_RUNTIME_DIR=" + own.string(),
+                                    "VELDRANE_COMMON_APPDATA=" + own.string(),
+                                    "VELDRANE_MESSAGEBOX_LOG=" + boxes.string()};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string programWord = program;
+    char* argv[] = {programWord.data(), nullptr};
+    // Exit 77: no namespace of its own here.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(77);
+      const gid_t gid = kUser;
+      if (::setgroups(1, &gid) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(126);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    testsupport::ChildGuard child(pid);
+    if (!otherAccount) {
+      // It uses the folder: its log there says it started; then it is ended.
+      EXPECT_TRUE(WaitUntil(
+          [&] { return testsupport::ReadFile(data / "VeldranePro.log").find("Starting Up") != std::string::npos; },
+          120s))
+          << testsupport::ReadFile(boxes) << testsupport::ReadFile(output);
+      ::kill(pid, SIGTERM);
+    }
+    const std::optional<int> status = child.Wait(120s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "the program did not end";
+    if (WEXITSTATUS(*status) == 77) GTEST_SKIP() << "no mount namespace of its own for a child here";
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::ReadFile(output);
+    if (!otherAccount) continue;
+    EXPECT_NE(testsupport::ReadFile(boxes).find("Veldrane Pro cannot use its data folder " + data.string() +
+                                                ": other users may write to the folder \"" + shared.string() +
+                                                "\" and it has no sticky bit."),
+              std::string::npos)
+        << testsupport::ReadFile(boxes) << testsupport::ReadFile(output);
+    EXPECT_TRUE(fs::is_empty(shared));
+  }
 }
 
 struct FileFacts {

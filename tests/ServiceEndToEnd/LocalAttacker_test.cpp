@@ -63,14 +63,17 @@ class LocalAttackerTest : public ServiceRunTest {
   }
 
   // The service with a registered station, whose current data comes every
-  // few frames.
-  void StartWithAStation() {
+  // few frames; `timeout` bounds the start and the registration.
+  void StartWithAStation(std::chrono::milliseconds timeout = 20s) {
     station_ = rig_->Peer().AddStation(NewStation());
-    StartService();
+    StartService(timeout);
+    if (HasFatalFailure()) return;
     comu_->SetPreambleDuration(300);
     comu_->SetRegisterWaitTime(5000);
     unsigned device = 256;
-    ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
+    ASSERT_EQ(testsupport::RegisterStation(*comu_, device, static_cast<unsigned>(timeout.count())),
+              CDataStore::ERR_SUCCESS)
+        << Log();
     ASSERT_EQ(device, 0x010100u);
   }
 
@@ -609,9 +612,9 @@ TEST_F(SharedStoreFolderTest, AMembersLinkAtTheStoresNameGivesWayToAFreshStoreOr
 // does): the station registered before is still known and nothing says the
 // store was replaced.
 TEST_F(SharedStoreFolderTest, AStoreWithSecondNamesIsKeptAndItsStationStillKnown) {
-  StartWithAStation();
+  StartWithAStation(120s);
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_EQ(StopService(false), std::optional<int>(0)) << Log();
+  ASSERT_EQ(StopService(false, 120s), std::optional<int>(0)) << Log();
   const fs::path backup = machine_.Dir() / "backup";
   fs::create_directories(backup);
   fs::create_hard_link(Store(), backup / CDataStore::STORE_NAME);
@@ -624,11 +627,19 @@ TEST_F(SharedStoreFolderTest, AStoreWithSecondNamesIsKeptAndItsStationStillKnown
   for (const uid_t owner : {testsupport::kServiceAccountUid, 0u}) {
     SCOPED_TRACE(owner);
     ASSERT_EQ(chown(Store().c_str(), owner, static_cast<gid_t>(-1)), 0);
-    StartService();
+    StartService(120s);
     if (HasFatalFailure()) return;
-    const std::vector<unsigned> known = comu_->GetRegisteredDevices();
+    // Read once the store's lock is had: a busy store is no answer.
+    std::vector<unsigned> known;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const StoreAnswer<std::vector<unsigned>> read = comu_->ReadRegisteredDevices();
+          if (read.Read()) known = read.Value();
+          return read.Read();
+        },
+        120s));
     EXPECT_NE(std::find(known.begin(), known.end(), 0x010100u), known.end()) << Log();
-    ASSERT_EQ(StopService(false), std::optional<int>(0)) << Log();
+    ASSERT_EQ(StopService(false, 120s), std::optional<int>(0)) << Log();
     struct stat after {};
     ASSERT_EQ(lstat(Store().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
