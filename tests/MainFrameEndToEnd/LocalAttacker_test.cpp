@@ -14,9 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 
 #include "StartupFixture.h"
 #include "Support/OtherUser.h"
+#include "Support/OwnAccounts.h"
 
 namespace {
 
@@ -147,17 +146,11 @@ TEST(LocalAttacker, AFolderThatAnotherAccountsPrimaryGroupMayWriteIsRefused) {
     envp.push_back(nullptr);
     std::string programWord = program;
     char* argv[] = {programWord.data(), nullptr};
-    // Exit 77: no namespace of its own here.
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-          ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-        ::_exit(77);
-      const gid_t gid = kUser;
-      if (::setgroups(1, &gid) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(126);
+      if (const int failed = testsupport::BecomeOwnAccount(passwd.c_str(), group.c_str(), kUser)) ::_exit(failed);
       const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(testsupport::kNoOwnAccount);
       ::execve(argv[0], argv, envp.data());
       ::_exit(127);
     }
@@ -173,7 +166,8 @@ TEST(LocalAttacker, AFolderThatAnotherAccountsPrimaryGroupMayWriteIsRefused) {
     }
     const std::optional<int> status = child.Wait(120s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << "the program did not end";
-    if (WEXITSTATUS(*status) == 77) GTEST_SKIP() << "no mount namespace of its own for a child here";
+    if (WEXITSTATUS(*status) == testsupport::kNoOwnNamespace)
+      GTEST_SKIP() << "no mount namespace of its own for a child here";
     EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::ReadFile(output);
     if (!otherAccount) continue;
     EXPECT_NE(testsupport::ReadFile(boxes).find("Veldrane Pro cannot use its data folder " + data.string() +

@@ -3,9 +3,6 @@
 // because another user could change where it leads. The other user's links
 // and folders need root to lay out; those rows are skipped otherwise.
 #include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include "Platform/PathWalk.h"
 #include "Support/FileText.h"
 #include "Support/OtherUser.h"
+#include "Support/OwnAccounts.h"
 #include "Support/TempFolder.h"
 
 namespace {
@@ -310,15 +308,10 @@ TEST_F(PathWalkTest, AGroupIsTheUsersPrivateGroupOnlyWhenNoOtherAccountIsInIt) {
     testsupport::WriteFile(base / "group", c.group);
     const std::string passwd = (base / "passwd").string(), group = (base / "group").string();
     const std::string path = (base / "shared" / "VeldranePro").string();
-    // Exit 0: opened; 1: refused; 77: no namespace here.
+    // Exit 0: opened; 1: refused.
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-          ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-        ::_exit(77);
-      const gid_t gid = kUser;
-      if (::setgroups(1, &gid) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+      if (const int failed = testsupport::BecomeOwnAccount(passwd.c_str(), group.c_str(), kUser)) ::_exit(failed);
       Platform::PathWalkError error;
       const int fd = Platform::OpenFolderForUseByName(path, 0700, error);
       ::_exit(fd >= 0 ? 0 : error.text.find("other users may write to the folder") != std::string::npos ? 1 : 3);
@@ -327,7 +320,8 @@ TEST_F(PathWalkTest, AGroupIsTheUsersPrivateGroupOnlyWhenNoOtherAccountIsInIt) {
     testsupport::ChildGuard child(pid);
     const std::optional<int> status = child.Wait(std::chrono::seconds(120));
     ASSERT_TRUE(status && WIFEXITED(*status));
-    if (WEXITSTATUS(*status) == 77) GTEST_SKIP() << "no mount namespace of its own for a child here";
+    if (WEXITSTATUS(*status) == testsupport::kNoOwnNamespace)
+      GTEST_SKIP() << "no mount namespace of its own for a child here";
     EXPECT_EQ(WEXITSTATUS(*status), c.refused ? 1 : 0);
   }
 }
