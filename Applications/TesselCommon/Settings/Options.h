@@ -39,10 +39,10 @@ class Options : public CSettings {
   static bool Save();
 
   // Derives the paths, creates the data folder when missing (throws
-  // DataFolderError when it cannot, or when it is reached through another
-  // user's link or a folder another user could change: nothing is written
-  // then), reads the file and fills an empty export file with the documents
-  // folder's VeldranePro.csv.
+  // DataFolderError when it cannot, when it is reached through another
+  // user's link or a folder another user could change, or when it cannot be
+  // made the user's alone: nothing is written then), reads the file and
+  // fills an empty export file with the documents folder's VeldranePro.csv.
   bool LoadSettings();
   bool SaveSettings();
   // What the last load found wrong with the options file, as a line for the
@@ -53,9 +53,10 @@ class Options : public CSettings {
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
   // What the last load found in the data folder that was not the user's own
-  // and moved aside unopened (Platform::SetAsideOthersEntries): the folder
-  // is read and written by name, and another user could have left a link or
-  // a second name of a file of theirs there while it was open.
+  // and renamed unopened, and which of the user's files it replaced by
+  // fresh copies (Platform::SetAsideOthersEntries): the folder is read and
+  // written by name, and while it was open another user could have left a
+  // link or an entry of their own there, or opened the user's files.
   static const Platform::SetAsideResult& DataFolderSetAside();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;

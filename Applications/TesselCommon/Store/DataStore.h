@@ -252,9 +252,11 @@ class CDataStore {
 
   // ---- what a member of the store's group put at the store's name ----
   // What is at `path` when it cannot be the store, said as "a link", "a
-  // pipe", "a folder", "a special file", "a file with other names" or
-  // "another user's file"; empty when nothing is there or a plain file of
-  // `owner` or root with one name.
+  // pipe", "a folder", "a special file", "another user's file" or "a file
+  // with other names" (root's); empty when nothing is there, a file of
+  // `owner`'s own (Platform::NotOwnFile: whatever its link count, as a
+  // backup made of hard links leaves it), or root's with one name or a
+  // whole store.
   static std::string ForeignEntryAt(const std::filesystem::path& path, uid_t owner);
   // Puts a fresh store in place of whatever is at the store's name, by a
   // rename that a member cannot undo in the sticky folder (a folder there

@@ -395,8 +395,7 @@ bool KeepStoreFolderSticky(const char* signature, const char* refused) {
 
 // Says why the service or a command refuses, in the log, systemd's status
 // and on standard error.
-void SayRefused(const char* function, const char* signature, int code, const std::string& text,
-                const char* status) {
+void SayRefused(const char* function, const char* signature, int code, const std::string& text, const char* status) {
   LogFailed(function, signature, code, text);
   SdNotify(std::string("STATUS=Refused: ") + status);
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -445,8 +444,8 @@ bool WalkCommonFolder(const char* signature, const std::string& account) {
     return true;
   }
   SayRefused("CreateDirectory", signature, error.code,
-             "the machine-wide folder \"" + folder.string() + "\" is not used: " +
-                 error.Reason(&Platform::ErrnoText) + "; nothing is made or changed there",
+             "the machine-wide folder \"" + folder.string() + "\" is not used: " + error.Reason(&Platform::ErrnoText) +
+                 "; nothing is made or changed there",
              "the machine-wide folder cannot be used");
   return false;
 }
@@ -598,12 +597,13 @@ namespace {
 // Why the file open at fd, found at a name the store or a lock uses, is not
 // given to the group; empty when it is. A member may link or move in there
 // any file it can reach, root's private ones too (moved from a folder of
-// its own on the same file system): only the account's own files with one
-// name pass, and root's where root's are expected, an empty lock file or a
-// store.
+// its own on the same file system): only the account's own files pass
+// (whatever their link count, as a backup made of hard links leaves them),
+// and root's with one name where root's are expected, an empty lock file
+// or a store.
 std::string HandOverRefusal(int fd, const struct stat& st, uid_t account, bool store) {
-  if (st.st_nlink != 1) return "it has other names";
   if (st.st_uid != 0 && st.st_uid != account) return "it belongs to another user";
+  if (st.st_uid != account && st.st_nlink != 1) return "it has other names";
   if (store) {
     std::string why;
     if (!CDataStore::IsStoreFile(fd, why)) return "it is not a store: " + why;
