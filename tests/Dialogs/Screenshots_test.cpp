@@ -22,6 +22,7 @@
 #include "OptionsDlg.h"
 #include "StringIds.h"
 #include "StringUtils.h"
+#include "Support/ScopedEnv.h"
 #include "SwitchDeviceDlg.h"
 #include "WriteConfigDlg.h"
 
@@ -142,6 +143,15 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
                 CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE));
       Shoot(synchronise, "synchronize", "no-service", language);
       synchronise.DestroyWindow();
+      {  // The service of a run of scripts/run: its terminal says how.
+        testsupport::ScopedEnv inTerminal("VELDRANE_SERVICE_IN_TERMINAL", "1");
+        CFirstTimeConfigDlg inTerminalDialog(*manager_, deviceId, config);
+        ASSERT_TRUE(inTerminalDialog.Create(nullptr, false));
+        EXPECT_EQ(TextOf(inTerminalDialog, FirstTimeConfigIds::IDC_STATUS),
+                  CMultiLangString(language, StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING));
+        Shoot(inTerminalDialog, "synchronize", "no-service-in-terminal", language);
+        inTerminalDialog.DestroyWindow();
+      }
       CGlobalMutex service(CDataStore::STORE_NAME_W);
       CFirstTimeConfigDlg noTransceiver(*manager_, deviceId, config);
       ASSERT_TRUE(noTransceiver.Create(nullptr, false));
