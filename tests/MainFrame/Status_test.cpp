@@ -116,8 +116,7 @@ TEST_F(StatusTest, WithoutALoggerTheStatusSaysWhetherTheServiceRuns) {
   } cases[] = {
       {"the installed service", nullptr, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING,
        L"sudo systemctl start veldrane.service"},
-      {"a service in the terminal of scripts/run", "1", StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING,
-       L"scripts/run"},
+      {"a service in the terminal of scripts/run", "1", StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING, L"scripts/run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

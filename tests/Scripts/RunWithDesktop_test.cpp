@@ -75,8 +75,7 @@ TEST(RunWithDesktop, AKilledServiceRunsAgainAndTheProgramReadsOnAStoppedOneIsNam
   options.env["LSAN_OPTIONS"] = "suppressions=" + (folder.Path() / "lsan.supp").string();
   options.output = output;
   options.inputPipe = true;
-  ChildProcess run("/bin/bash", {VELDRANE_SOURCE_DIR "/scripts/run-system", programs.string(), "--simulator"},
-                   options);
+  ChildProcess run("/bin/bash", {VELDRANE_SOURCE_DIR "/scripts/run-system", programs.string(), "--simulator"}, options);
   // However the test ends, the desktop program ends and the run with it.
   struct EndRun {
     ChildProcess& run;
@@ -111,28 +110,23 @@ TEST(RunWithDesktop, AKilledServiceRunsAgainAndTheProgramReadsOnAStoppedOneIsNam
   ASSERT_LT(history(), kBacklogBytes) << "the download was over before the kill";
   ::kill(*first, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] {
-    return said().find("The service was killed by SIGKILL (status 137); the run starts it again") !=
-           std::string::npos;
-  }))
-      << said();
+    return said().find("The service was killed by SIGKILL (status 137); the run starts it again") != std::string::npos;
+  })) << said();
   std::optional<pid_t> second;
   ASSERT_TRUE(WaitUntil([&] {
     second = scripttest::ChildRunning(run.Pid(), "VeldraneProService");
     return second && *second != *first;
-  }))
-      << said();
+  })) << said();
   // The program reads the rest of the backlog from the new service.
-  ASSERT_TRUE(WaitUntil([&] { return history() >= kBacklogBytes; }))
-      << history() << " bytes\n"
-      << said() << ReadFile(data / "VeldranePro.log");
+  ASSERT_TRUE(WaitUntil([&] { return history() >= kBacklogBytes; })) << history() << " bytes\n"
+                                                                     << said() << ReadFile(data / "VeldranePro.log");
 
   // Stopped: said, and how to go on.
   ::kill(*second, SIGTERM);
   ASSERT_TRUE(WaitUntil([&] {
-    return said().find("The service ended with status 0: it was stopped, and VeldranePro cannot read until it runs "
-                       "again.") != std::string::npos;
-  }))
-      << said();
+    return said().find("The service was stopped (status 0): VeldranePro cannot read until it runs again.") !=
+           std::string::npos;
+  })) << said();
   const std::optional<pid_t> desktop = scripttest::ChildRunning(run.Pid(), "VeldranePro");
   ASSERT_TRUE(desktop.has_value()) << said();
   ::kill(*desktop, SIGTERM);

@@ -112,8 +112,8 @@ class ServiceEndsTest : public ::testing::Test {
     options.output = Output();
     options.inputPipe = true;
     return std::make_unique<ChildProcess>(
-        "/bin/bash", std::vector<std::string>{VELDRANE_SOURCE_DIR "/scripts/run-system", (Dir() / "build").string(),
-                                              "--simulator"},
+        "/bin/bash",
+        std::vector<std::string>{VELDRANE_SOURCE_DIR "/scripts/run-system", (Dir() / "build").string(), "--simulator"},
         options);
   }
   // Ends the run: the desktop program ends, or q comes on its input.
@@ -149,10 +149,10 @@ TEST_F(ServiceEndsTest, TheTerminalSaysHowTheServiceEndedAndAFailedOneStartsAgai
        true,
        {kKilled, kStopped},
        {"The service was killed by SIGKILL (status 137); the run starts it again in 5 seconds, as the installed "
-        "service's unit would, and VeldranePro then reads again by itself.",
+        "service's unit would.\nVeldranePro then reads again by itself.",
         "Starting the service again.",
-        "The service ended with status 0: it was stopped, and VeldranePro cannot read until it runs again. To go on, "
-        "end\nVeldranePro (File / Exit) and start scripts/run --simulator again."},
+        "The service was stopped (status 0): VeldranePro cannot read until it runs again. To go on, end VeldranePro\n"
+        "(File / Exit) and start scripts/run --simulator again."},
        2,
        0},
       {"killed, then stopped, without a display",
@@ -161,20 +161,28 @@ TEST_F(ServiceEndsTest, TheTerminalSaysHowTheServiceEndedAndAFailedOneStartsAgai
        {"The service was killed by SIGKILL (status 137); the run starts it again in 5 seconds, as the installed "
         "service's unit would.",
         "Starting the service again; type q to stop:",
-        "The service ended with status 0: it was stopped. scripts/run --simulator starts the run again."},
+        "The service was stopped (status 0). scripts/run --simulator starts the run again."},
        2,
        0},
-      {"refused", true, {"exit 78"}, {"The service refused to run (ended with status 78); it said why above, and its log "
-                                     "says why ("},
-       1, 0},
-      {"another service runs", false, {"exit 246"}, {"The service ended with status 246: another one runs on its store "
-                                                    "already"},
-       1, 246},
+      {"refused",
+       true,
+       {"exit 78"},
+       {"The service refused to run (status 78); it said why above, and its log says "
+        "why ("},
+       1,
+       0},
+      {"another service runs",
+       false,
+       {"exit 246"},
+       {"The service ended with status 246: another one runs on its store "
+        "already"},
+       1,
+       246},
       {"failing at every start",
        true,
        {"exit 3"},
        {"The service ended with status 3; the run starts it again in 5 seconds",
-        "The service ended with status 3, and it failed 5 times within ten minutes: the run does not start it again"},
+        "The service ended with status 3, the fifth failure within ten minutes: the run does not start it again"},
        5,
        0},
   };
@@ -184,9 +192,9 @@ TEST_F(ServiceEndsTest, TheTerminalSaysHowTheServiceEndedAndAFailedOneStartsAgai
     std::unique_ptr<ChildProcess> run = StartRun(row.desktop);
     // The last thing said, then the run is ended (without a display it
     // ends by itself).
-    ASSERT_TRUE(WaitUntil([&] { return Said().find(row.said.back()) != std::string::npos || !run->Running() ||
-                                       run->Wait(0ms).has_value(); }))
-        << Said();
+    ASSERT_TRUE(WaitUntil([&] {
+      return Said().find(row.said.back()) != std::string::npos || !run->Running() || run->Wait(0ms).has_value();
+    })) << Said();
     const std::optional<int> status = row.desktop ? EndRun(*run) : run->Wait(kDeadline);
     ASSERT_TRUE(status.has_value()) << Said();
     EXPECT_EQ(*status, row.status) << Said();

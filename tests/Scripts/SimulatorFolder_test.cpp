@@ -218,9 +218,8 @@ TEST_F(SimulatorFolderTest, OnlyTheRunsOwnRunsCanHoldItsLock) {
         std::this_thread::sleep_for(20ms);
       ASSERT_EQ(testsupport::ReadFile(options.output), "held\n");
     }
-    const std::optional<int> status =
-        Run(VELDRANE_SOURCE_DIR "/scripts/run-system", {{"VELDRANE_SIMULATOR_DIR", (Dir() / "closed").string()}},
-            false, false);
+    const std::optional<int> status = Run(VELDRANE_SOURCE_DIR "/scripts/run-system",
+                                          {{"VELDRANE_SIMULATOR_DIR", (Dir() / "closed").string()}}, false, false);
     const std::string said = Said();
     EXPECT_EQ(status, std::optional<int>(1)) << said;
     EXPECT_EQ(said.find("Another simulated run uses") != std::string::npos, row.keptOut) << said;

@@ -178,9 +178,9 @@ TEST_F(HostTest, WithoutACommandWordItSaysItsWordsAndFails) {
     EXPECT_EQ(Run(c.args, &output), 2);
     const std::string said = c.toOutput ? output : ReadFile(StandardError());
     EXPECT_EQ((c.toOutput ? ReadFile(StandardError()) : output), "");
-    for (const char* word : {"install", "uninstall", "createStore", "NON_SERVICE", "LOGGING n",
-                             "runuser -u veldrane-test-account -- ", "VeldraneProService NON_SERVICE LOGGING 4",
-                             "sudo systemctl start veldrane.service"})
+    for (const char* word :
+         {"install", "uninstall", "createStore", "NON_SERVICE", "LOGGING n", "runuser -u veldrane-test-account -- ",
+          "VeldraneProService NON_SERVICE LOGGING 4", "sudo systemctl start veldrane.service"})
       EXPECT_NE(said.find(word), std::string::npos) << word << "\n" << said;
     EXPECT_EQ(said.find("was not started by systemd") == std::string::npos, c.toOutput) << said;
     EXPECT_FALSE(fs::exists(StoreFile()));

@@ -862,20 +862,20 @@ namespace {
 std::string UsageText() {
   const std::string program = Platform::ProgramPath().filename().string();
   const std::string account = ServiceManagerSettings::FromEnvironment().account;
-  const std::string folder = Platform::CommonAppDataFolder().string();
-  return "Usage: " + program + " [WORD] [LOGGING n]\n" +
-         "  install      as root: the service's account and group \"" + account + "\", its store in " + folder +
-         ",\n"
-         "               the transceiver's udev rule and the systemd unit " + kUnitName +
-         " (enabled, not started)\n"
-         "  uninstall    as root: removes the unit and the rule again\n"
-         "  createStore  deletes the store and makes it afresh\n"
-         "  NON_SERVICE  runs the service in this console until q is typed, as its account, never root:\n"
-         "               runuser -u " + account + " -- " + Platform::ProgramPath().string() +
-         " NON_SERVICE LOGGING 4\n"
-         "  LOGGING n    anywhere on the line: the log's level, 0 (off) to 6 (all)\n"
-         "Without a word it is the service that systemd runs through the unit " + kUnitName + ":\n"
-         "  sudo systemctl start " + kUnitName + "\n";
+  const std::string unit = kUnitName;
+  std::string text = "Usage: " + program + " [WORD] [LOGGING n]\n";
+  text += "  install      as root: the service's account and group \"" + account + "\", its store in " +
+          Platform::CommonAppDataFolder().string() + ",\n";
+  text += "               the transceiver's udev rule and the systemd unit " + unit + " (enabled, not started)\n";
+  text += "  uninstall    as root: removes the unit and the rule again\n";
+  text += "  createStore  deletes the store and makes it afresh\n";
+  text += "  NON_SERVICE  runs the service in this console until q is typed, as its account, never root:\n";
+  text +=
+      "               runuser -u " + account + " -- " + Platform::ProgramPath().string() + " NON_SERVICE LOGGING 4\n";
+  text += "  LOGGING n    anywhere on the line: the log's level, 0 (off) to 6 (all)\n";
+  text += "Without a word it is the service that systemd runs through the unit " + unit + ":\n";
+  text += "  sudo systemctl start " + unit + "\n";
+  return text;
 }
 
 }  // namespace

@@ -94,9 +94,8 @@ void CRadioLoop::RaisePriority() {
   const int error = errno;
   errno = 0;
   const int kept = ::getpriority(PRIO_PROCESS, tid);
-  const std::string why = error == EACCES || error == EPERM
-                              ? "needs a privilege the service's account does not have"
-                              : std::string("failed: ") + std::strerror(error);
+  const std::string why = error == EACCES || error == EPERM ? "needs a privilege the service's account does not have"
+                                                            : std::string("failed: ") + std::strerror(error);
   Log(3,
       "The radio thread runs at the service's priority (nice %d): raising it to the highest (nice -20) %s. The "
       "stations are served all the same; only under a heavy load of other programs may their answers come later",
