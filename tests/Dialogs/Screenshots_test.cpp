@@ -136,21 +136,17 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
        // without a transceiver; two loggers known.
       unsigned deviceId = 0x010101;
       CDeviceConfig config;
-      CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
-      ASSERT_TRUE(synchronise.Create(nullptr, false));
-      // It names the service and the command that starts it.
-      EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
-                CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE));
-      Shoot(synchronise, "synchronize", "no-service", language);
-      synchronise.DestroyWindow();
-      {  // The service of a run of scripts/run: its terminal says how.
-        testsupport::ScopedEnv inTerminal("VELDRANE_SERVICE_IN_TERMINAL", "1");
-        CFirstTimeConfigDlg inTerminalDialog(*manager_, deviceId, config);
-        ASSERT_TRUE(inTerminalDialog.Create(nullptr, false));
-        EXPECT_EQ(TextOf(inTerminalDialog, FirstTimeConfigIds::IDC_STATUS),
-                  CMultiLangString(language, StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING));
-        Shoot(inTerminalDialog, "synchronize", "no-service-in-terminal", language);
-        inTerminalDialog.DestroyWindow();
+      // It names the service and how it is started: the unit's command, or
+      // the terminal of the scripts/run that runs it.
+      for (const bool inTerminal : {false, true}) {
+        testsupport::ScopedEnv terminal("VELDRANE_SERVICE_IN_TERMINAL", inTerminal ? "1" : nullptr);
+        CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
+        ASSERT_TRUE(synchronise.Create(nullptr, false));
+        EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
+                  CMultiLangString(language, inTerminal ? StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING
+                                                        : FirstTimeConfigIds::IDS_NO_SERVICE));
+        Shoot(synchronise, "synchronize", inTerminal ? "no-service-in-terminal" : "no-service", language);
+        synchronise.DestroyWindow();
       }
       CGlobalMutex service(CDataStore::STORE_NAME_W);
       CFirstTimeConfigDlg noTransceiver(*manager_, deviceId, config);
