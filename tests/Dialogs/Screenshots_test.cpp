@@ -24,6 +24,7 @@
 #include "OptionsIds.h"
 #include "StringIds.h"
 #include "StringUtils.h"
+#include "Support/ScopedEnv.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
 #include "SwitchDeviceDlg.h"
@@ -139,13 +140,18 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
        // without a transceiver; two loggers known.
       unsigned deviceId = 0x010101;
       CDeviceConfig config;
-      CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
-      ASSERT_TRUE(synchronise.Create(nullptr, false));
-      // It names the service and the command that starts it.
-      EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
-                CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE));
-      Shoot(synchronise, "synchronize", "no-service", language);
-      synchronise.DestroyWindow();
+      // It names the service and how it is started: the unit's command, or
+      // the terminal of the scripts/run that runs it.
+      for (const bool inTerminal : {false, true}) {
+        testsupport::ScopedEnv terminal("VELDRANE_SERVICE_IN_TERMINAL", inTerminal ? "1" : nullptr);
+        CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
+        ASSERT_TRUE(synchronise.Create(nullptr, false));
+        EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
+                  CMultiLangString(language, inTerminal ? StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING
+                                                        : FirstTimeConfigIds::IDS_NO_SERVICE));
+        Shoot(synchronise, "synchronize", inTerminal ? "no-service-in-terminal" : "no-service", language);
+        synchronise.DestroyWindow();
+      }
       CGlobalMutex service(CDataStore::STORE_NAME_W);
       CFirstTimeConfigDlg noTransceiver(*manager_, deviceId, config);
       ASSERT_TRUE(noTransceiver.Create(nullptr, false));

@@ -33,6 +33,7 @@
 #include "QtTranslations.h"
 #include "SensorView.h"
 #include "StringIds.h"
+#include "Support/ScopedEnv.h"
 #include "Support/ServiceFrames.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
@@ -410,6 +411,13 @@ TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
       frame.PaneText(CMainFrame::PANE_DEFAULT),
       std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
   Check(frame, Picture(QStringLiteral("nologger-noservice"), "default"));
+  {  // The service of a run of scripts/run, which its terminal starts.
+    testsupport::ScopedEnv inTerminal("VELDRANE_SERVICE_IN_TERMINAL", "1");
+    frame.UpdateStatusBar();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+              std::wstring(CMultiLangString(language, StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING)));
+    Check(frame, Picture(QStringLiteral("nologger-noservice-interminal"), "default"));
+  }
   // The service started meanwhile: the hint names the menu that synchronises.
   Machine::Get().SetServiceRunning(true);
   frame.UpdateStatusBar();

@@ -1,6 +1,7 @@
 #include "HWRequest.h"
 
 #include <boost/interprocess/exceptions.hpp>
+#include <cstdlib>
 #include <sstream>
 
 #include "BackEndComu.h"
@@ -148,6 +149,13 @@ void CHWRequestFirstTimeConfig::Execute() {
     link.PollConfiguration(config_, device_);
     SetSucceeded(true);
   });
+}
+
+unsigned ConnectionStateTextId(int code) {
+  const char* inTerminal = std::getenv("VELDRANE_SERVICE_IN_TERMINAL");
+  if (code == CDataStore::ERR_SERVICE_NOT_RUNNING && inTerminal && *inTerminal)
+    return StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING;
+  return StringIds::IDS_CONNECTION_STATE + static_cast<unsigned>(code);
 }
 
 std::wstring HWRequestStatusText(unsigned status) {

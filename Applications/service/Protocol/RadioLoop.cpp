@@ -4,8 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "Tracer.h"
@@ -83,10 +86,20 @@ void CRadioLoop::WaitForEngine() {
 }
 
 void CRadioLoop::RaisePriority() {
-  // The nearest Linux form of a time-critical thread: the highest niceness
-  // of the calling thread, which needs the privilege to raise it.
+  // The nearest Linux form of a time-critical thread: the highest priority
+  // (nice -20) of the calling thread, which needs the privilege to raise it.
+  // Without it the thread keeps the service's priority; said once a start.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  if (::setpriority(PRIO_PROCESS, tid, -20) != 0) Log(4, "failed to set THREAD_PRIORITY_TIME_CRITICAL");
+  if (::setpriority(PRIO_PROCESS, tid, -20) == 0) return;
+  const int error = errno;
+  errno = 0;
+  const int kept = ::getpriority(PRIO_PROCESS, tid);
+  const std::string why = error == EACCES || error == EPERM ? "needs a privilege the service's account does not have"
+                                                            : std::string("failed: ") + std::strerror(error);
+  Log(3,
+      "The radio thread runs at the service's priority (nice %d): raising it to the highest (nice -20) %s. The "
+      "stations are served all the same; only under a heavy load of other programs may their answers come later",
+      errno == 0 ? kept : 0, why.c_str());
 }
 
 std::optional<unsigned> CRadioLoop::ReadTransceiverIdBase() {
