@@ -291,6 +291,35 @@ TEST_F(StartupTest, DataFolderThatCannotBeUsedIsReportedAndNothingElseRuns) {
   EXPECT_TRUE(log_.Has("Exiting"));
 }
 
+// The user's own link where the program opens a file: the box names it and
+// says how to go on, instead of asking about the folders above.
+TEST_F(StartupTest, TheUsersOwnLinkInTheDataFolderIsNamedWithTheWayOn) {
+  struct Services : RecordingServices {
+    void LoadOptions() override {
+      steps.push_back("options");
+      throw DataFolderError("/home/ann/.local/share/VeldranePro",
+                            "the program opens only plain files of the user's own there, and the user's own "
+                            "\"VeldranePro.db\" (a link) is not one",
+                            EPERM, "\"VeldranePro.db\"");
+    }
+  } services;
+  EXPECT_EQ(ProgramMain(services), 0);
+  const std::vector<std::string> expected = {"mutex",     "wait 2000",      "options",
+                                             "error box", "close database", "release mutex"};
+  EXPECT_EQ(services.steps, expected);
+  EXPECT_EQ(services.errorCaption, L"Error");
+  EXPECT_EQ(services.errorText,
+            L"Veldrane Pro cannot use its data folder /home/ann/.local/share/VeldranePro: it opens only plain files "
+            L"of your own there, but what is at \"VeldranePro.db\" is yours and is a link, a pipe or another "
+            L"special file.\n\nVeldrane Pro has left it as it is and closes. Please put the file itself at that name "
+            L"(for a link, the file the link leads to), then start Veldrane Pro again.");
+  EXPECT_TRUE(
+      log_.Has("The data folder \"/home/ann/.local/share/VeldranePro\" cannot be used (the program opens only plain "
+               "files of the user's own there, and the user's own \"VeldranePro.db\" (a link) is not one): the "
+               "program ends and writes nothing there"));
+  EXPECT_FALSE(log_.Has("Starting Up"));
+}
+
 TEST_F(StartupTest, AnExceptionIsLoggedAndTheOptionsAreNotSaved) {
   RecordingServices services;
   services.run = []() -> int { throw std::runtime_error("window went away"); };
