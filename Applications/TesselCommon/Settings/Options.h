@@ -48,8 +48,9 @@ class Options : public CSettings {
   // DataFolderError when it cannot, when it is reached through another
   // user's link or a folder another user could change, when it cannot be
   // made the user's alone, or when a link, pipe or special file of the
-  // user's own stands at a name above: nothing is written then), reads the file and
-  // fills an empty export file with the documents folder's VeldranePro.csv.
+  // user's own stands at one of the names below: nothing is written then),
+  // reads the file and fills an empty export file with the documents
+  // folder's VeldranePro.csv.
   bool LoadSettings();
   bool SaveSettings();
   // What the last load found wrong with the options file, as a line for the
@@ -65,7 +66,7 @@ class Options : public CSettings {
   // written by name, and while it was open another user could have left a
   // link or an entry of their own there, or opened the user's files. The
   // user's own entries stay; a link, pipe or special file of theirs at a
-  // name above refuses the folder (DataFolderError).
+  // name below refuses the folder (DataFolderError).
   static const Platform::SetAsideResult& DataFolderSetAside();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;
