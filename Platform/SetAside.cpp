@@ -155,10 +155,14 @@ void SyncFolderAt(int folder) {
   ::close(fd);
 }
 
-// What an entry is when it is not the user's own; empty when it is.
-std::string NotOwnEntry(const struct stat& st, uid_t me) {
-  if (S_ISDIR(st.st_mode)) return st.st_uid == me ? std::string() : std::string("another user's folder");
-  return NotOwnFile(st, me);
+// What another user's entry is, as "another user's link".
+std::string OthersEntry(const struct stat& st) {
+  const char* kind = S_ISREG(st.st_mode)    ? "file"
+                     : S_ISDIR(st.st_mode)  ? "folder"
+                     : S_ISLNK(st.st_mode)  ? "link"
+                     : S_ISFIFO(st.st_mode) ? "pipe"
+                                            : "special file";
+  return std::string("another user's ").append(kind);
 }
 
 }  // namespace
@@ -171,7 +175,7 @@ std::string SetAsideResult::FailureText() const {
   if (failedStep == Step::List) {
     text = "what is in it cannot be listed";
   } else {
-    text.assign(1, '"').append(ShownName(failedName)).append(1, '"');
+    text = QuotedName(failedName);
     if (failedStep == Step::Rename) text.append(" (").append(failedWhat).append(") cannot be set aside");
     else text.append(" cannot be replaced by a copy that only you may open");
   }
@@ -196,8 +200,12 @@ SetAsideResult SetAsideOthersEntries(int folder, const std::string& prefix, bool
   result.namesStart = start;
   for (const Entry& e : entries) {
     if (e.name.compare(0, prefix.size(), prefix) == 0) continue;
-    const std::string what = NotOwnEntry(e.st, me);
-    if (what.empty()) continue;
+    if (e.st.st_uid == me) {
+      // Only the user (or root) makes an entry the user's: never moved.
+      if (!S_ISDIR(e.st.st_mode) && !S_ISREG(e.st.st_mode)) result.ownSpecial.push_back({e.name, NotOwnFile(e.st, me)});
+      continue;
+    }
+    const std::string what = OthersEntry(e.st);
     std::string keptAs;
     if (const int error = RenameAside(folder, start, e.name, taken, keptAs); error != 0) {
       // Removed meanwhile (by root): nothing left to set aside.

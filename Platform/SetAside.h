@@ -14,12 +14,22 @@ namespace Platform {
 struct SetAsideEntry {
   std::string name;    // as it was found
   std::string keptAs;  // its name now, in the same folder
-  std::string what;    // "a link", "another user's file", "another user's folder", ...
+  std::string what;    // "another user's link", "another user's file", "another user's folder", ...
+};
+
+// An entry of the user's own that is neither a plain file nor a folder.
+struct OwnSpecialEntry {
+  std::string name;
+  std::string what;  // "a link", "a pipe" or "a special file"
 };
 
 struct SetAsideResult {
   // What was not the user's own, in the order found.
   std::vector<SetAsideEntry> setAside;
+  // The user's own links, pipes and other special files, left where they
+  // are: only the user (or root) can have put them there, and whether one
+  // stands where a plain file belongs is the caller's to say.
+  std::vector<OwnSpecialEntry> ownSpecial;
   // How the names given to them begin: the prefix, the date and the time.
   std::string namesStart;
   // The user's own files replaced by fresh copies.
@@ -35,15 +45,16 @@ struct SetAsideResult {
   std::string FailureText() const;
 };
 
-// Every entry of the folder open at `folder` (O_PATH will do) that is
-// neither a folder of the user's own nor a file of the user's own
-// (Platform::NotOwnFile, whatever its link count) is renamed, unopened and
-// unchanged, to a name in the same folder that begins with `prefix`, the
-// date and the time, and then the name it had: no name the program uses
-// begins so, and what already does stays as it is. A rename within the
-// folder needs no right on the entry itself (another user's folder too),
-// and a name that is taken gets a number, so whatever another user put
-// there before the closing cannot keep an entry at its name.
+// Every entry of the folder open at `folder` (O_PATH will do) that belongs
+// to another user (root too, for a user who is not root) is renamed,
+// unopened and unchanged, to a name in the same folder that begins with
+// `prefix`, the date and the time, and then the name it had: no name the
+// program uses begins so, and what already does stays as it is. A rename
+// within the folder needs no right on the entry itself (another user's
+// folder too), and a name that is taken gets a number, so whatever another
+// user put there before the closing cannot keep an entry at its name. An
+// entry of the user's own is never moved, whatever it is and whatever its
+// link count; its links, pipes and special files are reported instead.
 // Then the user's own files are replaced by fresh copies (a new inode with
 // their bytes and times and only the owner's read and write bits, 0600 as
 // a rule, written whole before it takes the name), so that no descriptor

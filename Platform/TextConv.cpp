@@ -146,4 +146,11 @@ std::string ShownName(std::string_view name) {
   return out;
 }
 
+std::string QuotedName(std::string_view name) {
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about the overlap
+  // of concatenations inlined here.
+  std::string text(1, '"');
+  return text.append(ShownName(name)).append(1, '"');
+}
+
 }  // namespace Platform

@@ -19,5 +19,7 @@ std::wstring FromUtf16(std::u16string_view utf16);
 // "\u0085") and a backslash doubled, so that no name can start a line of
 // its own or pass for something else. Other bytes stay as they are.
 std::string ShownName(std::string_view name);
+// ShownName in double quotes.
+std::string QuotedName(std::string_view name);
 
 }  // namespace Platform

@@ -286,7 +286,7 @@ TEST(ReadProblemBox, ShowsItsWholeTextInEveryLanguage) {
 
 // The box about what the desktop could not open (a help page, the homepage)
 // and the ones about an instance lock that cannot be made and a data folder
-// that cannot be used, likewise.
+// that cannot be used (the user's own link in it too), likewise.
 TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
   SetMessageBoxHook({});
   RegisterLookAndFeel();
@@ -312,6 +312,11 @@ TEST(OpenAndLockBoxes, ShowTheirWholeTextInEveryLanguage) {
         language, StringIds::IDS_DATA_FOLDER_REFUSED, dataFolder,
         "other users may write to the folder \"" + dataFolder.parent_path().string() + "\" and it has no sticky bit"));
     ExpectBoxShowsItsWholeText(refused, caption, MB_ICONERROR, QStringLiteral("DataFolderBox_%1").arg(language));
+    CMultiLangString ownSpecial;
+    ASSERT_TRUE(ownSpecial.Format(language, StringIds::IDS_DATA_FOLDER_OWN_SPECIAL, dataFolder,
+                                  std::string("\"VeldranePro.db\", \"12_alarmevents.dat\"")));
+    ExpectBoxShowsItsWholeText(ownSpecial, caption, MB_ICONERROR,
+                               QStringLiteral("DataFolderOwnSpecialBox_%1").arg(language));
   }
   Options::SetLangID(1033);
 }

@@ -265,30 +265,59 @@ TEST_F(StartupTest, InstanceMarkerThatCannotBeMadeIsNotAnotherInstance) {
 
 // A data folder that cannot be used is named with the reason in a box
 // (English: the options are not read) and the program ends before its log
-// moves there, the database and the store.
+// moves there, the database and the store. The user's own link where the
+// program opens a file is named with the way on instead of the folders
+// above.
 TEST_F(StartupTest, DataFolderThatCannotBeUsedIsReportedAndNothingElseRuns) {
-  Options::SetLangID(1031);
-  struct Services : RecordingServices {
-    void LoadOptions() override {
-      steps.push_back("options");
-      throw DataFolderError("/srv/att/data/VeldranePro", "\"/srv/att/data/VeldranePro\" is another user's link", EPERM);
-    }
-  } services;
-  EXPECT_EQ(ProgramMain(services), 0);
-  const std::vector<std::string> expected = {"mutex",     "wait 2000",      "options",
-                                             "error box", "close database", "release mutex"};
-  EXPECT_EQ(services.steps, expected);
-  EXPECT_EQ(services.errorCaption, L"Error");
-  EXPECT_EQ(services.errorText,
-            L"Veldrane Pro cannot use its data folder /srv/att/data/VeldranePro: \"/srv/att/data/VeldranePro\" is "
-            L"another user's link.\n\nVeldrane Pro writes nothing there and closes. Please make sure that this "
-            L"folder and the folders above it belong to your user account or to root and that no other user may "
-            L"change them (or set XDG_DATA_HOME to a folder of your own), then start Veldrane Pro again.");
-  EXPECT_TRUE(
-      log_.Has("The data folder \"/srv/att/data/VeldranePro\" cannot be used (\"/srv/att/data/VeldranePro\" "
-               "is another user's link): the program ends and writes nothing there"));
-  EXPECT_FALSE(log_.Has("Starting Up"));
-  EXPECT_TRUE(log_.Has("Exiting"));
+  struct Case {
+    const char* name;
+    DataFolderError error;
+    std::wstring box;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"another user's link",
+       DataFolderError("/srv/att/data/VeldranePro", "\"/srv/att/data/VeldranePro\" is another user's link", EPERM),
+       L"Veldrane Pro cannot use its data folder /srv/att/data/VeldranePro: \"/srv/att/data/VeldranePro\" is "
+       L"another user's link.\n\nVeldrane Pro writes nothing there and closes. Please make sure that this "
+       L"folder and the folders above it belong to your user account or to root and that no other user may "
+       L"change them (or set XDG_DATA_HOME to a folder of your own), then start Veldrane Pro again.",
+       "The data folder \"/srv/att/data/VeldranePro\" cannot be used (\"/srv/att/data/VeldranePro\" is another "
+       "user's link): the program ends and writes nothing there"},
+      {"the user's own link at the database",
+       DataFolderError("/home/ann/.local/share/VeldranePro",
+                       "the program opens only plain files of the user's own there, and the user's own "
+                       "\"VeldranePro.db\" (a link) is not one",
+                       EPERM, "\"VeldranePro.db\""),
+       L"Veldrane Pro cannot use its data folder /home/ann/.local/share/VeldranePro: it opens only plain files of "
+       L"your own there, but what is at \"VeldranePro.db\" is yours and is a link, a pipe or another special "
+       L"file.\n\nVeldrane Pro has left it as it is and closes. Please put the file itself at that name (for a "
+       L"link, the file the link leads to), then start Veldrane Pro again.",
+       "The data folder \"/home/ann/.local/share/VeldranePro\" cannot be used (the program opens only plain files "
+       "of the user's own there, and the user's own \"VeldranePro.db\" (a link) is not one): the program ends and "
+       "writes nothing there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options::SetLangID(1031);
+    struct Services : RecordingServices {
+      explicit Services(const DataFolderError& e) : error(e) {}
+      void LoadOptions() override {
+        steps.push_back("options");
+        throw error;
+      }
+      DataFolderError error;
+    } services(c.error);
+    EXPECT_EQ(ProgramMain(services), 0);
+    const std::vector<std::string> expected = {"mutex",     "wait 2000",      "options",
+                                               "error box", "close database", "release mutex"};
+    EXPECT_EQ(services.steps, expected);
+    EXPECT_EQ(services.errorCaption, L"Error");
+    EXPECT_EQ(services.errorText, c.box);
+    EXPECT_TRUE(log_.Has(c.logged));
+    EXPECT_FALSE(log_.Has("Starting Up"));
+    EXPECT_TRUE(log_.Has("Exiting"));
+  }
 }
 
 TEST_F(StartupTest, AnExceptionIsLoggedAndTheOptionsAreNotSaved) {

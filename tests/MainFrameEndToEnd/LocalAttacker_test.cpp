@@ -317,9 +317,9 @@ TEST(LocalAttacker, WhatAnotherUserLeftInTheOpenDataFolderIsSetAsideAndGetsNothi
   EXPECT_EQ(fs::read_symlink(data / (start + "0_history.dat")), secrets / "history");
   EXPECT_EQ(Facts(data / (start + "VeldranePro.log")).links, 2u);
   const std::string boxes = testsupport::ReadFile(machine.Root() / "boxes.txt");
-  EXPECT_NE(boxes.find("Data folder\tVeldrane Pro found 3 entries in its data folder " + data.string() +
-                       " that are not plain files or folders of your own, such as links or entries of other users: "),
-            std::string::npos)
+  EXPECT_NE(
+      boxes.find("Data folder\tVeldrane Pro found 3 entries of other users in its data folder " + data.string() + ": "),
+      std::string::npos)
       << boxes;
   EXPECT_NE(boxes.find("has only renamed them, each to a name beginning with \"" + start + "\", which it never uses."),
             std::string::npos)
@@ -328,10 +328,11 @@ TEST(LocalAttacker, WhatAnotherUserLeftInTheOpenDataFolderIsSetAsideAndGetsNothi
     EXPECT_NE(boxes.find(name), std::string::npos) << name << boxes;
   const std::string log = machine.ProgramLogText();
   EXPECT_EQ(Count(log, "3 entries of the data folder \"" + data.string() +
-                           "\" were not plain files or folders of the user's own and are renamed unopened: "),
+                           "\" belonged to other users and are renamed unopened: "),
             1u)
       << log;
-  EXPECT_NE(log.find("\"0_history.dat\" (a link) as \"" + start + "0_history.dat\""), std::string::npos) << log;
+  EXPECT_NE(log.find("\"0_history.dat\" (another user's link) as \"" + start + "0_history.dat\""), std::string::npos)
+      << log;
 }
 
 // A link at the database's name to an empty root-only file: the program
@@ -367,8 +368,9 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDatabasesNameIsSetAsideAndItsFileStaysE
   ASSERT_EQ(::lstat(at.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_NE(testsupport::ReadFile(machine.Root() / "boxes.txt").find("found 1 entries in its data folder"),
-            std::string::npos)
+  EXPECT_NE(
+      testsupport::ReadFile(machine.Root() / "boxes.txt").find("found 1 entries of other users in its data folder"),
+      std::string::npos)
       << testsupport::ReadFile(machine.Root() / "boxes.txt");
 }
 
@@ -599,7 +601,7 @@ TEST_F(OpenDataFolderTest, TheOutsiderCannotBlockTheSetAsideNorUseWhatItHeldOpen
   ASSERT_EQ(given.size(), 2u) << testsupport::ReadFile(Boxes());
   for (const std::string& name : given) EXPECT_EQ(Facts(Data() / name).uid, kOutsider) << name;
   const std::string boxes = testsupport::ReadFile(Boxes());
-  EXPECT_EQ(Count(boxes, "Data folder\tVeldrane Pro found 2 entries in its data folder"), 1u) << boxes;
+  EXPECT_EQ(Count(boxes, "Data folder\tVeldrane Pro found 2 entries of other users in its data folder"), 1u) << boxes;
   EXPECT_NE(boxes.find("\"VeldranePro.log\""), std::string::npos) << boxes;
   EXPECT_NE(boxes.find("\"x\\n12:34:56:789 [1] ERROR forged line\""), std::string::npos) << boxes;
   const std::string log = RunLog();
@@ -698,9 +700,8 @@ TEST_F(OpenDataFolderTest, AnotherUsersFolderAtAFilesNameLeavesItForAnOrdinaryUs
   EXPECT_EQ(testsupport::ReadFile(Data() / aside.front() / "inside"), "theirs\n");
   EXPECT_EQ(Facts(Data() / aside.front()).uid, kOutsider);
   const std::string boxes = testsupport::ReadFile(Boxes());
-  EXPECT_NE(boxes.find("Veldrane Pro found 1 entries in its data folder " + Data().string() +
-                       " that are not plain files or folders of your own, such as links or entries of other users: "
-                       "\"0_history.dat\"."),
+  EXPECT_NE(boxes.find("Veldrane Pro found 1 entries of other users in its data folder " + Data().string() +
+                       ": \"0_history.dat\"."),
             std::string::npos)
       << boxes;
   EXPECT_EQ(boxes.find("Data not read"), std::string::npos) << boxes;

@@ -6,10 +6,13 @@
 // the logger's files, is reported and kept as it was under a dated name, and
 // the logger synchronised again on its channel finds its files. No file the
 // program could not read is changed, and a damaged one is kept byte for byte
-// under a dated name.
+// under a dated name. The user's own link at the database's name refuses
+// the start, names it and changes nothing; with the file itself put there
+// the logger is read on.
 // Files of mode 000 stay closed to a program started by root too
 // (Support/FileAccess.h).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -168,6 +171,76 @@ TEST_F(StartupFilesTest, FilesThatCannotBeUsedLeaveTheLoggerBeingRead) {
       EXPECT_TRUE(Take(file) == before) << "a file the program could not read was changed";
     }
   }
+}
+
+// The user keeps the database on a larger disk and links it into the data
+// folder: the start is refused with a box that names the link and says how
+// to go on; the link, the database it leads to and the folder stay as they
+// were, and the log of the refused start goes to the documents folder. With
+// the database itself moved to its name, the next start reads the logger
+// on into its files.
+TEST_F(StartupFilesTest, TheUsersOwnLinkAtTheDatabaseIsRefusedAndLeftAsItIs) {
+  BeginCase();
+  StartService(true);
+  if (HasFatalFailure()) return;
+  PrepareData();
+  const fs::path disk = machine_->Root() / "larger disk";
+  fs::create_directories(disk);
+  const fs::path database = Data() / "VeldranePro.db";
+  const fs::path moved = disk / "VeldranePro.db";
+  fs::rename(database, moved);
+  fs::create_symlink(moved, database);
+  // Each entry as lstat sees it, with a link's target or a file's bytes.
+  const auto look = [](const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) != 0) continue;
+      std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " ";
+      text += S_ISLNK(st.st_mode) ? fs::read_symlink(entry.path()).string() : testsupport::ReadFile(entry.path());
+      entries[entry.path().filename().string()] = text;
+    }
+    return entries;
+  };
+  const std::map<std::string, std::string> data = look(Data());
+  const std::map<std::string, std::string> onDisk = look(disk);
+  struct stat was {};
+  ASSERT_EQ(::stat(moved.c_str(), &was), 0);
+  const std::string oldRecords = testsupport::ReadFile(History());
+
+  StartProgram(false);
+  const std::optional<int> exit = program_->Wait(120s);
+  program_.reset();
+  ASSERT_TRUE(exit.has_value()) << "the program did not end";
+  EXPECT_EQ(*exit, 0) << Output();
+
+  EXPECT_EQ(testsupport::ReadFile(Boxes()),
+            "Error\tVeldrane Pro cannot use its data folder " + Data().string() +
+                ": it opens only plain files of your own there, but what is at \"VeldranePro.db\" is yours and is a "
+                "link, a pipe or another special file.\n\nVeldrane Pro has left it as it is and closes. Please put "
+                "the file itself at that name (for a link, the file the link leads to), then start Veldrane Pro "
+                "again.\t16\n");
+  EXPECT_EQ(fs::read_symlink(database), moved);
+  EXPECT_EQ(look(Data()), data) << "the data folder was changed";
+  EXPECT_EQ(look(disk), onDisk) << "the database behind the link was changed";
+  const std::string log = testsupport::ReadFile(machine_->Root() / "XDG_DOCUMENTS_DIR" / "VeldranePro.log");
+  EXPECT_EQ(Count(log, "The data folder \"" + Data().string() +
+                           "\" cannot be used (the program opens only plain files of the user's own there, and the "
+                           "user's own \"VeldranePro.db\" (a link) is not one): the program ends"),
+            1u)
+      << log;
+
+  // The way on the box names.
+  fs::rename(moved, database);
+  StartProgram(false);
+  EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+  EXPECT_EQ(StopProgram(), 0) << Output();
+  EXPECT_EQ(Count(testsupport::ReadFile(Boxes()), "\t16\n"), 1u) << testsupport::ReadFile(Boxes());
+  // The user's database itself, neither replaced nor set aside.
+  struct stat now {};
+  ASSERT_EQ(::lstat(database.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_TRUE(KeptCopies(Data()).empty());
 }
 
 // A history file that is there but cannot be read when the program loads

@@ -1,10 +1,11 @@
-// A folder that was open to other users, just closed: what is not the
-// user's own is renamed in the folder, unopened and unchanged, out of every
+// A folder that was open to other users, just closed: what is another
+// user's is renamed in the folder, unopened and unchanged, out of every
 // name the program uses, and no name another user took before can keep it
-// there; the user's own files and folders stay whatever their link count,
-// and those others may have opened are replaced by fresh copies only the
-// user may open. Another user's entries need root to lay out; those rows
-// are skipped otherwise.
+// there; the user's own entries stay whatever they are and whatever their
+// link count (its links, pipes and special files reported), and its files
+// others may have opened are replaced by fresh copies only the user may
+// open. Another user's entries need root to lay out; those rows are
+// skipped otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,46 +81,65 @@ TEST(SetAside, WhatIsNotTheUsersOwnIsRenamedUnopenedAndUnchanged) {
     bool othersThings;
     std::function<void(const fs::path&)> layOut;
     const char* what;  // empty: it stays
+    const char* own;   // what it is when it stays and is reported; empty: not reported
+  };
+  // Another user's link or pipe, as one would make it.
+  const auto theirs = [](const fs::path& at) {
+    ASSERT_EQ(::lchown(at.c_str(), kServiceAccountUid, kServiceAccountUid), 0);
   };
   const Case cases[] = {
-      {"the user's own file", false, OwnFile, ""},
-      {"the user's own folder", false, [](const fs::path& at) { fs::create_directory(at); }, ""},
+      {"the user's own file", false, OwnFile, "", ""},
+      {"the user's own folder", false, [](const fs::path& at) { fs::create_directory(at); }, "", ""},
       {"the user's file with a second name beside it", false,
        [&](const fs::path& at) {
          OwnFile(at);
          fs::create_hard_link(at, at.parent_path() / (at.filename().string() + ".backup"));
        },
-       ""},
+       "", ""},
       {"the user's file with a second name in a snapshot elsewhere", false,
        [&](const fs::path& at) {
          OwnFile(at);
          fs::create_hard_link(at, outside / "snapshot");
        },
-       ""},
-      {"a link to a file only the user may read", false,
-       [&](const fs::path& at) { fs::create_symlink(outside / "secret", at); }, "a link"},
-      {"a pipe", false, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, "a pipe"},
+       "", ""},
+      // The user's own: never moved, whatever it is; told to the caller.
+      {"the user's own link to a file of its own elsewhere", false,
+       [&](const fs::path& at) { fs::create_symlink(outside / "secret", at); }, "", "a link"},
+      {"the user's own pipe", false, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "",
+       "a pipe"},
+      {"another user's link to a file only the user may read", true,
+       [&](const fs::path& at) {
+         fs::create_symlink(outside / "secret", at);
+         theirs(at);
+       },
+       "another user's link", ""},
+      {"another user's pipe", true,
+       [&](const fs::path& at) {
+         ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+         theirs(at);
+       },
+       "another user's pipe", ""},
       {"another user's file", true,
        [](const fs::path& at) {
          testsupport::WriteFile(at, "theirs\n");
          ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
          ASSERT_EQ(::chown(at.c_str(), kServiceAccountUid, kServiceAccountUid), 0);
        },
-       "another user's file"},
+       "another user's file", ""},
       {"a second name of another user's file", true,
        [&](const fs::path& at) {
          testsupport::WriteFile(outside / "theirs", "theirs\n");
          ASSERT_EQ(::chown((outside / "theirs").c_str(), kServiceAccountUid, kServiceAccountUid), 0);
          fs::create_hard_link(outside / "theirs", at);
        },
-       "another user's file"},
+       "another user's file", ""},
       {"another user's folder", true,
        [](const fs::path& at) {
          fs::create_directory(at);
          testsupport::WriteFile(at / "inside", "theirs\n");
          ASSERT_EQ(::chown(at.c_str(), kServiceAccountUid, kServiceAccountUid), 0);
        },
-       "another user's folder"},
+       "another user's folder", ""},
   };
   // An earlier version's folder, open to all.
   int row = 0;
@@ -133,6 +153,9 @@ TEST(SetAside, WhatIsNotTheUsersOwnIsRenamedUnopenedAndUnchanged) {
     c.layOut(entry);
     // A name the program never uses: not looked at, whatever it is.
     fs::create_symlink(outside / "secret", folder / "set-aside-earlier");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown((folder / "set-aside-earlier").c_str(), kServiceAccountUid, 0), 0);
+    }
     const std::vector<std::string> before = Entries(folder);
     std::vector<std::string> described;
     for (const std::string& name : before) described.push_back(Describe(folder / name));
@@ -143,6 +166,13 @@ TEST(SetAside, WhatIsNotTheUsersOwnIsRenamedUnopenedAndUnchanged) {
     EXPECT_EQ(result.error, 0) << result.FailureText();
     EXPECT_EQ(Describe(outside / "secret"), secret);
     EXPECT_TRUE(result.renewed.empty());
+    if (*c.own == '\0') {
+      EXPECT_TRUE(result.ownSpecial.empty());
+    } else {
+      ASSERT_EQ(result.ownSpecial.size(), 1u);
+      EXPECT_EQ(result.ownSpecial.front().name, "0_history.dat");
+      EXPECT_EQ(result.ownSpecial.front().what, c.own);
+    }
     std::vector<std::string> after = before;
     if (*c.what == '\0') {
       EXPECT_TRUE(result.setAside.empty());
@@ -173,8 +203,10 @@ TEST(SetAside, WhatIsNotTheUsersOwnIsRenamedUnopenedAndUnchanged) {
 // aside might be given in the next seconds: the entry gets a name nobody
 // holds, and the names taken stay as they were.
 TEST(SetAside, NamesAnotherUserTookBeforeCannotKeepAnEntryWhereItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can lay out another user's link";
   testsupport::TempFolder folder("set-aside");
   fs::create_symlink("/etc/hostname", folder.Path() / "VeldranePro.db");
+  ASSERT_EQ(::lchown((folder.Path() / "VeldranePro.db").c_str(), kServiceAccountUid, kServiceAccountUid), 0);
   std::set<std::string> taken;
   const std::time_t now = std::time(nullptr);
   for (std::time_t second = now; second < now + 6; ++second) {
@@ -325,6 +357,43 @@ TEST(SetAside, AnotherUsersFolderLeavesItsNameForAnOrdinaryUser) {
   ASSERT_EQ(::lstat((folder / names[1]).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOther);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// For an ordinary user root is another user: root's link and file go
+// aside, the user's own link stays where it is and is reported. Played by
+// the service's test account.
+TEST(SetAside, RootsEntriesAreAnotherUsersForAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the user is played by another account";
+  testsupport::TempFolder root("set-aside");
+  ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+  const fs::path folder = root.Path() / "data";
+  fs::create_directories(folder);
+  testsupport::WriteFile(folder / "VeldranePro.xml", "root's\n");
+  fs::create_symlink("/etc/hostname", folder / "VeldranePro.db");
+  fs::create_symlink("/etc/hostname", folder / "VeldranePro.log");
+  ASSERT_EQ(::lchown((folder / "VeldranePro.log").c_str(), kServiceAccountUid, kServiceAccountUid), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kServiceAccountUid, kServiceAccountUid), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  const std::string folderText = folder.string();
+  ASSERT_TRUE(testsupport::AsOtherUser([&] {
+    const int fd = ::open(folderText.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const Platform::SetAsideResult result = Platform::SetAsideOthersEntries(fd, kPrefix, false);
+    if (result.error != 0 || result.setAside.size() != 2 || result.ownSpecial.size() != 1) return false;
+    for (const Platform::SetAsideEntry& entry : result.setAside) {
+      const char* what = entry.name == "VeldranePro.db" ? "another user's link" : "another user's file";
+      if (entry.what != what || entry.keptAs != result.namesStart + entry.name) return false;
+    }
+    return result.ownSpecial.front().name == "VeldranePro.log" && result.ownSpecial.front().what == "a link";
+  }));
+  const std::vector<std::string> names = Entries(folder);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "VeldranePro.log");
+  EXPECT_EQ(fs::read_symlink(folder / "VeldranePro.log"), "/etc/hostname");
+  for (const std::string& name : {names[1], names[2]}) EXPECT_EQ(name.rfind(kPrefix, 0), 0u) << name;
+  EXPECT_EQ(names[1].substr(names[1].size() - 14), "VeldranePro.db");
+  EXPECT_EQ(fs::read_symlink(folder / names[1]), "/etc/hostname");
+  EXPECT_EQ(testsupport::ReadFile(folder / names[2]), "root's\n");
 }
 
 }  // namespace

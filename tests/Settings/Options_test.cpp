@@ -1,10 +1,13 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
+#include <map>
 
 #include "Options.h"
 #include "StringUtils.h"
@@ -478,6 +481,150 @@ TEST_F(OptionsTest, ADataFolderWhoseFilesCannotBeMadeTheUsersAloneIsRefused) {
   EXPECT_EQ(after.st_mode & 07777, 0666u);
   EXPECT_EQ(ReadFile(Xml()), "<Options>\r\n</Options>\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Xml().parent_path()), {}), 1);
+}
+
+// Each entry of a folder as lstat sees it: its type, inode and mode, and a
+// link's target.
+std::map<std::string, std::string> Described(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+    if (S_ISLNK(st.st_mode)) text += " to " + std::filesystem::read_symlink(entry.path()).string();
+    entries[entry.path().filename().string()] = text;
+  }
+  return entries;
+}
+
+// The user's own links, pipes and special files are never moved: one where
+// the program opens a file refuses the folder, which names it, and nothing
+// in the folder changes, nor what a link leads to; one at a name the
+// program never uses is left alone and not reported. Another user's link
+// is renamed as ever (root only).
+TEST_F(OptionsTest, TheUsersOwnLinkOrPipeWhereTheProgramOpensAFileRefusesTheFolder) {
+  const std::filesystem::path folder = root_ / "data" / "VeldranePro";
+  const std::filesystem::path elsewhere = root_ / "bigger disk" / "VeldranePro.db";
+  enum class Kind { Link, Pipe, Socket, OthersLink };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<const char*> at;
+    // Empty: the folder is used; else the reason it is refused for.
+    const char* reason;
+  };
+  const std::string opens = "the program opens only plain files of the user's own there, and the user's own ";
+  const Case cases[] = {
+      {"a link at the database", Kind::Link, {"VeldranePro.db"}, "\"VeldranePro.db\" (a link) is not one"},
+      {"a link at the database's journal",
+       Kind::Link,
+       {"VeldranePro.db-journal"},
+       "\"VeldranePro.db-journal\" (a link) is not one"},
+      {"a link at the database's write-ahead log",
+       Kind::Link,
+       {"VeldranePro.db-wal"},
+       "\"VeldranePro.db-wal\" (a link) is not one"},
+      {"a pipe at the database's shared memory",
+       Kind::Pipe,
+       {"VeldranePro.db-shm"},
+       "\"VeldranePro.db-shm\" (a pipe) is not one"},
+      {"a link at the log", Kind::Link, {"VeldranePro.log"}, "\"VeldranePro.log\" (a link) is not one"},
+      {"a socket at the options", Kind::Socket, {"VeldranePro.xml"}, "\"VeldranePro.xml\" (a special file) is not one"},
+      {"a link at the chart's settings",
+       Kind::Link,
+       {"VeldranePro.chart"},
+       "\"VeldranePro.chart\" (a link) is not one"},
+      {"a pipe at a history file", Kind::Pipe, {"0_history.dat"}, "\"0_history.dat\" (a pipe) is not one"},
+      {"a link at an alarm file", Kind::Link, {"12_alarmevents.dat"}, "\"12_alarmevents.dat\" (a link) is not one"},
+      {"a link at a history file's replacement",
+       Kind::Link,
+       {"3_history.dat.new"},
+       "\"3_history.dat.new\" (a link) is not one"},
+      {"a link at a history file's backup",
+       Kind::Link,
+       {"3_history.dat.bak"},
+       "\"3_history.dat.bak\" (a link) is not one"},
+      {"two of them",
+       Kind::Link,
+       {"VeldranePro.db", "0_history.dat"},
+       "\"0_history.dat\" (a link) and \"VeldranePro.db\" (a link) are not"},
+      // Names the program never uses.
+      {"a link beside the database", Kind::Link, {"VeldranePro.db.mine", "VeldranePro.db-wal.old"}, ""},
+      {"links like a logger's files",
+       Kind::Link,
+       {"_history.dat", "x_history.dat", "0_alarmevents.dat.bak", "0_history.dat.old"},
+       ""},
+      {"a pipe of the user's", Kind::Pipe, {"notes"}, ""},
+      // Another user's: out of the program's names, as ever.
+      {"another user's link at the database", Kind::OthersLink, {"VeldranePro.db"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kind == Kind::OthersLink && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can lay out another user's link\n", c.name);
+      continue;
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    WriteFile(elsewhere, "the user's loggers\n");
+    for (const char* name : c.at) {
+      const std::filesystem::path at = folder / name;
+      if (c.kind == Kind::Link || c.kind == Kind::OthersLink) std::filesystem::create_symlink(elsewhere, at);
+      if (c.kind == Kind::OthersLink) {
+        ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+      }
+      if (c.kind == Kind::Pipe) {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      }
+      if (c.kind == Kind::Socket) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(at.native().size(), sizeof address.sun_path);
+        at.native().copy(address.sun_path, at.native().size());
+        const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+        ASSERT_EQ(bound, 0);
+      }
+    }
+    const std::map<std::string, std::string> before = Described(folder);
+    struct stat target {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &target), 0);
+
+    Options options;
+    if (*c.reason != '\0') {
+      try {
+        options.LoadSettings();
+        ADD_FAILURE() << "the data folder was used";
+      } catch (const DataFolderError& e) {
+        EXPECT_EQ(e.path1(), folder);
+        EXPECT_EQ(e.Reason(), opens + c.reason);
+        std::string named;
+        for (const auto& [name, what] : before) named += (named.empty() ? "\"" : ", \"") + name + "\"";
+        EXPECT_EQ(e.OwnSpecialEntries(), named);
+      }
+      EXPECT_EQ(Described(folder), before);
+    } else {
+      EXPECT_TRUE(options.LoadSettings());
+      ASSERT_TRUE(options.SaveSettings());
+      std::map<std::string, std::string> after = Described(folder);
+      EXPECT_EQ(after.erase("VeldranePro.xml"), 1u);
+      if (c.kind != Kind::OthersLink) {
+        EXPECT_EQ(after, before);
+      } else {
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after.begin()->first.rfind("set-aside-", 0), 0u) << after.begin()->first;
+        EXPECT_EQ(after.begin()->second, before.begin()->second);
+      }
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, target.st_ino);
+    EXPECT_EQ(now.st_mode, target.st_mode);
+    EXPECT_EQ(ReadFile(elsewhere), "the user's loggers\n");
+  }
 }
 
 TEST_F(OptionsTest, DataFolderThatCannotBeCreatedThrows) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -81,6 +82,37 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
   return table[index];
 }
 
+// What was renamed before a refusal stays so: said in the log the refusal
+// ends in.
+void LogWhatWasSetAside(const std::filesystem::path& folder, const Platform::SetAsideResult& setAside) {
+  for (const Platform::SetAsideEntry& entry : setAside.setAside)
+    Tracer::Instance().Log(Tracer::LEVEL_WARNING, "%s (%s) in the data folder \"%s\" is renamed to %s",
+                           Platform::QuotedName(entry.name).c_str(), entry.what.c_str(), folder.c_str(),
+                           Platform::QuotedName(entry.keptAs).c_str());
+}
+
+// The user's own links, pipes and special files where the program opens a
+// file: it opens only plain files of the user's own there, and never moves
+// what is the user's (a link to a larger disk, say).
+void RefuseOwnSpecialEntries(const std::filesystem::path& folder, const Platform::SetAsideResult& setAside) {
+  std::vector<Platform::OwnSpecialEntry> refused;
+  for (const Platform::OwnSpecialEntry& entry : setAside.ownSpecial)
+    if (Options::IsDataFolderFileName(entry.name)) refused.push_back(entry);
+  if (refused.empty()) return;
+  std::sort(refused.begin(), refused.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::string names;
+  std::string described;
+  for (const Platform::OwnSpecialEntry& entry : refused) {
+    const std::string name = Platform::QuotedName(entry.name);
+    names.append(names.empty() ? "" : ", ").append(name);
+    described.append(described.empty() ? "" : " and ").append(name).append(" (").append(entry.what).append(1, ')');
+  }
+  LogWhatWasSetAside(folder, setAside);
+  std::string reason = "the program opens only plain files of the user's own there, and the user's own ";
+  reason.append(described).append(refused.size() == 1 ? " is not one" : " are not");
+  throw DataFolderError(folder, reason, EPERM, names);
+}
+
 // The data folder: reached without another user's link and by a way no
 // other user can change later, since the files in it are opened by name,
 // and the user's own. Made for the user alone; one an earlier version left
@@ -90,7 +122,8 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
 // names, and the user's files others may have opened are replaced by fresh
 // copies. A folder that cannot be closed, or whose entries cannot all be
 // made the user's, is refused: others could go on reading or changing what
-// the program keeps there.
+// the program keeps there. So is one where the user's own link, pipe or
+// special file stands at a name the program opens, left as it is.
 Platform::SetAsideResult OpenDataFolder(const std::filesystem::path& folder) {
   Platform::PathWalkError error;
   const int fd = Platform::OpenFolderForUseByName(folder, 0700, error);
@@ -111,21 +144,49 @@ Platform::SetAsideResult OpenDataFolder(const std::filesystem::path& folder) {
   Platform::SetAsideResult setAside = Platform::SetAsideOthersEntries(fd, kSetAsidePrefix, wasOpen);
   ::close(fd);
   if (setAside.error != 0) {
-    // What was renamed before stays so: said in the log the refusal ends in.
-    for (const Platform::SetAsideEntry& entry : setAside.setAside)
-      Tracer::Instance().Log(Tracer::LEVEL_WARNING, "\"%s\" (%s) in the data folder \"%s\" is renamed to \"%s\"",
-                             Platform::ShownName(entry.name).c_str(), entry.what.c_str(), folder.c_str(),
-                             Platform::ShownName(entry.keptAs).c_str());
+    LogWhatWasSetAside(folder, setAside);
     throw DataFolderError(folder, "it cannot be made yours alone: " + setAside.FailureText(), setAside.error);
   }
+  RefuseOwnSpecialEntries(folder, setAside);
   return setAside;
 }
 }  // namespace
 
-DataFolderError::DataFolderError(const std::filesystem::path& folder, std::string reason, int code)
+DataFolderError::DataFolderError(const std::filesystem::path& folder, std::string reason, int code,
+                                 std::string ownSpecial)
     : std::filesystem::filesystem_error("cannot use the data folder", folder,
                                         std::error_code(code, std::generic_category())),
-      reason_(std::move(reason)) {}
+      reason_(std::move(reason)),
+      ownSpecial_(std::move(ownSpecial)) {}
+
+namespace {
+
+// "<channel in decimal><suffix>".
+bool IsChannelFileName(std::string_view name, std::string_view suffix) {
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+  return name.substr(0, name.size() - suffix.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool Options::IsLoggerFileName(std::string_view name) {
+  return IsChannelFileName(name, kHistoryFileSuffix) || IsChannelFileName(name, kAlarmEventsFileSuffix);
+}
+
+bool Options::IsDataFolderFileName(std::string_view name) {
+  for (const std::string_view fixed : {kLogFileName, kSettingsFileName, kChartFileName, kDatabaseFileName})
+    if (name == fixed) return true;
+  if (name.starts_with(kDatabaseFileName)) {
+    const std::string_view side = name.substr(std::string_view(kDatabaseFileName).size());
+    for (const std::string_view suffix : kDatabaseSideSuffixes)
+      if (side == suffix) return true;
+  }
+  if (IsLoggerFileName(name)) return true;
+  for (const std::string_view suffix : {kHistoryNewSuffix, kHistoryBackupSuffix})
+    if (name.ends_with(suffix) && IsChannelFileName(name.substr(0, name.size() - suffix.size()), kHistoryFileSuffix))
+      return true;
+  return false;
+}
 
 Options::Options() : _storage(std::make_unique<CSettingsStorageTinyXml>()) { Exchange(true, nullptr, false, true); }
 
@@ -164,12 +225,12 @@ bool Options::Exchange(bool continueOnError, CSettingsStorage* storage, bool sav
 
 bool Options::LoadSettings() {
   _dataFolder = Platform::UserDataFolder() / "VeldranePro";
-  _logFilePath = _dataFolder / "VeldranePro.log";
+  _logFilePath = _dataFolder / kLogFileName;
   // The per-user data folder itself may not exist yet on a new account. It
   // holds the user's loggers and logs: for this user alone.
   _setAside = OpenDataFolder(_dataFolder);
-  _databasePath = _dataFolder / "VeldranePro.db";
-  _settingsFilePath = _dataFolder / "VeldranePro.xml";
+  _databasePath = _dataFolder / kDatabaseFileName;
+  _settingsFilePath = _dataFolder / kSettingsFileName;
 
   _storage->SetFile(PathToWide(_settingsFilePath).c_str(), L"Options");
   const bool result = CSettings::Load(*_storage);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/OleDateTime.h"
 #include "Platform/SetAside.h"
@@ -14,14 +15,19 @@
 
 // The data folder cannot be used: its path, and why as a clause for a
 // message (another user's link on the way, a folder on the way that another
-// user could change, or the system's reason).
+// user could change, an entry of the user's own at a name of the program's
+// that is no plain file, or the system's reason).
 class DataFolderError : public std::filesystem::filesystem_error {
  public:
-  DataFolderError(const std::filesystem::path& folder, std::string reason, int code);
+  DataFolderError(const std::filesystem::path& folder, std::string reason, int code, std::string ownSpecial = {});
   const std::string& Reason() const { return reason_; }
+  // The user's own links, pipes or special files at names the program
+  // opens, quoted and joined, when they are the reason; else empty.
+  const std::string& OwnSpecialEntries() const { return ownSpecial_; }
 
  private:
   std::string reason_;
+  std::string ownSpecial_;
 };
 
 class Options : public CSettings {
@@ -40,9 +46,11 @@ class Options : public CSettings {
 
   // Derives the paths, creates the data folder when missing (throws
   // DataFolderError when it cannot, when it is reached through another
-  // user's link or a folder another user could change, or when it cannot be
-  // made the user's alone: nothing is written then), reads the file and
-  // fills an empty export file with the documents folder's VeldranePro.csv.
+  // user's link or a folder another user could change, when it cannot be
+  // made the user's alone, or when a link, pipe or special file of the
+  // user's own stands at one of the names below: nothing is written then),
+  // reads the file and fills an empty export file with the documents
+  // folder's VeldranePro.csv.
   bool LoadSettings();
   bool SaveSettings();
   // What the last load found wrong with the options file, as a line for the
@@ -52,11 +60,13 @@ class Options : public CSettings {
   std::string LoadProblem() const;
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
-  // What the last load found in the data folder that was not the user's own
+  // What the last load found in the data folder that was another user's
   // and renamed unopened, and which of the user's files it replaced by
   // fresh copies (Platform::SetAsideOthersEntries): the folder is read and
   // written by name, and while it was open another user could have left a
-  // link or an entry of their own there, or opened the user's files.
+  // link or an entry of their own there, or opened the user's files. The
+  // user's own entries stay; a link, pipe or special file of theirs at a
+  // name below refuses the folder (DataFolderError).
   static const Platform::SetAsideResult& DataFolderSetAside();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;
@@ -85,6 +95,25 @@ class Options : public CSettings {
   static void SetUseCommaAsDecimalSeparator(bool on);
   static std::wstring GetExportFile();
   static void SetExportFile(const std::wstring& path);
+
+  // The names the program opens or makes in the data folder.
+  static constexpr const char* kLogFileName = "VeldranePro.log";
+  static constexpr const char* kSettingsFileName = "VeldranePro.xml";
+  static constexpr const char* kChartFileName = "VeldranePro.chart";
+  static constexpr const char* kDatabaseFileName = "VeldranePro.db";
+  // SQLite's files beside the database: its name followed by one of these.
+  static constexpr const char* kDatabaseSideSuffixes[] = {"-journal", "-wal", "-shm"};
+  // A logger's files: its channel in decimal followed by one of these.
+  static constexpr const char* kHistoryFileSuffix = "_history.dat";
+  static constexpr const char* kAlarmEventsFileSuffix = "_alarmevents.dat";
+  // The history file's name followed by these: the file that replaces it
+  // when records are deleted, and the backup kept meanwhile.
+  static constexpr const char* kHistoryNewSuffix = ".new";
+  static constexpr const char* kHistoryBackupSuffix = ".bak";
+  // A logger's history or alarm file, of any channel.
+  static bool IsLoggerFileName(std::string_view name);
+  // Any name above: only a plain file of the user's own is opened there.
+  static bool IsDataFolderFileName(std::string_view name);
 
   static std::filesystem::path GetDataFolder();
   static std::filesystem::path GetDatabasePath();

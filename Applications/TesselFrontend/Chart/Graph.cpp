@@ -573,7 +573,7 @@ Graph::Graph()
 
 Graph::~Graph() = default;
 
-std::filesystem::path Graph::FilePath() { return Options::GetDataFolder() / kFileName; }
+std::filesystem::path Graph::FilePath() { return Options::GetDataFolder() / Options::kChartFileName; }
 
 bool Graph::Load(std::wstring& error) { return LoadFrom(FilePath(), error); }
 

@@ -149,7 +149,6 @@ class Graph {
  public:
   using Duration = boost::posix_time::time_duration;
 
-  static constexpr const char* kFileName = "VeldranePro.chart";
   static constexpr COLORREF kDefaultBackground = 0xE7DACF;
 
   // Period "all data", temperature left and humidity right, all series

@@ -1,7 +1,6 @@
 #include "Device.h"
 
 #include <charconv>
-#include <string_view>
 
 #include "Options.h"
 #include "StringUtils.h"
@@ -18,18 +17,14 @@ void Device::Reset() {
   _ShowDewpointInOverview = false;
 }
 
-std::filesystem::path Device::HistoryFileName() const { return DataFileName(L"_history.dat"); }
+std::filesystem::path Device::HistoryFileName() const { return DataFileName(Utf8ToWide(Options::kHistoryFileSuffix)); }
 
-std::filesystem::path Device::AlarmEventsFileName() const { return DataFileName(L"_alarmevents.dat"); }
+std::filesystem::path Device::AlarmEventsFileName() const {
+  return DataFileName(Utf8ToWide(Options::kAlarmEventsFileSuffix));
+}
 
 bool Device::IsDataFileName(const std::filesystem::path& name) {
-  const std::string text = name.filename().string();
-  for (const std::string_view suffix : {std::string_view("_history.dat"), std::string_view("_alarmevents.dat")}) {
-    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    const std::size_t digits = text.size() - suffix.size();
-    if (text.find_first_not_of("0123456789") == digits) return true;
-  }
-  return false;
+  return Options::IsLoggerFileName(name.filename().string());
 }
 
 std::filesystem::path Device::DataFileName(const std::wstring& suffix) const {

@@ -11,6 +11,7 @@
 
 #include "Database.h"
 #include "Device.h"
+#include "Options.h"
 #include "Platform/DamagedFile.h"
 #include "Platform/FileIo.h"
 #include "Platform/Process.h"
@@ -18,9 +19,6 @@
 #include "Tracer.h"
 
 namespace {
-
-// SQLite's files beside a database; they belong to it.
-constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
 
 // Long enough for a tool that holds the file for a moment.
 constexpr int kBusyTimeoutMs = 5000;
@@ -200,7 +198,7 @@ EDatabaseFile CheckDatabaseFile(const std::filesystem::path& path, const std::ws
 
 int SetAsideDamagedDatabase(const std::filesystem::path& path, std::filesystem::path& keptAs) {
   if (const int error = Platform::SetAsideDamagedFile(path, keptAs); error != 0) return error;
-  for (const char* suffix : kSideFiles) {
+  for (const char* suffix : Options::kDatabaseSideSuffixes) {
     std::filesystem::path side = path;
     side += suffix;
     struct stat st {};

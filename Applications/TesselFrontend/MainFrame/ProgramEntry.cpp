@@ -100,7 +100,9 @@ bool LoadOptionsOrSayWhy(StartupServices& services) {
               "The data folder \"%s\" cannot be used (%s): the program ends and writes nothing there",
               e.path1().c_str(), e.Reason().c_str());
     CMultiLangString text;
-    text.Format(kDefaultLanguage, StringIds::IDS_DATA_FOLDER_REFUSED, e.path1(), e.Reason());
+    if (!e.OwnSpecialEntries().empty())
+      text.Format(kDefaultLanguage, StringIds::IDS_DATA_FOLDER_OWN_SPECIAL, e.path1(), e.OwnSpecialEntries());
+    else text.Format(kDefaultLanguage, StringIds::IDS_DATA_FOLDER_REFUSED, e.path1(), e.Reason());
     services.ShowError(text, CMultiLangString(kDefaultLanguage, StringIds::IDS_ERROR_CAPTION));
     return false;
   }
@@ -109,15 +111,7 @@ bool LoadOptionsOrSayWhy(StartupServices& services) {
 // How many names of what was set aside a message shows.
 constexpr std::size_t kSetAsideNamesShown = 10;
 
-// A name from the data folder in quotes, its control characters escaped.
-// Appended piece by piece: g++ 12 at -O3 warns falsely about the overlap
-// of concatenations inlined here.
-std::string QuotedName(const std::string& name) {
-  std::string text(1, '"');
-  return text.append(Platform::ShownName(name)).append(1, '"');
-}
-
-// What the start found in the data folder that was not the user's own and
+// What the start found in the data folder that was another user's and
 // renamed, told once in the log and a box, and the user's files it replaced
 // by fresh copies, told in the log.
 void TellWhatWasSetAside(StartupServices& services) {
@@ -125,7 +119,8 @@ void TellWhatWasSetAside(StartupServices& services) {
   const std::filesystem::path folder = Options::GetDataFolder();
   if (!setAside.renewed.empty()) {
     std::string names;
-    for (const std::string& name : setAside.renewed) names.append(names.empty() ? "" : ", ").append(QuotedName(name));
+    for (const std::string& name : setAside.renewed)
+      names.append(names.empty() ? "" : ", ").append(Platform::QuotedName(name));
     Log().Log(Tracer::LEVEL_WARNING,
               "%zu files of the data folder \"%s\" that other users may have opened (the folder or the files were "
               "open to them) are replaced by copies that only the user may open: %s",
@@ -136,15 +131,14 @@ void TellWhatWasSetAside(StartupServices& services) {
   std::string logged;
   for (std::size_t i = 0; i < setAside.setAside.size(); ++i) {
     const Platform::SetAsideEntry& entry = setAside.setAside[i];
-    const std::string name = QuotedName(entry.name);
+    const std::string name = Platform::QuotedName(entry.name);
     if (i < kSetAsideNamesShown) shown.append(i ? ", " : "").append(name);
     logged.append(i ? ", " : "").append(name).append(" (").append(entry.what).append(") as ");
-    logged.append(QuotedName(entry.keptAs));
+    logged.append(Platform::QuotedName(entry.keptAs));
   }
   if (setAside.setAside.size() > kSetAsideNamesShown) shown += ", \xE2\x80\xA6";
   Log().Log(Tracer::LEVEL_WARNING,
-            "%zu entries of the data folder \"%s\" were not plain files or folders of the user's own and are renamed "
-            "unopened: %s",
+            "%zu entries of the data folder \"%s\" belonged to other users and are renamed unopened: %s",
             setAside.setAside.size(), folder.c_str(), logged.c_str());
   CMultiLangString text;
   text.Format(GetUiLanguage(), StringIds::IDS_DATA_FOLDER_SET_ASIDE, setAside.setAside.size(), folder, shown,

@@ -681,8 +681,8 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
   {
     boost::lock_guard<boost::mutex> lock(_Mutex);
     const fs::path historyPath = _Device.HistoryFileName();
-    const fs::path newPath = WithSuffix(historyPath, ".new");
-    const fs::path backupPath = WithSuffix(historyPath, ".bak");
+    const fs::path newPath = WithSuffix(historyPath, Options::kHistoryNewSuffix);
+    const fs::path backupPath = WithSuffix(historyPath, Options::kHistoryBackupSuffix);
 
     // The list must be in time order for the lookups.
     std::vector<CHistoryDataSet> deleted = records;

@@ -68,12 +68,15 @@ inline constexpr unsigned IDS_ALREADY_RUNNING_CAPTION = 52;
 inline constexpr unsigned IDS_ALREADY_RUNNING = 53;
 inline constexpr unsigned IDS_INSTANCE_LOCK_FAILED = 89;
 inline constexpr unsigned IDS_DATA_FOLDER_REFUSED = 92;
+// The same when the user's own link, pipe or special file stands where the
+// program opens a file.
+inline constexpr unsigned IDS_DATA_FOLDER_OWN_SPECIAL = 97;
 inline constexpr unsigned IDS_DATABASE_CAPTION = 75;
 inline constexpr unsigned IDS_DATABASE_REPLACED = 76;
 inline constexpr unsigned IDS_DATABASE_REFUSED = 77;
 // Why IDS_DATABASE_REPLACED: an empty database beside the files of loggers.
 inline constexpr unsigned IDS_DATABASE_EMPTIED = 82;
-// Entries of the data folder that were not the user's own, moved aside.
+// Entries of the data folder that were other users', moved aside.
 inline constexpr unsigned IDS_DATA_FOLDER_SET_ASIDE = 95;
 inline constexpr unsigned IDS_DATA_FOLDER_SET_ASIDE_CAPTION = 96;
 
