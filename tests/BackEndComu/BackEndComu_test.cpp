@@ -6,7 +6,10 @@
 
 #include "../RequestBlock/FakeService.h"
 #include "BackEndComu.h"
+#include "NamedScopedLock.h"
 #include "Options.h"
+#include "Platform/Process.h"
+#include "Platform/RobustMutex.h"
 #include "Support/StoreLockHolder.h"
 #include "SimServer.h"
 #include "TransceiverModel.h"
@@ -452,4 +455,42 @@ TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
   Options::SetCurrentChannel(channel);
   EXPECT_EQ(service.Stop(), 0);
   server.Stop();
+}
+
+// On a thread that keeps rounds (the window thread), the link's reads meet a
+// store lock another process holds once a round: after one read waited its
+// deadline in vain, the round's further reads only try. A write keeps its
+// full deadline whatever the round, and the next round may wait again. A
+// thread without rounds waits every time.
+TEST_F(BackEndComuTest, ARoundCutsItsReadsShortButNeverAWrite) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 4, 0x1204);
+  const auto missed = [] { return Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed); };
+  const auto tried = [] { return Platform::CountedForTest(StoreWaitRounds::kTriedOnly); };
+  testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, dir_ / "lock-holder.out");
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  {
+    StoreWaitRounds::Rounds rounds(std::chrono::minutes(10));
+    const unsigned missedBefore = missed(), triedBefore = tried();
+    EXPECT_FALSE(link.ReadCommModeInterval().Read());
+    EXPECT_EQ(missed(), missedBefore + 1);
+    EXPECT_FALSE(link.ReadRegisteredDevices().Read());
+    EXPECT_FALSE(link.ReadDeviceRegistered(0x1204).Read());
+    EXPECT_EQ(missed(), missedBefore + 1);
+    EXPECT_EQ(tried(), triedBefore + 2);
+    link.SetCommModeInterval(60);
+    link.SetDownloadHistory(true);
+    EXPECT_EQ(missed(), missedBefore + 3) << "a write waits its deadline";
+    EXPECT_EQ(tried(), triedBefore + 2);
+    rounds.NewRound();
+    EXPECT_FALSE(link.ReadCommModeInterval().Read());
+    EXPECT_EQ(missed(), missedBefore + 4);
+  }
+  const unsigned missedBefore = missed();
+  EXPECT_FALSE(link.ReadCommModeInterval().Read());
+  EXPECT_FALSE(link.ReadRegisteredDevices().Read());
+  EXPECT_EQ(missed(), missedBefore + 2);
+  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_TRUE(link.ReadDeviceRegistered(0x1204).Read());
 }

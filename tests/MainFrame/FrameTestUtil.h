@@ -34,6 +34,7 @@
 #include "MainFrm.h"
 #include "MessageBox.h"
 #include "Model.h"
+#include "NamedScopedLock.h"
 #include "Options.h"
 #include "ProgramEntry.h"
 #include "Shell.h"
@@ -131,8 +132,12 @@ class ServicePlayer {
  public:
   ServicePlayer() {
     timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout,
-                     [this] { fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId); });
+    // Played on the window thread: it meets a busy store once a round there,
+    // as the window's own reads do.
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const StoreWaitRounds::Gate round;
+      fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId);
+    });
     timer_.start();
   }
   FakeAnswer answer = FakeAnswer::Complete;

@@ -29,12 +29,10 @@ class RecordingServices : public StartupServices {
   int mutexError = 0;  // EAGAIN: another instance holds the marker
   // What the options file says.
   int logLevel = 0;
-  int frequencyOption = 1;
   std::function<int()> run = [] { return 0; };
   std::wstring errorText, errorCaption;
   std::wstring warningText, warningCaption;
   DatabaseOpening database;
-  CDataStore::TTransceiverSettings written;
 
   int AcquireInstanceMutex() override {
     steps.push_back("mutex");
@@ -55,7 +53,6 @@ class RecordingServices : public StartupServices {
   void LoadOptions() override {
     steps.push_back("options");
     Options::SetLogLevel(logLevel);
-    Options::SetTransmissionFrequency(frequencyOption);
   }
   std::filesystem::path ProgramFile() override { return "/opt/veldrane/bin/VeldranePro"; }
   void StartLog(const std::filesystem::path&, int level) override { steps.push_back("log " + std::to_string(level)); }
@@ -64,14 +61,6 @@ class RecordingServices : public StartupServices {
     return database;
   }
   void CloseDatabase() override { steps.push_back("close database"); }
-  void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) override {
-    steps.push_back("read transceiver settings");
-    settings.Frequency = 1;
-  }
-  void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) override {
-    written = settings;
-    steps.push_back("frequency " + std::to_string(settings.Frequency));
-  }
   void SetCommModeInterval(unsigned interval) override { steps.push_back("interval " + std::to_string(interval)); }
   void RegisterWindowClasses() override { steps.push_back("window classes"); }
   int Run() override {
@@ -97,8 +86,6 @@ TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
                                              "options",
                                              "log 3",
                                              "database",
-                                             "read transceiver settings",
-                                             "frequency 868300000",
                                              "interval 4",
                                              "window classes",
                                              "run",
@@ -107,8 +94,6 @@ TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
                                              "release mutex"};
   EXPECT_EQ(services.steps, expected);
   EXPECT_EQ(Options::GetApplicationPath(), std::filesystem::path("/opt/veldrane/bin"));
-  // The rest of the settings is kept as read.
-  EXPECT_EQ(services.written.VendorId, 0x6666u);
   const std::string text = log_.Text();
   const auto up = text.find("Starting Up"), down = text.find("Exiting");
   ASSERT_NE(up, std::string::npos);
@@ -128,8 +113,6 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
                                              "log 3",
                                              "database",
                                              "warning box",
-                                             "read transceiver settings",
-                                             "frequency 868300000",
                                              "interval 4",
                                              "window classes",
                                              "run",
@@ -204,18 +187,6 @@ TEST_F(StartupTest, LogLevelIsAtLeastThree) {
     services.logLevel = option;
     ProgramMain(services);
     EXPECT_NE(std::find(services.steps.begin(), services.steps.end(), step), services.steps.end()) << option;
-  }
-}
-
-TEST_F(StartupTest, FrequencyFollowsTheOptionAtEveryStart) {
-  const std::vector<std::pair<int, unsigned>> cases = {
-      {1, 868300000u}, {0, 905000000u}, {2, 905000000u}, {-1, 905000000u}};
-  for (const auto& [option, hertz] : cases) {
-    RecordingServices services;
-    services.frequencyOption = option;
-    ProgramMain(services);
-    EXPECT_EQ(services.written.Frequency, hertz) << option;
-    EXPECT_EQ(TransmissionFrequencyHz(option), hertz);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "GlobalMutex.h"
 #include "KavrixHandle.h"
+#include "NamedScopedLock.h"
 #include "Tracer.h"
 
 namespace {
@@ -139,11 +140,13 @@ bool CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned
 }
 
 bool CBackEndComu::PeekHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   return m_DataStore.convertDeviceId(device, index) && m_DataStore.peekHistoryData(out, index);
 }
 
 bool CBackEndComu::PeekAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   return m_DataStore.convertDeviceId(device, index) && m_DataStore.peekAlarmEventData(out, index);
 }
@@ -172,6 +175,7 @@ COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
 }
 
 StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather))
     return StoreAnswer<CCurrentData>::Unread();
@@ -180,6 +184,7 @@ StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device
 }
 
 StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration))
     return StoreAnswer<CDeviceConfig>::Unread();
@@ -188,6 +193,7 @@ StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device
 }
 
 StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   using Answer = StoreAnswer<COleDateTime>;
   const std::optional<unsigned> index = m_DataStore.readDeviceIndex(device);
   if (!index) return Answer::Unread();
@@ -195,6 +201,15 @@ StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
   if (!Activating(*index, "CBackEndComu::GetLastSeen")) return Answer::Unread();
   const std::optional<COleDateTime> seen = m_DataStore.readLastSeen(*index);
   return seen ? Answer(*seen) : Answer::Unread();
+}
+
+StoreAnswer<CDataStore::TLastStat> CBackEndComu::ReadLastStatus(const unsigned device) {
+  const StoreWaitRounds::Gate round;
+  unsigned index = 0;
+  if (!Known(device, index, kPollLastStatus) || !Activating(index, kPollLastStatus))
+    return StoreAnswer<CDataStore::TLastStat>::Unread();
+  std::optional<CDataStore::TLastStat> stat = m_DataStore.readLastStat(index, true);
+  return stat ? StoreAnswer<CDataStore::TLastStat>(*stat) : StoreAnswer<CDataStore::TLastStat>::Unread();
 }
 
 CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, const unsigned& timeoutMs,
@@ -251,18 +266,21 @@ bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
 std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
 
 StoreAnswer<bool> CBackEndComu::ReadDeviceRegistered(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   const std::optional<unsigned> index = m_DataStore.readDeviceIndex(device);
   if (!index) return StoreAnswer<bool>::Unread();
   return StoreAnswer<bool>(*index != CDataStore::INVALID_DEVICE_ID);
 }
 
 StoreAnswer<std::vector<unsigned>> CBackEndComu::ReadRegisteredDevices() {
+  const StoreWaitRounds::Gate round;
   std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
   if (!ids) return StoreAnswer<std::vector<unsigned>>::Unread();
   return StoreAnswer<std::vector<unsigned>>(std::move(*ids));
 }
 
 StoreAnswer<std::optional<unsigned>> CBackEndComu::GetActiveDevice() {
+  const StoreWaitRounds::Gate round;
   using Answer = StoreAnswer<std::optional<unsigned>>;
   const std::optional<unsigned> index = m_DataStore.readActiveDeviceIndex();
   if (!index) return Answer::Unread();
@@ -276,6 +294,7 @@ StoreAnswer<std::optional<unsigned>> CBackEndComu::GetActiveDevice() {
 }
 
 StoreAnswer<CDataStore::THeldRecords> CBackEndComu::CountHeldRecords(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   using Answer = StoreAnswer<CDataStore::THeldRecords>;
   const std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
   if (!ids) return Answer::Unread();
@@ -288,6 +307,12 @@ unsigned CBackEndComu::GetNextFreeDeviceIndex() {
   return m_DataStore.generateNewDeviceId(m_DataStore.getTransceiverId() << 8) & 0xFFu;
 }
 
+StoreAnswer<unsigned> CBackEndComu::ReadNextFreeDeviceIndex() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<unsigned> slot = m_DataStore.readFirstFreeSlot();
+  return slot ? StoreAnswer<unsigned>(*slot) : StoreAnswer<unsigned>::Unread();
+}
+
 void CBackEndComu::ResetHistoryMarker(const unsigned device) {
   unsigned index = 0;
   if (m_DataStore.convertDeviceId(device, index)) m_DataStore.resetHistoryMarker(index);
@@ -296,6 +321,7 @@ void CBackEndComu::ResetHistoryMarker(const unsigned device) {
 void CBackEndComu::SetCommModeInterval(const unsigned& interval) { m_DataStore.setCommModeInterval(interval - 1); }
 void CBackEndComu::GetCommModeInterval(unsigned& interval) { interval = m_DataStore.getCommModeInterval() + 1; }
 StoreAnswer<unsigned> CBackEndComu::ReadCommModeInterval() {
+  const StoreWaitRounds::Gate round;
   const std::optional<unsigned> stored = m_DataStore.readCommModeInterval();
   return stored ? StoreAnswer<unsigned>(*stored + 1) : StoreAnswer<unsigned>::Unread();
 }
@@ -312,6 +338,8 @@ void CBackEndComu::GetTransceiverSettings(CDataStore::TTransceiverSettings& sett
   m_DataStore.getTransceiverSettings(settings);
 }
 
+bool CBackEndComu::SetTransceiverFrequency(unsigned hertz) { return m_DataStore.setTransceiverFrequency(hertz); }
+
 void CBackEndComu::SetPreambleDuration(const unsigned& milliseconds) { m_DataStore.setPreambleDuration(milliseconds); }
 unsigned CBackEndComu::GetPreambleDuration() { return m_DataStore.getPreambleDuration(); }
 void CBackEndComu::SetRegisterWaitTime(const unsigned& milliseconds) { m_DataStore.setRegisterWaitTime(milliseconds); }
@@ -323,6 +351,11 @@ CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_Data
 std::wstring CBackEndComu::GetCurrDatPath() { return m_DataStore.getCurrDatPath(); }
 void CBackEndComu::SetCurrDatName(const std::wstring& path) { m_DataStore.setCurrDatName(path); }
 std::wstring CBackEndComu::GetTransceiverSerNo() { return m_DataStore.getTransceiverSerNo(); }
+StoreAnswer<std::wstring> CBackEndComu::ReadTransceiverSerNo() {
+  const StoreWaitRounds::Gate round;
+  std::optional<std::wstring> number = m_DataStore.readTransceiverSerNo();
+  return number ? StoreAnswer<std::wstring>(std::move(*number)) : StoreAnswer<std::wstring>::Unread();
+}
 
 bool CBackEndComu::IsServiceRunning() { return GlobalMutexExists(CDataStore::STORE_NAME_W); }
 

@@ -76,9 +76,13 @@ class CBackEndComu {
   // not read or a refused call (hand-over pending) answer "could not be
   // read", never the empty record. An unknown id is logged as by the Poll
   // ones and is unread too; ReadLastSeen gives the invalid time for it.
+  // Every Read... answer and the other reads that answer a StoreAnswer are
+  // store calls of a round (StoreWaitRounds::Gate): on the window thread a
+  // busy store is met once a reading tick.
   StoreAnswer<CCurrentData> ReadCurrentWeather(const unsigned device);
   StoreAnswer<CDeviceConfig> ReadConfiguration(const unsigned device);
   StoreAnswer<COleDateTime> ReadLastSeen(const unsigned device);
+  StoreAnswer<CDataStore::TLastStat> ReadLastStatus(const unsigned device);
 
   // Requests through the service; ERR_DEVICE_NOT_SYNCHRONIZED for an
   // unknown id, ERR_STORE_UNREAD when the registry could not be read or the
@@ -108,6 +112,8 @@ class CBackEndComu {
   StoreAnswer<CDataStore::THeldRecords> CountHeldRecords(const unsigned device);
   // The slot the next registration will take.
   unsigned GetNextFreeDeviceIndex();
+  // The same; CDataStore::MAX_DEVICES when every slot is taken.
+  StoreAnswer<unsigned> ReadNextFreeDeviceIndex();
   void ResetHistoryMarker(const unsigned device);
 
   // The interval as the user counts it: the store keeps one less.
@@ -120,6 +126,10 @@ class CBackEndComu {
   bool GetUpdateDeviceTime();
   void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings);
   void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings);
+  // The radio frequency the program asks for: written into the transceiver
+  // settings under their lock, the rest of them as the store holds them;
+  // false, with nothing written, when the lock was not had.
+  bool SetTransceiverFrequency(unsigned hertz);
   void SetPreambleDuration(const unsigned& milliseconds);
   unsigned GetPreambleDuration();
   void SetRegisterWaitTime(const unsigned& milliseconds);
@@ -131,6 +141,7 @@ class CBackEndComu {
   std::wstring GetCurrDatPath();
   void SetCurrDatName(const std::wstring& path);
   std::wstring GetTransceiverSerNo();
+  StoreAnswer<std::wstring> ReadTransceiverSerNo();
 
   static bool IsServiceRunning();
   // Opens and closes a transceiver handle of its own each time.

@@ -316,6 +316,14 @@ void CDataStore::getLastStat(TLastStat& out, unsigned index, bool activate) {
   WithLastStat(index, __PRETTY_FUNCTION__, [&](TLastStat& stat) { out = stat; });
 }
 
+std::optional<CDataStore::TLastStat> CDataStore::readLastStat(unsigned index, bool activate) {
+  if (activate ? !ActivateDevice(index, __PRETTY_FUNCTION__) : !CheckIndex(index, __PRETTY_FUNCTION__))
+    return std::nullopt;
+  std::optional<TLastStat> result;
+  WithLastStat(index, __PRETTY_FUNCTION__, [&](TLastStat& stat) { result = stat; });
+  return result;
+}
+
 unsigned CDataStore::getLastHistoryIndex(unsigned index) {
   unsigned result = 0xFFFFFFFFu;
   WithLastStat(index, __PRETTY_FUNCTION__, [&](TLastStat& stat) { result = stat.LastHistoryIndex; });
@@ -368,6 +376,14 @@ void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
   if (!locks.owns() || !transceiverSettings_ || !flags_) return;
   *transceiverSettings_ = settings;
   flags_->set(FLAG_TRANSCEIVER_SETTING_CHANGE, true);
+}
+
+bool CDataStore::setTransceiverFrequency(unsigned hertz) {
+  CLockSet locks(*this, {LOCK_SETTINGS, LOCK_FLAGS}, __PRETTY_FUNCTION__);
+  if (!locks.owns() || !transceiverSettings_ || !flags_) return false;
+  transceiverSettings_->Frequency = hertz;
+  flags_->set(FLAG_TRANSCEIVER_SETTING_CHANGE, true);
+  return true;
 }
 
 #define VELDRANE_SETTINGS_GET(expr, fallback)        \
@@ -464,6 +480,14 @@ std::wstring CDataStore::getTransceiverSerNo() {
   std::wstring result;
   WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
     if (transceiverSerNo_) result.assign(transceiverSerNo_->begin(), transceiverSerNo_->end());
+  });
+  return result;
+}
+
+std::optional<std::wstring> CDataStore::readTransceiverSerNo() {
+  std::optional<std::wstring> result;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (transceiverSerNo_) result.emplace(transceiverSerNo_->begin(), transceiverSerNo_->end());
   });
   return result;
 }
