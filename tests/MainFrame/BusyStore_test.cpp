@@ -133,13 +133,6 @@ class BusyStoreTest : public FrameTest {
 
   static std::wstring StoreNotRead() { return CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET); }
 
-  // The status bar's message pane in the frame's language, and whether its
-  // text shows whole.
-  static std::string CutStatus(CMainFrame& frame) {
-    QApplication::processEvents();
-    return testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
-  }
-
   // The next case of a table starts afresh.
   void EndCase() {
     CloseFrame();
@@ -408,8 +401,8 @@ TEST_F(BusyStoreTest, ARemovalWhileTheRegistryCannotBeReadKeepsTheOtherLoggersOf
 // of a logger: "---" for the name, values, battery and alarms (never the
 // template's "Enabled" and "Disabled"), and their settings cannot be edited
 // until the logger's configuration is read; the status bar says why. In
-// every language, grabbed.
-TEST_F(BusyStoreTest, APageWhileTheStartWaitsShowsNothingOfALoggerInEveryLanguage) {
+// every language (the pictures: Screenshots_test.cpp).
+TEST_F(BusyStoreTest, APageWhileTheStartWaitsShowsNothingOfALogger) {
   for (const LANGID language : {1031, 1033, 1036, 2070}) {
     SCOPED_TRACE(language);
     Options::SetLangID(language);
@@ -419,8 +412,6 @@ TEST_F(BusyStoreTest, APageWhileTheStartWaitsShowsNothingOfALoggerInEveryLanguag
     testsupport::StoreLockHolder holder = Hold(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
     ASSERT_TRUE(holder.Holds()) << holder.Said();
     CMainFrame& frame = OpenFrame();
-    frame.showNormal();
-    frame.resize(1024, 768);
     ASSERT_TRUE(Ticks(2));
     ASSERT_FALSE(frame.GetModel());
     ASSERT_TRUE(frame.GetView());
@@ -442,9 +433,6 @@ TEST_F(BusyStoreTest, APageWhileTheStartWaitsShowsNothingOfALoggerInEveryLanguag
     frame.UpdateUI();
     EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
               std::wstring(CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET)));
-    const std::string cut = CutStatus(frame);
-    EXPECT_TRUE(cut.empty()) << cut;
-    Screenshot(frame, QStringLiteral("frame-startwait-page-%1").arg(language));
     EXPECT_EQ(holder.Release(), 0);
     Machine::Get().SeenNow(kLogger);
     EXPECT_TRUE(ProcessUntil([&] { return frame.GetModel() && ShowsKitchen(frame); }));

@@ -597,12 +597,12 @@ TEST_F(HandOverTest, TheStartWaitsWhileTheStoreCannotBeRead) {
   EXPECT_FALSE(frame.GetModel());
   EXPECT_TRUE(frame.HasTimer(CMainFrame::START_TIMER));
   // What is true: the service's data cannot be read yet. Both loggers are
-  // synchronised, and the pages have their own names meanwhile.
+  // synchronised; the sensors' tabs name none meanwhile, as before any read.
   EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreWaitText(); }))
       << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
   ASSERT_TRUE(frame.GetView());
   EXPECT_EQ(frame.GetView()->GetPageTitle(2), L"Internal Sensor");
-  EXPECT_EQ(frame.GetView()->GetPageTitle(3), L"Channel 1");
+  EXPECT_EQ(frame.GetView()->GetPageTitle(3), L"---");
   EXPECT_EQ(holder.Release(), 0);
   ASSERT_TRUE(ProcessUntil([&] {
     return !frame.HasTimer(CMainFrame::START_TIMER) && frame.GetModel() && !QApplication::activeModalWidget();

@@ -420,7 +420,8 @@ TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
 }
 
 // The start waits while another process holds the store's active-device
-// lock: the status bar says that the service's data cannot be read yet.
+// lock: the status bar says that the service's data cannot be read yet, and
+// a sensor page shows "---" where the logger's values would be.
 TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
   const LANGID language = GetParam().language;
   Options::SetLangID(language);
@@ -437,6 +438,13 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
     SCOPED_TRACE(sizeName);
     frame.resize(sizeName == std::string("default") ? QSize(1024, 768) : frame.minimumSizeHint());
     Check(frame, Picture(QStringLiteral("status-storewait"), sizeName));
+  }
+  ASSERT_TRUE(frame.GetView());
+  frame.GetView()->SetActivePage(CTesselFrontendView::FIRST_SENSOR_PAGE + 1);
+  for (const char* sizeName : {"default", "smallest"}) {
+    SCOPED_TRACE(sizeName);
+    frame.resize(sizeName == std::string("default") ? QSize(1024, 768) : frame.minimumSizeHint());
+    Check(frame, Picture(QStringLiteral("page-storewait"), sizeName));
   }
   EXPECT_EQ(holder.Release(), 0);
 }
