@@ -179,7 +179,7 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   again.show();
   ASSERT_TRUE(ProcessUntil([&] { return again.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
   CMultiLangString already;
-  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().GetTransceiverSerNo());
+  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().ReadTransceiverSerNo().Value());
   EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS),
             already + L"\n\n" + CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
   EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0),

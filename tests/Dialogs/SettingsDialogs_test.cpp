@@ -272,9 +272,7 @@ TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
             CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING));
   EXPECT_TRUE(dialog.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
   EXPECT_FALSE(dialog.Item(LoggerSettingsIds::IDC_RESET)->isEnabled());
-  unsigned fast = 0;
-  CBackEndComu::Instance().GetCommModeInterval(fast);
-  EXPECT_EQ(fast, 4u);
+  EXPECT_EQ(CBackEndComu::Instance().ReadCommModeInterval().Value(), 4u);
   // Escape does nothing; the close box cancels.
   PressEscape(&dialog);
   EXPECT_FALSE(dialog.IsEnded());
@@ -342,9 +340,7 @@ TEST_F(LoggerSettingsTest, AConfigurationNotReadIsNeitherShownNorWritten) {
         EXPECT_EQ(holder->Release(), 0);
       }
       holder.reset();
-      CDeviceConfig config;
-      CBackEndComu::Instance().PollConfiguration(config, 0x010102);
-      EXPECT_EQ(config.HistoryInterval(), 5);
+      EXPECT_EQ(CBackEndComu::Instance().ReadConfiguration(0x010102).Value().HistoryInterval(), 5);
       dialog.DestroyWindow();
       dialog_.reset();
     }
@@ -390,9 +386,7 @@ TEST_F(LoggerSettingsTest, AnIntervalCodeWithoutAnItemIsLeftAlone) {
   Click(&dialog, LoggerSettingsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_FALSE(writeOpened) << "no selection is no change";
-  CDeviceConfig config;
-  CBackEndComu::Instance().PollConfiguration(config, 0x010102);
-  EXPECT_EQ(config.HistoryInterval(), 12);
+  EXPECT_EQ(CBackEndComu::Instance().ReadConfiguration(0x010102).Value().HistoryInterval(), 12);
 }
 
 TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialogOpen) {

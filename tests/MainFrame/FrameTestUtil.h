@@ -80,7 +80,8 @@ class Machine {
   }
   void UnregisterAll() {
     SetServiceRunning(true);
-    for (const unsigned id : CBackEndComu::Instance().GetRegisteredDevices()) CBackEndComu::Instance().UnregisterWS(id);
+    for (const unsigned id : CBackEndComu::Instance().ReadRegisteredDevices().Value())
+      CBackEndComu::Instance().UnregisterWS(id);
   }
   void SeenNow(unsigned id) { SeenAt(id, COleDateTime::GetCurrentTime()); }
   void SeenAt(unsigned id, const COleDateTime& time) {
@@ -270,10 +271,10 @@ class FrameTest : public ::testing::Test {
         });
   }
 
+  // 0 when it could not be read.
   static unsigned Interval() {
-    unsigned interval = 0;
-    CBackEndComu::Instance().GetCommModeInterval(interval);
-    return interval;
+    const StoreAnswer<unsigned> interval = CBackEndComu::Instance().ReadCommModeInterval();
+    return interval.Read() ? interval.Value() : 0;
   }
 
   static void Screenshot(QWidget& window, const QString& name) {

@@ -594,9 +594,8 @@ TEST_F(StartupFilesTest, EmptyDatabaseOfAFirstStartThatGotNoFurtherStartsAsTheFi
   StartProgram(false);
   EXPECT_TRUE(WaitUntil(
       [&] {
-        unsigned interval = 0;
-        link.GetCommModeInterval(interval);
-        return interval == 4095;
+        const StoreAnswer<unsigned> interval = link.ReadCommModeInterval();
+        return interval.Read() && interval.Value() == 4095;
       },
       120s))
       << RunLog() << Output();

@@ -351,18 +351,13 @@ TEST_F(SensorSettingsTest, WhileOpenTheIntervalRequestReturnsToFour) {
   EXPECT_TRUE(dialog.HasTimer(CSensorPropertiesDlg::kConnectionTimer));
   // The program was left: the main frame asks for the long interval.
   link.SetCommModeInterval(60);
-  unsigned interval = 0;
-  EXPECT_TRUE(ProcessUntil([&] {
-    link.GetCommModeInterval(interval);
-    return interval == 4;
-  }));
+  EXPECT_TRUE(ProcessUntil([&] { return link.ReadCommModeInterval().Value() == 4; }));
 
   // A logger the store does not know leaves the interval to the main frame.
   SetRegistered(false);
   link.SetCommModeInterval(60);
   dialog.Dispatch(WM_TIMER, CSensorPropertiesDlg::kConnectionTimer, 0);
-  link.GetCommModeInterval(interval);
-  EXPECT_EQ(interval, 60u);
+  EXPECT_EQ(link.ReadCommModeInterval().Value(), 60u);
 }
 
 TEST_F(SensorSettingsTest, AnUnknownLoggerStartsFromADefaultConfiguration) {

@@ -113,18 +113,6 @@ bool CBackEndComu::Activating(unsigned slot, const char* signature) {
   return true;
 }
 
-void CBackEndComu::PollLastStatus(CDataStore::TLastStat& out, const unsigned device) {
-  unsigned index = 0;
-  if (!Known(device, index, kPollLastStatus) || !Activating(index, kPollLastStatus)) return;
-  m_DataStore.getLastStat(out, index, true);
-}
-
-void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) {
-  unsigned index = 0;
-  if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather)) return;
-  m_DataStore.pollCurrentWeather(out, index);
-}
-
 bool CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
   unsigned index = 0;
   if (!Known(device, index, kPollHistoryData) || !Activating(index, kPollHistoryData)) return false;
@@ -159,19 +147,6 @@ bool CBackEndComu::ReleaseHistoryData(const std::vector<CHistoryDataSet>& saved,
 bool CBackEndComu::ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, const unsigned device) {
   unsigned index = 0;
   return m_DataStore.convertDeviceId(device, index) && m_DataStore.releaseAlarmEventData(saved, index);
-}
-
-void CBackEndComu::PollConfiguration(CDeviceConfig& out, const unsigned device) {
-  unsigned index = 0;
-  if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration)) return;
-  out = m_DataStore.getDeviceConfig(index);
-}
-
-COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
-  unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index) || !Activating(index, "CBackEndComu::GetLastSeen"))
-    return m_InvalidTime;
-  return m_DataStore.getLastSeen(index);
 }
 
 StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device) {
@@ -254,16 +229,9 @@ CDataStore::EErrorType CBackEndComu::SetTime(const unsigned& timeoutMs, const un
 CDataStore::EErrorType CBackEndComu::UnregisterWS(const unsigned& device) {
   if (device == CDataStore::INVALID_DEVICE_ID) return CDataStore::ERR_SUCCESS;
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  if (const CDataStore::EErrorType e = Slot(device, index); e != CDataStore::ERR_SUCCESS) return e;
   return m_DataStore.unregisterWS(index);
 }
-
-bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
-  unsigned index = 0;
-  return m_DataStore.convertDeviceId(device, index);
-}
-
-std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
 
 StoreAnswer<bool> CBackEndComu::ReadDeviceRegistered(const unsigned device) {
   const StoreWaitRounds::Gate round;
@@ -303,10 +271,6 @@ StoreAnswer<CDataStore::THeldRecords> CBackEndComu::CountHeldRecords(const unsig
   return held ? Answer(*held) : Answer::Unread();
 }
 
-unsigned CBackEndComu::GetNextFreeDeviceIndex() {
-  return m_DataStore.generateNewDeviceId(m_DataStore.getTransceiverId() << 8) & 0xFFu;
-}
-
 StoreAnswer<unsigned> CBackEndComu::ReadNextFreeDeviceIndex() {
   const StoreWaitRounds::Gate round;
   const std::optional<unsigned> slot = m_DataStore.readFirstFreeSlot();
@@ -319,38 +283,42 @@ void CBackEndComu::ResetHistoryMarker(const unsigned device) {
 }
 
 void CBackEndComu::SetCommModeInterval(const unsigned& interval) { m_DataStore.setCommModeInterval(interval - 1); }
-void CBackEndComu::GetCommModeInterval(unsigned& interval) { interval = m_DataStore.getCommModeInterval() + 1; }
 StoreAnswer<unsigned> CBackEndComu::ReadCommModeInterval() {
   const StoreWaitRounds::Gate round;
   const std::optional<unsigned> stored = m_DataStore.readCommModeInterval();
   return stored ? StoreAnswer<unsigned>(*stored + 1) : StoreAnswer<unsigned>::Unread();
 }
 void CBackEndComu::SetDownloadHistory(bool download) { m_DataStore.setDownloadHistory(download); }
-bool CBackEndComu::GetDownloadHistory() { return m_DataStore.getDownloadHistory(); }
+StoreAnswer<bool> CBackEndComu::ReadDownloadHistory() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<bool> download = m_DataStore.readDownloadHistory();
+  return download ? StoreAnswer<bool>(*download) : StoreAnswer<bool>::Unread();
+}
 void CBackEndComu::SetUpdateDeviceTime(bool update) { m_DataStore.setUpdateDeviceTime(update); }
-bool CBackEndComu::GetUpdateDeviceTime() { return m_DataStore.getUpdateDeviceTime(); }
 
 void CBackEndComu::SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) {
   m_DataStore.setTransceiverSettings(settings);
 }
 
-void CBackEndComu::GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) {
-  m_DataStore.getTransceiverSettings(settings);
-}
-
 bool CBackEndComu::SetTransceiverFrequency(unsigned hertz) { return m_DataStore.setTransceiverFrequency(hertz); }
 
 void CBackEndComu::SetPreambleDuration(const unsigned& milliseconds) { m_DataStore.setPreambleDuration(milliseconds); }
-unsigned CBackEndComu::GetPreambleDuration() { return m_DataStore.getPreambleDuration(); }
+StoreAnswer<unsigned> CBackEndComu::ReadPreambleDuration() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<unsigned> milliseconds = m_DataStore.readPreambleDuration();
+  return milliseconds ? StoreAnswer<unsigned>(*milliseconds) : StoreAnswer<unsigned>::Unread();
+}
 void CBackEndComu::SetRegisterWaitTime(const unsigned& milliseconds) { m_DataStore.setRegisterWaitTime(milliseconds); }
-unsigned CBackEndComu::GetRegisterWaitTime() { return m_DataStore.getRegisterWaitTime(); }
-bool CBackEndComu::GetTransceiverIdChanged() { return m_DataStore.getTransceiverIdChanged(); }
+StoreAnswer<unsigned> CBackEndComu::ReadRegisterWaitTime() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<unsigned> milliseconds = m_DataStore.readRegisterWaitTime();
+  return milliseconds ? StoreAnswer<unsigned>(*milliseconds) : StoreAnswer<unsigned>::Unread();
+}
 void CBackEndComu::ResetTransceiverIdChanged() { m_DataStore.setTransceiverIdChanged(false); }
 void CBackEndComu::ForntEndAlive(bool alive) { m_DataStore.ForntEndAlive(alive); }
 CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_DataStore.CheckCurDat(writable); }
 std::wstring CBackEndComu::GetCurrDatPath() { return m_DataStore.getCurrDatPath(); }
 void CBackEndComu::SetCurrDatName(const std::wstring& path) { m_DataStore.setCurrDatName(path); }
-std::wstring CBackEndComu::GetTransceiverSerNo() { return m_DataStore.getTransceiverSerNo(); }
 StoreAnswer<std::wstring> CBackEndComu::ReadTransceiverSerNo() {
   const StoreWaitRounds::Gate round;
   std::optional<std::wstring> number = m_DataStore.readTransceiverSerNo();

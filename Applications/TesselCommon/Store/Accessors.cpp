@@ -400,22 +400,32 @@ bool CDataStore::setTransceiverFrequency(unsigned hertz) {
     }                                                \
   })
 
+// The same read, nullopt when the lock was not had.
+#define VELDRANE_SETTINGS_READ(type, expr)           \
+  std::optional<type> result;                        \
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] { \
+    if (settings_) result = (expr);                  \
+  });                                                \
+  return result
+
 unsigned CDataStore::getCommModeInterval() { VELDRANE_SETTINGS_GET(settings_->CommModeInterval, 3u); }
 std::optional<unsigned> CDataStore::readCommModeInterval() {
-  std::optional<unsigned> result;
-  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
-    if (settings_) result = settings_->CommModeInterval;
-  });
-  return result;
+  VELDRANE_SETTINGS_READ(unsigned, settings_->CommModeInterval);
 }
 void CDataStore::setCommModeInterval(const unsigned& interval) {
   VELDRANE_SETTINGS_SET(settings_->CommModeInterval = interval);
 }
 unsigned CDataStore::getPreambleDuration() { VELDRANE_SETTINGS_GET(settings_->PreambleDuration, 10000u); }
+std::optional<unsigned> CDataStore::readPreambleDuration() {
+  VELDRANE_SETTINGS_READ(unsigned, settings_->PreambleDuration);
+}
 void CDataStore::setPreambleDuration(const unsigned& milliseconds) {
   VELDRANE_SETTINGS_SET(settings_->PreambleDuration = milliseconds);
 }
 unsigned CDataStore::getRegisterWaitTime() { VELDRANE_SETTINGS_GET(settings_->RegisterWaitTime, 15000u); }
+std::optional<unsigned> CDataStore::readRegisterWaitTime() {
+  VELDRANE_SETTINGS_READ(unsigned, settings_->RegisterWaitTime);
+}
 void CDataStore::setRegisterWaitTime(const unsigned& milliseconds) {
   VELDRANE_SETTINGS_SET(settings_->RegisterWaitTime = milliseconds);
 }
@@ -462,6 +472,7 @@ void CDataStore::setTransceiverIdChanged(bool changed) {
   VELDRANE_SETTINGS_SET(settings_->TransceiverIdChanged = changed);
 }
 bool CDataStore::getDownloadHistory() { VELDRANE_SETTINGS_GET(settings_->DownloadHistory, false); }
+std::optional<bool> CDataStore::readDownloadHistory() { VELDRANE_SETTINGS_READ(bool, settings_->DownloadHistory); }
 void CDataStore::setDownloadHistory(bool download) { VELDRANE_SETTINGS_SET(settings_->DownloadHistory = download); }
 bool CDataStore::getUpdateDeviceTime() { VELDRANE_SETTINGS_GET(settings_->UpdateDeviceTime, false); }
 void CDataStore::setUpdateDeviceTime(bool update) { VELDRANE_SETTINGS_SET(settings_->UpdateDeviceTime = update); }
@@ -513,6 +524,7 @@ void CDataStore::setCurrDatName(const std::wstring& path) {
 }
 
 #undef VELDRANE_SETTINGS_GET
+#undef VELDRANE_SETTINGS_READ
 #undef VELDRANE_SETTINGS_SET
 
 // ---- Flags ----

@@ -350,8 +350,10 @@ class CDataStore {
   std::optional<unsigned> readCommModeInterval();
   void setCommModeInterval(const unsigned& interval);
   unsigned getPreambleDuration();
+  std::optional<unsigned> readPreambleDuration();
   void setPreambleDuration(const unsigned& milliseconds);
   unsigned getRegisterWaitTime();
+  std::optional<unsigned> readRegisterWaitTime();
   void setRegisterWaitTime(const unsigned& milliseconds);
   unsigned getLastRegisteredDevice(bool reset);
   void setLastRegisteredDevice(unsigned id);
@@ -364,6 +366,7 @@ class CDataStore {
   bool getTransceiverIdChanged();
   void setTransceiverIdChanged(bool changed);
   bool getDownloadHistory();
+  std::optional<bool> readDownloadHistory();
   void setDownloadHistory(bool download);
   bool getUpdateDeviceTime();
   void setUpdateDeviceTime(bool update);

@@ -145,13 +145,20 @@ void CHWRequestFirstTimeConfig::Execute() {
     if (!LinkUsable(*this, status_)) return;
     Tracer::Instance().Log(6, "Synchronize device");
     CBackEndComu& link = CBackEndComu::Instance();
-    const unsigned allowedMs = link.GetPreambleDuration() + link.GetRegisterWaitTime();
-    status_ = link.FirstTimeConfig(device_, allowedMs);
+    // The time a registration is given is the store's: none read, none
+    // started.
+    const StoreAnswer<unsigned> preamble = link.ReadPreambleDuration();
+    const StoreAnswer<unsigned> wait = preamble.Read() ? link.ReadRegisterWaitTime() : StoreAnswer<unsigned>::Unread();
+    status_ = wait.Read() ? link.FirstTimeConfig(device_, preamble.Value() + wait.Value())
+                          : CDataStore::ERR_STORE_UNREAD;
     if (status_ != CDataStore::ERR_SUCCESS) {
       SetSucceeded(false);
       return;
     }
-    link.PollConfiguration(config_, device_);
+    // A configuration not read stays empty: the station is registered all
+    // the same, and its configuration is read with the first reading.
+    const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(device_);
+    if (config.Read()) config_ = config.Value();
     SetSucceeded(true);
   });
 }
