@@ -80,8 +80,8 @@ class Machine {
   }
   void UnregisterAll() {
     SetServiceRunning(true);
-    for (const unsigned id : CBackEndComu::Instance().ReadRegisteredDevices().Value())
-      CBackEndComu::Instance().UnregisterWS(id);
+    const StoreAnswer<std::vector<unsigned>> registered = CBackEndComu::Instance().ReadRegisteredDevices();
+    for (const unsigned id : registered.Value()) CBackEndComu::Instance().UnregisterWS(id);
   }
   void SeenNow(unsigned id) { SeenAt(id, COleDateTime::GetCurrentTime()); }
   void SeenAt(unsigned id, const COleDateTime& time) {
