@@ -79,7 +79,7 @@ void CMainFrame::OnTimer(UINT_PTR id) {
     if (m_FrequencyPending) WriteTransmissionFrequency();
     ReadCurrentData();
   } else if (id == HEARTBEAT_TIMER) {
-    // The next beat makes a beat missed again: a busy store is met once a round.
+    // A beat missed is made again by the next: a busy store is met once a round.
     const StoreWaitRounds::Gate gate;
     if (CBackEndComu::IsServiceRunning()) Link().ForntEndAlive(true);
   } else if (id == START_TIMER) {
