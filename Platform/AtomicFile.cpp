@@ -171,11 +171,13 @@ bool AtomicFile::Open() {
   // Only the user's own plain file passes its rights on, and only the read
   // and write bits: the kernel applies the umask to them at creation.
   mode_t mode = options_.mode;
+  bool exact = options_.exactMode;
   struct stat existing {};
-  if (options_.keepMode && !options_.exactMode &&
-      ::fstatat(folder_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
-      existing.st_uid == ::geteuid())
+  if (options_.keepMode && ::fstatat(folder_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid()) {
     mode = existing.st_mode & 0666;
+    exact = false;
+  }
 
   FileCalls& calls = Calls();
   int fd = -1;
@@ -192,8 +194,7 @@ bool AtomicFile::Open() {
   if (fd < 0) return Fail(AtomicStep::CreateTemporary, errno, temporary);
   fd_ = fd;
   temporary_ = std::move(temporary);
-  if (options_.exactMode && ::fchmod(fd_, options_.mode) != 0)
-    return Fail(AtomicStep::CreateTemporary, errno, temporary_);
+  if (exact && ::fchmod(fd_, mode) != 0) return Fail(AtomicStep::CreateTemporary, errno, temporary_);
   return true;
 }
 

@@ -42,8 +42,8 @@ struct AtomicFileOptions {
   mode_t mode = 0666;
   bool exactMode = false;
   // An existing target of this user's own passes its read and write bits
-  // on, within the umask; a file of another user's, a link or set-id bits
-  // never do.
+  // on, within the umask, in place of mode; a file of another user's, a
+  // link or set-id bits never do.
   bool keepMode = false;
   // The temporary's name. Empty: a fresh name beside the target. A given
   // name is created exclusively as well: whatever is there makes it fail.

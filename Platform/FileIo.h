@@ -18,6 +18,10 @@ bool WriteAt(int fd, const void* data, std::size_t size, off_t offset);
 // EIO when the file ends first.
 bool ReadAt(int fd, void* data, std::size_t size, off_t offset);
 
+// Opens the file with flags (O_CREAT among them) and, when that creates it,
+// gives it exactly `mode`, whatever the umask. -1 with errno set.
+int OpenCreatingWithMode(const std::filesystem::path& path, int flags, mode_t mode);
+
 // Flushes the folder's entries so that a rename in it survives a power cut.
 // An empty path means the current folder. Failures are ignored: the files
 // themselves are whole either way.

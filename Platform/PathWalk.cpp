@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <mutex>
 #include <vector>
+
+#include "Platform/TextConv.h"
 
 namespace fs = std::filesystem;
 
@@ -19,23 +22,54 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
+// A path as messages show it: its names may be others' choice.
 std::string Quoted(const fs::path& path) {
   std::string text(1, '"');
-  text += path.native();
+  text += ShownName(path.native());
   text += '"';
   return text;
 }
 
 bool IsUserOrRoot(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
+// No account but `uid` has `gid` as its primary group: such an account
+// belongs to the group without being named in its member list.
+bool NoOtherAccountsPrimaryGroup(gid_t gid, uid_t uid) {
+  // The account database is walked through one shared position.
+  static std::mutex walking;
+  std::lock_guard lock(walking);
+  std::vector<char> buffer(16384);
+  bool alone = true;
+  ::setpwent();
+  for (;;) {
+    passwd account{};
+    passwd* found = nullptr;
+    const int error = ::getpwent_r(&account, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    // An account database that cannot be read to its end proves nothing.
+    if (error != 0 && error != ENOENT) alone = false;
+    if (error != 0 || found == nullptr) break;
+    if (account.pw_gid == gid && account.pw_uid != uid) {
+      alone = false;
+      break;
+    }
+  }
+  ::endpwent();
+  return alone;
+}
+
 // A group that holds the user alone, named like the user (a user private
-// group): its write bit opens a folder to nobody else.
+// group): no other account is in its member list or has it as its primary
+// group, so its write bit opens a folder to nobody else.
 bool IsOwnPrivateGroup(gid_t gid) {
   std::vector<char> buffer(16384);
   passwd user{};
   passwd* foundUser = nullptr;
-  if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &foundUser) != 0 || foundUser == nullptr)
-    return false;
+  const uid_t me = ::geteuid();
+  if (::getpwuid_r(me, &user, buffer.data(), buffer.size(), &foundUser) != 0 || foundUser == nullptr) return false;
   const std::string name = user.pw_name;
   group entry{};
   group* foundGroup = nullptr;
@@ -43,7 +77,7 @@ bool IsOwnPrivateGroup(gid_t gid) {
   if (name != entry.gr_name) return false;
   for (char** member = entry.gr_mem; *member != nullptr; ++member)
     if (name != *member) return false;
-  return true;
+  return NoOtherAccountsPrimaryGroup(gid, me);
 }
 
 bool OthersMayWrite(const struct stat& folder) {

@@ -108,19 +108,75 @@ keep_folder() {
 }
 
 # keep_lock: the lock file that lets one run at a time use the folder, on
-# descriptor 9. One that is there is looked at first and opened to read, so
+# descriptor 9. It is the run's alone (0600): another user who could open
+# it could hold it and keep every run out. One that is there is looked at
+# first and opened only when it is the runner's own plain file, to read, so
 # nothing at its name is written, truncated or followed; a new one is made
 # only where nothing is.
 keep_lock() {
-  local lock="$keep/run.lock"
-  keep_entry run.lock file && { exec 9<"$lock"; return 0; }
+  local lock="$keep/run.lock" mask
+  if keep_entry run.lock file; then
+    if (( f_mode & 8#077 )); then keep_lock_renew; else exec 9<"$lock"; fi
+    return 0
+  fi
+  mask=$(umask)
+  umask 077
   if ! { set -C; exec 9>"$lock"; } 2>/dev/null; then
     set +C
+    umask "$mask"
     # Another run made it meanwhile.
     keep_entry run.lock file || keep_refuse "$lock could not be made"
     exec 9<"$lock"
   fi
   set +C
+  umask "$mask"
+}
+
+# keep_lock_renew: an earlier version made the lock open to others, so that
+# any user may hold it. A fresh one of the run's alone, held before it takes
+# the name, replaces it; only a run of that version (a process of the
+# runner's that holds the old one) keeps it, and this run then finds it held.
+keep_lock_renew() {
+  local lock="$keep/run.lock" fresh
+  exec 8<"$lock"
+  if ! flock -n 8 && keep_lock_held_by_own "$lock"; then
+    exec 9<&8 8<&-
+    return 0
+  fi
+  fresh=$(mktemp "$keep/.run.lock.XXXXXX" 8<&-) || keep_refuse "$lock could not be made afresh"
+  exec 9<"$fresh"
+  flock -n 9
+  mv -fT -- "$fresh" "$lock" 8<&- 9<&- || keep_refuse "$lock could not be made afresh"
+  exec 8<&-
+}
+
+# keep_lock_held_by_own FILE: a process of the runner's holds (or waits for)
+# a lock on FILE, as /proc/locks lists them.
+keep_lock_held_by_own() {
+  local where pid major minor inode
+  where=$(stat -c '%Hd %Ld %i' -- "$1") || return 1
+  read -r major minor inode <<<"$where"
+  where=$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")
+  for pid in $(awk -v where="$where" '{ for (i = 2; i <= NF; i++) if ($i == where) print $(i - 1) }' /proc/locks); do
+    [[ "$(stat -c %u "/proc/$pid" 2>/dev/null)" == "$EUID" ]] && return 0
+  done
+  return 1
+}
+
+# keep_closed_file PATH: PATH, below $keep, is a plain file of the runner's
+# own, and every folder from $keep down to it is the runner's, no link, and
+# closed to other users' writes, so that no one else can have put anything
+# at its name (a pipe that would hang its reader, a link).
+keep_closed_file() {
+  local path=$keep rest=${1#"$keep"/} part
+  [[ "$1" == "$keep"/* ]] || return 1
+  while [[ "$rest" == */* ]]; do
+    part=${rest%%/*}
+    rest=${rest#*/}
+    path+="/$part"
+    keep_facts "$path" && [[ "$f_kind" == directory ]] && (( f_uid == EUID && !(f_mode & 8#022) )) || return 1
+  done
+  keep_facts "$path/$rest" && [[ "${f_kind/ empty/}" == "regular file" ]] && (( f_uid == EUID ))
 }
 
 # keep_clear FIND-TESTS: removes the runner's own entries that match among

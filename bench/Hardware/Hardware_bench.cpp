@@ -28,7 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kStationId = 0x010100;
 
-fs::path Program() { return fs::read_symlink("/proc/self/exe").parent_path() / "VeldraneProService"; }
+// Under root, from a copy the service's account may run (a clone in /root
+// is closed to it).
+fs::path Program() {
+  return testsupport::RunnableByService(fs::read_symlink("/proc/self/exe").parent_path() / "VeldraneProService");
+}
 
 void CallbackRoundTrip(benchmark::State& state) {
   hwtest::FinishedWindow window;

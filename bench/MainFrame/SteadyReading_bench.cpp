@@ -6,7 +6,9 @@
 // - blocked_ms: the time the window thread was held up, each gap between
 //   two ticks longer than two periods counted by its excess over one;
 // - longest_block_ms: the longest of those gaps;
-// - missed_deadlines: the store lock deadlines the window thread missed.
+// - missed_deadlines: the store lock deadlines the window thread missed;
+//   counted only in builds with the tests' hooks (build/test), so left out
+//   of a tree for figures built without them.
 // The argument is the lock (its number in CDataStore::ELock), -1 none.
 // store-lock-holder is looked for beside this program.
 #include <benchmark/benchmark.h>
@@ -142,7 +144,11 @@ void BM_WindowInSteadyReadingWithAStoreLockHeld(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["blocked_ms"] = blockedTotal / n;
   state.counters["longest_block_ms"] = longest;
+#ifdef VELDRANE_TEST_HOOKS
   state.counters["missed_deadlines"] = missedTotal / n;
+#else
+  (void)missedTotal;
+#endif
 }
 BENCHMARK(BM_WindowInSteadyReadingWithAStoreLockHeld)
     ->DenseRange(-1, CDataStore::LOCK_COUNT - 1)

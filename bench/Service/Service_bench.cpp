@@ -21,7 +21,11 @@ namespace {
 
 using namespace e2e;
 
-fs::path Program() { return fs::read_symlink("/proc/self/exe").parent_path() / "VeldraneProService"; }
+// Under root, from a copy the service's account may run (a clone in /root
+// is closed to it).
+fs::path Program() {
+  return testsupport::RunnableByService(fs::read_symlink("/proc/self/exe").parent_path() / "VeldraneProService");
+}
 
 // CPU time of a process so far, all its threads, to the nanosecond.
 std::chrono::nanoseconds CpuTime(pid_t pid) {

@@ -10,8 +10,8 @@
 #include "Options.h"
 #include "Platform/Process.h"
 #include "Platform/RobustMutex.h"
-#include "Support/StoreLockHolder.h"
 #include "SimServer.h"
+#include "Support/StoreLockHolder.h"
 #include "TransceiverModel.h"
 
 using namespace std::chrono_literals;
@@ -180,6 +180,27 @@ TEST_F(BackEndComuTest, AStoreLockNotHadIsNoAnswer) {
   }
 }
 
+// The current-data path while another process holds the settings: not
+// read (never the empty path) and not written; both work once it is let go.
+TEST_F(BackEndComuTest, TheCurrentDataPathIsNeitherReadNorWrittenWithoutItsLock) {
+  CDataStore store(true);
+  CBackEndComu link;
+  ASSERT_TRUE(link.SetCurrDatName(L"/data/current.dat"));
+  {
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, dir_ / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    EXPECT_FALSE(link.ReadCurrDatPath().Read());
+    EXPECT_FALSE(link.SetCurrDatName(L"/data/other.dat"));
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  const StoreAnswer<std::wstring> path = link.ReadCurrDatPath();
+  ASSERT_TRUE(path.Read());
+  EXPECT_EQ(path.Value(), L"/data/current.dat");
+  ASSERT_TRUE(link.SetCurrDatName(L""));
+  ASSERT_TRUE(link.ReadCurrDatPath().Read());
+  EXPECT_EQ(link.ReadCurrDatPath().Value(), L"") << "an empty path read is a path";
+}
+
 // A hand-over left pending (the program went on while the store could not
 // be read) refuses every activating call for its station, from wherever it
 // comes, as a missed lock leaves it, and the log says so once; the
@@ -213,7 +234,8 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
       {"ReadLastSeen", [&] { return !link.ReadLastSeen(0x1200).Read(); }},
       {"SetConfig", [&] { return link.SetConfig(config, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
       {"FirstTimeConfig", [&] { return link.FirstTimeConfig(slot, 100) == CDataStore::ERR_STORE_UNREAD; }},
-      {"GetCurrentWeather", [&] { return link.GetCurrentWeather(current, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
+      {"GetCurrentWeather",
+       [&] { return link.GetCurrentWeather(current, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
       {"GetConfig", [&] { return link.GetConfig(config, 100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
       {"SetTime", [&] { return link.SetTime(100, 0x1200) == CDataStore::ERR_STORE_UNREAD; }},
   };
@@ -420,7 +442,7 @@ TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
   }
 
   store.setCurrDatName(L"/data/current.dat");
-  EXPECT_EQ(Options::GetCurrDatPath(), L"/data/current.dat");
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/data/current.dat");
 
   model.SetUnplugged(true);
   EXPECT_EQ(checkSeen(1), CDataStore::ERR_NO_TRANSCEIVER);

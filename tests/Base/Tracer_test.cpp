@@ -254,7 +254,9 @@ TEST_F(TracerTest, ALinkOrAPipeAtTheNameIsNeitherWrittenNorWaitedFor) {
 
 // The service's log, in the folder the service owns and shares with the
 // store's group: what a member put at the log's name is removed there and
-// the log made afresh, and the log says so; the victim stays as it was.
+// the log made afresh, and the log says so; the victim stays as it was. A
+// second name of a file the group may write (the store) is no log: the
+// member may write it.
 TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
   const auto victim = dir_.Path() / "victim";
   enum class Planted { Link, PipeWithoutReader, PipeWithReader, SecondName, OthersFile, EmptyFolder, FullFolder };
@@ -268,7 +270,8 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
       {"a link to another file", Planted::Link, "a link", "removed"},
       {"a pipe nobody reads", Planted::PipeWithoutReader, "a pipe", "removed"},
       {"a pipe someone reads", Planted::PipeWithReader, "a pipe", "removed"},
-      {"a second name of another file", Planted::SecondName, "a file with other names", "removed"},
+      {"a second name of a file the group may write", Planted::SecondName,
+       "a file that the store's group or others may write", "removed"},
       {"another user's file", Planted::OthersFile, "another user's file", "removed"},
       {"an empty folder", Planted::EmptyFolder, "a folder", "removed"},
       // Moved aside under a name of the log's own: it leaves the log's name.
@@ -284,7 +287,7 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
     tracer_.SetLevel(0);
     std::filesystem::remove_all(file_);
     WriteFile(victim, "precious");
-    ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(victim.c_str(), c.planted == Planted::SecondName ? 0660 : 0640), 0);
     int reader = -1;
     switch (c.planted) {
       case Planted::Link: std::filesystem::create_symlink(victim, file_); break;
@@ -345,33 +348,63 @@ TEST_F(TracerTest, TheServiceLogClearsItsNameInItsOwnFolder) {
   }
 }
 
-// The service runs with a umask that opens its files to the store's group;
-// its log, made afresh, replacing what was at its name or left writable to
-// the group by an earlier run, is never the members' to write.
-TEST_F(TracerTest, TheServiceLogIsNeverWritableByTheStoresGroup) {
-  struct GroupUmask {
-    mode_t before = ::umask(0007);
-    ~GroupUmask() { ::umask(before); }
-  } groupUmask;
+// The service's own log with a second name (a backup made of hard links)
+// is its log still: appended to, never replaced.
+TEST_F(TracerTest, TheServiceLogWithASecondNameIsKept) {
+  WriteFile(file_, "earlier\r\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  std::filesystem::create_directories(dir_.Path() / "backup");
+  std::filesystem::create_hard_link(file_, dir_.Path() / "backup" / "Test.log");
+  struct stat before {};
+  ASSERT_EQ(::lstat(file_.c_str(), &before), 0);
+  tracer_.SetServiceLog(true);
+  tracer_.SetFile(file_);
+  ASSERT_NO_THROW(tracer_.SetLevel(3));
+  tracer_.Log(3, "kept");
+  struct stat after {};
+  ASSERT_EQ(::lstat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const auto lines = Lines(Text());
+  ASSERT_EQ(lines.size(), 2u) << Text();
+  EXPECT_EQ(lines[0], "earlier");
+  EXPECT_NE(lines[1].find(" STANDARD kept"), std::string::npos) << lines[1];
+}
+
+// Whatever the umask the service runs with, its log, made afresh,
+// replacing what was at its name or left writable to the group by an
+// earlier run, may be read by the store's group but never written; any
+// other program's log is its user's alone.
+TEST_F(TracerTest, TheLogsModeIsTheSameWhateverTheUmask) {
   enum class Before { Nothing, GroupWritableLog, Link };
-  for (const Before before : {Before::Nothing, Before::GroupWritableLog, Before::Link}) {
-    SCOPED_TRACE(static_cast<int>(before));
-    tracer_.SetLevel(0);
-    tracer_.SetServiceLog(true);
-    std::filesystem::remove(file_);
-    if (before == Before::GroupWritableLog) {
-      WriteFile(file_, "");
-      ASSERT_EQ(::chmod(file_.c_str(), 0660), 0);
+  for (const mode_t mask : {0000, 0007, 0077}) {
+    struct Umask {
+      mode_t before;
+      ~Umask() { ::umask(before); }
+    } umask{::umask(mask)};
+    for (const bool service : {true, false}) {
+      for (const Before before : {Before::Nothing, Before::GroupWritableLog, Before::Link}) {
+        if (!service && before != Before::Nothing) continue;
+        SCOPED_TRACE(std::to_string(mask) + (service ? " service " : " program ") +
+                     std::to_string(static_cast<int>(before)));
+        tracer_.SetLevel(0);
+        tracer_.SetServiceLog(service);
+        std::filesystem::remove(file_);
+        if (before == Before::GroupWritableLog) {
+          WriteFile(file_, "");
+          ASSERT_EQ(::chmod(file_.c_str(), 0660), 0);
+        }
+        if (before == Before::Link) std::filesystem::create_symlink(dir_.Path() / "elsewhere", file_);
+        tracer_.SetFile(file_);
+        ASSERT_NO_THROW(tracer_.SetLevel(3));
+        tracer_.Log(3, "kept");
+        struct stat log {};
+        ASSERT_EQ(::lstat(file_.c_str(), &log), 0);
+        EXPECT_TRUE(S_ISREG(log.st_mode));
+        EXPECT_EQ(log.st_mode & 07777, service ? 0644u : 0600u) << std::oct << (log.st_mode & 07777);
+      }
     }
-    if (before == Before::Link) std::filesystem::create_symlink(dir_.Path() / "elsewhere", file_);
-    tracer_.SetFile(file_);
-    ASSERT_NO_THROW(tracer_.SetLevel(3));
-    tracer_.Log(3, "kept");
-    struct stat log {};
-    ASSERT_EQ(::lstat(file_.c_str(), &log), 0);
-    EXPECT_TRUE(S_ISREG(log.st_mode));
-    EXPECT_EQ(log.st_mode & 07777, 0640u) << std::oct << (log.st_mode & 07777);
   }
+  tracer_.SetLevel(0);
 }
 
 // Where the service does not own the folder it cannot clear the name: the

@@ -333,6 +333,23 @@ TEST_F(GraphFileTest, BrokenFilesAreRefusedWhole) {
   }
 }
 
+// Before the first save there is no file: the defaults, and no warning at
+// every first start; the first save writes the file.
+TEST_F(GraphFileTest, NoFileYetGivesTheDefaultsWithoutAWarning) {
+  ASSERT_FALSE(fs::exists(fs::symlink_status(path_)));
+  testsupport::LogCapture log;
+  Graph graph;
+  std::wstring error;
+  EXPECT_FALSE(graph.Load(error));
+  ExpectDefaults(graph);
+  EXPECT_EQ(log.Count(" WARNING "), 0u) << log.Text();
+  EXPECT_TRUE(log.Has("INFO Graph::Load: no chart settings in " + path_.string() + " yet: the defaults are used"))
+      << log.Text();
+  graph.SetShowGrid(false);
+  EXPECT_TRUE(graph.Save(error)) << error;
+  EXPECT_TRUE(fs::exists(path_));
+}
+
 // Files beside the settings that keep a damaged one.
 std::vector<fs::path> KeptCopies(const fs::path& folder) {
   std::vector<fs::path> kept;

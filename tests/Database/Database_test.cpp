@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -30,7 +31,15 @@ std::vector<std::string> ScriptCreateStatements() {
 
 TEST_F(DatabaseTest, NewFileGetsTheSchemaOfTheCreationScript) {
   auto db = Database::Create();
-  db->OpenOrCreate(std::filesystem::path(DbPath()), DatabaseCreationScript());
+  {
+    // The user's alone, whatever the umask.
+    struct Umask {
+      mode_t before = ::umask(0);
+      ~Umask() { ::umask(before); }
+    } open;
+    db->OpenOrCreate(std::filesystem::path(DbPath()), DatabaseCreationScript());
+  }
+  EXPECT_EQ(std::filesystem::status(WideToUtf8(DbPath())).permissions(), std::filesystem::perms(0600));
 
   const auto statements = ScriptCreateStatements();
   ASSERT_EQ(statements.size(), 2u);

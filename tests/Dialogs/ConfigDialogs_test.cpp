@@ -232,7 +232,8 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigTakesNothingFromARegistryItCouldNotRead
   EXPECT_EQ(channels->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
   EXPECT_EQ(channels->itemText(1), QStringLiteral("Logger Channel 2 (GARTEN)"));
   EXPECT_EQ(channels->currentData().toInt(), 2) << "the store's first free slot";
-  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS),
+            CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
   dialog.DestroyWindow();
 }
 

@@ -179,7 +179,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   again.show();
   ASSERT_TRUE(ProcessUntil([&] { return again.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
   CMultiLangString already;
-  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().ReadTransceiverSerNo().Value());
+  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED,
+                 CBackEndComu::Instance().ReadTransceiverSerNo().Value());
   EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS),
             already + L"\n\n" + CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
   EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0),
@@ -420,8 +421,8 @@ TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothin
   CSensorPropertiesDlg sensor(*manager_, model, 1);
   ASSERT_TRUE(sensor.Create(nullptr, false));
   sensor.show();
-  for (const int id : {SensorSettingsIds::IDC_NAME, SensorSettingsIds::IDC_TEMPERATURE_HIGH,
-                       SensorSettingsIds::IDC_HUMIDITY_LOW}) {
+  for (const int id :
+       {SensorSettingsIds::IDC_NAME, SensorSettingsIds::IDC_TEMPERATURE_HIGH, SensorSettingsIds::IDC_HUMIDITY_LOW}) {
     EXPECT_FALSE(sensor.Item(id)->isEnabled()) << id;
     EXPECT_EQ(TextOf(sensor, id), L"") << id;
   }
@@ -563,6 +564,52 @@ TEST_F(DialogsEndToEndTest, ScreenshotsOfTheServiceStatesInEveryLanguage) {
   LoadQtTranslations(1033);
 }
 
+// The options opened while another process holds the store's settings, as
+// the service does when it is busy: the path waits, disabled, until it can
+// be read, and OK or Cancel with nothing changed leave the store's path as
+// it was, so that the service goes on writing the station's file.
+TEST_F(DialogsEndToEndTest, TheOptionsOpenedUnderHeldSettingsLeaveThePathAsItWas) {
+  rig_->Peer().AddStation(NewStation());
+  StartService();
+  CDeviceConfig registered;
+  ASSERT_EQ(Synchronise(registered), kStationId);
+  const fs::path folder = machine_.Dir() / "Wetter";
+  fs::create_directories(folder);
+  testsupport::ShareFolderWithService(folder);
+  const std::wstring path = PathToWide(folder / "aktuell");
+  ASSERT_TRUE(CBackEndComu::Instance().SetCurrDatName(path));
+  const fs::path file = folder / "aktuell1";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(file); }, 120s)) << ServiceLog();
+  for (const int end : {OptionsIds::IDC_CANCEL, OptionsIds::IDC_OK}) {
+    SCOPED_TRACE(end == OptionsIds::IDC_OK ? "OK" : "Cancel");
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    COptionsDlg dialog(*manager_, nullptr);
+    ASSERT_TRUE(dialog.Create(nullptr, false));
+    dialog.show();
+    auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), L"");
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+    EXPECT_EQ(holder.Release(), 0);
+    ASSERT_TRUE(ProcessUntil([&] {
+      return TextOf(dialog, OptionsIds::IDC_STATUS) == std::wstring(CMultiLangString(1033, OptionsIds::IDS_PATH_VALID));
+    })) << WideToUtf8(TextOf(dialog, OptionsIds::IDC_STATUS));
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), path);
+    Click(&dialog, end);
+    EXPECT_TRUE(dialog.IsEnded());
+    dialog.DestroyWindow();
+    const StoreAnswer<std::wstring> stored = CBackEndComu::Instance().ReadCurrDatPath();
+    ASSERT_TRUE(stored.Read());
+    EXPECT_EQ(stored.Value(), path);
+    // The service writes the station's file again from its next frame on.
+    fs::remove(file);
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(file); }, 120s)) << ServiceLog();
+  }
+  EXPECT_EQ(ServiceLog().find("not an absolute path"), std::string::npos) << ServiceLog();
+}
+
 // Counts the probe files the service makes in a folder.
 class ProbeCounter {
  public:
@@ -608,7 +655,7 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->clear();
   QTest::keyClicks(edit, QString::fromStdString((folder / "current").string()));
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(folder / "current")) << "written at once";
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), PathToWide(folder / "current")) << "written at once";
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_VALID));
   EXPECT_EQ(probes.Count(), 1) << "one probe for the whole path typed";
@@ -619,7 +666,7 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_UNUSABLE));
   Click(&dialog, OptionsIds::IDC_CANCEL);
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(machine_.Dir() / "first"));
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), PathToWide(machine_.Dir() / "first"));
   dialog.DestroyWindow();
 }
 

@@ -3,7 +3,8 @@
 // switch-logger question and its loading, the logger settings of an
 // unreachable logger, a failed configuration write, the synchronise dialog
 // without the service (and, with the service's marker held, without a
-// transceiver), the options, the overwrite question and About. The states
+// transceiver), the options (also while another process holds what they
+// read), the overwrite question and About. The states
 // that need the service are shot by EndToEnd_test.cpp. The pictures go to
 // $VELDRANE_SCREENSHOT_DIR as "dlg-<dialog>-<state>-<language>".
 #include <gtest/gtest.h>
@@ -20,8 +21,12 @@
 #include "GlobalMutex.h"
 #include "HWManager.h"
 #include "OptionsDlg.h"
+#include "OptionsIds.h"
 #include "StringIds.h"
 #include "StringUtils.h"
+#include "Support/ScopedEnv.h"
+#include "Support/StoreLockHolder.h"
+#include "Support/TextFit.h"
 #include "SwitchDeviceDlg.h"
 #include "WriteConfigDlg.h"
 
@@ -135,13 +140,18 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
        // without a transceiver; two loggers known.
       unsigned deviceId = 0x010101;
       CDeviceConfig config;
-      CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
-      ASSERT_TRUE(synchronise.Create(nullptr, false));
-      // It names the service and the command that starts it.
-      EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
-                CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE));
-      Shoot(synchronise, "synchronize", "no-service", language);
-      synchronise.DestroyWindow();
+      // It names the service and how it is started: the unit's command, or
+      // the terminal of the scripts/run that runs it.
+      for (const bool inTerminal : {false, true}) {
+        testsupport::ScopedEnv terminal("VELDRANE_SERVICE_IN_TERMINAL", inTerminal ? "1" : nullptr);
+        CFirstTimeConfigDlg synchronise(*manager_, deviceId, config);
+        ASSERT_TRUE(synchronise.Create(nullptr, false));
+        EXPECT_EQ(TextOf(synchronise, FirstTimeConfigIds::IDC_STATUS),
+                  CMultiLangString(language, inTerminal ? StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING
+                                                        : FirstTimeConfigIds::IDS_NO_SERVICE));
+        Shoot(synchronise, "synchronize", inTerminal ? "no-service-in-terminal" : "no-service", language);
+        synchronise.DestroyWindow();
+      }
       CGlobalMutex service(CDataStore::STORE_NAME_W);
       CFirstTimeConfigDlg noTransceiver(*manager_, deviceId, config);
       ASSERT_TRUE(noTransceiver.Create(nullptr, false));
@@ -156,6 +166,27 @@ TEST_F(ScreenshotsTest, EveryDialogInEveryLanguage) {
       ASSERT_TRUE(options.Create(nullptr, false));
       Shoot(options, "options", "no-service", language);
       options.DestroyWindow();
+      // What the store cannot give while another process holds it: the
+      // path (the settings), or the service's answer about it (the check).
+      CGlobalMutex service(CDataStore::STORE_NAME_W);
+      struct Held {
+        CDataStore::ELock lock;
+        const char* state;
+      };
+      for (const Held held : {Held{CDataStore::LOCK_SETTINGS, "path-not-read"},
+                              Held{CDataStore::LOCK_CUR_LAST_CHECK, "status-not-read"}}) {
+        testsupport::StoreLockHolder holder(held.lock, machine_.Dir() / "lock-holder.out");
+        ASSERT_TRUE(holder.Holds()) << holder.Said();
+        COptionsDlg waiting(*manager_, model_);
+        ASSERT_TRUE(waiting.Create(nullptr, false));
+        EXPECT_EQ(TextOf(waiting, OptionsIds::IDC_STATUS),
+                  CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET));
+        Shoot(waiting, "options", held.state, language);
+        const std::string cut = testsupport::CutText(waiting.Item(OptionsIds::IDC_STATUS));
+        EXPECT_TRUE(cut.empty()) << cut;
+        waiting.DestroyWindow();
+        EXPECT_EQ(holder.Release(), 0);
+      }
     }
     {  // The overwrite question and About.
       CConfirmDlg confirm(CMultiLangString(language, ConfirmIds::IDD),

@@ -16,12 +16,13 @@
 #include "DesktopOpen.h"
 #include "DevicePropertiesDlg.h"
 #include "DialogsTestSupport.h"
+#include "GlobalMutex.h"
 #include "HWManager.h"
 #include "OptionsDlg.h"
 #include "OptionsIds.h"
+#include "QtTranslations.h"
 #include "Shell.h"
 #include "StringIds.h"
-#include "QtTranslations.h"
 #include "StringUtils.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
@@ -160,14 +161,14 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
   auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->selectAll();
   QTest::keyClicks(edit, QStringLiteral("/srv/weather/now"));
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/now") << "written with every key";
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/srv/weather/now") << "written with every key";
   EXPECT_TRUE(dialog.CurrentDataFileChanged());
   EXPECT_TRUE(dialog.HasTimer(2)) << "the status waits until typing rests";
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   PressEscape(&dialog);
   EXPECT_FALSE(dialog.IsEnded()) << "Escape does nothing";
   Click(&dialog, OptionsIds::IDC_CANCEL);
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/var/tmp/veldrane/current");
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/var/tmp/veldrane/current");
   EXPECT_FALSE(dialog.CurrentDataFileChanged());
   dialog.DestroyWindow();
 
@@ -177,9 +178,111 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
   Choose(closed, OptionsIds::IDC_DATE_FORMAT, 2);
   closed.close();
   EXPECT_EQ(closed.Result(), IDOK);
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/kept");
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/srv/weather/kept");
   EXPECT_EQ(Options::GetDateFormat(), 2);
   EXPECT_TRUE(closed.CurrentDataFileChanged());
+}
+
+// Another process holds a lock when the dialog opens: the dialog is built
+// whole all the same. The path the settings lock keeps is not shown (the
+// field waits, disabled, empty); the service's answer the check lock keeps
+// is not given; either way the status says that the service's data cannot
+// be read yet until a later read succeeds. OK and Cancel with nothing
+// changed write no path, whether the lock was let go before or not.
+TEST_F(OptionsDialogTest, WhatCouldNotBeReadIsShownAsSuchAndNeverWrittenBack) {
+  const std::wstring path = L"/var/tmp/veldrane/current";
+  const std::wstring notRead = CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET);
+  struct Case {
+    CDataStore::ELock lock;
+    bool pathShown;  // while the lock is held
+  };
+  for (const Case& c : {Case{CDataStore::LOCK_SETTINGS, false}, Case{CDataStore::LOCK_CUR_LAST_CHECK, true}}) {
+    for (const int end : {OptionsIds::IDC_CANCEL, OptionsIds::IDC_OK}) {
+      for (const bool releasedBeforeEnd : {true, false}) {
+        SCOPED_TRACE(CDataStore::LockName(c.lock));
+        SCOPED_TRACE(end == OptionsIds::IDC_OK ? "OK" : "Cancel");
+        SCOPED_TRACE(releasedBeforeEnd ? "let go before" : "held at the end");
+        // The service's marker: the question about the path gets as far as the lock.
+        CGlobalMutex service(CDataStore::STORE_NAME_W);
+        std::optional<testsupport::StoreLockHolder> holder;
+        holder.emplace(c.lock, machine_.Dir() / "lock-holder.out");
+        ASSERT_TRUE(holder->Holds()) << holder->Said();
+        Options::SetDateFormat(4);
+        COptionsDlg& dialog = Open();
+        auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
+        EXPECT_EQ(edit->isEnabled(), c.pathShown);
+        EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), c.pathShown ? path : L"");
+        EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), notRead);
+        EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_DATE_FORMAT)->currentIndex(), 4) << "built whole";
+        EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_TIME_FORMAT)->currentIndex(), 0);
+        EXPECT_EQ(dialog.Item<QComboBox>(OptionsIds::IDC_TEMPERATURE)->currentIndex(), 0);
+        // A later read is due: of the path, or of the answer about it.
+        EXPECT_TRUE(dialog.HasTimer(c.pathShown ? 2 : 3));
+        if (releasedBeforeEnd) {
+          EXPECT_EQ(holder->Release(), 0);
+          holder.reset();
+          // No probe answers here: the question times out, which shows nothing.
+          ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2) && !dialog.HasTimer(3); }));
+          EXPECT_TRUE(edit->isEnabled());
+          EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_CURRENT_DATA_FILE), path);
+          EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), L"");
+        }
+        Click(&dialog, end);
+        EXPECT_TRUE(dialog.IsEnded());
+        EXPECT_FALSE(dialog.CurrentDataFileChanged());
+        if (holder) {
+          EXPECT_EQ(holder->Release(), 0);
+        }
+        holder.reset();
+        const StoreAnswer<std::wstring> stored = CBackEndComu::Instance().ReadCurrDatPath();
+        ASSERT_TRUE(stored.Read());
+        EXPECT_EQ(stored.Value(), path);
+        dialog.DestroyWindow();
+        dialog_.reset();
+      }
+    }
+  }
+  Options::SetDateFormat(0);
+}
+
+// A path typed while another process holds the settings is not taken by
+// the store: the status says so, and OK or Cancel wait, the dialog open,
+// until the path (OK) or the opening path (Cancel) could be written; the
+// dialog then ends by itself.
+TEST_F(OptionsDialogTest, APathTheStoreDidNotTakeIsWrittenOnceItCanBe) {
+  const std::wstring opening = L"/var/tmp/veldrane/current";
+  const std::wstring notRead = CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET);
+  struct Case {
+    int end;
+    int result;
+    std::wstring stored;
+  };
+  for (const Case& c : {Case{OptionsIds::IDC_OK, IDOK, L"/srv/weather/nowX"},
+                        Case{OptionsIds::IDC_CANCEL, IDCANCEL, L"/var/tmp/veldrane/current"}}) {
+    SCOPED_TRACE(c.end == OptionsIds::IDC_OK ? "OK" : "Cancel");
+    ASSERT_TRUE(CBackEndComu::Instance().SetCurrDatName(opening));
+    COptionsDlg& dialog = Open();
+    auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("/srv/weather/now"));
+    ASSERT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/srv/weather/now");
+    std::optional<testsupport::StoreLockHolder> holder;
+    holder.emplace(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder->Holds()) << holder->Said();
+    QTest::keyClicks(edit, QStringLiteral("X"));
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), notRead);
+    Click(&dialog, c.end);
+    EXPECT_FALSE(dialog.IsEnded()) << "waits for the store";
+    EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), notRead);
+    EXPECT_EQ(holder->Release(), 0);
+    holder.reset();
+    ASSERT_TRUE(ProcessUntil([&] { return dialog.IsEnded(); }));
+    EXPECT_EQ(dialog.Result(), c.result);
+    EXPECT_FALSE(dialog.HasTimer(3));
+    EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), c.stored);
+    dialog.DestroyWindow();
+    dialog_.reset();
+  }
 }
 
 TEST_F(OptionsDialogTest, TheDataFolderOpensAsAFileUrl) {
@@ -321,8 +424,8 @@ TEST_F(LoggerSettingsTest, AConfigurationNotReadIsNeitherShownNorWritten) {
         // No service here: the logger cannot be reached, and the list stays disabled.
         EXPECT_TRUE(ProcessUntil([&] {
           return TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION) ==
-                 std::wstring(CMultiLangString(
-                     language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING));
+                 std::wstring(
+                     CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING));
         }));
         EXPECT_FALSE(interval->isEnabled());
       }

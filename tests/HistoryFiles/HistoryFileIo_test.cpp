@@ -1,6 +1,7 @@
 // The per-logger files, read back with the test's own decoder.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,23 @@ TEST_F(MergeFiles, AlarmEventFileCreatedThenRepairedBeforeAppending) {
   std::vector<CAlarmEvent> third = {Event(2, 3, 0x1)};
   EXPECT_TRUE(StoreAlarmEventsInFile(WPath("2_alarmevents.dat"), third));
   EXPECT_EQ(std::filesystem::file_size(path), 3u * 44 + 2);
+}
+
+// A logger's files are made for the user alone, whatever the umask: others
+// never get a descriptor of them.
+TEST_F(MergeFiles, NewFilesAreTheUsersAloneWhateverTheUmask) {
+  struct Umask {
+    mode_t before = ::umask(0);
+    ~Umask() { ::umask(before); }
+  } open;
+  ASSERT_TRUE(AppendHistoryToFile(WPath("3_history.dat"), {Record(0, 1)}));
+  std::vector<CAlarmEvent> events = {Event(0, 1, 0x1)};
+  ASSERT_TRUE(StoreAlarmEventsInFile(WPath("3_alarmevents.dat"), events));
+  for (const char* name : {"3_history.dat", "3_alarmevents.dat"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(Path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
 }
 
 TEST_F(MergeFiles, FileLookupFindsFirstRecordInFileOrder) {

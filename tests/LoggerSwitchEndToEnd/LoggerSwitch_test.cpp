@@ -41,9 +41,9 @@
 #include "Support/LogCapture.h"
 #include "Support/ModalDialogs.h"
 #include "Support/RecordFiles.h"
+#include "Support/Registration.h"
 #include "Support/StoreLockHolder.h"
 #include "SwitchLoggerIds.h"
-#include "Support/Registration.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "SensorView.h"
 #include "StringIds.h"
 #include "StringUtils.h"
-#include "SwitchLoggerIds.h"
 #include "Support/ScopedEnv.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
+#include "SwitchLoggerIds.h"
 
 namespace {
 
@@ -176,9 +176,9 @@ TEST_F(BusyStoreTest, EachReadingTickMeetsABusyStoreAtMostOnce) {
 // configuration's "Channel 1" and "Disabled"; the outstanding count stays
 // what was read last.
 TEST_F(BusyStoreTest, TheStatusBarAndThePagesShowNothingThatCouldNotBeRead) {
-  const CDataStore::ELock locks[] = {CDataStore::LOCK_LAST_SEEN,     CDataStore::LOCK_SETTINGS,
+  const CDataStore::ELock locks[] = {CDataStore::LOCK_LAST_SEEN,           CDataStore::LOCK_SETTINGS,
                                      CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_DEVICE_CONFIG,
-                                     CDataStore::LOCK_CURRENT_WEATHER,  CDataStore::LOCK_STATUS};
+                                     CDataStore::LOCK_CURRENT_WEATHER,     CDataStore::LOCK_STATUS};
   CMainFrame& frame = StartKitchen([] { Machine::Get().SetOutstanding(kLogger, 7); });
   ASSERT_TRUE(ProcessUntil([&] { return ShowsKitchen(frame) && frame.PaneText(CMainFrame::PANE_DEFAULT).empty(); }));
   const std::wstring highLimit = FormText(frame, SensorFormIds::IDC_TEMPERATURE_HIGH);
@@ -315,18 +315,19 @@ TEST_F(BusyStoreTest, TheServiceStoppedIsNamedBeforeTheTransceiver) {
       Machine::Get().SetServiceRunning(false);
       frame.UpdateUI();
       EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-                std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE +
-                                                            CDataStore::ERR_SERVICE_NOT_RUNNING)));
+                std::wstring(
+                    CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
       QApplication::processEvents();
-      const std::string cut = testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
+      const std::string cut =
+          testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
       EXPECT_TRUE(cut.empty()) << cut;
       Screenshot(frame, QStringLiteral("frame-noservice-logger-%1").arg(language));
       // The service runs again, the transceiver is still missing: now it is named.
       Machine::Get().SetServiceRunning(true);
       frame.UpdateUI();
-      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-                std::wstring(
-                    CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER)));
+      EXPECT_EQ(
+          frame.PaneText(CMainFrame::PANE_DEFAULT),
+          std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER)));
     }
     EndCase();
   }
@@ -421,11 +422,10 @@ TEST_F(BusyStoreTest, APageWhileTheStartWaitsShowsNothingOfALogger) {
       const std::wstring name =
           channel == 0 ? std::wstring(CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR)) : L"---";
       EXPECT_EQ(FormText(frame, SensorFormIds::IDC_NAME, channel), name);
-      for (const int id :
-           {SensorFormIds::IDC_BATTERY, SensorFormIds::IDC_TEMPERATURE_MAX, SensorFormIds::IDC_HUMIDITY_MIN_TIME,
-            SensorFormIds::IDC_TEMPERATURE_HIGH, SensorFormIds::IDC_TEMPERATURE_HIGH_STATE,
-            SensorFormIds::IDC_TEMPERATURE_LOW_STATE, SensorFormIds::IDC_HUMIDITY_HIGH_STATE,
-            SensorFormIds::IDC_HUMIDITY_LOW_STATE})
+      for (const int id : {SensorFormIds::IDC_BATTERY, SensorFormIds::IDC_TEMPERATURE_MAX,
+                           SensorFormIds::IDC_HUMIDITY_MIN_TIME, SensorFormIds::IDC_TEMPERATURE_HIGH,
+                           SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE,
+                           SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE})
         EXPECT_EQ(FormText(frame, id, channel), L"---") << id;
       EXPECT_FALSE(Form(frame, channel).Item(SensorFormIds::IDC_EDIT_SETTINGS)->isEnabled());
     }

@@ -257,7 +257,8 @@ TEST_F(HandOverTest, SynchronisingAsksBeforeRecordsWouldBeLost) {
   ASSERT_EQ(Questions().size(), 1u);
   EXPECT_NE(Questions()[0].text.find(L"700 records of GARDEN"), std::wstring::npos);
   EXPECT_TRUE(stillWaiting);
-  EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value()) << "nothing was registered";
+  EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value())
+      << "nothing was registered";
   EXPECT_EQ(Held(kLogger1), 700u);
   EXPECT_EQ(Active(), kLogger1);
 
@@ -549,7 +550,8 @@ TEST_F(HandOverTest, SynchronisingWhileTheStoreCannotBeReadOrASwitchWaitsIsRefus
     EXPECT_EQ(frame.WaitingChange().Waits(), c.waiting != Waiting::Nothing) << "the switch still waits";
     EXPECT_EQ(holder->Release(), 0);
     holder.reset();
-    EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value()) << "nothing was registered";
+    EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value())
+        << "nothing was registered";
     EXPECT_TRUE(CBackEndComu::Instance().ReadDeviceRegistered(kLogger1).Value());
     EXPECT_EQ(Held(kLogger1), 700u);
     EXPECT_EQ(Active(), kLogger1);

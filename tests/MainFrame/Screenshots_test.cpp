@@ -33,6 +33,7 @@
 #include "QtTranslations.h"
 #include "SensorView.h"
 #include "StringIds.h"
+#include "Support/ScopedEnv.h"
 #include "Support/ServiceFrames.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
@@ -410,12 +411,19 @@ TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
       frame.PaneText(CMainFrame::PANE_DEFAULT),
       std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
   Check(frame, Picture(QStringLiteral("nologger-noservice"), "default"));
+  {  // The service of a run of scripts/run, which its terminal starts.
+    testsupport::ScopedEnv inTerminal("VELDRANE_SERVICE_IN_TERMINAL", "1");
+    frame.UpdateStatusBar();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+              std::wstring(CMultiLangString(language, StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING)));
+    Check(frame, Picture(QStringLiteral("nologger-noservice-interminal"), "default"));
+  }
   // The service started meanwhile: the hint names the menu that synchronises.
   Machine::Get().SetServiceRunning(true);
   frame.UpdateStatusBar();
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-            std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE +
-                                                        CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
+            std::wstring(
+                CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
   Check(frame, Picture(QStringLiteral("nologger-notsynchronized"), "default"));
 }
 
@@ -468,7 +476,8 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileASwitchWaitsForTheStore) {
   ChooseLogger(frame, 2);
   ASSERT_TRUE(frame.WaitingChange().Counting());
   frame.UpdateStatusBar();
-  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET)));
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+            std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET)));
   ASSERT_TRUE(frame.GetModel());
   EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 0);
   Check(frame, Picture(QStringLiteral("status-switchwait"), "default"));
@@ -502,7 +511,9 @@ TEST_P(ScreenshotsTest, TheFirstTimeConfigurationWhileTheStoreCannotBeRead) {
         shoot(dialog, "storewait");
         Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
       },
-      [&](CDialogBase& dialog) { return dialog.GetTemplateId() == FirstTimeConfigIds::IDD && !status(dialog).empty(); });
+      [&](CDialogBase& dialog) {
+        return dialog.GetTemplateId() == FirstTimeConfigIds::IDD && !status(dialog).empty();
+      });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
   EXPECT_EQ(holder->Release(), 0);
   holder.reset();

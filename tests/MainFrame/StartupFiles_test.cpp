@@ -331,8 +331,8 @@ TEST(SetAsideBox, ShowsItsWholeTextInEveryLanguage) {
     Options::SetLangID(language);
     CMultiLangString text;
     ASSERT_TRUE(text.Format(language, StringIds::IDS_DATA_FOLDER_SET_ASIDE, std::size_t{14}, dataFolder, names,
-                            dataFolder / "set-aside-20250102-101112"));
-    EXPECT_NE(std::wstring(text).find(L"set-aside-20250102-101112"), std::wstring::npos);
+                            std::string("set-aside-20250102-101112-")));
+    EXPECT_NE(std::wstring(text).find(L"\"set-aside-20250102-101112-\""), std::wstring::npos);
     ExpectBoxShowsItsWholeText(text, CMultiLangString(language, StringIds::IDS_DATA_FOLDER_SET_ASIDE_CAPTION),
                                MB_ICONWARNING, QStringLiteral("SetAsideBox_%1").arg(language));
   }

@@ -81,17 +81,9 @@ TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
   RecordingServices services;
   services.run = [] { return 7; };
   EXPECT_EQ(ProgramMain(services), 7);
-  const std::vector<std::string> expected = {"mutex",
-                                             "wait 2000",
-                                             "options",
-                                             "log 3",
-                                             "database",
-                                             "interval 4",
-                                             "window classes",
-                                             "run",
-                                             "save options",
-                                             "close database",
-                                             "release mutex"};
+  const std::vector<std::string> expected = {"mutex",        "wait 2000",      "options",        "log 3",
+                                             "database",     "interval 4",     "window classes", "run",
+                                             "save options", "close database", "release mutex"};
   EXPECT_EQ(services.steps, expected);
   EXPECT_EQ(Options::GetApplicationPath(), std::filesystem::path("/opt/veldrane/bin"));
   const std::string text = log_.Text();
@@ -107,18 +99,9 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
   services.database.reason = "file is not a database";
   services.database.keptAs = "/data/VeldranePro.db.2031_02_03_04_05_06.damaged";
   EXPECT_EQ(ProgramMain(services), 0);
-  const std::vector<std::string> expected = {"mutex",
-                                             "wait 2000",
-                                             "options",
-                                             "log 3",
-                                             "database",
-                                             "warning box",
-                                             "interval 4",
-                                             "window classes",
-                                             "run",
-                                             "save options",
-                                             "close database",
-                                             "release mutex"};
+  const std::vector<std::string> expected = {"mutex",    "wait 2000",    "options",        "log 3",
+                                             "database", "warning box",  "interval 4",     "window classes",
+                                             "run",      "save options", "close database", "release mutex"};
   EXPECT_EQ(services.steps, expected);
   const std::wstring path = PathToWide(Options::GetDatabasePath());
   EXPECT_EQ(services.warningCaption, L"Database problem");

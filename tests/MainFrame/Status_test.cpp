@@ -18,6 +18,7 @@
 #include "StringIds.h"
 #include "StringUtils.h"
 #include "Support/FileText.h"
+#include "Support/ScopedEnv.h"
 #include "TesselFrontendView.h"
 
 namespace {
@@ -103,43 +104,62 @@ TEST_F(StatusTest, StatusTextsFollowTheConnectionAndCanBeSuppressed) {
 
 // No logger shown (the first-time configuration cancelled): the status bar
 // names a service that does not run, which is what keeps a logger from
-// being synchronised, and otherwise says that none is.
+// being synchronised, and otherwise says that none is. The installed
+// service is started with its unit's command; one that the terminal of
+// scripts/run runs, from there, as that terminal says.
 TEST_F(StatusTest, WithoutALoggerTheStatusSaysWhetherTheServiceRuns) {
-  for (const LANGID language : {1031, 1033, 1036, 2070}) {
-    SCOPED_TRACE(language);
-    Options::SetLangID(language);
-    Machine::Get().SetServiceRunning(false);
-    std::wstring dialogSaid;
-    OnNextModal([&](CDialogBase& dialog) {
-      dialogSaid = GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS));
-      Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
-    });
-    CMainFrame& frame = StartFrame();
-    ASSERT_FALSE(frame.GetModel());
-    const std::wstring noService =
-        CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING);
-    EXPECT_EQ(dialogSaid, std::wstring(CMultiLangString(language, FirstTimeConfigIds::IDS_NO_SERVICE)));
-    frame.showNormal();
-    frame.resize(1000, 560);
-    frame.UpdateUI();
-    QApplication::processEvents();
-    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), noService);
-    EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
-    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
-    Screenshot(frame, QStringLiteral("MainFrame_NoLogger_NoService_%1").arg(language));
-    // The service starts: no logger is synchronised yet.
-    Machine::Get().SetServiceRunning(true);
-    frame.UpdateUI();
-    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-              std::wstring(CMultiLangString(
-                  language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
-    // Suppressed, the pane says nothing of either.
-    Machine::Get().SetServiceRunning(false);
-    frame.SendMessage(UWM_CLEARSTATUS);
-    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
-    frame.SendMessage(UWM_SHOWSTATUS);
-    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), noService);
-    CloseFrame();
+  const struct {
+    const char* name;
+    const char* inTerminal;  // VELDRANE_SERVICE_IN_TERMINAL
+    unsigned text;
+    const wchar_t* names;
+  } cases[] = {
+      {"the installed service", nullptr, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING,
+       L"sudo systemctl start veldrane.service"},
+      {"a service in the terminal of scripts/run", "1", StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING, L"scripts/run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv inTerminal("VELDRANE_SERVICE_IN_TERMINAL", c.inTerminal);
+    for (const LANGID language : {1031, 1033, 1036, 2070}) {
+      SCOPED_TRACE(language);
+      Options::SetLangID(language);
+      Machine::Get().SetServiceRunning(false);
+      std::wstring dialogSaid;
+      OnNextModal([&](CDialogBase& dialog) {
+        dialogSaid = GetWindowText(dialog.Item(FirstTimeConfigIds::IDC_STATUS));
+        Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
+      });
+      CMainFrame& frame = StartFrame();
+      ASSERT_FALSE(frame.GetModel());
+      const std::wstring noService = CMultiLangString(language, c.text);
+      EXPECT_NE(noService.find(c.names), std::wstring::npos) << WideToUtf8(noService);
+      EXPECT_EQ(noService.find(c.inTerminal ? L"systemctl" : L"scripts/run"), std::wstring::npos);
+      EXPECT_EQ(dialogSaid, noService);
+      frame.showNormal();
+      frame.resize(1000, 560);
+      frame.UpdateUI();
+      QApplication::processEvents();
+      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), noService);
+      EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
+      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), L"");
+      Screenshot(frame, QStringLiteral("MainFrame_NoLogger_NoService_%1%2")
+                            .arg(language)
+                            .arg(c.inTerminal ? QStringLiteral("_InTerminal") : QString()));
+      // The service starts: no logger is synchronised yet.
+      Machine::Get().SetServiceRunning(true);
+      frame.UpdateUI();
+      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+                std::wstring(CMultiLangString(
+                    language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
+      // Suppressed, the pane says nothing of either.
+      Machine::Get().SetServiceRunning(false);
+      frame.SendMessage(UWM_CLEARSTATUS);
+      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), L"");
+      frame.SendMessage(UWM_SHOWSTATUS);
+      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), noService);
+      CloseFrame();
+    }
   }
   Options::SetLangID(1033);
 }

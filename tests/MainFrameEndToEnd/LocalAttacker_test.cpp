@@ -4,25 +4,27 @@
 // itself is that user's: the program says why it cannot use the folder and
 // ends; root's folder keeps its mode and gets no file. A data folder an
 // earlier version left open to all, where that user put links to root's
-// files and second names of its own at the names the program writes: what
-// is not root's own is set aside unopened before anything there is opened,
-// root's files stay as they were and the other user's get nothing.
+// files, second names of its own and folders of its own at the names the
+// program writes, took the names the program might rename them to, and
+// kept root's files open: what is not root's own is renamed unopened out of
+// the program's names before anything there is opened, root's files are
+// replaced by copies only root may open, and the other user's files and
+// descriptors get nothing. Root's own snapshot made of hard links moves
+// nothing.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 
-#include "BackEndComu.h"
-#include "DataStore.h"
-#include "Database.h"
-#include "DesktopMachine.h"
-#include "DeviceRepository.h"
-#include "GlobalMutex.h"
-#include "StationRig.h"
+#include "StartupFixture.h"
 #include "Support/OtherUser.h"
-#include "Support/ProgramProcess.h"
+#include "Support/OwnAccounts.h"
 
 namespace {
 
@@ -33,6 +35,14 @@ std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entries the program renamed out of its names, sorted.
+std::vector<std::string> SetAsideNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : Entries(folder))
+    if (name.rfind("set-aside-", 0) == 0) names.push_back(name);
   return names;
 }
 
@@ -84,6 +94,89 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlon
   EXPECT_NE(log.find("The data folder \"" + link + "\" cannot be used (\"" + link + "\" is another user's link)"),
             std::string::npos)
       << log;
+}
+
+// The user's data folder lies in a folder its group may write, a group
+// named like the user with no other member, so its write bit seems to open
+// the folder to nobody else; but another account has that group as its
+// primary group and could replace the data folder. The real program, run
+// as that user (accounts of a password and group database of the test's
+// own, seen in a mount namespace of its own), refuses the folder, says
+// why, and makes nothing there; without that account it starts there.
+TEST(LocalAttacker, AFolderThatAnotherAccountsPrimaryGroupMayWriteIsRefused) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the user and the other account are a database of the test's own";
+  constexpr uid_t kUser = 4243;
+  const std::string program = testsupport::RunnableByService(BinDir() / "VeldranePro").string();
+  for (const bool otherAccount : {true, false}) {
+    SCOPED_TRACE(otherAccount ? "another account's primary group" : "the user's alone");
+    DesktopMachine machine;
+    const fs::path base = machine.Root() / "alice";
+    fs::create_directories(base);
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const fs::path shared = base / "shared", own = base / "own";
+    for (const fs::path& folder : {shared, own}) {
+      fs::create_directories(folder);
+      ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    testsupport::WriteFile(base / "passwd",
+                           std::string("root:x:0:0::/root:/bin/sh\nalice:x:4243:4243::/:/bin/false\n") +
+                               (otherAccount ? "mallory:x:4244:4243::/:/bin/false\n" : ""));
+    testsupport::WriteFile(base / "group", "root:x:0:\nalice:x:4243:\n");
+    // Everything the child needs, made before it starts: it makes system
+    // calls only.
+    const std::string passwd = (base / "passwd").string(), group = (base / "group").string();
+    const std::string output = (own / "program.out").string();
+    const fs::path boxes = own / "boxes.txt";
+    const fs::path data = shared / "data" / "VeldranePro";
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen",
+                                    "PATH=/usr/bin:/bin",
+                                    "HOME=" + own.string(),
+                                    "XDG_DATA_HOME=" + (shared / "data").string(),
+                                    "XDG_CONFIG_HOME=" + own.string(),
+                                    "XDG_DOCUMENTS_DIR=" + own.string(),
+                                    "XDG_RUNTIME_DIR=" + own.string(),
+                                    "VELDRANE_COMMON_APPDATA=" + own.string(),
+                                    "VELDRANE_MESSAGEBOX_LOG=" + boxes.string()};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string programWord = program;
+    char* argv[] = {programWord.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (const int failed = testsupport::BecomeOwnAccount(passwd.c_str(), group.c_str(), kUser)) ::_exit(failed);
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(testsupport::kNoOwnAccount);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    testsupport::ChildGuard child(pid);
+    if (!otherAccount) {
+      // It uses the folder: its log there says it started; then it is ended.
+      EXPECT_TRUE(WaitUntil(
+          [&] { return testsupport::ReadFile(data / "VeldranePro.log").find("Starting Up") != std::string::npos; },
+          120s))
+          << testsupport::ReadFile(boxes) << testsupport::ReadFile(output);
+      ::kill(pid, SIGTERM);
+    }
+    const std::optional<int> status = child.Wait(120s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "the program did not end";
+    if (WEXITSTATUS(*status) == testsupport::kNoOwnNamespace)
+      GTEST_SKIP() << "no mount namespace of its own for a child here";
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::ReadFile(output);
+    if (!otherAccount) continue;
+    EXPECT_NE(testsupport::ReadFile(boxes).find("Veldrane Pro cannot use its data folder " + data.string() +
+                                                ": other users may write to the folder \"" + shared.string() +
+                                                "\" and it has no sticky bit."),
+              std::string::npos)
+        << testsupport::ReadFile(boxes) << testsupport::ReadFile(output);
+    EXPECT_TRUE(fs::is_empty(shared));
+  }
 }
 
 struct FileFacts {
@@ -169,17 +262,7 @@ TEST(LocalAttacker, WhatAnotherUserLeftInTheOpenDataFolderIsSetAsideAndGetsNothi
     ASSERT_EQ(store.addNewDevice(), 0u);
     store.getLastRegisteredDevice(true);
   }
-  stationsim::StationSetup station;
-  station.deviceId = kDevice;
-  station.callPeriod = std::chrono::milliseconds(50);
-  station.currentEveryCalls = 20;
-  stationsim::LiveSetup live;
-  live.channels = 3;
-  live.step = std::chrono::minutes(15);
-  stationsim::SetBacklogDays(live, 1);
-  station.live = live;
-  station.config.HistoryInterval() = 3;
-  StationRig rig(machine.Root() / "transceiver.sock", station);
+  StationRig rig(machine.Root() / "transceiver.sock", StationWithADay(true));
   ::setenv("KAVRIX_SIMULATOR", rig.Socket().c_str(), 1);
   struct Unset {
     ~Unset() { ::unsetenv("KAVRIX_SIMULATOR"); }
@@ -224,26 +307,31 @@ TEST(LocalAttacker, WhatAnotherUserLeftInTheOpenDataFolderIsSetAsideAndGetsNothi
   struct stat st {};
   ASSERT_EQ(::stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  // Set aside together, unopened: the link still leads where it did.
-  std::vector<std::string> asideFolders;
-  for (const auto& entry : fs::directory_iterator(data))
-    if (entry.path().filename().string().rfind("set-aside-", 0) == 0) asideFolders.push_back(entry.path().string());
-  ASSERT_EQ(asideFolders.size(), 1u);
-  const fs::path aside = asideFolders.front();
-  EXPECT_EQ(Entries(aside), (std::vector<std::string>{"0_alarmevents.dat", "0_history.dat", "VeldranePro.log"}));
-  EXPECT_EQ(fs::read_symlink(aside / "0_history.dat"), secrets / "history");
-  EXPECT_EQ(Facts(aside / "VeldranePro.log").links, 2u);
+  // Renamed together, unopened, out of the program's names: the link still
+  // leads where it did.
+  const std::vector<std::string> aside = SetAsideNames(data);
+  ASSERT_EQ(aside.size(), 3u) << testsupport::ReadFile(machine.Root() / "boxes.txt");
+  const std::string start = aside.front().substr(0, aside.front().size() - std::string("0_alarmevents.dat").size());
+  EXPECT_EQ(aside, (std::vector<std::string>{start + "0_alarmevents.dat", start + "0_history.dat",
+                                             start + "VeldranePro.log"}));
+  EXPECT_EQ(fs::read_symlink(data / (start + "0_history.dat")), secrets / "history");
+  EXPECT_EQ(Facts(data / (start + "VeldranePro.log")).links, 2u);
   const std::string boxes = testsupport::ReadFile(machine.Root() / "boxes.txt");
   EXPECT_NE(boxes.find("Data folder\tVeldrane Pro found 3 entries in its data folder " + data.string() +
-                       " that are not files of your own and that another user may have put there: "),
+                       " that are not plain files or folders of your own, such as links or entries of other users: "),
             std::string::npos)
       << boxes;
-  EXPECT_NE(boxes.find("moved them unchanged into the folder " + aside.string() + "."), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("has only renamed them, each to a name beginning with \"" + start + "\", which it never uses."),
+            std::string::npos)
+      << boxes;
   for (const char* name : {"\"0_history.dat\"", "\"VeldranePro.log\"", "\"0_alarmevents.dat\""})
     EXPECT_NE(boxes.find(name), std::string::npos) << name << boxes;
   const std::string log = machine.ProgramLogText();
-  EXPECT_EQ(Count(log, "3 entries of the data folder \"" + data.string() + "\" were not the user's own files"), 1u)
+  EXPECT_EQ(Count(log, "3 entries of the data folder \"" + data.string() +
+                           "\" were not plain files or folders of the user's own and are renamed unopened: "),
+            1u)
       << log;
+  EXPECT_NE(log.find("\"0_history.dat\" (a link) as \"" + start + "0_history.dat\""), std::string::npos) << log;
 }
 
 // A link at the database's name to an empty root-only file: the program
@@ -268,8 +356,8 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDatabasesNameIsSetAsideAndItsFileStaysE
   options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
   options.output = machine.Root() / "program.out";
   ChildProcess program(BinDir() / "VeldranePro", {}, options);
-  EXPECT_TRUE(WaitUntil([&] { return Count(machine.ProgramLogText(), "Starting Up") == 1 && fs::is_regular_file(at); },
-                        120s))
+  EXPECT_TRUE(
+      WaitUntil([&] { return Count(machine.ProgramLogText(), "Starting Up") == 1 && fs::is_regular_file(at); }, 120s))
       << testsupport::ReadFile(machine.Root() / "program.out");
   program.Signal(SIGTERM);
   const std::optional<int> exit = program.Wait(120s);
@@ -323,6 +411,300 @@ TEST(LocalAttacker, AnotherUsersDataFolderIsRefused) {
   ASSERT_EQ(::lstat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+}
+
+// An account in no group of the machine's (not the store's either), as
+// opposed to the service's test account.
+constexpr uid_t kOutsider = 4244;
+
+// Starts `act` (system calls only: the test process runs threads) in a
+// child as the outsider; the guard ends and reaps it.
+template <class Act>
+testsupport::ChildGuard StartAsOutsider(Act act) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOutsider) != 0 || ::setuid(kOutsider) != 0) ::_exit(2);
+    ::_exit(act() ? 0 : 1);
+  }
+  return testsupport::ChildGuard(pid > 0 ? pid : -1);
+}
+
+bool Exited0(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+// The steps of a test and of its outsider in turn: the outsider lays out
+// what it does before the start and says so (Ready), then waits (WaitForGo)
+// until the test lets it go on. The outsider's side makes system calls only.
+class Handshake {
+ public:
+  Handshake() {
+    if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipes";
+  }
+  ~Handshake() {
+    for (const int fd : {ready_[0], ready_[1], go_[0], go_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  Handshake(const Handshake&) = delete;
+  Handshake& operator=(const Handshake&) = delete;
+
+  // The outsider's side.
+  bool Ready() const { return ::write(ready_[1], "r", 1) == 1; }
+  bool WaitForGo() const {
+    char byte = 0;
+    return ::read(go_[0], &byte, 1) == 1;
+  }
+
+  // The test's side, once the outsider runs: false when it ended first.
+  bool WaitUntilReady() {
+    Close(ready_[1]);
+    Close(go_[0]);
+    char byte = 0;
+    return ::read(ready_[0], &byte, 1) == 1;
+  }
+  bool Go() {
+    const bool sent = ::write(go_[1], "g", 1) == 1;
+    Close(go_[1]);
+    return sent;
+  }
+
+ private:
+  static void Close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The data folder of an earlier run, as an earlier version left it under
+// umask 000: the folder and root's files in it open to all; the folders
+// above closed to others' writes, as they are.
+class OpenDataFolderTest : public StartupFilesTest {
+ protected:
+  void OpenTheDataFolder() {
+    ASSERT_EQ(::chmod((machine_->Root() / "XDG_DATA_HOME").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(Data().c_str(), 0777), 0);
+    for (const auto& entry : fs::directory_iterator(Data())) ASSERT_EQ(::chmod(entry.path().c_str(), 0666), 0);
+  }
+};
+
+// The outsider, as root's program starts, holds root's history file and
+// options open, links a file of its own at the log's name, names a file of
+// its own like a log line, and takes every name the program could give
+// what it sets aside in the next two minutes (under the earlier scheme too:
+// "set-aside-DATE-TIME" and "-2" to "-100"). The program sets the link and
+// the file aside all the same, reads the logger on into files that only
+// root may open, and the outsider's descriptors and files get nothing of
+// it: what it writes through them reaches none of root's files, and the
+// forged line reaches the log only escaped.
+TEST_F(OpenDataFolderTest, TheOutsiderCannotBlockTheSetAsideNorUseWhatItHeldOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's steps run as another account";
+  BeginCase();
+  StartService(true);
+  if (HasFatalFailure()) return;
+  PrepareData();
+  OpenTheDataFolder();
+  const std::string oldRecords = testsupport::ReadFile(History());
+  const fs::path theirs = machine_->Root() / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOutsider, kOutsider), 0);
+  const std::string theirLog = (theirs / "log").string();
+  const std::string logAt = machine_->ProgramLog().string();
+  const std::string history = History().string();
+  const std::string options = machine_->OptionsFile().string();
+  const std::string forgedName = (Data() / "x\n12:34:56:789 [1] ERROR forged line").string();
+  // The names to take, made before the child starts: it may use system
+  // calls only.
+  std::vector<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t second = now - 1; second < now + 120; ++second) {
+    std::tm local{};
+    ::localtime_r(&second, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "set-aside-%Y%m%d-%H%M%S", &local);
+    const std::string base = (Data() / stamp).string();
+    taken.push_back(base);
+    for (int n = 2; n <= 100; ++n) taken.push_back(base + "-" + std::to_string(n));
+    for (const char* name : {"VeldranePro.log", "x"}) {
+      taken.push_back(base + "-" + name);
+      for (int n = 2; n <= 10; ++n) taken.push_back(base + "-" + std::to_string(n) + "-" + name);
+    }
+  }
+  Handshake handshake;
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  testsupport::ChildGuard outsider = StartAsOutsider([&] {
+    const int historyFd = ::open(history.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    const int optionsFd = ::open(options.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    const int own = ::open(theirLog.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int named = ::open(forgedName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (historyFd < 0 || optionsFd < 0 || own < 0 || named < 0 || ::fchmod(own, 0666) != 0) return false;
+    if (::link(theirLog.c_str(), logAt.c_str()) != 0) return false;
+    for (const std::string& name : taken)
+      if (::mkdir(name.c_str(), 0755) != 0) return false;
+    if (!handshake.Ready() || !handshake.WaitForGo()) return false;
+    // What the program wrote since, as the outsider's descriptors see it.
+    struct stat held {};
+    if (::fstat(historyFd, &held) != 0) return false;
+    const long long size = held.st_size;
+    if (::write(report[1], &size, sizeof size) != static_cast<ssize_t>(sizeof size)) return false;
+    const char forged[] = "FORGED";
+    return ::write(historyFd, forged, 6) == 6 && ::write(optionsFd, forged, 6) == 6;
+  });
+  ::close(report[1]);
+  ASSERT_TRUE(handshake.WaitUntilReady()) << "the outsider laid out its files";
+
+  StartProgram(false);
+  EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+  ASSERT_TRUE(handshake.Go());
+  long long heldSize = -1;
+  EXPECT_EQ(::read(report[0], &heldSize, sizeof heldSize), static_cast<ssize_t>(sizeof heldSize));
+  ::close(report[0]);
+  EXPECT_TRUE(Exited0(outsider.Wait(120s))) << "the outsider wrote through its descriptors";
+  EXPECT_EQ(StopProgram(), 0) << Output();
+
+  // The outsider's descriptors saw nothing of the new records, and what it
+  // wrote through them is in none of root's files.
+  EXPECT_EQ(heldSize, static_cast<long long>(oldRecords.size()));
+  const std::string records = testsupport::ReadFile(History());
+  EXPECT_EQ(records.compare(0, oldRecords.size(), oldRecords), 0);
+  EXPECT_GT(records.size(), oldRecords.size());
+  EXPECT_EQ(records.find("FORGED"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(machine_->OptionsFile()).find("FORGED"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(theirLog), "");
+  // Root's folder and files are root's alone; the outsider's names stay.
+  EXPECT_EQ(ModeOf(Data()), 0700u);
+  for (const char* name : {"VeldranePro.log", "VeldranePro.xml", "VeldranePro.db", "VeldranePro.chart", "0_history.dat",
+                           "0_alarmevents.dat"}) {
+    EXPECT_EQ(ModeOf(Data() / name), 0600u) << name;
+    EXPECT_EQ(fs::status(Data() / name).type(), fs::file_type::regular) << name;
+  }
+  for (const std::string& name : {taken.front(), taken.back()}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, kOutsider);
+  }
+  const std::vector<std::string> aside = SetAsideNames(Data());
+  const auto isTaken = [&](const std::string& name) {
+    return std::find(taken.begin(), taken.end(), (Data() / name).string()) != taken.end();
+  };
+  std::vector<std::string> given;
+  for (const std::string& name : aside)
+    if (!isTaken(name)) given.push_back(name);
+  ASSERT_EQ(given.size(), 2u) << testsupport::ReadFile(Boxes());
+  for (const std::string& name : given) EXPECT_EQ(Facts(Data() / name).uid, kOutsider) << name;
+  const std::string boxes = testsupport::ReadFile(Boxes());
+  EXPECT_EQ(Count(boxes, "Data folder\tVeldrane Pro found 2 entries in its data folder"), 1u) << boxes;
+  EXPECT_NE(boxes.find("\"VeldranePro.log\""), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("\"x\\n12:34:56:789 [1] ERROR forged line\""), std::string::npos) << boxes;
+  const std::string log = RunLog();
+  EXPECT_EQ(log.find("\n12:34:56:789 [1] ERROR forged line"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"x\\n12:34:56:789 [1] ERROR forged line\" (another user's file) as \""), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("are replaced by copies that only the user may open: "), std::string::npos) << log;
+}
+
+// Root snapshots its data folder as hard-link backups do (cp -al) and
+// starts the program: every file has a second name, none is another's, so
+// nothing is set aside or copied, no box is shown, and the logger is read
+// on into the files it had.
+TEST_F(OpenDataFolderTest, TheUsersOwnSnapshotOfHardLinksMovesNothing) {
+  const fs::path cp = testsupport::FindProgram("cp");
+  if (cp.empty()) GTEST_SKIP() << "no cp here";
+  BeginCase();
+  StartService(true);
+  if (HasFatalFailure()) return;
+  PrepareData();
+  testsupport::WriteFile(machine_->ProgramLog(), "an earlier run's line\r\n");
+  ASSERT_EQ(::chmod(machine_->ProgramLog().c_str(), 0600), 0);
+  ChildProcess copy(cp, {"-al", Data().string(), (machine_->Root() / "snapshot").string()});
+  ASSERT_EQ(copy.Wait(60s), std::optional<int>(0));
+  const std::vector<std::string> before = Entries(Data());
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& name : before) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((Data() / name).c_str(), &st), 0);
+    ASSERT_EQ(st.st_nlink, 2u) << name;
+    inodes[name] = st.st_ino;
+  }
+  const std::string oldRecords = testsupport::ReadFile(History());
+
+  StartProgram(false);
+  EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+  EXPECT_EQ(StopProgram(), 0) << Output();
+
+  EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+  EXPECT_TRUE(SetAsideNames(Data()).empty());
+  for (const char* name : {"VeldranePro.db", "0_history.dat", "VeldranePro.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((Data() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_ino, inodes[name]) << name;
+  }
+  const std::string log = RunLog();
+  EXPECT_EQ(log.find("are renamed unopened"), std::string::npos) << log;
+  EXPECT_EQ(log.find("replaced by copies"), std::string::npos) << log;
+  EXPECT_EQ(testsupport::ReadFile(machine_->ProgramLog()).rfind("an earlier run's line\r\n", 0), 0u);
+}
+
+// Another user's folder at the history file's name, with a file in it, and
+// root's program started with an ordinary user's rights (root without its
+// right to pass over file modes, so that it may not move another's folder
+// elsewhere): the folder leaves the name all the same, unchanged and named
+// in the box, and the logger's records reach a history file of root's own.
+TEST_F(OpenDataFolderTest, AnotherUsersFolderAtAFilesNameLeavesItForAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's steps run as another account";
+  BeginCase();
+  if (!ModesBindInChildren()) GTEST_SKIP() << "a child of this test passes over file modes";
+  StartService(true);
+  if (HasFatalFailure()) return;
+  PrepareData();
+  fs::remove(History());
+  OpenTheDataFolder();
+  const std::string at = History().string();
+  const std::string inside = (History() / "inside").string();
+  Handshake handshake;
+  // It keeps its folder open and, after the start, writes into it.
+  testsupport::ChildGuard outsider = StartAsOutsider([&] {
+    if (::mkdir(at.c_str(), 0755) != 0) return false;
+    const int folder = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int file = ::open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (folder < 0 || file < 0 || ::write(file, "theirs\n", 7) != 7) return false;
+    if (!handshake.Ready() || !handshake.WaitForGo()) return false;
+    const int late = ::openat(folder, "late", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return late >= 0;
+  });
+  ASSERT_TRUE(handshake.WaitUntilReady()) << "the outsider made its folder";
+
+  StartProgram(true);
+  EXPECT_TRUE(ReadsTheLogger("")) << RunLog() << Output();
+  ASSERT_TRUE(handshake.Go());
+  EXPECT_TRUE(Exited0(outsider.Wait(120s)));
+  EXPECT_EQ(StopProgram(), 0) << Output();
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(History().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::vector<std::string> aside = SetAsideNames(Data());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside.front().substr(aside.front().size() - 14), "-0_history.dat");
+  EXPECT_EQ(Entries(Data() / aside.front()), (std::vector<std::string>{"inside", "late"}));
+  EXPECT_EQ(testsupport::ReadFile(Data() / aside.front() / "inside"), "theirs\n");
+  EXPECT_EQ(Facts(Data() / aside.front()).uid, kOutsider);
+  const std::string boxes = testsupport::ReadFile(Boxes());
+  EXPECT_NE(boxes.find("Veldrane Pro found 1 entries in its data folder " + Data().string() +
+                       " that are not plain files or folders of your own, such as links or entries of other users: "
+                       "\"0_history.dat\"."),
+            std::string::npos)
+      << boxes;
+  EXPECT_EQ(boxes.find("Data not read"), std::string::npos) << boxes;
+  EXPECT_NE(RunLog().find("\"0_history.dat\" (another user's folder) as \""), std::string::npos) << RunLog();
 }
 
 }  // namespace

@@ -180,6 +180,9 @@ TEST_F(AtomicFileTest, PermissionBitsAsEachCallerAsks) {
       {"another user's file passes nothing on", Existing::Others, 0606, 022, options(0666, false, true), 0644},
       {"a link passes nothing on", Existing::LinkToOwn, 0640, 002, options(0666, false, true), 0664},
       {"an explicit mode whatever the umask", Existing::Own, 0600, 077, options(0644, true, false), 0644},
+      {"a new file with an explicit mode", Existing::None, 0, 0, options(0600, true, true), 0600},
+      {"an existing file keeps its bits over an explicit mode", Existing::Own, 0640, 022, options(0600, true, true),
+       0640},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

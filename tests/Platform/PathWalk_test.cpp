@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "Platform/PathWalk.h"
+#include "Support/FileText.h"
 #include "Support/OtherUser.h"
+#include "Support/OwnAccounts.h"
 #include "Support/TempFolder.h"
 
 namespace {
@@ -268,6 +270,59 @@ TEST_F(PathWalkTest, FoldersAreMadeWithTheModeTheyNeedWhateverTheUmask) {
     ASSERT_EQ(::stat((base / "local" / "share" / "VeldranePro").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(Entries(open), std::vector<std::string>{});
+  }
+}
+
+// A folder on the way that its group may write is closed to others only
+// when that group is the user's private group: named like the user, no
+// other member, and no other account's primary group (such an account is
+// in the group without being in its member list). The accounts are those
+// of a password and group database of the test's own, seen by a child in a
+// mount namespace of its own; a machine that allows none skips the test.
+TEST_F(PathWalkTest, AGroupIsTheUsersPrivateGroupOnlyWhenNoOtherAccountIsInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the accounts are a database of the test's own";
+  constexpr uid_t kUser = 4243;
+  struct Case {
+    const char* name;
+    std::string passwd;
+    std::string group;
+    bool refused;
+  };
+  const std::string root = "root:x:0:0::/root:/bin/sh\n";
+  const std::string user = "alice:x:4243:4243::/:/bin/false\n";
+  const Case cases[] = {
+      {"the user alone", root + user, "root:x:0:\nalice:x:4243:\n", false},
+      {"the user named as its only member", root + user, "root:x:0:\nalice:x:4243:alice\n", false},
+      {"another member", root + user + "mallory:x:4244:100::/:/bin/false\n", "root:x:0:\nalice:x:4243:alice,mallory\n",
+       true},
+      {"another account's primary group", root + user + "mallory:x:4244:4243::/:/bin/false\n",
+       "root:x:0:\nalice:x:4243:\n", true},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = folder_.Path() / std::to_string(++row);
+    Folder(base, kMe, 0755);
+    Folder(base / "shared", kUser, 0770, kUser);
+    testsupport::WriteFile(base / "passwd", c.passwd);
+    testsupport::WriteFile(base / "group", c.group);
+    const std::string passwd = (base / "passwd").string(), group = (base / "group").string();
+    const std::string path = (base / "shared" / "VeldranePro").string();
+    // Exit 0: opened; 1: refused.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (const int failed = testsupport::BecomeOwnAccount(passwd.c_str(), group.c_str(), kUser)) ::_exit(failed);
+      Platform::PathWalkError error;
+      const int fd = Platform::OpenFolderForUseByName(path, 0700, error);
+      ::_exit(fd >= 0 ? 0 : error.text.find("other users may write to the folder") != std::string::npos ? 1 : 3);
+    }
+    ASSERT_GT(pid, 0);
+    testsupport::ChildGuard child(pid);
+    const std::optional<int> status = child.Wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    if (WEXITSTATUS(*status) == testsupport::kNoOwnNamespace)
+      GTEST_SKIP() << "no mount namespace of its own for a child here";
+    EXPECT_EQ(WEXITSTATUS(*status), c.refused ? 1 : 0);
   }
 }
 

@@ -40,6 +40,28 @@ TEST(TextConv, BrokenInputBecomesReplacementCharacters) {
   EXPECT_EQ(Platform::ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
+// A name another user chose, shown or logged: no control character gets
+// through as itself, so a name cannot start a forged log line; the rest,
+// other languages' letters too, stays as it is.
+TEST(TextConv, ShownNamesEscapeEveryControlCharacter) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"0_history.dat", "0_history.dat"},
+      {"x\n12:00:00:000 [1] ERROR forged", "x\\n12:00:00:000 [1] ERROR forged"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      {"back\\slash", "back\\\\slash"},
+      {"next\xC2\x85line", "next\\u0085line"},  // C1
+      {"\xC2\xA0\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "\xC2\xA0\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+      {"\xFFraw", "\xFFraw"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Platform::ShownName(c.name), c.shown) << c.name;
+}
+
 TEST(Folders, FollowEnvironmentOverrides) {
   ScopedEnv common("VELDRANE_COMMON_APPDATA", "/tmp/veldrane-common");
   ScopedEnv data("XDG_DATA_HOME", "/tmp/xdg-data");

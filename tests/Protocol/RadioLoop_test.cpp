@@ -6,6 +6,7 @@
 
 #include "AX5051Registers.h"
 #include "RadioLoopFixture.h"
+#include "Support/StoreLockHolder.h"
 
 namespace {
 
@@ -121,6 +122,34 @@ TEST_F(RadioLoopFixture, NoProgrammingBeforeTheEngineIsReady) {
   const std::vector<std::string> steps = ProgrammingSteps();
   EXPECT_EQ(std::find(steps.begin(), steps.end(), "W20=38"), steps.end());
   EXPECT_EQ(LastProgramming(steps), ExpectedProgramming(0x3644CCCD));
+}
+
+// Transceiver settings another process holds when the radio is programmed
+// are not the defaults: the radio keeps the frequency it had and is
+// programmed with the stored one once the settings can be read.
+TEST_F(RadioLoopFixture, SettingsHeldWhileProgrammingAreReadLater) {
+  CDataStore::TTransceiverSettings settings;
+  store_->getTransceiverSettings(settings);
+  settings.Frequency = 868300000;
+  store_->setTransceiverSettings(settings);
+  store_->setFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(false);
+  {
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, dir_ / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return store_->getFlag<FLAG_TRANSCEIVER_PRESENT>(); }, 120s));
+    EXPECT_EQ(LastProgramming(ProgrammingSteps()), ExpectedProgramming(0x38900001)) << "the table's frequency";
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  const std::vector<std::string> expected = ExpectedProgramming(0x3644CCCD);
+  ASSERT_TRUE(WaitUntil([&] { return LastProgramming(ProgrammingSteps()) == expected; }, 120s))
+      << ::testing::PrintToString(LastProgramming(ProgrammingSteps()));
+  EXPECT_EQ(FrequencyRegisters(model_), 0x3644CCCDu);
+  // Programmed once more, not on every pass.
+  model_.ClearTranscript();
+  std::this_thread::sleep_for(2 * CRadioLoop::SETTINGS_RETRY);
+  const std::vector<std::string> after = ProgrammingSteps();
+  EXPECT_EQ(std::find(after.begin(), after.end(), "X05"), after.end());
 }
 
 TEST_F(RadioLoopFixture, UnpluggingAndPluggingBack) {

@@ -21,6 +21,7 @@ enum class FakeAnswer {
   RegisterUnknownId,  // registration: reports done with an id it never registered
   Probe,              // write probe answers "writable"
   ProbeNoisy,         // write probe wakes the asker without answering
+  ProbeUnread,        // write probe answers that it could not read the path
 };
 
 struct FakeServiceOptions {
@@ -109,7 +110,8 @@ inline void Probe(CDataStore& store, FakeAnswer answer) {
   if (!CDataStore::CurDatQuestionPending(check)) {
     check.Asked.WaitUntil(*lock.mutex(), Platform::MonotonicDeadline(std::chrono::milliseconds(5)));
   }
-  if (CDataStore::CurDatQuestionPending(check)) CDataStore::AnswerCurDat(check, true);
+  if (CDataStore::CurDatQuestionPending(check))
+    CDataStore::AnswerCurDat(check, answer == FakeAnswer::ProbeUnread ? std::nullopt : std::optional<bool>(true));
 }
 
 }  // namespace fake_service_detail
@@ -127,7 +129,8 @@ inline pid_t StartFakeService(const FakeServiceOptions& options, ProcessSignal& 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!Raised(stop) && std::chrono::steady_clock::now() < end) {
       store.RequestTick();
-      if (options.answer == FakeAnswer::Probe || options.answer == FakeAnswer::ProbeNoisy) {
+      if (options.answer == FakeAnswer::Probe || options.answer == FakeAnswer::ProbeNoisy ||
+          options.answer == FakeAnswer::ProbeUnread) {
         fake_service_detail::Probe(store, options.answer);
       } else {
         fake_service_detail::Answer(store, options.answer, options.transceiverId);

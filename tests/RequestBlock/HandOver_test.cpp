@@ -2,12 +2,12 @@
 // buffers, the device registry, removal and the history reset, the
 // heartbeat and the write probe.
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/interprocess/exceptions.hpp>
 
 #include <cstring>
 #include <functional>
 
 #include "FakeService.h"
+#include "Support/StoreLockHolder.h"
 
 using namespace std::chrono_literals;
 
@@ -291,24 +291,46 @@ TEST_F(HandOverTest, ReadsNeverReturnTheRecordsOfADeviceActivatedMeanwhile) {
   EXPECT_EQ(records.size(), 5u);
 }
 
-TEST_F(WriteProbeTest, ProbeLockNotHadIsLoggedAndThrown) {
-  CGlobalMutex service(CDataStore::STORE_NAME_W);
-  CDataStore store(true);
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    auto lock = store.Lock(CDataStore::LOCK_CUR_LAST_CHECK, "holder");
-    held = true;
-    while (!release) std::this_thread::sleep_for(1ms);
-  });
-  while (!held) std::this_thread::sleep_for(1ms);
-  bool writable = true;
-  EXPECT_THROW(store.CheckCurDat(writable), boost::interprocess::lock_exception);
-  release = true;
-  holder.join();
-  EXPECT_FALSE(writable);
-  EXPECT_TRUE(
-      LogHas("interprocess_exception boost::interprocess::lock_exception in: enum CDataStore::EErrorType "
-             "__thiscall CDataStore::CheckCurDat(bool &)"));
+// A question that cannot be put (another process holds the check lock)
+// or that the service cannot answer (it could not read the path) is no
+// answer: "could not be read", never "not writable", and nothing thrown.
+TEST_F(WriteProbeTest, AQuestionThatCannotBeAnsweredIsUnread) {
+  struct Case {
+    const char* name;
+    bool lockHeld;
+    FakeAnswer answer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"check lock held", true, FakeAnswer::Silent,
+       "failed to aquire lock \"CurLastCheck->Lock\" in enum CDataStore::EErrorType __thiscall "
+       "CDataStore::CheckCurDat(bool &)"},
+      {"path not read by the service", false, FakeAnswer::ProbeUnread, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service({.answer = c.answer});
+    ASSERT_TRUE(service.Started());
+    CDataStore store(false);
+    std::optional<testsupport::StoreLockHolder> holder;
+    if (c.lockHeld) {
+      holder.emplace(CDataStore::LOCK_CUR_LAST_CHECK, dir_ / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    }
+    for (int question = 0; question < 2; ++question) {
+      bool writable = true;
+      EXPECT_EQ(store.CheckCurDat(writable), CDataStore::ERR_STORE_UNREAD);
+      EXPECT_FALSE(writable);
+    }
+    if (c.logged) {
+      EXPECT_EQ(LogCount(c.logged), 1u) << "a streak of misses is told once";
+    }
+    EXPECT_FALSE(LogHas("exception")) << Log();
+    if (holder) {
+      EXPECT_EQ(holder->Release(), 0);
+    }
+    EXPECT_EQ(service.Stop(), 0);
+  }
 }
 
 // Records read without clearing are removed once the desktop program has

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ProcessTree.h"
 #include "Support/FileText.h"
 #include "Support/ProgramProcess.h"
 #include "Support/ServiceAccount.h"
@@ -30,61 +31,10 @@ using namespace std::chrono_literals;
 constexpr char kSecretName[] = "VELDRANE_CALLERS_SECRET";
 constexpr char kSecretValue[] = "only-for-root-4711";
 
-// The value of a "Name:" line of /proc/PID/status, empty when there is none.
-std::string StatusField(pid_t pid, const std::string& name) {
-  std::istringstream status(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
-  return {};
-}
-
-// The child of `parent` that runs the service program now.
-std::optional<pid_t> ServiceChild(pid_t parent) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    long ppid = 0;
-    if (!(std::istringstream(StatusField(pid, "PPid")) >> ppid) || ppid != parent) continue;
-    if (fs::read_symlink(entry.path() / "exe", ec).filename() == "VeldraneProService") return pid;
-  }
-  return std::nullopt;
-}
-
-// Every process below `root` now, by its parent links.
-std::vector<pid_t> Descendants(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    long ppid = 0;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (std::istringstream(StatusField(pid, "PPid")) >> ppid) links.emplace_back(pid, static_cast<pid_t>(ppid));
-  }
-  std::vector<pid_t> found{root};
-  for (std::size_t i = 0; i < found.size(); ++i)
-    for (const auto& [pid, parent] : links)
-      if (parent == found[i]) found.push_back(pid);
-  found.erase(found.begin());
-  return found;
-}
-
-// The processes among `pids` that hold a descriptor of `file`, with their
-// program's name.
-std::string HoldersOf(const std::vector<pid_t>& pids, const fs::path& file) {
-  std::string holders;
-  for (const pid_t pid : pids) {
-    std::error_code ec;
-    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& fd : fs::directory_iterator(fds, ec))
-      if (fs::read_symlink(fd.path(), ec) == file)
-        holders += fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string() + " (" +
-                   std::to_string(pid) + ") holds fd " + fd.path().filename().string() + "\n";
-  }
-  return holders;
-}
+using scripttest::Descendants;
+using scripttest::HoldersOf;
+using scripttest::ProgramOf;
+using scripttest::StatusField;
 
 TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesItNeeds) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's run starts the service as that user";
@@ -125,7 +75,7 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
   std::string environ;
   const auto deadline = std::chrono::steady_clock::now() + 300s;
   while (std::chrono::steady_clock::now() < deadline && !run.Wait(0ms).has_value()) {
-    service = ServiceChild(run.Pid());
+    service = scripttest::ChildRunning(run.Pid(), "VeldraneProService");
     if (service && !(environ = testsupport::ReadFile("/proc/" + std::to_string(*service) + "/environ")).empty()) break;
     std::this_thread::sleep_for(20ms);
   }
@@ -164,10 +114,7 @@ TEST(RunSystem, TheSimulatedRunsServiceHasAnAccountOfItsOwnAndOnlyTheVariablesIt
   ASSERT_TRUE(fs::exists(keep / "run.lock"));
   // The script's own forks (bash) hold it until they exec a program.
   std::vector<pid_t> started = Descendants(run.Pid());
-  std::erase_if(started, [](pid_t pid) {
-    std::error_code ec;
-    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "bash";
-  });
+  std::erase_if(started, [](pid_t pid) { return ProgramOf(pid) == "bash"; });
   EXPECT_GE(started.size(), 3u) << "the service, the station and desk-sim";
   EXPECT_EQ(HoldersOf(started, keep / "run.lock"), "");
   EXPECT_NE(HoldersOf({run.Pid()}, keep / "run.lock"), "") << "the script itself holds it";

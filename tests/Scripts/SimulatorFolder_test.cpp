@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,73 @@ TEST_F(SimulatorFolderTest, RootsRunLeavesWhatAnotherUserPlantedAsItWas) {
     for (const auto& [name, before] : unchanged) EXPECT_EQ(Snapshot(Dir() / name), before) << name;
     if (row.gone) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(Dir() / row.gone))) << row.gone;
+    }
+  }
+}
+
+// The lock that keeps a second run out of the folder is the run's alone:
+// another user can neither open the run's lock nor keep root's runs out by
+// holding one an earlier version made open to all; a run of root's that
+// holds it still keeps a second one out.
+TEST_F(SimulatorFolderTest, OnlyTheRunsOwnRunsCanHoldItsLock) {
+  const fs::path lock = Dir() / "closed" / "run.lock";
+  struct Row {
+    const char* name;
+    const char* roots;  // root's steps in the test's folder
+    bool holderIsNobody;
+    bool holder;
+    bool keptOut;
+  };
+  const std::vector<Row> rows{
+      {"no lock yet", "", false, false, false},
+      {"an earlier version's lock another user holds", "touch closed/run.lock; chmod 0644 closed/run.lock", true, true,
+       false},
+      {"an earlier version's lock a run of root's holds", "touch closed/run.lock; chmod 0644 closed/run.lock", false,
+       true, true},
+      {"the run's lock a run of root's holds", "touch closed/run.lock; chmod 0600 closed/run.lock", false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshFolders();
+    ASSERT_EQ(::chmod((Dir() / "closed").c_str(), 0755), 0);
+    Steps(Dir(), row.roots, false);
+    if (HasFatalFailure()) return;
+    std::optional<testsupport::ChildProcess> holder;
+    if (row.holder) {
+      testsupport::ChildOptions options;
+      options.serviceAccount = row.holderIsNobody;
+      options.output = Dir() / "holder.out";
+      std::error_code ec;
+      fs::remove(options.output, ec);
+      holder.emplace("/usr/bin/flock", std::vector<std::string>{lock.string(), "sh", "-c", "echo held; exec sleep 600"},
+                     options);
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (testsupport::ReadFile(options.output) != "held\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_EQ(testsupport::ReadFile(options.output), "held\n");
+    }
+    const std::optional<int> status = Run(VELDRANE_SOURCE_DIR "/scripts/run-system",
+                                          {{"VELDRANE_SIMULATOR_DIR", (Dir() / "closed").string()}}, false, false);
+    const std::string said = Said();
+    EXPECT_EQ(status, std::optional<int>(1)) << said;
+    EXPECT_EQ(said.find("Another simulated run uses") != std::string::npos, row.keptOut) << said;
+    EXPECT_EQ(said.find(kStandInSays) == std::string::npos, row.keptOut) << said;
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    if (!row.keptOut) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << st.st_mode;
+      // Another user cannot even open it.
+      testsupport::ChildOptions options;
+      options.serviceAccount = true;
+      options.output = Dir() / "flock.out";
+      testsupport::ChildProcess tryLock("/usr/bin/flock", {"-n", lock.string(), "true"}, options);
+      const std::optional<int> locked = tryLock.Wait(60s);
+      ASSERT_TRUE(locked.has_value());
+      EXPECT_NE(*locked, 0);
+      EXPECT_NE(testsupport::ReadFile(options.output).find("Permission denied"), std::string::npos)
+          << testsupport::ReadFile(options.output);
     }
   }
 }

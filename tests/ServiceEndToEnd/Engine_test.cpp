@@ -8,6 +8,7 @@
 #include "DataStore.h"
 #include "GlobalMutex.h"
 #include "ServiceTestUtil.h"
+#include "Support/StoreLockHolder.h"
 #include "Tracer.h"
 
 namespace {
@@ -292,6 +293,82 @@ TEST_F(EngineTest, WriteProbeAnswersAndLeavesNoFile) {
   EXPECT_TRUE(writable);
   EXPECT_EQ(ReadText(folder / "Veldrane.dat.tst"), "mine");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// Another process holds the settings: the probe cannot read the path and
+// says so (never "not writable"), and the time checker keeps the
+// desktop's interval rather than one chosen by a history download it could
+// not read; both answer once the lock is let go.
+TEST_F(EngineTest, SettingsAnotherProcessHoldsAreNeitherProbedNorTakenForDefaults) {
+  StartQuiet();
+  CDataStore desktop(false);
+  ASSERT_TRUE(desktop.IsOpen());
+  const fs::path folder = machine_.Dir() / "out";
+  fs::create_directories(folder);
+  desktop.setCurrDatName((folder / "Veldrane.dat").wstring());
+  Store().setDownloadHistory(true);
+  Store().setCommModeInterval(3);
+  Counter() = CCommunicationService::HEARTBEAT_LIMIT;
+  {
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    // The probe spends the lock's deadline on the path: on a loaded machine
+    // its answer may come after the question's 500 ms.
+    bool writable = true;
+    CDataStore::EErrorType answer = CDataStore::ERR_TIMEOUT;
+    ASSERT_TRUE(WaitUntil([&] { return (answer = desktop.CheckCurDat(writable)) != CDataStore::ERR_TIMEOUT; }, 120s));
+    EXPECT_EQ(answer, CDataStore::ERR_STORE_UNREAD);
+    EXPECT_FALSE(writable);
+    for (int tick = 0; tick < 2; ++tick) engine_->TimeCheckTick(SystemClock::now());
+    EXPECT_GT(Counter(), CCommunicationService::HEARTBEAT_LIMIT) << "tried again on the next tick";
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  EXPECT_EQ(Store().getCommModeInterval(), 3u);
+  engine_->TimeCheckTick(SystemClock::now());
+  EXPECT_EQ(Counter(), 0u);
+  EXPECT_EQ(Store().getCommModeInterval(), CCommunicationService::INTERVAL_HISTORY);
+  bool writable = false;
+  ASSERT_TRUE(WaitUntil([&] { return desktop.CheckCurDat(writable) == CDataStore::ERR_SUCCESS; }, 120s));
+  EXPECT_TRUE(writable);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Another process takes the probe's lock while the probe waits and keeps
+// it: the probe tries again on its next rounds, tells the streak once, and
+// answers as soon as the lock is let go. Short rounds here; the service
+// program is tried with a long hold in BusyLocks_test.cpp.
+TEST_F(EngineTest, TheWriteProbeOutlastsItsLockHeldByAnotherProcess) {
+  CCommunicationService::Timing timing;
+  timing.Tick = std::chrono::hours(1);
+  timing.ProbeSlice = 50ms;
+  timing.ProbeRetry = 50ms;
+  engine_ = std::make_unique<CCommunicationService>(timing, [] { return SystemClock::now(); });
+  ASSERT_TRUE(engine_->Store());
+  CDataStore desktop(false);
+  const fs::path folder = machine_.Dir() / "out";
+  fs::create_directories(folder);
+  desktop.setCurrDatName((folder / "Veldrane.dat").wstring());
+  const std::string lost = "lock \"DataStore->CurLastCheck->Lock\" not had again after a wait";
+  const std::string missed = "failed to aquire lock \"DataStore->CurLastCheck->Lock\"";
+  {
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_CUR_LAST_CHECK, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(missed) != std::string::npos; }, 120s)) << Log();
+    bool writable = true;
+    EXPECT_EQ(desktop.CheckCurDat(writable), CDataStore::ERR_STORE_UNREAD);
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  bool writable = false;
+  ASSERT_TRUE(WaitUntil([&] { return desktop.CheckCurDat(writable) == CDataStore::ERR_SUCCESS; }, 120s)) << Log();
+  EXPECT_TRUE(writable);
+  engine_->Shutdown();
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, lost), 1u) << log;
+  EXPECT_EQ(CountOf(log, missed), 1u) << log;
+  // Told by whichever of the probe and the question had it first.
+  EXPECT_EQ(CountOf(log, "CurLastCheck->Lock\" acquired again"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "terminating CurLastChecker thread."), 1u) << "only the stop ends it";
+  EXPECT_TRUE(InOrder(log, {missed, "acquired again", "terminating CurLastChecker thread."})) << log;
 }
 
 // A stop that comes before the probe has begun to wait still ends it, and

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -62,14 +63,17 @@ class LocalAttackerTest : public ServiceRunTest {
   }
 
   // The service with a registered station, whose current data comes every
-  // few frames.
-  void StartWithAStation() {
+  // few frames; `timeout` bounds the start and the registration.
+  void StartWithAStation(std::chrono::milliseconds timeout = 20s) {
     station_ = rig_->Peer().AddStation(NewStation());
-    StartService();
+    StartService(timeout);
+    if (HasFatalFailure()) return;
     comu_->SetPreambleDuration(300);
     comu_->SetRegisterWaitTime(5000);
     unsigned device = 256;
-    ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
+    ASSERT_EQ(testsupport::RegisterStation(*comu_, device, static_cast<unsigned>(timeout.count())),
+              CDataStore::ERR_SUCCESS)
+        << Log();
     ASSERT_EQ(device, 0x010100u);
   }
 
@@ -367,7 +371,7 @@ TEST_F(SharedStoreFolderTest, WhatAMemberPutsAtTheLogsNameIsRemovedAndTheLogWrit
       {"a link to root's file", Planted::Link, "a link was at the log's name; it is removed\r\n"},
       {"a pipe", Planted::Pipe, "a pipe was at the log's name; it is removed\r\n"},
       {"a second name of the store", Planted::StoresSecondName,
-       "a file with other names was at the log's name; it is removed\r\n"},
+       "a file that the store's group or others may write was at the log's name; it is removed\r\n"},
       {"a folder with a file in it", Planted::FullFolder, "a folder was at the log's name; it is moved to \""},
   };
   // The unit's umask, for the services started here.
@@ -602,6 +606,47 @@ TEST_F(SharedStoreFolderTest, AMembersLinkAtTheStoresNameGivesWayToAFreshStoreOr
   }
 }
 
+// The store gets second names: root's backup made of hard links, and a
+// member's (who may write the store anyway). The restarted service keeps
+// its store, whether the service's account made it or root did (as install
+// does): the station registered before is still known and nothing says the
+// store was replaced.
+TEST_F(SharedStoreFolderTest, AStoreWithSecondNamesIsKeptAndItsStationStillKnown) {
+  StartWithAStation(120s);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(StopService(false, 120s), std::optional<int>(0)) << Log();
+  const fs::path backup = machine_.Dir() / "backup";
+  fs::create_directories(backup);
+  fs::create_hard_link(Store(), backup / CDataStore::STORE_NAME);
+  const std::string store = Store().string();
+  const std::string membersName = (machine_.Common() / "members-copy").string();
+  ASSERT_TRUE(testsupport::RunAsMember(kThirdAccount, [&] { return link(store.c_str(), membersName.c_str()) == 0; }));
+  struct stat before {};
+  ASSERT_EQ(lstat(Store().c_str(), &before), 0);
+  ASSERT_EQ(before.st_nlink, 3u);
+  for (const uid_t owner : {testsupport::kServiceAccountUid, 0u}) {
+    SCOPED_TRACE(owner);
+    ASSERT_EQ(chown(Store().c_str(), owner, static_cast<gid_t>(-1)), 0);
+    StartService(120s);
+    if (HasFatalFailure()) return;
+    // Read once the store's lock is had: a busy store is no answer.
+    std::vector<unsigned> known;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const StoreAnswer<std::vector<unsigned>> read = comu_->ReadRegisteredDevices();
+          if (read.Read()) known = read.Value();
+          return read.Read();
+        },
+        120s));
+    EXPECT_NE(std::find(known.begin(), known.end(), 0x010100u), known.end()) << Log();
+    ASSERT_EQ(StopService(false, 120s), std::optional<int>(0)) << Log();
+    struct stat after {};
+    ASSERT_EQ(lstat(Store().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Log().find("fresh store"), std::string::npos) << Log();
+  }
+}
+
 // An earlier version left the service's log writable by the store's group.
 // A member opens it for appending before the service starts and writes
 // through that descriptor while the service runs: the service made its log
@@ -633,8 +678,8 @@ TEST_F(SharedStoreFolderTest, AMembersDescriptorOfAnEarlierGroupWritableLogWrite
 
   const fs::path output = machine_.Dir() / "forged-service.out";
   auto service = StartHomeService(output);
-  EXPECT_TRUE(WaitUntil(
-      [&] { return ServiceLogText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
+  EXPECT_TRUE(
+      WaitUntil([&] { return ServiceLogText().find("CDataStore initialization finished") != std::string::npos; }, 60s))
       << ReadText(output);
   const char byte = 'w';
   EXPECT_EQ(write(go[1], &byte, 1), 1);
@@ -646,8 +691,9 @@ TEST_F(SharedStoreFolderTest, AMembersDescriptorOfAnEarlierGroupWritableLogWrite
   EXPECT_EQ(service->Wait(20s), std::optional<int>(0));
   const std::string text = ServiceLogText();
   EXPECT_EQ(text.find("FORGED-BY-A-MEMBER"), std::string::npos) << text;
-  EXPECT_EQ(Count(text, "an earlier log that the store's group or others may write was at the log's name; it is "
-                        "removed\r\n"),
+  EXPECT_EQ(Count(text,
+                  "a file that the store's group or others may write was at the log's name; it is "
+                  "removed\r\n"),
             1u)
       << text;
   EXPECT_NE(text.find("=== END LOGGING ==="), std::string::npos) << text;

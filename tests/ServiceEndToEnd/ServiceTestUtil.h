@@ -60,6 +60,13 @@ inline bool InOrder(const std::string& text, const std::vector<std::string>& par
   return true;
 }
 
+// How often part occurs in text.
+inline std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 inline const std::vector<std::string>& TerminationLines() {
   static const std::vector<std::string> lines{"terminating WeatherStation communication thread.",
                                               "terminating TimeChecker thread.", "terminating CurLastChecker thread."};

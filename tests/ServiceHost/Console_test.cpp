@@ -54,7 +54,8 @@ TEST_F(HostTest, ConsoleModeRefusesToRunAsRoot) {
 
 // The unit starts the service at its priority. Started without it by an
 // account that may not raise its own, the console says so once as what it
-// is; neither start writes an error.
+// is; neither start writes an error, and the radio thread says once that it
+// keeps that priority.
 TEST_F(ConsoleTest, AHealthyStartWritesNoErrorWhateverItsPriority) {
   struct Case {
     const char* name;
@@ -87,6 +88,14 @@ TEST_F(ConsoleTest, AHealthyStartWritesNoErrorWhateverItsPriority) {
          at = log.find("its account may not raise it", at + 1))
       ++said;
     EXPECT_EQ(said, c.said) << log;
+    // The radio thread's own priority needs a privilege no account of the
+    // service has: said once, in the same words.
+    const std::string radio = " STANDARD The radio thread runs at the service's priority (nice " +
+                              std::to_string(c.nice) + "): raising it to the highest (nice -20) needs a privilege";
+    const auto at = log.find(radio);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("The radio thread", at + radio.size()), std::string::npos) << log;
+    EXPECT_EQ(log.find("THREAD_PRIORITY"), std::string::npos) << log;
     if (c.said) {
       EXPECT_NE(log.find(" STANDARD The service runs at its priority (nice 0)"), std::string::npos) << log;
     }
@@ -134,8 +143,9 @@ TEST_F(ConsoleTest, LoggingLevelFromAnywhereOnTheLine) {
   fs::remove(LogFile());
   fs::remove(StoreFile());
   // "LOGGING" first: no command word, so a service run, which nobody
-  // started here: logged, and the program ends with 0 without a store.
-  EXPECT_EQ(Run({"LOGGING", "6", "NON_SERVICE"}), 0);
+  // started here: logged, and the program ends as a failed start without a
+  // store.
+  EXPECT_EQ(Run({"LOGGING", "6", "NON_SERVICE"}), 2);
   EXPECT_NE(Log().find("ERROR \"StartServiceCtrlDispatcher\" in \"int __cdecl wmain(int,wchar_t *[])\" falied with "
                        "LastError: 0x"),
             std::string::npos)
@@ -143,8 +153,39 @@ TEST_F(ConsoleTest, LoggingLevelFromAnywhereOnTheLine) {
   EXPECT_FALSE(fs::exists(StoreFile()));
   // A trailing "LOGGING" switches the log off.
   fs::remove(LogFile());
-  EXPECT_EQ(Run({"whatever", "LOGGING"}), 0);
+  EXPECT_EQ(Run({"whatever", "LOGGING"}), 2);
   EXPECT_EQ(Log().find("StartServiceCtrlDispatcher"), std::string::npos) << Log();
+}
+
+// Started by hand without one of its words, the program is no service:
+// nothing runs, it says which words it takes and how systemd runs it, and
+// the start counts as failed.
+TEST_F(HostTest, WithoutACommandWordItSaysItsWordsAndFails) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool toOutput;  // else to standard error, after why
+  } cases[] = {
+      {"no word", {}, false},
+      {"--help", {"--help"}, true},
+      {"-h", {"-h"}, true},
+      {"another word", {"start"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(StandardError());
+    std::string output;
+    EXPECT_EQ(Run(c.args, &output), 2);
+    const std::string said = c.toOutput ? output : ReadFile(StandardError());
+    EXPECT_EQ((c.toOutput ? ReadFile(StandardError()) : output), "");
+    for (const char* word :
+         {"install", "uninstall", "createStore", "NON_SERVICE", "LOGGING n", "runuser -u veldrane-test-account -- ",
+          "VeldraneProService NON_SERVICE LOGGING 4", "sudo systemctl start veldrane.service"})
+      EXPECT_NE(said.find(word), std::string::npos) << word << "\n" << said;
+    EXPECT_EQ(said.find("was not started by systemd") == std::string::npos, c.toOutput) << said;
+    EXPECT_FALSE(fs::exists(StoreFile()));
+    EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
+  }
 }
 
 // A notify socket as systemd offers it.
@@ -231,8 +272,12 @@ TEST_F(ServiceRunTest, EngineThatCannotStartIsReportedAndNeverReady) {
   WriteFile(StoreFile(), "not for the service");
   chmod(StoreFile().c_str(), 0);
   ChildProcess service = Start({}, true);
-  EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 0);
+  // Refused, not restarted by the unit: it never runs without its store.
+  EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 78);
   EXPECT_TRUE(socket_->WaitFor("STATUS=Stopped", std::chrono::seconds(2)));
+  EXPECT_NE(ReadFile(StandardError()).find("cannot be opened (the log says why): the service does not run"),
+            std::string::npos)
+      << ReadFile(StandardError());
   for (const auto& datagram : socket_->received()) EXPECT_EQ(datagram.find("READY=1"), std::string::npos);
   EXPECT_NE(Log().find("failed to create instance of CCommunicationService."), std::string::npos) << Log();
 }

@@ -131,11 +131,14 @@ TEST_F(InstallTest, UnitConfinesTheService) {
   EXPECT_LE(exposure, 0.6) << report;
 }
 
+// The store keeps its stations also with a second name, as a backup made
+// of hard links gives it.
 TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheStore) {
   ASSERT_EQ(Run({"install"}), 0) << Log();
   const ino_t store = Inode(StoreFile());
   ASSERT_NE(store, 0u);
   fs::remove(Calls());
+  fs::create_hard_link(StoreFile(), dir_ / "backup-of-the-store");
 
   ASSERT_EQ(Run({"install", "LOGGING", "4"}), 0) << Log();
   const auto calls = CallLines();
@@ -150,6 +153,7 @@ TEST_F(InstallTest, InstallOverAnInstallationStopsAndRemovesItFirstAndKeepsTheSt
   EXPECT_TRUE(fs::exists(UnitFile()));
   // The existing store is kept: only "createStore" replaces it.
   EXPECT_EQ(Inode(StoreFile()), store);
+  EXPECT_EQ(Log().find("fresh store"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Service uninstalled successfully!"), std::string::npos) << Log();
 }
 
@@ -263,13 +267,20 @@ std::optional<StandIn> UseStandInAccount() {
 }
 
 // As root with an existing account and group: the folder, the store and an
-// earlier run's lock file are theirs; a planted link is not followed.
+// earlier run's lock file are theirs; a planted link is not followed. The
+// account's own store of an earlier run keeps its stations, also with a
+// second name (a backup made of hard links).
 TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::optional<StandIn> account = UseStandInAccount();
   if (!account) GTEST_SKIP() << "no daemon/nogroup here";
   const auto [uid, gid, name] = *account;
   fs::create_directories(Common());
+  ASSERT_TRUE(CDataStore::CreateDataStore(false));
+  ASSERT_EQ(chown(StoreFile().c_str(), uid, 0), 0);
+  ASSERT_EQ(chmod(StoreFile().c_str(), 0600), 0);
+  fs::create_hard_link(StoreFile(), dir_ / "backup-of-the-store");
+  const ino_t store = Inode(StoreFile());
   const fs::path lock = Common() / "VeldraneServiceDataStore.lock";
   WriteFile(lock, "");
   chmod(lock.c_str(), 0600);
@@ -290,6 +301,8 @@ TEST_F(InstallTest, RootInstallGivesFolderAndFilesToAccountAndGroup) {
     EXPECT_EQ(st.st_gid, gid) << file;
     EXPECT_EQ(st.st_mode & 0777, 0660u) << file;
   }
+  EXPECT_EQ(Inode(StoreFile()), store);
+  EXPECT_EQ(Log().find("is not given to the group"), std::string::npos) << Log();
   ASSERT_EQ(stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_gid, 0u);

@@ -8,6 +8,7 @@
 
 #include "Options.h"
 #include "StringUtils.h"
+#include "Support/FaultyFileCalls.h"
 #include "Support/FileAccess.h"
 #include "TestFolders.h"
 
@@ -447,6 +448,36 @@ TEST_F(OptionsTest, ADataFolderBehindAnotherUsersLinkOrFolderIsRefused) {
       EXPECT_TRUE(std::filesystem::is_empty(root_ / c.othersFolder));
     }
   }
+}
+
+// A data folder an earlier version left open, whose options file others
+// may have opened, cannot be made the user's alone when the file's fresh
+// copy cannot be written (a full disk): refused with the file and the
+// reason, and the file stays as it was.
+TEST_F(OptionsTest, ADataFolderWhoseFilesCannotBeMadeTheUsersAloneIsRefused) {
+  std::filesystem::create_directories(Xml().parent_path());
+  ASSERT_EQ(::chmod(Xml().parent_path().c_str(), 0777), 0);
+  WriteFile(Xml(), "<Options>\r\n</Options>\r\n");
+  ASSERT_EQ(::chmod(Xml().c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(Xml().c_str(), &before), 0);
+  testsupport::FaultyFileCalls calls;
+  calls.Fail(Platform::AtomicStep::Write, 1, ENOSPC);
+  Options options;
+  try {
+    options.LoadSettings();
+    ADD_FAILURE() << "the data folder was used";
+  } catch (const DataFolderError& e) {
+    EXPECT_EQ(e.Reason(),
+              "it cannot be made yours alone: \"VeldranePro.xml\" cannot be replaced by a copy that only you may "
+              "open: No space left on device");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(Xml().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(ReadFile(Xml()), "<Options>\r\n</Options>\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Xml().parent_path()), {}), 1);
 }
 
 TEST_F(OptionsTest, DataFolderThatCannotBeCreatedThrows) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <clocale>
 #include <cstring>
 #include <locale>
@@ -53,7 +54,15 @@ TEST_F(XmlStorage, MissingFileStartsANewDocumentWrittenInExchangeOrder) {
 
   s.a = -1;
   s.text = L"x & y";
-  ASSERT_TRUE(s.Save(storage));
+  {
+    // A new file is the user's alone, whatever the umask.
+    struct Umask {
+      mode_t before = ::umask(0);
+      ~Umask() { ::umask(before); }
+    } open;
+    ASSERT_TRUE(s.Save(storage));
+  }
+  EXPECT_EQ(std::filesystem::status(File()).permissions(), std::filesystem::perms(0600));
   EXPECT_EQ(ReadFile(File()),
             "<Options>\r\n"
             "    <a value=\"-1\" />\r\n"

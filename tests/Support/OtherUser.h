@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "Support/ChildProcess.h"
@@ -25,6 +26,14 @@ ChildGuard StartAsOtherUser(Act act) {
     ::_exit(act() ? 0 : 1);
   }
   return pid < 0 ? ChildGuard() : ChildGuard(pid);
+}
+
+// A row of a table that lays out another user's entries needs root: said
+// and skipped (true) otherwise.
+inline bool SkippedWithoutRoot(const char* row, bool othersThings) {
+  if (!othersThings || ::geteuid() == 0) return false;
+  std::printf("skipped \"%s\": only root can lay out another user's entries\n", row);
+  return true;
 }
 
 // Runs `act` as the account to its end; true when it returned true.

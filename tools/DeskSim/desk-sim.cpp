@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
     }
     std::printf("desk-sim: station %06x registered\n", device);
   }
-  std::printf("desk-sim: current-data files at \"%ls<station number>\"\n", comu.GetCurrDatPath().c_str());
+  const StoreAnswer<std::wstring> files = comu.ReadCurrDatPath();
+  if (files.Read()) std::printf("desk-sim: current-data files at \"%ls<station number>\"\n", files.Value().c_str());
   std::fflush(stdout);
 
   for (;;) {

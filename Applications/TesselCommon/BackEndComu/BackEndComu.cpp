@@ -317,8 +317,12 @@ StoreAnswer<unsigned> CBackEndComu::ReadRegisterWaitTime() {
 void CBackEndComu::ResetTransceiverIdChanged() { m_DataStore.setTransceiverIdChanged(false); }
 void CBackEndComu::ForntEndAlive(bool alive) { m_DataStore.ForntEndAlive(alive); }
 CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_DataStore.CheckCurDat(writable); }
-std::wstring CBackEndComu::GetCurrDatPath() { return m_DataStore.getCurrDatPath(); }
-void CBackEndComu::SetCurrDatName(const std::wstring& path) { m_DataStore.setCurrDatName(path); }
+StoreAnswer<std::wstring> CBackEndComu::ReadCurrDatPath() {
+  const StoreWaitRounds::Gate round;
+  std::optional<std::wstring> path = m_DataStore.readCurrDatPath();
+  return path ? StoreAnswer<std::wstring>(std::move(*path)) : StoreAnswer<std::wstring>::Unread();
+}
+bool CBackEndComu::SetCurrDatName(const std::wstring& path) { return m_DataStore.setCurrDatName(path); }
 StoreAnswer<std::wstring> CBackEndComu::ReadTransceiverSerNo() {
   const StoreWaitRounds::Gate round;
   std::optional<std::wstring> number = m_DataStore.readTransceiverSerNo();

@@ -125,9 +125,11 @@ class CBackEndComu {
   StoreAnswer<unsigned> ReadRegisterWaitTime();
   void ResetTransceiverIdChanged();
   void ForntEndAlive(bool alive);
+  // ERR_STORE_UNREAD: the store or the service could not read the answer.
   CDataStore::EErrorType CheckCurDat(bool& writable);
-  std::wstring GetCurrDatPath();
-  void SetCurrDatName(const std::wstring& path);
+  StoreAnswer<std::wstring> ReadCurrDatPath();
+  // False when the store's lock was not had: nothing written.
+  bool SetCurrDatName(const std::wstring& path);
   StoreAnswer<std::wstring> ReadTransceiverSerNo();
 
   static bool IsServiceRunning();

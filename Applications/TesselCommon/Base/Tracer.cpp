@@ -14,6 +14,7 @@
 
 #include "Platform/FileIo.h"
 #include "Platform/Folders.h"
+#include "Platform/OwnFile.h"
 #include "Platform/Process.h"
 #include "QuillonException.h"
 #include "StringUtils.h"
@@ -101,30 +102,41 @@ std::string ProgramBaseName() {
   return stem;
 }
 
-// The service's log is never writable by the store's group or others,
-// whatever the umask.
+// The modes of a new log, whatever the umask: the service's may be read by
+// the store's group (and others) but never written; any other program's log
+// is its user's alone.
 constexpr mode_t kServiceLogMode = 0644;
-
-// The service's own log: a plain file of this user's with no other name.
-bool OwnLog(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
+constexpr mode_t kLogMode = 0600;
 
 // An earlier version left its log writable by the store's group: a member
-// may hold it open for writing still.
+// may hold it open for writing still. A member's second name of a file the
+// group may write (the store) is no log either.
 bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
+// The service's own log: a file of this user's own (whatever its link
+// count, so a backup made of hard links keeps it) that nobody else may write.
+bool OwnLog(const struct stat& st) { return Platform::NotOwnFile(st, ::geteuid()).empty() && !OthersMayWrite(st); }
+
 // What is at the log's name when it cannot be the log; empty when it can
-// (or nothing is there).
+// (or nothing is there). Any program's log is a plain file; the service's
+// is its own besides.
 std::string Intruder(const std::filesystem::path& path, bool service) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  if (S_ISLNK(st.st_mode)) return "a link";
-  if (S_ISFIFO(st.st_mode)) return "a pipe";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (!S_ISREG(st.st_mode)) return "a special file";
-  if (!service) return {};
-  if (OwnLog(st)) return OthersMayWrite(st) ? "an earlier log that the store's group or others may write" : "";
-  if (st.st_nlink != 1) return "a file with other names";
-  return "another user's file";
+  if (!service && S_ISREG(st.st_mode)) return {};
+  if (std::string what = Platform::NotOwnFile(st, ::geteuid()); !what.empty()) return what;
+  return OthersMayWrite(st) ? "a file that the store's group or others may write" : "";
+}
+
+// A new file's mode, set whatever the umask took from it.
+int Created(int fd, mode_t mode) {
+  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 // A fresh hidden name for the log's replacement; the caller creates it
@@ -286,7 +298,8 @@ void Tracer::Open() {
 // openProblem_ set when it cannot be, and `occupied` when that is because
 // something else is at its name.
 int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, serviceLog_ ? kServiceLogMode : 0666);
+  const mode_t mode = serviceLog_ ? kServiceLogMode : kLogMode;
+  int fd = Created(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode), mode);
   if (fd >= 0) {
     // A new file carries the log's own time, so the next open reads today's
     // date back from it where the file system keeps no birth time.
@@ -305,8 +318,8 @@ int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
     struct stat st {};
     // A log others may write is replaced, not closed with fchmod: a
     // descriptor a member opened before would still write into it.
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (!serviceLog_ || (OwnLog(st) && !OthersMayWrite(st))) && ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!serviceLog_ || OwnLog(st)) &&
+        ::fcntl(fd, F_SETFL, O_APPEND) == 0)
       return fd;
     if (fd >= 0) ::close(fd);
     if (std::string what = Intruder(path_, serviceLog_); !what.empty()) {
@@ -343,6 +356,14 @@ int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
     fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   kServiceLogMode);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && ::fchmod(fd, kServiceLogMode) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlinkat(dir, temporary.c_str(), 0);
+      errno = error;
+      fd = -1;
+      break;
+    }
   }
   if (fd < 0) {
     const int error = errno;

@@ -53,12 +53,14 @@ class Tracer {
   std::filesystem::path GetFile() const;
 
   // The service's log, in the folder the service owns and shares with the
-  // store's group: its own log there is appended to; whatever else a member
-  // put at the log's name (a link, a pipe, a file with other names or of
-  // another user) is replaced, where the folder belongs to this process's
-  // user, by a log made afresh under a private name and renamed over it; a
-  // log that cannot be opened again at a day change is said on standard
-  // error (the journal under systemd).
+  // store's group: its own log there (a file of its own, whatever its link
+  // count, that nobody else may write) is appended to; whatever else a
+  // member put at the log's name (a link, a pipe, another user's file, a
+  // second name of a file the group may write) is replaced, where the folder
+  // belongs to this process's user, by a log made afresh under a private
+  // name and renamed over it; a log that cannot be opened again at a day
+  // change is said on standard error (the journal under systemd). A new log
+  // is mode 0644, any other program's 0600, whatever the umask.
   void SetServiceLog(bool on);
   // Why the last open of the file failed; empty after one that worked.
   std::string OpenProblem() const;

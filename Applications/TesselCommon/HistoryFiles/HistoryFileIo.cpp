@@ -35,11 +35,13 @@ constexpr std::size_t kChunkRecords = 4096;
 std::string ErrorText(int error) { return WideToUtf8(GetErrorMessage(static_cast<unsigned long>(error))); }
 
 // Never through a link at the file's name, as the rewrite of a history
-// file never writes through one either.
+// file never writes through one either. A file made here is the user's
+// alone, whatever the umask.
 class File {
  public:
   File(const std::wstring& path, int flags)
-      : m_Fd(::open(WideToPath(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666)) {}
+      : m_Fd((flags & O_CREAT) ? Platform::OpenCreatingWithMode(WideToPath(path), flags | O_NOFOLLOW | O_CLOEXEC, 0600)
+                               : ::open(WideToPath(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC)) {}
   ~File() {
     if (m_Fd >= 0) ::close(m_Fd);
   }

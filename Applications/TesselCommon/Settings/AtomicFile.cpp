@@ -10,7 +10,10 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (error) *error = "no file name";
     return false;
   }
+  // A new file is the user's alone, whatever the umask.
   Platform::AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
   options.keepMode = true;
   Platform::AtomicFile file(path, options);
   if (file.Open() && file.Write(bytes) && file.Commit()) return true;

@@ -12,6 +12,7 @@
 #include "Platform/Folders.h"
 #include "Platform/PathWalk.h"
 #include "Platform/Process.h"
+#include "Platform/TextConv.h"
 #include "StringUtils.h"
 #include "Tracer.h"
 
@@ -62,6 +63,9 @@ const FormatEntry kTimeFormats[] = {
     {L"%I:%M %p", L" hh:mm AM/PM"},
 };
 
+// No name the program uses begins so.
+constexpr const char* kSetAsidePrefix = "set-aside-";
+
 // The languages the program has texts, menus and dialogs for.
 constexpr int kLanguages[] = {1031, 1033, 1036, 2070};
 
@@ -81,16 +85,20 @@ FormatEntry Lookup(const FormatEntry (&table)[N], int index) {
 // other user can change later, since the files in it are opened by name,
 // and the user's own. Made for the user alone; one an earlier version left
 // open to others is closed to them, through the descriptor the walk reached
-// it by, and what others may have put in it meanwhile is set aside before
-// anything there is opened. One that cannot be closed is refused: others
-// could go on changing what is in it.
+// it by, and then made the user's in what it holds before anything there is
+// opened: what others may have put in it is renamed out of the program's
+// names, and the user's files others may have opened are replaced by fresh
+// copies. A folder that cannot be closed, or whose entries cannot all be
+// made the user's, is refused: others could go on reading or changing what
+// the program keeps there.
 Platform::SetAsideResult OpenDataFolder(const std::filesystem::path& folder) {
   Platform::PathWalkError error;
   const int fd = Platform::OpenFolderForUseByName(folder, 0700, error);
   if (fd < 0) throw DataFolderError(folder, error.Reason(&Platform::ErrnoText), error.code);
   struct stat st {};
   int closeError = ::fstat(fd, &st) == 0 ? 0 : errno;
-  if (closeError == 0 && (st.st_mode & 077) != 0) {
+  const bool wasOpen = closeError == 0 && (st.st_mode & 077) != 0;
+  if (wasOpen) {
     // fchmod needs more than the walk's O_PATH descriptor.
     const int opened = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0 || ::fchmod(opened, 0700) != 0) closeError = errno;
@@ -98,14 +106,20 @@ Platform::SetAsideResult OpenDataFolder(const std::filesystem::path& folder) {
   }
   if (closeError != 0) {
     ::close(fd);
-    throw DataFolderError(folder, "it cannot be closed to other users: " + Platform::ErrnoText(closeError),
-                          closeError);
+    throw DataFolderError(folder, "it cannot be closed to other users: " + Platform::ErrnoText(closeError), closeError);
   }
-  Platform::SetAsideResult setAside = Platform::SetAsideOthersEntries(fd, "set-aside-");
+  Platform::SetAsideResult setAside = Platform::SetAsideOthersEntries(fd, kSetAsidePrefix, wasOpen);
   ::close(fd);
+  if (setAside.error != 0) {
+    // What was renamed before stays so: said in the log the refusal ends in.
+    for (const Platform::SetAsideEntry& entry : setAside.setAside)
+      Tracer::Instance().Log(Tracer::LEVEL_WARNING, "\"%s\" (%s) in the data folder \"%s\" is renamed to \"%s\"",
+                             Platform::ShownName(entry.name).c_str(), entry.what.c_str(), folder.c_str(),
+                             Platform::ShownName(entry.keptAs).c_str());
+    throw DataFolderError(folder, "it cannot be made yours alone: " + setAside.FailureText(), setAside.error);
+  }
   return setAside;
 }
-
 }  // namespace
 
 DataFolderError::DataFolderError(const std::filesystem::path& folder, std::string reason, int code)

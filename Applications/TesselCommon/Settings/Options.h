@@ -39,10 +39,10 @@ class Options : public CSettings {
   static bool Save();
 
   // Derives the paths, creates the data folder when missing (throws
-  // DataFolderError when it cannot, or when it is reached through another
-  // user's link or a folder another user could change: nothing is written
-  // then), reads the file and fills an empty export file with the documents
-  // folder's VeldranePro.csv.
+  // DataFolderError when it cannot, when it is reached through another
+  // user's link or a folder another user could change, or when it cannot be
+  // made the user's alone: nothing is written then), reads the file and
+  // fills an empty export file with the documents folder's VeldranePro.csv.
   bool LoadSettings();
   bool SaveSettings();
   // What the last load found wrong with the options file, as a line for the
@@ -53,9 +53,10 @@ class Options : public CSettings {
   // LoadProblem of the instance.
   static std::string SettingsFileProblem();
   // What the last load found in the data folder that was not the user's own
-  // and moved aside unopened (Platform::SetAsideOthersEntries): the folder
-  // is read and written by name, and another user could have left a link or
-  // a second name of a file of theirs there while it was open.
+  // and renamed unopened, and which of the user's files it replaced by
+  // fresh copies (Platform::SetAsideOthersEntries): the folder is read and
+  // written by name, and while it was open another user could have left a
+  // link or an entry of their own there, or opened the user's files.
   static const Platform::SetAsideResult& DataFolderSetAside();
 
   bool Exchange(bool continueOnError, CSettingsStorage* storage, bool save, bool defaultsOnly) override;
@@ -113,10 +114,8 @@ class Options : public CSettings {
   // (0 seen within the last minute, 2 no service, 3 no logger selected,
   // 4 no transceiver, 5 not seen lately), tested in that order of causes:
   // the service before the transceiver it owns; nothing (nullopt) when the
-  // service's store could not be read. And the service's current-data file
-  // path.
+  // service's store could not be read.
   static std::optional<int> CheckDeviceConnection(unsigned deviceId);
-  static std::wstring GetCurrDatPath();
 
   // Members of this object, for code holding an instance of its own.
   const std::filesystem::path& DataFolder() const { return _dataFolder; }

@@ -370,6 +370,14 @@ void CDataStore::getTransceiverSettings(TTransceiverSettings& out) {
   });
 }
 
+std::optional<CDataStore::TTransceiverSettings> CDataStore::readTransceiverSettings() {
+  std::optional<TTransceiverSettings> result;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (transceiverSettings_) result = *transceiverSettings_;
+  });
+  return result;
+}
+
 void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
   // Settings and the flag change together or not at all.
   CLockSet locks(*this, {LOCK_SETTINGS, LOCK_FLAGS}, __PRETTY_FUNCTION__);
@@ -517,10 +525,22 @@ std::wstring CDataStore::getCurrDatPath() {
   return result;
 }
 
-void CDataStore::setCurrDatName(const std::wstring& path) {
+std::optional<std::wstring> CDataStore::readCurrDatPath() {
+  std::optional<std::wstring> result;
   WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
-    if (outFileName_) outFileName_->assign(path.begin(), path.end());
+    if (outFileName_) result.emplace(outFileName_->begin(), outFileName_->end());
   });
+  return result;
+}
+
+bool CDataStore::setCurrDatName(const std::wstring& path) {
+  bool written = false;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (!outFileName_) return;
+    outFileName_->assign(path.begin(), path.end());
+    written = true;
+  });
+  return written;
 }
 
 #undef VELDRANE_SETTINGS_GET

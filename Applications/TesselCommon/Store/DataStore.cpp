@@ -20,6 +20,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/FileIo.h"
 #include "Platform/Folders.h"
+#include "Platform/OwnFile.h"
 #include "Platform/Process.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -463,13 +464,19 @@ std::filesystem::path CDataStore::StorePath() {
 std::string CDataStore::ForeignEntryAt(const std::filesystem::path& path, uid_t owner) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return {};
-  if (S_ISLNK(st.st_mode)) return "a link";
-  if (S_ISFIFO(st.st_mode)) return "a pipe";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (!S_ISREG(st.st_mode)) return "a special file";
-  if (st.st_uid != owner && st.st_uid != 0) return "another user's file";
-  if (st.st_nlink != 1) return "a file with other names";
-  return {};
+  std::string what = Platform::NotOwnFile(st, owner);
+  if (what != "another user's file" || st.st_uid != 0) return what;
+  // Root's: the store install made. With other names (a backup made of hard
+  // links) only a store: a member may link in another file of root's where
+  // the system lets it.
+  if (st.st_nlink == 1) return {};
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {};
+  std::string why;
+  const bool store = fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+                     IsStoreFile(fd, why);
+  if (fd >= 0) close(fd);
+  return store ? std::string() : std::string("a file with other names");
 }
 
 bool CDataStore::ReplaceForeignEntry(std::string& fate) {

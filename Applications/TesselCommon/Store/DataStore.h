@@ -91,14 +91,16 @@ class CDataStore {
 
   // The write-probe block. Pending is raised by the question and cleared by
   // the answer: conditions wake spuriously, and a Writable left from an
-  // earlier question must never be taken for this one's answer.
+  // earlier question must never be taken for this one's answer. Unread
+  // answers that the service could not read the path to probe.
   struct TCurLastCheck {
     Platform::RobustMutex Lock;
     Platform::SharedCondition Answered;
     Platform::SharedCondition Asked;
     bool Writable = false;
     std::uint8_t Pending = 0;
-    std::uint8_t Reserved[2] = {0, 0};
+    std::uint8_t Unread = 0;
+    std::uint8_t Reserved = 0;
   };
 
   enum ERequestType {
@@ -250,9 +252,11 @@ class CDataStore {
 
   // ---- what a member of the store's group put at the store's name ----
   // What is at `path` when it cannot be the store, said as "a link", "a
-  // pipe", "a folder", "a special file", "a file with other names" or
-  // "another user's file"; empty when nothing is there or a plain file of
-  // `owner` or root with one name.
+  // pipe", "a folder", "a special file", "another user's file" or "a file
+  // with other names" (root's); empty when nothing is there, a file of
+  // `owner`'s own (Platform::NotOwnFile: whatever its link count, as a
+  // backup made of hard links leaves it), or root's with one name or a
+  // whole store.
   static std::string ForeignEntryAt(const std::filesystem::path& path, uid_t owner);
   // Puts a fresh store in place of whatever is at the store's name, by a
   // rename that a member cannot undo in the sticky folder (a folder there
@@ -341,6 +345,7 @@ class CDataStore {
   void setLastBatteryStatus(const std::bitset<9>& status, unsigned index);
 
   void getTransceiverSettings(TTransceiverSettings& out);
+  std::optional<TTransceiverSettings> readTransceiverSettings();
   void setTransceiverSettings(const TTransceiverSettings& settings);
   // Only the frequency of the transceiver settings, under their lock, and
   // the setting-change flag as setTransceiverSettings raises it: nothing
@@ -376,7 +381,9 @@ class CDataStore {
   std::optional<std::wstring> readTransceiverSerNo();
   void setTransceiverSerNo(const std::wstring& serialNumber);
   std::wstring getCurrDatPath();
-  void setCurrDatName(const std::wstring& path);
+  std::optional<std::wstring> readCurrDatPath();
+  // False when its lock was not had: nothing written.
+  bool setCurrDatName(const std::wstring& path);
 
   template <EDataStoreFlag F>
   bool getFlag() {
@@ -478,13 +485,15 @@ class CDataStore {
   // Desktop heartbeat, every second while the service runs.
   void ForntEndAlive(bool alive);
   // Desktop: asks the service whether it can write the current-data file
-  // (500 ms). Throws what the lock or the wait threw, after logging it.
+  // (500 ms for the answer). ERR_STORE_UNREAD, with writable false, when the
+  // check lock was not had (or not had again after the wait), or the service
+  // could not read the path: that is no answer, least of all "not writable".
   EErrorType CheckCurDat(bool& writable);
   // Service side of the write probe, for a caller holding the block's lock:
-  // a question waits while Pending is set; AnswerCurDat stores the answer,
-  // clears Pending and wakes the asker.
+  // a question waits while Pending is set; AnswerCurDat stores the answer
+  // (none: the path could not be read), clears Pending and wakes the asker.
   static bool CurDatQuestionPending(const TCurLastCheck& check) { return check.Pending != 0; }
-  static void AnswerCurDat(TCurLastCheck& check, bool writable);
+  static void AnswerCurDat(TCurLastCheck& check, std::optional<bool> writable);
 
   // ---- the request block ----
   // Desktop side. Each posts one request and waits up to timeoutMs for the

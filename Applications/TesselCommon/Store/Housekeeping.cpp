@@ -1,4 +1,4 @@
-#include <boost/interprocess/exceptions.hpp>
+#include <atomic>
 
 #include "DataStore.h"
 #include "GlobalMutex.h"
@@ -8,6 +8,8 @@ namespace {
 
 constexpr auto kCurDatAnswerWait = std::chrono::milliseconds(500);
 const char* const kCheckCurDatSignature = "enum CDataStore::EErrorType __thiscall CDataStore::CheckCurDat(bool &)";
+// The check lock lost during a wait is told once until an answer comes.
+std::atomic<bool> g_lockLostLogged{false};
 
 }  // namespace
 
@@ -17,8 +19,9 @@ void CDataStore::ForntEndAlive(bool /*alive*/) {
   if (lock.owns() && sync.FrontendActivity != nullptr) sync.FrontendActivity->Counter = 0;
 }
 
-void CDataStore::AnswerCurDat(TCurLastCheck& check, bool writable) {
-  check.Writable = writable;
+void CDataStore::AnswerCurDat(TCurLastCheck& check, std::optional<bool> writable) {
+  check.Writable = writable.value_or(false);
+  check.Unread = writable ? 0 : 1;
   check.Pending = 0;
   check.Answered.NotifyAll();
 }
@@ -28,8 +31,9 @@ CDataStore::EErrorType CDataStore::CheckCurDat(bool& writable) {
   writable = false;
   try {
     const SyncRecords sync = GetSyncRecords();
+    // A lock not had is logged by the guard, once until it is had again.
     CNamedScopedLock lock = Lock(sync, LOCK_CUR_LAST_CHECK, kCheckCurDatSignature);
-    if (!lock.owns() || sync.CurLastCheck == nullptr) throw boost::interprocess::lock_exception();
+    if (!lock.owns() || sync.CurLastCheck == nullptr) return ERR_STORE_UNREAD;
     TCurLastCheck& check = *sync.CurLastCheck;
     check.Pending = 1;
     check.Asked.NotifyAll();
@@ -38,12 +42,18 @@ CDataStore::EErrorType CDataStore::CheckCurDat(bool& writable) {
       const auto result = check.Answered.WaitUntil(*lock.mutex(), deadline);
       if (result == Platform::SharedCondition::WaitResult::Failed) {
         // Not held again: nothing here may be touched (the error-checking
-        // mutex refuses the guard's unlock).
-        throw boost::interprocess::lock_exception();
+        // mutex refuses the guard's unlock). The question stays pending for
+        // the probe, which answers it; the next question waits for that.
+        if (!g_lockLostLogged.exchange(true))
+          Tracer::Instance().Log(1, "lock \"%s\" not had again after the wait for the answer in %s",
+                                 LockName(LOCK_CUR_LAST_CHECK), kCheckCurDatSignature);
+        return ERR_STORE_UNREAD;
       }
       // Replaced by a restarting service: this question is gone with it.
       if (!StillCurrent(sync)) return ERR_TIMEOUT;
       if (check.Pending == 0) {
+        g_lockLostLogged = false;
+        if (check.Unread != 0) return ERR_STORE_UNREAD;
         writable = check.Writable;
         return ERR_SUCCESS;
       }
@@ -53,9 +63,6 @@ CDataStore::EErrorType CDataStore::CheckCurDat(bool& writable) {
         return ERR_TIMEOUT;
       }
     }
-  } catch (const boost::interprocess::interprocess_exception& e) {
-    Tracer::Instance().Log(1, "interprocess_exception %s in: %s", e.what(), kCheckCurDatSignature);
-    throw;
   } catch (const std::exception& e) {
     Tracer::Instance().Log(1, "std::exception %s in: %s", e.what(), kCheckCurDatSignature);
     throw;

@@ -625,7 +625,8 @@ Graph::FileState Graph::ReadSettingsFile(const std::filesystem::path& path, std:
   std::string text;
   const int failure = Platform::ReadWholeFile(path, text);
   if (failure == ENOENT) {
-    Tracer::Instance().Log(2, "Graph::Load: cannot open %s", path.c_str());
+    // Before the first save (a first start) there is none: no problem.
+    Tracer::Instance().Log(4, "Graph::Load: no chart settings in %s yet: the defaults are used", path.c_str());
     error = FileMessage(kStringCouldNotLoad, path);
     return FileState::Missing;
   }

@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Platform/FileIo.h"
 #include "QuillonException.h"
 #include "StringUtils.h"
 #include "Tracer.h"
@@ -45,6 +47,12 @@ Database::~Database() { Close(); }
 
 void Database::OpenOrCreate(const std::wstring& path, const std::wstring& script) {
   const bool existed = ::access(WideToUtf8(path).c_str(), F_OK) == 0;
+  // Made here, so that it is the user's alone whatever the umask; SQLite
+  // gives its journal files the database's mode.
+  if (!existed) {
+    const int fd = Platform::OpenCreatingWithMode(WideToPath(path), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   Open(path);
   // A first start can stop between creating the file and making its tables;
   // such a file would stay without tables for good.

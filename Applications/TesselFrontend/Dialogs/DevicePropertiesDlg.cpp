@@ -9,6 +9,7 @@
 #include "Database.h"
 #include "DesktopOpen.h"
 #include "DialogSupport.h"
+#include "HWRequest.h"
 #include "MessageMap.h"
 #include "Model.h"
 #include "OverviewChannelChecks.h"
@@ -120,8 +121,7 @@ void DevicePropertiesDlg::UpdateConnectionState() {
   if (interval.Read() && interval.Value() != kFastInterval) link.SetCommModeInterval(kFastInterval);
   const bool unread = !code || (valid && !filled);
   const std::wstring text =
-      DialogSupport::Text(*this, unread ? StringIds::IDS_STORE_NOT_READ_YET
-                                        : StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(*code));
+      DialogSupport::Text(*this, unread ? StringIds::IDS_STORE_NOT_READ_YET : ConnectionStateTextId(*code));
   if (GetWindowText(controls_.connection) != text) SetWindowText(controls_.connection, text);
   const bool usable = !unread && filled && *code == 0;
   if (controls_.interval->isEnabled() != usable) {
@@ -212,8 +212,13 @@ void DevicePropertiesDlg::OnRereadHistory() {
 void DevicePropertiesDlg::OnShowExportFile() {
   unsigned deviceId = 0;
   if (!DeviceId(deviceId) || !model_) return;
-  // The service names the file by the store's path and the channel plus one.
-  const std::wstring path =
-      CBackEndComu::Instance().GetCurrDatPath() + std::to_wstring(model_->CurrentDevice().Channel() + 1);
-  ShowInFolderOrSayWhy(this, GetLanguage(), WideToPath(path));
+  // The service names the file by the store's path and the channel plus one;
+  // a path not read names no file.
+  const StoreAnswer<std::wstring> path = CBackEndComu::Instance().ReadCurrDatPath();
+  if (!path.Read()) {
+    SayStoreNotRead();
+    return;
+  }
+  ShowInFolderOrSayWhy(this, GetLanguage(),
+                       WideToPath(path.Value() + std::to_wstring(model_->CurrentDevice().Channel() + 1)));
 }

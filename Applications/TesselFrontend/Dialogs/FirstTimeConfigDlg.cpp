@@ -123,7 +123,7 @@ void CFirstTimeConfigDlg::UpdateState() {
   // The service first: until its install gives the transceiver to its
   // group, this program cannot open it even when it is plugged in.
   if (!CBackEndComu::IsServiceRunning()) {
-    status = DialogSupport::Text(*this, IDS_NO_SERVICE);
+    status = DialogSupport::Text(*this, ConnectionStateTextId(CDataStore::ERR_SERVICE_NOT_RUNNING));
   } else if (!CBackEndComu::IsTransceiverPresent()) {
     status = DialogSupport::Text(*this, IDS_NO_TRANSCEIVER);
   } else if (running_) {

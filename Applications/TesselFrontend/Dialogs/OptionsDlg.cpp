@@ -11,12 +11,18 @@
 #include "DialogSupport.h"
 #include "MessageMap.h"
 #include "Model.h"
+#include "NamedScopedLock.h"
+#include "StringIds.h"
 
 using namespace OptionsIds;
 
 namespace {
 
 constexpr UINT kStatusDelay = 500;
+constexpr UINT kRetryPeriod = 500;
+// A question about the path waits up to half a second for the service: one
+// that could not be answered is asked again only this often.
+constexpr UINT kStatusRetry = 3000;
 constexpr LANGID kLanguages[] = {1033, 1031, 1036, 2070};
 const wchar_t kRestartCaption[] = L"Divuro Dized Uriduv";
 
@@ -37,6 +43,7 @@ bool COptionsDlg::ProcessDialogMessage(UINT message, WPARAM wParam, LPARAM lPara
         dialog.KillTimer(dialog.statusTimerId_);
         dialog.UpdatePathStatus();
       }),
+      Map::OnTimer(&COptionsDlg::retryTimerId_).Call(&COptionsDlg::OnRetry),
       Map::OnCommand(IDC_CURRENT_DATA_FILE, EN_CHANGE).Call(&COptionsDlg::OnCurrentDataFileChanged),
       Map::OnCommand(IDC_OK).Call(&COptionsDlg::OnOK),
       Map::OnCommand(IDC_CANCEL).Call(&COptionsDlg::OnCancel),
@@ -76,11 +83,9 @@ void COptionsDlg::InitControls() {
   controls_.workAsService->setChecked(Options::GetWorkAsService());
   workAsServiceChanged_ = false;
 
-  openingPath_ = Options::GetCurrDatPath();
-  SetWindowText(currentDataFile_.Edit(), openingPath_);
   currentDataFileChanged_ = false;
   KillTimer(statusTimerId_);
-  UpdatePathStatus();
+  if (FillPath()) UpdatePathStatus();
 
   InitComboItemData(controls_.dateFormat, Options::GetDateFormat());
   InitComboItemData(controls_.timeFormat, Options::GetTimeFormat());
@@ -88,23 +93,95 @@ void COptionsDlg::InitControls() {
   formatChanged_ = false;
 }
 
-void COptionsDlg::UpdatePathStatus() {
-  bool writable = false;
-  std::wstring text;
-  if (CBackEndComu::Instance().CheckCurDat(writable) == CDataStore::ERR_SUCCESS)
-    text = DialogSupport::Text(*this, writable ? IDS_PATH_VALID : IDS_PATH_UNUSABLE);
-  SetWindowText(controls_.status, text);
+bool COptionsDlg::FillPath() {
+  const StoreAnswer<std::wstring> path = CBackEndComu::Instance().ReadCurrDatPath();
+  QLineEdit* edit = currentDataFile_.Edit();
+  if (!path.Read()) {
+    // Nothing in the field may pass for the path, and nothing typed into it
+    // could be compared with the store's.
+    edit->setEnabled(false);
+    SetWindowText(edit, L"");
+    SayStoreNotRead();
+    RetryLater();
+    return false;
+  }
+  // Set before the opening path: the text's change is no edit of the user's.
+  SetWindowText(edit, path.Value());
+  openingPath_ = path.Value();
+  storedPath_ = path.Value();
+  edit->setEnabled(true);
+  return true;
 }
 
-void COptionsDlg::OnCurrentDataFileChanged() {
+bool COptionsDlg::PathPending() const { return openingPath_ && currentDataFile_.Text() != storedPath_; }
+
+bool COptionsDlg::WritePath() {
   const std::wstring path = currentDataFile_.Text();
-  CBackEndComu& link = CBackEndComu::Instance();
-  if (path == link.GetCurrDatPath()) return;
-  link.SetCurrDatName(path);
+  if (path == storedPath_) return true;
+  if (!CBackEndComu::Instance().SetCurrDatName(path)) {
+    // Not taken: the retry timer writes the field's text later.
+    SayStoreNotRead();
+    RetryLater();
+    return false;
+  }
+  storedPath_ = path;
   currentDataFileChanged_ = true;
   // Typing must not ask the service on every key: the status follows when
   // the text has rested for a moment, and always for the last text.
   SetTimer(statusTimerId_, kStatusDelay);
+  return true;
+}
+
+void COptionsDlg::UpdatePathStatus() {
+  // Until the store holds the field's path there is nothing to ask about
+  // (the retry timer runs).
+  if (!openingPath_ || PathPending()) {
+    SayStoreNotRead();
+    return;
+  }
+  bool writable = false;
+  const CDataStore::EErrorType result = CBackEndComu::Instance().CheckCurDat(writable);
+  if (result == CDataStore::ERR_STORE_UNREAD) {
+    SayStoreNotRead();
+    SetTimer(statusTimerId_, kStatusRetry);
+    return;
+  }
+  std::wstring text;
+  if (result == CDataStore::ERR_SUCCESS)
+    text = DialogSupport::Text(*this, writable ? IDS_PATH_VALID : IDS_PATH_UNUSABLE);
+  SetWindowText(controls_.status, text);
+}
+
+void COptionsDlg::SayStoreNotRead() {
+  SetWindowText(controls_.status, DialogSupport::Text(*this, StringIds::IDS_STORE_NOT_READ_YET));
+}
+
+void COptionsDlg::RetryLater() {
+  if (!HasTimer(retryTimerId_)) SetTimer(retryTimerId_, kRetryPeriod);
+}
+
+void COptionsDlg::OnRetry() {
+  // Each retry is a round's: a write missed is made again by the next.
+  const StoreWaitRounds::Gate round;
+  if (endPending_) {
+    // OnOK and OnCancel end the dialog or wait again.
+    if (*endPending_ == IDOK) {
+      OnOK();
+    } else {
+      OnCancel();
+    }
+  } else if (!openingPath_) {
+    if (FillPath()) UpdatePathStatus();
+  } else if (PathPending()) {
+    WritePath();
+  }
+  if (IsEnded() || (!endPending_ && openingPath_ && !PathPending())) KillTimer(retryTimerId_);
+}
+
+void COptionsDlg::OnCurrentDataFileChanged() {
+  // Not filled yet, or being filled: nothing the user changed.
+  if (!openingPath_) return;
+  WritePath();
 }
 
 void COptionsDlg::OnBrowse(HWND edit) {
@@ -122,6 +199,14 @@ void COptionsDlg::OnLanguageChanged() {
 }
 
 void COptionsDlg::OnOK() {
+  // The path the user typed reaches the store before the options apply.
+  // The retry timer starts again only for what is left undone.
+  endPending_.reset();
+  KillTimer(retryTimerId_);
+  if (PathPending() && !WritePath()) {
+    endPending_ = IDOK;
+    return;
+  }
   const bool workAsService = controls_.workAsService->isChecked();
   if (workAsService != Options::GetWorkAsService()) {
     Options::SetWorkAsService(workAsService);
@@ -157,9 +242,18 @@ void COptionsDlg::OnOK() {
 }
 
 void COptionsDlg::OnCancel() {
-  CBackEndComu& link = CBackEndComu::Instance();
-  if (link.GetCurrDatPath() != openingPath_) {
-    link.SetCurrDatName(openingPath_);
+  // Only a path this dialog wrote is put back: one never read was never
+  // changed here.
+  endPending_.reset();
+  KillTimer(retryTimerId_);
+  if (openingPath_ && storedPath_ != *openingPath_) {
+    if (!CBackEndComu::Instance().SetCurrDatName(*openingPath_)) {
+      endPending_ = IDCANCEL;
+      SayStoreNotRead();
+      RetryLater();
+      return;
+    }
+    storedPath_ = *openingPath_;
     currentDataFileChanged_ = false;
   }
   EndDialog(IDCANCEL);

@@ -9,6 +9,7 @@
 
 #include "BackEndComu.h"
 #include "Controls.h"
+#include "HWRequest.h"
 #include "MessageBox.h"
 #include "MessageMap.h"
 #include "Model.h"
@@ -234,7 +235,7 @@ void CSensorPropertiesDlg::UpdateConnectionState() {
   const LANGID language = GetLanguage();
   UINT textId = IDS_PRESS_OK;
   if (!code || !filled) textId = StringIds::IDS_STORE_NOT_READ_YET;
-  else if (*code != CDataStore::ERR_SUCCESS) textId = StringIds::IDS_CONNECTION_STATE + static_cast<UINT>(*code);
+  else if (*code != CDataStore::ERR_SUCCESS) textId = ConnectionStateTextId(*code);
   const std::wstring text = CMultiLangString(language, textId);
 
   // The service goes back to the long interval when the program is left;

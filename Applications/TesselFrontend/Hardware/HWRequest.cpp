@@ -1,6 +1,7 @@
 #include "HWRequest.h"
 
 #include <boost/interprocess/exceptions.hpp>
+#include <cstdlib>
 #include <sstream>
 
 #include "BackEndComu.h"
@@ -149,8 +150,8 @@ void CHWRequestFirstTimeConfig::Execute() {
     // started.
     const StoreAnswer<unsigned> preamble = link.ReadPreambleDuration();
     const StoreAnswer<unsigned> wait = preamble.Read() ? link.ReadRegisterWaitTime() : StoreAnswer<unsigned>::Unread();
-    status_ = wait.Read() ? link.FirstTimeConfig(device_, preamble.Value() + wait.Value())
-                          : CDataStore::ERR_STORE_UNREAD;
+    status_ =
+        wait.Read() ? link.FirstTimeConfig(device_, preamble.Value() + wait.Value()) : CDataStore::ERR_STORE_UNREAD;
     if (status_ != CDataStore::ERR_SUCCESS) {
       SetSucceeded(false);
       return;
@@ -161,6 +162,13 @@ void CHWRequestFirstTimeConfig::Execute() {
     if (config.Read()) config_ = config.Value();
     SetSucceeded(true);
   });
+}
+
+unsigned ConnectionStateTextId(int code) {
+  const char* inTerminal = std::getenv("VELDRANE_SERVICE_IN_TERMINAL");
+  if (code == CDataStore::ERR_SERVICE_NOT_RUNNING && inTerminal && *inTerminal)
+    return StringIds::IDS_SERVICE_IN_TERMINAL_NOT_RUNNING;
+  return StringIds::IDS_CONNECTION_STATE + static_cast<unsigned>(code);
 }
 
 std::wstring HWRequestStatusText(unsigned status) {

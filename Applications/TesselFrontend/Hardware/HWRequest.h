@@ -109,3 +109,10 @@ class CHWRequestFirstTimeConfig : public CHWRequest {
 
 // The text the dialogs show for a result code, in the UI language.
 std::wstring HWRequestStatusText(unsigned status);
+
+// The string that tells the logger's connection state, the store's code
+// (IDS_CONNECTION_STATE plus the code). A service that is not running is
+// started through its systemd unit; where a script that started this
+// program runs it in its terminal (VELDRANE_SERVICE_IN_TERMINAL set, as
+// scripts/run does), that terminal says how instead.
+unsigned ConnectionStateTextId(int code);

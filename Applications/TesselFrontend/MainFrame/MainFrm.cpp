@@ -20,6 +20,7 @@
 #include "BackEndComu.h"
 #include "DeviceOverview.h"
 #include "DisplayTexts.h"
+#include "HWRequest.h"
 #include "ImageIds.h"
 #include "MessageMap.h"
 #include "Model.h"
@@ -358,7 +359,7 @@ std::wstring CMainFrame::ConnectionText(std::optional<int> code) {
   if (!code) return CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET);
   // Nothing to say when the logger is connected.
   if (*code == CDataStore::ERR_SUCCESS) return std::wstring();
-  return CMultiLangString(static_cast<UINT>(StringIds::IDS_CONNECTION_STATE + *code));
+  return CMultiLangString(ConnectionStateTextId(*code));
 }
 
 std::wstring CMainFrame::DatasetsText(unsigned datasets, unsigned alarmDatasets, unsigned outstanding) {

@@ -164,7 +164,8 @@ void CMainFrame::WriteTransmissionFrequency() {
   const unsigned hertz = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
   if (Link().SetTransceiverFrequency(hertz)) {
     m_FrequencyPending = false;
-    if (m_FrequencyWaitLogged) Log().Log(2, "The transmission frequency %u Hz is written into the service's store", hertz);
+    if (m_FrequencyWaitLogged)
+      Log().Log(2, "The transmission frequency %u Hz is written into the service's store", hertz);
     return;
   }
   if (!m_FrequencyWaitLogged)
@@ -612,8 +613,8 @@ bool CMainFrame::CreateViews(int channelToSelect) {
   m_RegistryUnread = false;
   std::vector<Device> loggers;
   for (const Device& logger : m_DeviceRepository.GetAll())
-    if (std::find(registered.Value().begin(), registered.Value().end(),
-                  static_cast<unsigned>(logger.ProductionID())) != registered.Value().end())
+    if (std::find(registered.Value().begin(), registered.Value().end(), static_cast<unsigned>(logger.ProductionID())) !=
+        registered.Value().end())
       loggers.push_back(logger);
   FillSelector(loggers, channelToSelect);
   return true;

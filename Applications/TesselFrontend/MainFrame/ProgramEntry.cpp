@@ -25,6 +25,7 @@
 #include "MultiLangString.h"
 #include "Options.h"
 #include "Platform/Process.h"
+#include "Platform/TextConv.h"
 #include "ProgramTemplates.h"
 #include "QtTranslations.h"
 #include "StringIds.h"
@@ -106,27 +107,46 @@ bool LoadOptionsOrSayWhy(StartupServices& services) {
 // How many names of what was set aside a message shows.
 constexpr std::size_t kSetAsideNamesShown = 10;
 
+// A name from the data folder in quotes, its control characters escaped.
+// Appended piece by piece: g++ 12 at -O3 warns falsely about the overlap
+// of concatenations inlined here.
+std::string QuotedName(const std::string& name) {
+  std::string text(1, '"');
+  return text.append(Platform::ShownName(name)).append(1, '"');
+}
+
 // What the start found in the data folder that was not the user's own and
-// moved aside, told once in the log and a box; a name that could not be
-// moved is logged.
+// renamed, told once in the log and a box, and the user's files it replaced
+// by fresh copies, told in the log.
 void TellWhatWasSetAside(StartupServices& services) {
   const Platform::SetAsideResult& setAside = Options::DataFolderSetAside();
   const std::filesystem::path folder = Options::GetDataFolder();
-  if (setAside.error != 0)
-    Log().Log(Tracer::LEVEL_ERROR, "\"%s\" in the data folder \"%s\" is not the user's own and cannot be set aside: %s",
-              setAside.failedName.c_str(), folder.c_str(), Platform::ErrnoText(setAside.error).c_str());
-  if (setAside.names.empty()) return;
-  std::string names;
-  for (std::size_t i = 0; i < setAside.names.size() && i < kSetAsideNamesShown; ++i)
-    names += (i ? ", \"" : "\"") + setAside.names[i] + "\"";
-  if (setAside.names.size() > kSetAsideNamesShown) names += ", \xE2\x80\xA6";
-  const std::filesystem::path aside = folder / setAside.folder;
+  if (!setAside.renewed.empty()) {
+    std::string names;
+    for (const std::string& name : setAside.renewed) names.append(names.empty() ? "" : ", ").append(QuotedName(name));
+    Log().Log(Tracer::LEVEL_WARNING,
+              "%zu files of the data folder \"%s\" that other users may have opened (the folder or the files were "
+              "open to them) are replaced by copies that only the user may open: %s",
+              setAside.renewed.size(), folder.c_str(), names.c_str());
+  }
+  if (setAside.setAside.empty()) return;
+  std::string shown;
+  std::string logged;
+  for (std::size_t i = 0; i < setAside.setAside.size(); ++i) {
+    const Platform::SetAsideEntry& entry = setAside.setAside[i];
+    const std::string name = QuotedName(entry.name);
+    if (i < kSetAsideNamesShown) shown.append(i ? ", " : "").append(name);
+    logged.append(i ? ", " : "").append(name).append(" (").append(entry.what).append(") as ");
+    logged.append(QuotedName(entry.keptAs));
+  }
+  if (setAside.setAside.size() > kSetAsideNamesShown) shown += ", \xE2\x80\xA6";
   Log().Log(Tracer::LEVEL_WARNING,
-            "%zu entries of the data folder \"%s\" were not the user's own files (another user may have put them "
-            "there while the folder was open) and are moved unopened to \"%s\": %s",
-            setAside.names.size(), folder.c_str(), aside.c_str(), names.c_str());
+            "%zu entries of the data folder \"%s\" were not plain files or folders of the user's own and are renamed "
+            "unopened: %s",
+            setAside.setAside.size(), folder.c_str(), logged.c_str());
   CMultiLangString text;
-  text.Format(GetUiLanguage(), StringIds::IDS_DATA_FOLDER_SET_ASIDE, setAside.names.size(), folder, names, aside);
+  text.Format(GetUiLanguage(), StringIds::IDS_DATA_FOLDER_SET_ASIDE, setAside.setAside.size(), folder, shown,
+              setAside.namesStart);
   services.ShowWarning(text, CMultiLangString(GetUiLanguage(), StringIds::IDS_DATA_FOLDER_SET_ASIDE_CAPTION));
 }
 

@@ -28,6 +28,14 @@ using Platform::WriteAll;
 using RecordList = std::vector<CHistoryDataSet>;
 using boost::posix_time::ptime;
 
+// A logger's file written afresh: the user's alone, whatever the umask.
+Platform::AtomicFileOptions PrivateFile() {
+  Platform::AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  return options;
+}
+
 bool Earlier(const CHistoryDataSet& a, const CHistoryDataSet& b) {
   return HistoryTimeKey(a.Timestamp()) < HistoryTimeKey(b.Timestamp());
 }
@@ -360,7 +368,7 @@ bool Model::SyncFile(const fs::path& file, bool& unsynced, bool& written) {
 
 int Model::RestoreFile(const fs::path& file) {
   const bool history = file == _Device.HistoryFileName();
-  Platform::AtomicFile restored(file);
+  Platform::AtomicFile restored(file, PrivateFile());
   bool ok = false;
   if (history) {
     ok = WriteHistoryCopy(restored, {});
@@ -691,7 +699,7 @@ bool Model::DeleteHistoryDatasets(const std::vector<CHistoryDataSet>& records) {
     // place: a deletion that cannot be written is no deletion at all.
     std::error_code ec;
     fs::remove(newPath, ec);  // a leftover that cannot go makes the creation fail below
-    Platform::AtomicFileOptions options;
+    Platform::AtomicFileOptions options = PrivateFile();
     options.temporary = newPath;
     Platform::AtomicFile file(historyPath, options);
     if (!WriteHistoryCopy(file, deleted)) return false;

@@ -26,6 +26,8 @@ inline constexpr unsigned IDS_IDLE_MESSAGE = 57345;
 inline constexpr unsigned IDS_PANE_CONNECTION = 1192;
 inline constexpr unsigned IDS_PANE_DATASETS = 214;
 inline constexpr unsigned IDS_CONNECTION_STATE = 1282;
+// The service not running where the terminal of a script runs it.
+inline constexpr unsigned IDS_SERVICE_IN_TERMINAL_NOT_RUNNING = 110;
 inline constexpr unsigned IDS_DATASETS_OUTSTANDING = 9;
 inline constexpr unsigned IDS_ONE_DATASET = 11;
 inline constexpr unsigned IDS_DATASETS = 12;

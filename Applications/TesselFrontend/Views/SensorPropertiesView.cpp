@@ -73,9 +73,9 @@ void CSensorPropertiesView::SetModel(boost::shared_ptr<Model> model) {
 void CSensorPropertiesView::ShowNoLogger() {
   m_NameShown = m_ValuesShown = m_BatteryShown = m_ConfigShown = false;
   m_ReadMissed = false;
-  SetTextIfChanged(controls_.name,
-                   m_Channel == 0 ? std::wstring(CMultiLangString(GetLanguage(), StringIds::IDS_INTERNAL_SENSOR))
-                                  : std::wstring(kUnread));
+  SetTextIfChanged(controls_.name, m_Channel == 0
+                                       ? std::wstring(CMultiLangString(GetLanguage(), StringIds::IDS_INTERNAL_SENSOR))
+                                       : std::wstring(kUnread));
   SetTextIfChanged(controls_.channel, TesselStrings::Format(L"%d", m_Channel));
   ShowUnread(true, true, true);
 }

@@ -3,8 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <boost/interprocess/exceptions.hpp>
-
 #include "CurrentDataFile.h"
 #include "NamedScopedLock.h"
 #include "Platform/RobustMutex.h"
@@ -18,10 +16,6 @@ constexpr const char* kCurLastCheckerSignature = "void __thiscall CCommunication
 constexpr const char* kShutdownSignature = "__thiscall CCommunicationService::~CCommunicationService(void)";
 
 Tracer& Log() { return Tracer::Instance(); }
-
-unsigned OwnInterval(CDataStore& store) {
-  return store.getDownloadHistory() ? CCommunicationService::INTERVAL_HISTORY : CCommunicationService::INTERVAL_IDLE;
-}
 
 }  // namespace
 
@@ -56,7 +50,9 @@ CCommunicationService::CCommunicationService(Timing timing, UtcClock clock)
   // the time updates on (see PostSetTime).
   dispatcher_->WithTimeMarks([](CFrameDispatcher::TimeMarks& marks) { marks.TimeSetDone.reset(); });
   radio_ = std::make_unique<CRadioLoop>(store_, *dispatcher_);
-  store_->setCommModeInterval(OwnInterval(*store_));
+  // The synchronisation records were just made: no other process can have
+  // held their locks for long yet.
+  SetOwnInterval();
   reference_ = clock_();
 
   radioThread_ = std::make_shared<std::thread>();
@@ -73,8 +69,7 @@ CCommunicationService::~CCommunicationService() { Shutdown(); }
 bool CCommunicationService::HasStore() const { return store_ && store_->IsComplete(); }
 
 bool CCommunicationService::IsComplete() const {
-  return HasStore() && radioThread_ && timeThread_ && probeThread_ && radio_ &&
-         radio_->HasTransceiver();
+  return HasStore() && radioThread_ && timeThread_ && probeThread_ && radio_ && radio_->HasTransceiver();
 }
 
 void CCommunicationService::Shutdown() {
@@ -102,7 +97,12 @@ void CCommunicationService::Shutdown() {
   }
   try {
     if (probeThread_ && probeThread_->joinable()) {
-      probeStop_ = true;
+      {
+        // Under the mutex: a probe about to pause sees the flag or the wake-up.
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        probeStop_ = true;
+      }
+      stopWake_.notify_all();
       const CDataStore::SyncRecords sync = store_->GetSyncRecords();
       if (sync.CurLastCheck) {
         // The probe holds the check lock from its look at the flag until it
@@ -152,10 +152,9 @@ void CCommunicationService::TimeCheckTick(std::chrono::system_clock::time_point 
     CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_ACTIVITY_DATA, kTimeCheckerSignature);
     if (lock.owns() && sync.FrontendActivity) {
       // The desktop program resets the counter every second while it runs.
-      if (++sync.FrontendActivity->Counter > HEARTBEAT_LIMIT) {
-        sync.FrontendActivity->Counter = 0;
-        store_->setCommModeInterval(OwnInterval(*store_));
-      }
+      // Settings not had leave the count above the limit: the next tick
+      // tries again.
+      if (++sync.FrontendActivity->Counter > HEARTBEAT_LIMIT && SetOwnInterval()) sync.FrontendActivity->Counter = 0;
     }
   }
   if (!store_->getUpdateDeviceTime()) return;
@@ -196,21 +195,21 @@ void CCommunicationService::PostSetTime() {
   });
 }
 
+bool CCommunicationService::SetOwnInterval() {
+  const std::optional<bool> download = store_->readDownloadHistory();
+  if (!download) return false;
+  const unsigned interval = *download ? INTERVAL_HISTORY : INTERVAL_IDLE;
+  store_->setCommModeInterval(interval);
+  // A write that missed its lock is told by its guard; read back, the
+  // interval says whether it is set.
+  return store_->readCommModeInterval() == interval;
+}
+
 void CCommunicationService::CurLastChecker() {
   try {
-    const CDataStore::SyncRecords sync = store_->GetSyncRecords();
-    CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_CUR_LAST_CHECK, kCurLastCheckerSignature);
-    if (!lock.owns() || !sync.CurLastCheck) throw boost::interprocess::lock_exception();
-    CDataStore::TCurLastCheck& check = *sync.CurLastCheck;
-    for (;;) {
-      while (!probeStop_ && !CDataStore::CurDatQuestionPending(check)) {
-        const auto result = check.Asked.WaitUntil(*lock.mutex(), Platform::MonotonicDeadline(timing_.ProbeSlice));
-        if (result == Platform::SharedCondition::WaitResult::Failed) throw boost::interprocess::lock_exception();
-      }
-      if (probeStop_) break;
-      // The path is read under "Guards->Settings", inside the check lock.
-      const bool writable = ProbeCurrentDataFolder(store_->getCurrDatPath());
-      CDataStore::AnswerCurDat(check, writable);
+    // Another process holding the check lock, however long, only delays
+    // the next round.
+    while (!ServeProbeQuestions() && PauseProbe()) {
     }
   } catch (const std::exception& e) {
     Log().Log(1, "std::exception \"%s\" in %s", e.what(), kCurLastCheckerSignature);
@@ -218,6 +217,39 @@ void CCommunicationService::CurLastChecker() {
     Log().Log(1, "unkown exception in %s", kCurLastCheckerSignature);
   }
   Log().Log(4, "terminating CurLastChecker thread.");
+}
+
+bool CCommunicationService::ServeProbeQuestions() {
+  const CDataStore::SyncRecords sync = store_->GetSyncRecords();
+  // A miss is logged by the guard, once until the lock is had again.
+  CNamedScopedLock lock = store_->ServiceLock(sync, CDataStore::LOCK_CUR_LAST_CHECK, kCurLastCheckerSignature);
+  if (probeStop_) return true;
+  if (!lock.owns() || !sync.CurLastCheck) return false;
+  probeLossLogged_ = false;
+  CDataStore::TCurLastCheck& check = *sync.CurLastCheck;
+  for (;;) {
+    while (!probeStop_ && !CDataStore::CurDatQuestionPending(check)) {
+      const auto result = check.Asked.WaitUntil(*lock.mutex(), Platform::MonotonicDeadline(timing_.ProbeSlice));
+      if (result == Platform::SharedCondition::WaitResult::Failed) {
+        // Another process took the lock while the probe waited and kept it.
+        if (!probeLossLogged_)
+          Log().Log(2, "lock \"%s\" not had again after a wait in %s; the probe tries again",
+                    CDataStore::ServiceLockName(CDataStore::LOCK_CUR_LAST_CHECK), kCurLastCheckerSignature);
+        probeLossLogged_ = true;
+        return false;
+      }
+    }
+    if (probeStop_) return true;
+    // The path is read under "Guards->Settings", inside the check lock; one
+    // not read is answered as such, never probed as an empty path.
+    const std::optional<std::wstring> path = store_->readCurrDatPath();
+    CDataStore::AnswerCurDat(check, path ? std::optional<bool>(ProbeCurrentDataFolder(*path)) : std::nullopt);
+  }
+}
+
+bool CCommunicationService::PauseProbe() {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  return !stopWake_.wait_for(lock, timing_.ProbeRetry, [this] { return probeStop_.load(); });
 }
 
 namespace {

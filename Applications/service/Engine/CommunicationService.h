@@ -25,6 +25,9 @@ struct CommunicationTiming {
   // wakes it under the check lock, so it never depends on the slice; the
   // slice is only a safety net and long, so that an idle service sleeps.
   std::chrono::milliseconds ProbeSlice{10000};
+  // The write probe's pause before it tries its lock again, when another
+  // process held it: a busy lock ends no thread, however long it is held.
+  std::chrono::milliseconds ProbeRetry{1000};
 };
 
 class CCommunicationService final : public IServiceEngine {
@@ -71,6 +74,9 @@ class CCommunicationService final : public IServiceEngine {
 
   // One tick of the time checker after its sleep.
   void TimeCheckTick(std::chrono::system_clock::time_point now);
+  // The engine's own interval by the history download; false when the
+  // settings could not be read or written (nothing changed).
+  bool SetOwnInterval();
 
   // Null when the engine did not come up (or after Shutdown).
   std::shared_ptr<CDataStore> Store() const { return store_; }
@@ -80,6 +86,12 @@ class CCommunicationService final : public IServiceEngine {
   // Sleeps one tick; false once the time checker is to stop.
   bool SleepTick();
   void PostSetTime();
+  // Answers the desktop program's questions while the probe holds the
+  // check lock; returns when it is to stop (true) or did not have the lock
+  // or lost it (false).
+  bool ServeProbeQuestions();
+  // Waits before the probe's next round; false once it is to stop.
+  bool PauseProbe();
 
   Timing timing_;
   UtcClock clock_;
@@ -100,6 +112,8 @@ class CCommunicationService final : public IServiceEngine {
   std::condition_variable stopWake_;
   bool timeStop_ = false;
   std::atomic<bool> probeStop_{false};
+  // The probe's lock lost in a wait is logged once until it is had again.
+  bool probeLossLogged_ = false;
 
   std::mutex referenceMutex_;
   std::chrono::system_clock::time_point reference_;

@@ -265,13 +265,16 @@ void RaisePriority(const char* signature) {
   LogFailed("SetPriorityClass", signature, error);
 }
 
+enum class EStoreFile { Ready, Stopped, Failed };
+
 // Checks the store file in a process of its own, so that a damaged file can
 // crash or hang only that process. A refused file is set aside under a dated
 // name and a fresh store created, once no other process has it open; until
-// then this waits, reporting why, and gives up on a stop signal (false).
-bool PrepareStoreFile(int stopFd) {
+// then this waits, reporting why, and gives up on a stop signal (Stopped).
+// Failed, logged, when the check cannot run or the file cannot be set aside.
+EStoreFile PrepareStoreFile(int stopFd) {
   const std::filesystem::path path = CDataStore::StorePath();
-  if (path.empty()) return true;  // the engine reports it
+  if (path.empty()) return EStoreFile::Ready;  // the engine reports it
   bool waitLogged = false;
   for (int setAside = 0; setAside < 3;) {
     const ProgramResult r = RunProgram("/proc/self/exe", {kCheckWord, path.string()}, kCheckTimeout, true);
@@ -279,13 +282,13 @@ bool PrepareStoreFile(int stopFd) {
     while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
     if (!r.started) {
       LogFailed("CreateProcess", kSigSvcInit, r.error, "the store check: " + Platform::ErrnoText(r.error));
-      return false;
+      return EStoreFile::Failed;
     }
-    if (!r.timedOut && r.exitCode == kCheckSound) return true;
+    if (!r.timedOut && r.exitCode == kCheckSound) return EStoreFile::Ready;
     if (!r.timedOut && r.exitCode == kCheckUnreadable) {
       // Not damaged: the engine's own open reports it.
       Log().Log(1, "data store \"%s\" cannot be checked: %s", path.c_str(), reason.c_str());
-      return true;
+      return EStoreFile::Ready;
     }
     if (r.timedOut) reason = "its check did not end";
     else if (r.exitCode != kCheckDamaged) reason = "its check crashed";
@@ -308,7 +311,7 @@ bool PrepareStoreFile(int stopFd) {
       Log().Log(1, "data store \"%s\" is damaged (%s) and cannot be set aside: %s", path.c_str(), reason.c_str(),
                 Platform::ErrnoText(error).c_str());
       SdNotify("STATUS=Damaged data store cannot be set aside");
-      return false;
+      return EStoreFile::Failed;
     }
     if (!waitLogged) {
       waitLogged = true;
@@ -317,42 +320,19 @@ bool PrepareStoreFile(int stopFd) {
       SdNotify("STATUS=Damaged data store is open in another process; waiting until it is closed");
     }
     pollfd stop{stopFd, POLLIN, 0};
-    if (poll(&stop, 1, kInUseRetryMs) > 0) return false;
+    if (poll(&stop, 1, kInUseRetryMs) > 0) return EStoreFile::Stopped;
   }
-  return true;
-}
-
-void SvcInit() {
-  const sigset_t set = StopSignals();
-  const int stopFd = signalfd(-1, &set, SFD_CLOEXEC);
-  if (stopFd < 0) LogFailed("CreateEvent", kSigSvcInit, errno);
-  // A stop while a refused store waits ends the service before its engine.
-  std::unique_ptr<IServiceEngine> engine;
-  if (stopFd >= 0 && PrepareStoreFile(stopFd)) engine = CreateServiceEngine();
-  if (engine) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (engine->IsComplete()) {
-      ReportSvcStatus(SERVICE_RUNNING, 0, 0);
-      for (;;) {
-        const int signo = ReadStopSignal(stopFd);
-        const unsigned control = signo == SIGINT ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP;
-        if (SvcCtrlHandler(control)) break;
-      }
-      Log().Log(4, "received stop signal");
-    } else {
-      Log().Log(1, "failed to create instance of CCommunicationService.");
-      if (!engine->HasStore()) SdNotify("STATUS=Refused: the store cannot be opened");
-    }
-  }
-  if (stopFd >= 0) close(stopFd);
-  // Stopped is reported only once the engine's threads have ended.
-  engine.reset();
-  ReportSvcStatus(SERVICE_STOPPED, 0, 0);
+  return EStoreFile::Ready;
 }
 
 // Exit status of a service that refuses to run (as root, or in an unsafe
 // store folder); the unit keeps systemd from restarting it over and over.
 constexpr int kRefused = 78;
+// Exit status of a service that failed to come up; the unit restarts it.
+constexpr int kFailed = 1;
+// Exit status of a service run that nothing started (by hand, without a
+// command word): nothing ran.
+constexpr int kNotStarted = 2;
 // What a refused store folder keeps from happening.
 constexpr char kServiceRefused[] = "the service does not start";
 constexpr char kStoreRefused[] = "the store is not created";
@@ -395,12 +375,18 @@ bool KeepStoreFolderSticky(const char* signature, const char* refused) {
 
 // Says why the service or a command refuses, in the log, systemd's status
 // and on standard error.
-void SayRefused(const char* function, const char* signature, int code, const std::string& text,
-                const char* status) {
+void SayRefused(const char* function, const char* signature, int code, const std::string& text, const char* status) {
   LogFailed(function, signature, code, text);
   SdNotify(std::string("STATUS=Refused: ") + status);
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
+}
+
+// What a service without its store says: it never runs on without it,
+// where no desktop program reaches it.
+std::string StoreRefusal() {
+  return "the store \"" + CDataStore::StorePath().string() +
+         "\" cannot be opened (the log says why): the service does not run";
 }
 
 // A member of the store's group may put a link, a pipe, a folder or a file
@@ -445,17 +431,59 @@ bool WalkCommonFolder(const char* signature, const std::string& account) {
     return true;
   }
   SayRefused("CreateDirectory", signature, error.code,
-             "the machine-wide folder \"" + folder.string() + "\" is not used: " +
-                 error.Reason(&Platform::ErrnoText) + "; nothing is made or changed there",
+             "the machine-wide folder \"" + folder.string() + "\" is not used: " + error.Reason(&Platform::ErrnoText) +
+                 "; nothing is made or changed there",
              "the machine-wide folder cannot be used");
   return false;
 }
 
-// 0, or kRefused.
+// The service's exit status: 0 after a stop, kRefused where the store
+// cannot be opened at all, kFailed when the engine did not come up whole
+// (the unit starts it again).
+int SvcInit() {
+  const sigset_t set = StopSignals();
+  const int stopFd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (stopFd < 0) LogFailed("CreateEvent", kSigSvcInit, errno);
+  // A stop while a refused store waits ends the service before its engine.
+  int status = stopFd < 0 ? kFailed : 0;
+  std::unique_ptr<IServiceEngine> engine;
+  if (stopFd >= 0) {
+    const EStoreFile store = PrepareStoreFile(stopFd);
+    if (store == EStoreFile::Ready) engine = CreateServiceEngine();
+    else if (store == EStoreFile::Failed) status = kFailed;
+  }
+  if (engine) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (engine->IsComplete()) {
+      ReportSvcStatus(SERVICE_RUNNING, 0, 0);
+      for (;;) {
+        const int signo = ReadStopSignal(stopFd);
+        const unsigned control = signo == SIGINT ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP;
+        if (SvcCtrlHandler(control)) break;
+      }
+      Log().Log(4, "received stop signal");
+    } else {
+      Log().Log(1, "failed to create instance of CCommunicationService.");
+      status = kFailed;
+      if (!engine->HasStore()) {
+        // Never on without the store, and no restart either.
+        SayRefused("CreateFile", kSigSvcInit, EIO, StoreRefusal(), "the store cannot be opened");
+        status = kRefused;
+      }
+    }
+  }
+  if (stopFd >= 0) close(stopFd);
+  // Stopped is reported only once the engine's threads have ended.
+  engine.reset();
+  ReportSvcStatus(SERVICE_STOPPED, 0, 0);
+  return status;
+}
+
+// 0, kRefused or kFailed (see SvcInit).
 int SvcMain() {
   if (const int rc = BlockStopSignals(); rc != 0) {
     LogFailed("RegisterServiceCtrlHandler", kSigSvcMain, rc);
-    return 0;
+    return kFailed;
   }
   // The unit names an unprivileged account; a service that finds itself
   // root (a changed unit, or started by hand under systemd-run) stops.
@@ -468,8 +496,7 @@ int SvcMain() {
   if (!ClaimStoreName(kSigSvcMain, kServiceRefused)) return kRefused;
   RaisePriority(kSigSvcMain);
   ReportSvcStatus(SERVICE_START_PENDING, 0, 3000);
-  SvcInit();
-  return 0;
+  return SvcInit();
 }
 
 void Beep(std::FILE* out, unsigned milliseconds) {
@@ -598,12 +625,13 @@ namespace {
 // Why the file open at fd, found at a name the store or a lock uses, is not
 // given to the group; empty when it is. A member may link or move in there
 // any file it can reach, root's private ones too (moved from a folder of
-// its own on the same file system): only the account's own files with one
-// name pass, and root's where root's are expected, an empty lock file or a
-// store.
+// its own on the same file system): only the account's own files pass
+// (whatever their link count, as a backup made of hard links leaves them),
+// and root's with one name where root's are expected, an empty lock file
+// or a store.
 std::string HandOverRefusal(int fd, const struct stat& st, uid_t account, bool store) {
-  if (st.st_nlink != 1) return "it has other names";
   if (st.st_uid != 0 && st.st_uid != account) return "it belongs to another user";
+  if (st.st_uid != account && st.st_nlink != 1) return "it has other names";
   if (store) {
     std::string why;
     if (!CDataStore::IsStoreFile(fd, why)) return "it is not a store: " + why;
@@ -790,19 +818,17 @@ int RunConsole(int inputFd) {
   } else if ((stopFd = signalfd(-1, &set, SFD_CLOEXEC)) < 0) {
     LogFailed("SetConsoleCtrlHandler", kSigMain, errno);
   }
-  if (stopFd >= 0 && !PrepareStoreFile(stopFd)) {
-    close(stopFd);
-    return 0;
+  if (stopFd >= 0) {
+    if (const EStoreFile store = PrepareStoreFile(stopFd); store != EStoreFile::Ready) {
+      close(stopFd);
+      return store == EStoreFile::Stopped ? 0 : kFailed;
+    }
   }
   std::unique_ptr<IServiceEngine> engine = CreateServiceEngine();
   if (!engine->HasStore()) {
-    // Never on without the store, where no desktop program reaches it.
     engine.reset();
     if (stopFd >= 0) close(stopFd);
-    SayRefused("CreateFile", kSigMain, EIO,
-               "the store \"" + CDataStore::StorePath().string() +
-                   "\" cannot be opened (the log says why): the service does not run",
-               "the store cannot be opened");
+    SayRefused("CreateFile", kSigMain, EIO, StoreRefusal(), "the store cannot be opened");
     return kRefused;
   }
 
@@ -830,12 +856,43 @@ int RunConsole(int inputFd) {
   return 0;
 }
 
-int RunService() {
+namespace {
+
+// The words the program takes and how systemd runs it.
+std::string UsageText() {
+  const std::string program = Platform::ProgramPath().filename().string();
+  const std::string account = ServiceManagerSettings::FromEnvironment().account;
+  const std::string unit = kUnitName;
+  std::string text = "Usage: " + program + " [WORD] [LOGGING n]\n";
+  text += "  install      as root: the service's account and group \"" + account + "\", its store in " +
+          Platform::CommonAppDataFolder().string() + ",\n";
+  text += "               the transceiver's udev rule and the systemd unit " + unit + " (enabled, not started)\n";
+  text += "  uninstall    as root: removes the unit and the rule again\n";
+  text += "  createStore  deletes the store and makes it afresh\n";
+  text += "  NON_SERVICE  runs the service in this console until q is typed, as its account, never root:\n";
+  text +=
+      "               runuser -u " + account + " -- " + Platform::ProgramPath().string() + " NON_SERVICE LOGGING 4\n";
+  text += "  LOGGING n    anywhere on the line: the log's level, 0 (off) to 6 (all)\n";
+  text += "Without a word it is the service that systemd runs through the unit " + unit + ":\n";
+  text += "  sudo systemctl start " + unit + "\n";
+  return text;
+}
+
+}  // namespace
+
+int RunService(const std::string& firstWord) {
   // Only systemd hands us a service run; started by hand there is no one to
-  // report to, as when the dispatcher cannot connect.
+  // report to, as when the dispatcher cannot connect: nothing ran.
   if (!StartedBySystemd()) {
     LogFailed("StartServiceCtrlDispatcher", kSigMain, ENOTCONN);
-    return 0;
+    const bool help = firstWord == "--help" || firstWord == "-h";
+    std::FILE* out = help ? stdout : stderr;
+    if (!help)
+      std::fprintf(out, "%s was not started by systemd; without one of its words it does nothing.\n",
+                   Platform::ProgramPath().filename().c_str());
+    std::fputs(UsageText().c_str(), out);
+    std::fflush(out);
+    return kNotStarted;
   }
   return SvcMain();
 }
@@ -930,7 +987,7 @@ int HostMain(int argc, char** argv) {
     }
     case ECommand::Service: break;
   }
-  return RunService();
+  return RunService(argc > 1 ? argv[1] : "");
 }
 
 }  // namespace ServiceHost

@@ -46,10 +46,14 @@ int PrepareServiceAccount(const ServiceManagerSettings& settings);
 
 // Console mode on the given input: 0 after "q" or the end of input or a stop
 // signal, -10 when the service runs already, 78 when the store's folder may
-// be written by others and has no sticky bit the service can set.
+// be written by others and has no sticky bit the service can set or the
+// store cannot be opened, 1 when the store's check cannot run.
 int RunConsole(int inputFd);
-// Service mode: runs the service when systemd started us; 0, or 78 when it
-// refuses to run as root or in a store folder as RunConsole refuses.
-int RunService();
+// Service mode: runs the service when systemd started us: 0 after a stop, 78
+// when it refuses to run as root, in a store folder as RunConsole refuses or
+// without its store, 1 when it failed to come up (the unit restarts it).
+// Started otherwise (by hand, `firstWord` no command word) it says which
+// words it takes and returns 2: nothing ran.
+int RunService(const std::string& firstWord);
 
 }  // namespace ServiceHost

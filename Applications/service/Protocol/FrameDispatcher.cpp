@@ -329,7 +329,11 @@ void CFrameDispatcher::handleCurrentData(Frame& frame, unsigned& length, unsigne
 
   store_->setLastBatteryStatus(data.BatteryLowFlags().to_bitset(), index);
   // The file number is the station's id byte + 1; the writer adds the 1.
-  if (writer_) writer_->Post(frame[2], store_->getCurrDatPath(), data);
+  // A path that could not be read is no path: this frame's file is left
+  // out (the missed lock is logged), the station's next frame writes it.
+  if (writer_) {
+    if (const std::optional<std::wstring> path = store_->readCurrDatPath()) writer_->Post(frame[2], *path, data);
+  }
 
   const bool requestStation = requestIndex == index;
   unsigned char action = ACTION_NO;

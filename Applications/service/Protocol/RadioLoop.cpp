@@ -4,8 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "Tracer.h"
@@ -83,10 +86,20 @@ void CRadioLoop::WaitForEngine() {
 }
 
 void CRadioLoop::RaisePriority() {
-  // The nearest Linux form of a time-critical thread: the highest niceness
-  // of the calling thread, which needs the privilege to raise it.
+  // The nearest Linux form of a time-critical thread: the highest priority
+  // (nice -20) of the calling thread, which needs the privilege to raise it.
+  // Without it the thread keeps the service's priority; said once a start.
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  if (::setpriority(PRIO_PROCESS, tid, -20) != 0) Log(4, "failed to set THREAD_PRIORITY_TIME_CRITICAL");
+  if (::setpriority(PRIO_PROCESS, tid, -20) == 0) return;
+  const int error = errno;
+  errno = 0;
+  const int kept = ::getpriority(PRIO_PROCESS, tid);
+  const std::string why = error == EACCES || error == EPERM ? "needs a privilege the service's account does not have"
+                                                            : std::string("failed: ") + std::strerror(error);
+  Log(3,
+      "The radio thread runs at the service's priority (nice %d): raising it to the highest (nice -20) %s. The "
+      "stations are served all the same; only under a heavy load of other programs may their answers come later",
+      errno == 0 ? kept : 0, why.c_str());
 }
 
 std::optional<unsigned> CRadioLoop::ReadTransceiverIdBase() {
@@ -112,9 +125,15 @@ void CRadioLoop::SetFrequencyRegisters(double frequencyHz) {
 bool CRadioLoop::InitTransceiver() {
   std::shared_ptr<Kavrix> device = Device();
   if (!device) return false;
-  CDataStore::TTransceiverSettings settings;
-  store_->getTransceiverSettings(settings);
-  SetFrequencyRegisters(settings.Frequency);
+  // Settings another process holds are not the defaults: the registers keep
+  // the frequency they had until the settings can be read.
+  const std::optional<CDataStore::TTransceiverSettings> settings = store_->readTransceiverSettings();
+  settingsUnread_ = !settings;
+  if (settings) {
+    SetFrequencyRegisters(settings->Frequency);
+  } else {
+    nextSettingsTry_ = SteadyClock::now() + SETTINGS_RETRY;
+  }
 
   unsigned char serial[7] = {};
   if (!device->ReadConfigFlash(FLASH_SERIAL_NUMBER, 7, serial)) return false;
@@ -226,8 +245,14 @@ void CRadioLoop::Pass() {
   }
   store_->RequestTick();
   // Cleared before programming: a change made meanwhile sets it again.
-  if (store_->getFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>()) {
-    store_->setFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(false);
+  bool program = store_->getFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>();
+  if (program) store_->setFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(false);
+  if (!program && settingsUnread_ && SteadyClock::now() >= nextSettingsTry_) {
+    // Only settings that can be read now are worth the programming.
+    nextSettingsTry_ = SteadyClock::now() + SETTINGS_RETRY;
+    program = store_->readTransceiverSettings().has_value();
+  }
+  if (program) {
     InitTransceiver();
     store_->setFlag<FLAG_TRANSCEIVER_PRESENT>(true);
     Device()->SetRX();

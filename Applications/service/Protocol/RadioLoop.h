@@ -70,6 +70,9 @@ class CRadioLoop {
   static constexpr std::chrono::milliseconds RECOVERY_STEP{20};
   static constexpr int RECOVERY_STEPS = 50;
   static constexpr int SEND_POLLS = 1000;
+  // How often the loop tries again to read transceiver settings another
+  // process held when it programmed the radio.
+  static constexpr std::chrono::milliseconds SETTINGS_RETRY{1000};
 
  private:
   struct Interrupted {};
@@ -95,5 +98,9 @@ class CRadioLoop {
   AX5051RegisterTable registers_;
 
   std::chrono::steady_clock::time_point registrationDeadline_{};
+  // The radio was programmed without the store's transceiver settings (their
+  // lock was not had): it is programmed again once they can be read.
+  bool settingsUnread_ = false;
+  std::chrono::steady_clock::time_point nextSettingsTry_{};
   CFrameDispatcher::Frame buffer_{};
 };
