@@ -533,6 +533,17 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
     EXPECT_EQ(boxes.shown[0].text, OpenFailedText(1033, L"/srv/weather/current3"));
     EXPECT_EQ(boxes.shown[0].caption, L"Error");
   }
+  {
+    // The path held by another process: no file is named, the line says why.
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    const std::size_t opened = shell.urls.size();
+    Click(&dialog, LoggerSettingsIds::IDC_SHOW_EXPORT_FILE);
+    EXPECT_EQ(shell.urls.size(), opened);
+    EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION),
+              CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+    EXPECT_EQ(holder.Release(), 0);
+  }
 
   std::wstring caption, question;
   auto watch4 = OnNextModal(
