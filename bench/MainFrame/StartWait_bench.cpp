@@ -1,11 +1,12 @@
 // The desktop program while another process holds the store's
-// active-device lock (a busy service). A 10 ms timer on the window thread
+// active-device lock (a busy service), or at the start its registry. A 10 ms timer on the window thread
 // measures how long the window cannot answer, over 12 s:
 // - blocked_ms: the time the window thread was held up, each gap between
 //   two ticks longer than two periods counted by its excess over one;
 // - longest_block_ms: the longest of those gaps.
 // The start waits for the store, measured from creating the main window
-// (start_waited: 1 when it still waited at the end, as it must). A switch
+// (start_waited: 1 when it still waited at the end, as it must), with the
+// active-device lock held (argument 0) or the registry's (4). A switch
 // waits a tick or two, its question stays open a second before the user
 // goes on, and its hand-over then waits, measured from choosing the logger
 // once the start has settled (switch_waited: 1 when the hand-over still
@@ -93,7 +94,8 @@ void BM_WindowWhileTheStartWaitsForTheStore(benchmark::State& state) {
   bool waited = true;
   for (auto _ : state) {
     SetCurrentModel(boost::shared_ptr<Model>());
-    testsupport::StoreLockHolder holder(CDataStore::LOCK_ACTIVE_DEVICE_INDEX, env.folder.Path() / "holder.out");
+    testsupport::StoreLockHolder holder(static_cast<CDataStore::ELock>(state.range(0)),
+                                        env.folder.Path() / "holder.out");
     if (!holder.Holds()) {
       state.SkipWithError("store-lock-holder did not take the lock");
       return;
@@ -115,7 +117,12 @@ void BM_WindowWhileTheStartWaitsForTheStore(benchmark::State& state) {
   state.counters["longest_block_ms"] = longest;
   state.counters["start_waited"] = waited ? 1 : 0;
 }
-BENCHMARK(BM_WindowWhileTheStartWaitsForTheStore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_WindowWhileTheStartWaitsForTheStore)
+    ->Arg(CDataStore::LOCK_ACTIVE_DEVICE_INDEX)
+    ->Arg(CDataStore::LOCK_SETTINGS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void BM_WindowWhileASwitchWaitsForTheStore(benchmark::State& state) {
   Environment& env = Env();

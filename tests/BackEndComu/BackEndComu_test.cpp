@@ -6,7 +6,10 @@
 
 #include "../RequestBlock/FakeService.h"
 #include "BackEndComu.h"
+#include "NamedScopedLock.h"
 #include "Options.h"
+#include "Platform/Process.h"
+#include "Platform/RobustMutex.h"
 #include "SimServer.h"
 #include "Support/StoreLockHolder.h"
 #include "TransceiverModel.h"
@@ -46,9 +49,7 @@ TEST_F(BackEndComuTest, IntervalIsStoredOneLessThanGiven) {
   CDataStore store(true);
   link.SetCommModeInterval(4);
   EXPECT_EQ(store.getCommModeInterval(), 3u);
-  unsigned interval = 0;
-  link.GetCommModeInterval(interval);
-  EXPECT_EQ(interval, 4u);
+  EXPECT_EQ(link.ReadCommModeInterval().Value(), 4u);
 }
 
 TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
@@ -64,7 +65,7 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
   CDeviceConfig config;
   EXPECT_EQ(link.GetConfig(config, 100, 0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
   EXPECT_EQ(link.SetTime(100, 0x1201), CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED);
-  EXPECT_FALSE(link.GetLastSeen(0x1201).IsValid());
+  EXPECT_FALSE(link.ReadLastSeen(0x1201).Value().IsValid());
   EXPECT_FALSE(LogHas("Invalid Id in"));
 
   std::vector<CHistoryDataSet> records{History(1), History(2)};
@@ -75,10 +76,7 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
       "Invalid Id in void __thiscall CBackEndComu::PollHistoryData(class std::vector<class CHistoryDataSet,class "
       "std::allocator<class CHistoryDataSet> > &,const unsigned int): 00001201"));
   EXPECT_TRUE(LogHas("Known devices: 00001200 0000ab05 \r\n"));
-  CDataStore::TLastStat stat;
-  stat.LastLinkQuality = 42;
-  link.PollLastStatus(stat, 0x77);
-  EXPECT_EQ(stat.LastLinkQuality, 42u);
+  EXPECT_FALSE(link.ReadLastStatus(0x77).Read());
   EXPECT_TRUE(LogHas(
       "Invalid Id in void __thiscall CBackEndComu::PollLastStatus(struct CDataStore::TLastStat &,const unsigned int): "
       "00000077"));
@@ -99,8 +97,8 @@ TEST_F(BackEndComuTest, UnknownIdsAreRefusedAndLoggedWithTheKnownOnes) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], History(4));
   EXPECT_EQ(store.getActiveDeviceIndex(), 5u);
-  EXPECT_TRUE(link.IsDeviceRegistered(0xAB05));
-  EXPECT_FALSE(link.IsDeviceRegistered(0xAB06));
+  EXPECT_TRUE(link.ReadDeviceRegistered(0xAB05).Value());
+  EXPECT_FALSE(link.ReadDeviceRegistered(0xAB06).Value());
 }
 
 // Which station's records fill the store's large buffer, and what the
@@ -167,8 +165,7 @@ TEST_F(BackEndComuTest, AStoreLockNotHadIsNoAnswer) {
     EXPECT_EQ(link.ReadDeviceRegistered(0xAB05).Read(), !guardsRegistry);
     if (guardsRegistry) {
       // Nor is an id the registry could not be read for an invalid one.
-      CDataStore::TLastStat stat;
-      link.PollLastStatus(stat, 0xAB05);
+      EXPECT_FALSE(link.ReadLastStatus(0xAB05).Read());
       EXPECT_FALSE(LogHas("Invalid Id in"));
     }
     release.Raise();
@@ -220,8 +217,6 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
   EXPECT_TRUE(link.IsHandOverPending(0));
   std::vector<CHistoryDataSet> history{History(9)};
   std::vector<CAlarmEvent> events;
-  CDataStore::TLastStat stat;
-  stat.LastLinkQuality = 42;
   CCurrentData current;
   CDeviceConfig config;
   unsigned slot = 0;
@@ -231,24 +226,9 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
     std::function<bool()> refused;
   };
   const Call calls[] = {
-      {"PollLastStatus",
-       [&] {
-         link.PollLastStatus(stat, 0x1200);
-         return stat.LastLinkQuality == 42;
-       }},
-      {"PollCurrentWeather",
-       [&] {
-         link.PollCurrentWeather(current, 0x1200);
-         return true;
-       }},
+      {"ReadLastStatus", [&] { return !link.ReadLastStatus(0x1200).Read(); }},
       {"PollHistoryData", [&] { return !link.PollHistoryData(history, 0x1200) && history.size() == 1; }},
       {"PollAlarmEvents", [&] { return !link.PollAlarmEvents(events, 0x1200); }},
-      {"PollConfiguration",
-       [&] {
-         link.PollConfiguration(config, 0x1200);
-         return true;
-       }},
-      {"GetLastSeen", [&] { return !link.GetLastSeen(0x1200).IsValid(); }},
       {"ReadCurrentWeather", [&] { return !link.ReadCurrentWeather(0x1200).Read(); }},
       {"ReadConfiguration", [&] { return !link.ReadConfiguration(0x1200).Read(); }},
       {"ReadLastSeen", [&] { return !link.ReadLastSeen(0x1200).Read(); }},
@@ -267,7 +247,7 @@ TEST_F(BackEndComuTest, APendingHandOverRefusesTheActivatingCallsForItsStation) 
   }
   EXPECT_EQ(LogCount("is refused until the service's data can be read"), 1u) << "told once";
   // The station the store is still handed over to is read as before.
-  link.PollLastStatus(stat, 0xAB05);
+  EXPECT_TRUE(link.ReadLastStatus(0xAB05).Read());
   EXPECT_FALSE(LogHas("before any hand-over"));
 
   link.HandedOverTo(0);
@@ -291,28 +271,25 @@ TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsRefused
   Register(store, 5, 0xAB05);
   std::vector<CHistoryDataSet> history;
   std::vector<CAlarmEvent> events;
-  CDataStore::TLastStat stat;
-  CCurrentData current;
-  CDeviceConfig config;
   struct Call {
     const char* name;
     bool activates;
     std::function<void()> run;
   };
   const Call calls[] = {
-      {"PollLastStatus", true, [&] { link.PollLastStatus(stat, 0x1200); }},
-      {"PollCurrentWeather", true, [&] { link.PollCurrentWeather(current, 0x1200); }},
+      {"ReadLastStatus", true, [&] { link.ReadLastStatus(0x1200); }},
+      {"ReadCurrentWeather", true, [&] { link.ReadCurrentWeather(0x1200); }},
       {"PollHistoryData", true, [&] { link.PollHistoryData(history, 0x1200); }},
       {"PollAlarmEvents", true, [&] { link.PollAlarmEvents(events, 0x1200); }},
-      {"PollConfiguration", true, [&] { link.PollConfiguration(config, 0x1200); }},
-      {"GetLastSeen", true, [&] { link.GetLastSeen(0x1200); }},
       {"ReadConfiguration", true, [&] { link.ReadConfiguration(0x1200); }},
+      {"ReadLastSeen", true, [&] { link.ReadLastSeen(0x1200); }},
       {"PeekHistoryData", false, [&] { link.PeekHistoryData(history, 0x1200); }},
       {"PeekAlarmEvents", false, [&] { link.PeekAlarmEvents(events, 0x1200); }},
       {"ReleaseHistoryData", false, [&] { link.ReleaseHistoryData(history, 0x1200); }},
       {"CountHeldRecords", false, [&] { link.CountHeldRecords(0x1200); }},
       {"GetActiveDevice", false, [&] { link.GetActiveDevice(); }},
-      {"IsDeviceRegistered", false, [&] { link.IsDeviceRegistered(0x1200); }},
+      {"ReadDeviceRegistered", false, [&] { link.ReadDeviceRegistered(0x1200); }},
+      {"ReadRegisteredDevices", false, [&] { link.ReadRegisteredDevices(); }},
       {"ResetHistoryMarker", false, [&] { link.ResetHistoryMarker(0x1200); }},
   };
   const std::string refusal = "for device[0] is refused: the store is handed over to device[5]";
@@ -336,14 +313,14 @@ TEST_F(BackEndComuTest, OnlyTheActivatingCallsActivateAndAnotherStationIsRefused
 
   link.HandedOverTo(0);
   const std::size_t refusals = LogCount(refusal);
-  link.PollConfiguration(config, 0x1200);
+  EXPECT_TRUE(link.ReadConfiguration(0x1200).Read());
   EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
   EXPECT_EQ(LogCount(refusal), refusals) << "handed over first";
 
   // Before any hand-over the call is made, and logged as a fault.
   CBackEndComu fresh;
   store.setActiveDeviceIndex(5);
-  fresh.PollConfiguration(config, 0x1200);
+  EXPECT_TRUE(fresh.ReadConfiguration(0x1200).Read());
   EXPECT_EQ(store.getActiveDeviceIndex(), 0u);
   EXPECT_TRUE(LogHas("makes device[0] the store's active device before any hand-over"));
 }
@@ -354,7 +331,7 @@ TEST_F(BackEndComuTest, NextFreeSlotAndHistoryReset) {
   store.setTransceiverId(0x34);
   Register(store, 0, 0x3400);
   Register(store, 1, 0x3401);
-  EXPECT_EQ(link.GetNextFreeDeviceIndex(), 2u);
+  EXPECT_EQ(link.ReadNextFreeDeviceIndex().Value(), 2u);
   link.ResetHistoryMarker(0x3402);
   EXPECT_FALSE(store.getReReadHistory(2));
   link.ResetHistoryMarker(0x3401);
@@ -385,11 +362,9 @@ TEST_F(BackEndComuTest, RequestsReachTheServiceWhileItRuns) {
   Register(store, 3, 0x1203);
   CDeviceConfig wanted = StationConfig();
   EXPECT_EQ(link.SetConfig(wanted, 10000, 0x1203), CDataStore::ERR_SUCCESS);
-  CDeviceConfig read;
-  link.PollConfiguration(read, 0x1203);
-  EXPECT_EQ(read.Name[0], "Cellar");
+  EXPECT_EQ(link.ReadConfiguration(0x1203).Value().Name[0], "Cellar");
   EXPECT_EQ(link.UnregisterWS(0x1203), CDataStore::ERR_SUCCESS);
-  EXPECT_FALSE(link.IsDeviceRegistered(0x1203));
+  EXPECT_FALSE(link.ReadDeviceRegistered(0x1203).Value());
   EXPECT_EQ(service.Stop(), 0);
   EXPECT_FALSE(CBackEndComu::IsServiceRunning());
 }
@@ -467,11 +442,49 @@ TEST_F(BackEndComuTest, ConnectionTestOfTheOptions) {
   }
 
   store.setCurrDatName(L"/data/current.dat");
-  EXPECT_EQ(Options::GetCurrDatPath(), L"/data/current.dat");
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/data/current.dat");
 
   model.SetUnplugged(true);
   EXPECT_EQ(checkSeen(1), CDataStore::ERR_NO_TRANSCEIVER);
   Options::SetCurrentChannel(channel);
   EXPECT_EQ(service.Stop(), 0);
   server.Stop();
+}
+
+// On a thread that keeps rounds (the window thread), the link's reads meet a
+// store lock another process holds once a round: after one read waited its
+// deadline in vain, the round's further reads only try. A write keeps its
+// full deadline whatever the round, and the next round may wait again. A
+// thread without rounds waits every time.
+TEST_F(BackEndComuTest, ARoundCutsItsReadsShortButNeverAWrite) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 4, 0x1204);
+  const auto missed = [] { return Platform::CountedForTest(Platform::RobustMutex::kDeadlineMissed); };
+  const auto tried = [] { return Platform::CountedForTest(StoreWaitRounds::kTriedOnly); };
+  testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, dir_ / "lock-holder.out");
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  {
+    StoreWaitRounds::Rounds rounds(std::chrono::minutes(10));
+    const unsigned missedBefore = missed(), triedBefore = tried();
+    EXPECT_FALSE(link.ReadCommModeInterval().Read());
+    EXPECT_EQ(missed(), missedBefore + 1);
+    EXPECT_FALSE(link.ReadRegisteredDevices().Read());
+    EXPECT_FALSE(link.ReadDeviceRegistered(0x1204).Read());
+    EXPECT_EQ(missed(), missedBefore + 1);
+    EXPECT_EQ(tried(), triedBefore + 2);
+    link.SetCommModeInterval(60);
+    link.SetDownloadHistory(true);
+    EXPECT_EQ(missed(), missedBefore + 3) << "a write waits its deadline";
+    EXPECT_EQ(tried(), triedBefore + 2);
+    rounds.NewRound();
+    EXPECT_FALSE(link.ReadCommModeInterval().Read());
+    EXPECT_EQ(missed(), missedBefore + 4);
+  }
+  const unsigned missedBefore = missed();
+  EXPECT_FALSE(link.ReadCommModeInterval().Read());
+  EXPECT_FALSE(link.ReadRegisteredDevices().Read());
+  EXPECT_EQ(missed(), missedBefore + 2);
+  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_TRUE(link.ReadDeviceRegistered(0x1204).Read());
 }

@@ -20,6 +20,7 @@
 #include "StringUtils.h"
 #include "Support/LogCapture.h"
 #include "Support/ScopedEnv.h"
+#include "Support/StoreLockHolder.h"
 #include "TransceiverModel.h"
 #include "Window.h"
 #include "WriteConfigDlg.h"
@@ -195,6 +196,45 @@ TEST_F(ConfigDialogsTest, FirstTimeConfigNamesAMissingServiceBeforeAMissingTrans
     dialog.DestroyWindow();
   }
   Options::SetLangID(1033);
+}
+
+// The registry held by another process when the dialog opens: no channel
+// is named or offered as free from a registry it could not read, and the
+// dialog says why; once it can be read, the loggers are named and the
+// store's first free slot is offered, from that one read.
+TEST_F(ConfigDialogsTest, FirstTimeConfigTakesNothingFromARegistryItCouldNotRead) {
+  RegisterStations({{0x010100, ConfigWithInterval(2)}, {0x010101, ConfigWithInterval(2)}});
+  DeviceRepository devices(machine_.Db());
+  devices.Insert(Logger(0, 0x010100, L"KELLER"));
+  devices.Insert(Logger(1, 0x010101, L"GARTEN"));
+  kavrixsim::CTransceiverModel transceiver;
+  kavrixsim::CSimServer server(transceiver, (machine_.Dir() / "transceiver.sock").string());
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const testsupport::ScopedEnv simulator("KAVRIX_SIMULATOR", server.SocketPath().c_str());
+  const CGlobalMutex service(CDataStore::STORE_NAME_W);
+  testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  unsigned deviceId = 0xFFFFFFFF;
+  CDeviceConfig config;
+  CFirstTimeConfigDlg dialog(manager_, deviceId, config);
+  ASSERT_TRUE(dialog.Create(nullptr, false));
+  dialog.show();
+  auto* channels = dialog.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS);
+  ASSERT_EQ(channels->count(), 10);
+  EXPECT_EQ(channels->itemText(0), QStringLiteral("Logger Channel 1"));
+  EXPECT_EQ(channels->currentData().toInt(), 0);
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS), CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+  EXPECT_FALSE(dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled());
+  EXPECT_EQ(holder.Release(), 0);
+  ASSERT_TRUE(ProcessUntil([&] { return dialog.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }))
+      << WideToUtf8(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS));
+  EXPECT_EQ(channels->itemText(0), QStringLiteral("Logger Channel 1 (KELLER)"));
+  EXPECT_EQ(channels->itemText(1), QStringLiteral("Logger Channel 2 (GARTEN)"));
+  EXPECT_EQ(channels->currentData().toInt(), 2) << "the store's first free slot";
+  EXPECT_EQ(TextOf(dialog, FirstTimeConfigIds::IDC_STATUS),
+            CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
+  dialog.DestroyWindow();
 }
 
 TEST_F(ConfigDialogsTest, EnterOnTheCancelButtonCancels) {

@@ -179,7 +179,8 @@ TEST_F(DialogsEndToEndTest, SynchronisingAStation) {
   again.show();
   ASSERT_TRUE(ProcessUntil([&] { return again.Item(FirstTimeConfigIds::IDC_SYNCHRONIZE)->isEnabled(); }));
   CMultiLangString already;
-  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().GetTransceiverSerNo());
+  already.Format(1033, FirstTimeConfigIds::IDS_ALREADY_SYNCHRONIZED,
+                 CBackEndComu::Instance().ReadTransceiverSerNo().Value());
   EXPECT_EQ(TextOf(again, FirstTimeConfigIds::IDC_STATUS),
             already + L"\n\n" + CMultiLangString(1033, FirstTimeConfigIds::IDS_HOW_TO_REPLACE));
   EXPECT_EQ(again.Item<QComboBox>(FirstTimeConfigIds::IDC_CHANNELS)->itemText(0),
@@ -420,8 +421,8 @@ TEST_F(DialogsEndToEndTest, SettingsOpenedWhileTheConfigurationIsHeldWriteNothin
   CSensorPropertiesDlg sensor(*manager_, model, 1);
   ASSERT_TRUE(sensor.Create(nullptr, false));
   sensor.show();
-  for (const int id : {SensorSettingsIds::IDC_NAME, SensorSettingsIds::IDC_TEMPERATURE_HIGH,
-                       SensorSettingsIds::IDC_HUMIDITY_LOW}) {
+  for (const int id :
+       {SensorSettingsIds::IDC_NAME, SensorSettingsIds::IDC_TEMPERATURE_HIGH, SensorSettingsIds::IDC_HUMIDITY_LOW}) {
     EXPECT_FALSE(sensor.Item(id)->isEnabled()) << id;
     EXPECT_EQ(TextOf(sensor, id), L"") << id;
   }
@@ -654,7 +655,7 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->clear();
   QTest::keyClicks(edit, QString::fromStdString((folder / "current").string()));
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(folder / "current")) << "written at once";
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), PathToWide(folder / "current")) << "written at once";
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_VALID));
   EXPECT_EQ(probes.Count(), 1) << "one probe for the whole path typed";
@@ -665,7 +666,7 @@ TEST_F(DialogsEndToEndTest, TheOptionsAskTheServiceAboutThePathOnceTypingRests) 
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   EXPECT_EQ(TextOf(dialog, OptionsIds::IDC_STATUS), CMultiLangString(1033, OptionsIds::IDS_PATH_UNUSABLE));
   Click(&dialog, OptionsIds::IDC_CANCEL);
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), PathToWide(machine_.Dir() / "first"));
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), PathToWide(machine_.Dir() / "first"));
   dialog.DestroyWindow();
 }
 

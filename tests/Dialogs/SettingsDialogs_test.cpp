@@ -161,14 +161,14 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
   auto* edit = dialog.Item<QLineEdit>(OptionsIds::IDC_CURRENT_DATA_FILE);
   edit->selectAll();
   QTest::keyClicks(edit, QStringLiteral("/srv/weather/now"));
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/now") << "written with every key";
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/srv/weather/now") << "written with every key";
   EXPECT_TRUE(dialog.CurrentDataFileChanged());
   EXPECT_TRUE(dialog.HasTimer(2)) << "the status waits until typing rests";
   ASSERT_TRUE(ProcessUntil([&] { return !dialog.HasTimer(2); }));
   PressEscape(&dialog);
   EXPECT_FALSE(dialog.IsEnded()) << "Escape does nothing";
   Click(&dialog, OptionsIds::IDC_CANCEL);
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/var/tmp/veldrane/current");
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/var/tmp/veldrane/current");
   EXPECT_FALSE(dialog.CurrentDataFileChanged());
   dialog.DestroyWindow();
 
@@ -178,7 +178,7 @@ TEST_F(OptionsDialogTest, ThePathGoesToTheStoreAtOnceAndCancelPutsItBack) {
   Choose(closed, OptionsIds::IDC_DATE_FORMAT, 2);
   closed.close();
   EXPECT_EQ(closed.Result(), IDOK);
-  EXPECT_EQ(CBackEndComu::Instance().GetCurrDatPath(), L"/srv/weather/kept");
+  EXPECT_EQ(CBackEndComu::Instance().ReadCurrDatPath().Value(), L"/srv/weather/kept");
   EXPECT_EQ(Options::GetDateFormat(), 2);
   EXPECT_TRUE(closed.CurrentDataFileChanged());
 }
@@ -375,9 +375,7 @@ TEST_F(LoggerSettingsTest, ShowsTheLoggerAndItsConnection) {
             CMultiLangString(1033, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING));
   EXPECT_TRUE(dialog.Item(LoggerSettingsIds::IDC_CONNECTION)->isVisible());
   EXPECT_FALSE(dialog.Item(LoggerSettingsIds::IDC_RESET)->isEnabled());
-  unsigned fast = 0;
-  CBackEndComu::Instance().GetCommModeInterval(fast);
-  EXPECT_EQ(fast, 4u);
+  EXPECT_EQ(CBackEndComu::Instance().ReadCommModeInterval().Value(), 4u);
   // Escape does nothing; the close box cancels.
   PressEscape(&dialog);
   EXPECT_FALSE(dialog.IsEnded());
@@ -445,9 +443,7 @@ TEST_F(LoggerSettingsTest, AConfigurationNotReadIsNeitherShownNorWritten) {
         EXPECT_EQ(holder->Release(), 0);
       }
       holder.reset();
-      CDeviceConfig config;
-      CBackEndComu::Instance().PollConfiguration(config, 0x010102);
-      EXPECT_EQ(config.HistoryInterval(), 5);
+      EXPECT_EQ(CBackEndComu::Instance().ReadConfiguration(0x010102).Value().HistoryInterval(), 5);
       dialog.DestroyWindow();
       dialog_.reset();
     }
@@ -493,9 +489,7 @@ TEST_F(LoggerSettingsTest, AnIntervalCodeWithoutAnItemIsLeftAlone) {
   Click(&dialog, LoggerSettingsIds::IDC_OK);
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_FALSE(writeOpened) << "no selection is no change";
-  CDeviceConfig config;
-  CBackEndComu::Instance().PollConfiguration(config, 0x010102);
-  EXPECT_EQ(config.HistoryInterval(), 12);
+  EXPECT_EQ(CBackEndComu::Instance().ReadConfiguration(0x010102).Value().HistoryInterval(), 12);
 }
 
 TEST_F(LoggerSettingsTest, AChangedIntervalIsWrittenAndAFailedWriteKeepsTheDialogOpen) {
@@ -538,6 +532,17 @@ TEST_F(LoggerSettingsTest, ResetRereadAndTheCurrentDataFile) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, OpenFailedText(1033, L"/srv/weather/current3"));
     EXPECT_EQ(boxes.shown[0].caption, L"Error");
+  }
+  {
+    // The path held by another process: no file is named, the line says why.
+    testsupport::StoreLockHolder holder(CDataStore::LOCK_SETTINGS, machine_.Dir() / "lock-holder.out");
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    const std::size_t opened = shell.urls.size();
+    Click(&dialog, LoggerSettingsIds::IDC_SHOW_EXPORT_FILE);
+    EXPECT_EQ(shell.urls.size(), opened);
+    EXPECT_EQ(TextOf(dialog, LoggerSettingsIds::IDC_CONNECTION),
+              CMultiLangString(1033, StringIds::IDS_STORE_NOT_READ_YET));
+    EXPECT_EQ(holder.Release(), 0);
   }
 
   std::wstring caption, question;

@@ -41,9 +41,9 @@
 #include "Support/LogCapture.h"
 #include "Support/ModalDialogs.h"
 #include "Support/RecordFiles.h"
+#include "Support/Registration.h"
 #include "Support/StoreLockHolder.h"
 #include "SwitchLoggerIds.h"
-#include "Support/Registration.h"
 
 namespace {
 
@@ -127,7 +127,10 @@ class LoggerSwitchTest : public ::testing::Test {
     rig_->Peer().AddStation(station);
     // Into the slot the program would offer, handed over first as the
     // program does.
-    unsigned device = Link().GetNextFreeDeviceIndex();
+    StoreAnswer<unsigned> free = Link().ReadNextFreeDeviceIndex();
+    // The service may hold the registry for a moment.
+    for (int attempt = 0; attempt < 240 && !free.Read(); ++attempt) free = Link().ReadNextFreeDeviceIndex();
+    unsigned device = free.Value();
     Link().HandedOverTo(device);
     EXPECT_EQ(testsupport::RegisterStation(Link(), device, 60000), CDataStore::ERR_SUCCESS) << ServiceLog();
     Device logger;
@@ -309,7 +312,7 @@ TEST_F(LoggerSwitchTest, SwitchingWhileTheFilesCannotBeWrittenKeepsEveryRecord) 
       });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
   ASSERT_EQ(questions_.size(), 2u);
-  EXPECT_EQ(Link().GetRegisteredDevices().size(), 2u);
+  EXPECT_EQ(Link().ReadRegisteredDevices().Value().size(), 2u);
   EXPECT_EQ(Held(garden), everything);
   EXPECT_EQ(Active(), garden);
 

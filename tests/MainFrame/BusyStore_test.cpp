@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "ConfirmIds.h"
+#include "FirstTimeConfigIds.h"
 #include "FrameTestUtil.h"
 #include "MultiLangString.h"
 #include "NamedScopedLock.h"
@@ -22,6 +24,7 @@
 #include "Support/ScopedEnv.h"
 #include "Support/StoreLockHolder.h"
 #include "Support/TextFit.h"
+#include "SwitchLoggerIds.h"
 
 namespace {
 
@@ -49,6 +52,35 @@ CDeviceConfig KitchenConfig() {
   config.GetCheckSum();
   return config;
 }
+
+// Acts once on each modal dialog of a template that shows while it lives,
+// and counts them; by default it cancels them (a start that opened a
+// first-time configuration would otherwise wait in it for good).
+class ModalWatch {
+ public:
+  explicit ModalWatch(int templateId, std::function<void(CDialogBase&)> action = {}) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, templateId, action] {
+      auto* dialog = dynamic_cast<CDialogBase*>(QApplication::activeModalWidget());
+      if (!dialog || dialog->GetTemplateId() != templateId || !dialog->isVisible()) {
+        seen_ = nullptr;
+        return;
+      }
+      if (dialog == seen_) return;
+      seen_ = dialog;
+      ++count_;
+      if (action) action(*dialog);
+      else dialog->EndDialog(IDCANCEL);
+    });
+    timer_.start();
+  }
+  int Count() const { return count_; }
+
+ private:
+  QTimer timer_;
+  const CDialogBase* seen_ = nullptr;
+  int count_ = 0;
+};
 
 class BusyStoreTest : public FrameTest {
  protected:
@@ -138,39 +170,37 @@ TEST_F(BusyStoreTest, EachReadingTickMeetsABusyStoreAtMostOnce) {
 }
 
 // What could not be read is its own answer: the status bar says string 93
-// (not "could not be found") while the logger's last call cannot be read,
-// and the page keeps the name and alarms it showed, never an empty
-// configuration's "Channel 1" and "Disabled".
+// (not "could not be found", nor nothing under the connected icon) while
+// the logger's last call, its status or what the pages show cannot be
+// read, and the page keeps the name and alarms it showed, never an empty
+// configuration's "Channel 1" and "Disabled"; the outstanding count stays
+// what was read last.
 TEST_F(BusyStoreTest, TheStatusBarAndThePagesShowNothingThatCouldNotBeRead) {
-  struct Case {
-    CDataStore::ELock lock;
-    // The status bar's message while it is held.
-    bool storeNotRead;
-  };
-  const Case cases[] = {
-      {CDataStore::LOCK_LAST_SEEN, true},      {CDataStore::LOCK_SETTINGS, true},
-      {CDataStore::LOCK_ACTIVE_DEVICE_INDEX, true}, {CDataStore::LOCK_DEVICE_CONFIG, false},
-      {CDataStore::LOCK_CURRENT_WEATHER, false},
-  };
-  CMainFrame& frame = StartKitchen();
+  const CDataStore::ELock locks[] = {CDataStore::LOCK_LAST_SEEN,           CDataStore::LOCK_SETTINGS,
+                                     CDataStore::LOCK_ACTIVE_DEVICE_INDEX, CDataStore::LOCK_DEVICE_CONFIG,
+                                     CDataStore::LOCK_CURRENT_WEATHER,     CDataStore::LOCK_STATUS};
+  CMainFrame& frame = StartKitchen([] { Machine::Get().SetOutstanding(kLogger, 7); });
   ASSERT_TRUE(ProcessUntil([&] { return ShowsKitchen(frame) && frame.PaneText(CMainFrame::PANE_DEFAULT).empty(); }));
   const std::wstring highLimit = FormText(frame, SensorFormIds::IDC_TEMPERATURE_HIGH);
   const std::wstring maximum = FormText(frame, SensorFormIds::IDC_TEMPERATURE_MAX);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(CDataStore::LockName(c.lock));
+  ASSERT_TRUE(ProcessUntil([&] {
+    frame.UpdateUI();
+    return frame.PaneText(CMainFrame::PANE_DATASETS).find(L"7 outstanding") != std::wstring::npos;
+  })) << WideToUtf8(frame.PaneText(CMainFrame::PANE_DATASETS));
+  const std::wstring datasets = frame.PaneText(CMainFrame::PANE_DATASETS);
+  for (const CDataStore::ELock lock : locks) {
+    SCOPED_TRACE(CDataStore::LockName(lock));
     Machine::Get().SeenNow(kLogger);
-    testsupport::StoreLockHolder holder = Hold(c.lock);
+    testsupport::StoreLockHolder holder = Hold(lock);
     ASSERT_TRUE(holder.Holds()) << holder.Said();
     ASSERT_TRUE(Ticks(2));
     // A transceiver slow to answer on a loaded machine is named for a while.
-    const std::wstring expected = c.storeNotRead ? StoreNotRead() : std::wstring();
     EXPECT_TRUE(ProcessUntil([&] {
       frame.UpdateUI();
-      return frame.PaneText(CMainFrame::PANE_DEFAULT) == expected;
+      return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreNotRead();
     })) << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
-    if (c.storeNotRead) {
-      EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
-    }
+    EXPECT_EQ(frame.ConnectionIcon(), ImageIds::IDB_NOT_CONNECTED);
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DATASETS), datasets);
     EXPECT_TRUE(ShowsKitchen(frame)) << WideToUtf8(FormText(frame, SensorFormIds::IDC_NAME));
     EXPECT_EQ(FormText(frame, SensorFormIds::IDC_TEMPERATURE_HIGH), highLimit);
     EXPECT_EQ(FormText(frame, SensorFormIds::IDC_TEMPERATURE_MAX), maximum);
@@ -285,23 +315,220 @@ TEST_F(BusyStoreTest, TheServiceStoppedIsNamedBeforeTheTransceiver) {
       Machine::Get().SetServiceRunning(false);
       frame.UpdateUI();
       EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-                std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE +
-                                                            CDataStore::ERR_SERVICE_NOT_RUNNING)));
+                std::wstring(
+                    CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_SERVICE_NOT_RUNNING)));
       QApplication::processEvents();
-      const std::string cut = testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
+      const std::string cut =
+          testsupport::CutText(frame.statusBar()->findChild<QLabel*>(QStringLiteral("PaneDefault")));
       EXPECT_TRUE(cut.empty()) << cut;
       Screenshot(frame, QStringLiteral("frame-noservice-logger-%1").arg(language));
       // The service runs again, the transceiver is still missing: now it is named.
       Machine::Get().SetServiceRunning(true);
       frame.UpdateUI();
-      EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-                std::wstring(
-                    CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER)));
+      EXPECT_EQ(
+          frame.PaneText(CMainFrame::PANE_DEFAULT),
+          std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_NO_TRANSCEIVER)));
     }
     EndCase();
   }
   Options::SetLangID(1033);
   LoadQtTranslations(1033);
+}
+
+// The registry held by another process from before the start (the window
+// made while it is held): the start waits for it, one attempt each start
+// tick, with the status bar saying that the service's data cannot be read
+// yet; the selector offers nothing it could not read, "None synchronized"
+// neither, and no first-time configuration opens. Let go, the logger of the
+// last session is shown and read.
+TEST_F(BusyStoreTest, AStartThatCannotReadTheRegistryWaitsAndOpensNoFirstTimeConfiguration) {
+  AddKitchenLogger(0, kLogger, L"HOUSE");
+  Options::SetCurrentChannel(0);
+  testsupport::StoreLockHolder holder = Hold(CDataStore::LOCK_SETTINGS);
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  const ModalWatch firstTime(FirstTimeConfigIds::IDD);
+  CMainFrame& frame = OpenFrame();
+  ASSERT_TRUE(Ticks(3));
+  EXPECT_EQ(firstTime.Count(), 0);
+  EXPECT_FALSE(frame.GetModel());
+  EXPECT_EQ(frame.LoggerSelector()->count(), 0);
+  EXPECT_EQ(frame.GetView(), nullptr);
+  EXPECT_FALSE(frame.IsReadingTimerSet());
+  frame.UpdateUI();
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), StoreNotRead());
+  EXPECT_EQ(holder.Release(), 0);
+  Machine::Get().SeenNow(kLogger);
+  EXPECT_TRUE(ProcessUntil([&] { return frame.GetModel() && frame.GetView() && ShowsKitchen(frame); }));
+  EXPECT_EQ(frame.LoggerSelector()->count(), 1);
+  EXPECT_EQ(frame.LoggerSelector()->currentText(), QStringLiteral("HOUSE"));
+  EXPECT_TRUE(frame.IsReadingTimerSet());
+  EXPECT_EQ(firstTime.Count(), 0);
+  EXPECT_TRUE(ProcessUntil([&] {
+    frame.UpdateUI();
+    return frame.PaneText(CMainFrame::PANE_DEFAULT).empty();
+  }));
+}
+
+// A logger removed while the registry cannot be read: the selector offers
+// the loggers it offered but the one removed, never "None synchronized",
+// and the logger left is shown once the store can be read.
+TEST_F(BusyStoreTest, ARemovalWhileTheRegistryCannotBeReadKeepsTheOtherLoggersOffered) {
+  AddKitchenLogger(3, kCellar, L"CELLAR");
+  CMainFrame& frame = StartKitchen();
+  ASSERT_EQ(frame.LoggerSelector()->count(), 2);
+  std::optional<testsupport::StoreLockHolder> holder;
+  OnNextModal(
+      [&](CDialogBase& dialog) {
+        holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+        ASSERT_TRUE(holder->Holds()) << holder->Said();
+        Click(dialog, ConfirmIds::IDC_YES);
+      },
+      [](CDialogBase& dialog) { return dialog.GetTemplateId() == ConfirmIds::IDD; });
+  const ModalWatch firstTime(FirstTimeConfigIds::IDD);
+  frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_REMOVE_LOGGER, 0));
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_EQ(frame.LoggerSelector()->count(), 1);
+  EXPECT_EQ(frame.LoggerSelector()->itemText(0), QStringLiteral("CELLAR"));
+  EXPECT_NE(frame.GetView(), nullptr);
+  EXPECT_EQ(holder->Release(), 0);
+  Machine::Get().SeenNow(kCellar);
+  EXPECT_TRUE(ProcessUntil([&] { return frame.GetModel() && frame.GetModel()->CurrentDevice().Channel() == 3; }));
+  EXPECT_EQ(frame.SelectedChannel(), 3);
+  EXPECT_TRUE(frame.IsReadingTimerSet());
+  EXPECT_EQ(firstTime.Count(), 0);
+}
+
+// The sensor pages opened while the start waits for the store show nothing
+// of a logger: "---" for the name, values, battery and alarms (never the
+// template's "Enabled" and "Disabled"), and their settings cannot be edited
+// until the logger's configuration is read; the status bar says why. In
+// every language (the pictures: Screenshots_test.cpp).
+TEST_F(BusyStoreTest, APageWhileTheStartWaitsShowsNothingOfALogger) {
+  for (const LANGID language : {1031, 1033, 1036, 2070}) {
+    SCOPED_TRACE(language);
+    Options::SetLangID(language);
+    LoadQtTranslations(language);
+    AddKitchenLogger(0, kLogger, L"HOUSE");
+    Options::SetCurrentChannel(0);
+    testsupport::StoreLockHolder holder = Hold(CDataStore::LOCK_ACTIVE_DEVICE_INDEX);
+    ASSERT_TRUE(holder.Holds()) << holder.Said();
+    CMainFrame& frame = OpenFrame();
+    ASSERT_TRUE(Ticks(2));
+    ASSERT_FALSE(frame.GetModel());
+    ASSERT_TRUE(frame.GetView());
+    frame.GetView()->SetActivePage(CTesselFrontendView::FIRST_SENSOR_PAGE + kKitchen);
+    for (const int channel : {0, kKitchen}) {
+      SCOPED_TRACE(channel);
+      const std::wstring name =
+          channel == 0 ? std::wstring(CMultiLangString(language, StringIds::IDS_INTERNAL_SENSOR)) : L"---";
+      EXPECT_EQ(FormText(frame, SensorFormIds::IDC_NAME, channel), name);
+      for (const int id : {SensorFormIds::IDC_BATTERY, SensorFormIds::IDC_TEMPERATURE_MAX,
+                           SensorFormIds::IDC_HUMIDITY_MIN_TIME, SensorFormIds::IDC_TEMPERATURE_HIGH,
+                           SensorFormIds::IDC_TEMPERATURE_HIGH_STATE, SensorFormIds::IDC_TEMPERATURE_LOW_STATE,
+                           SensorFormIds::IDC_HUMIDITY_HIGH_STATE, SensorFormIds::IDC_HUMIDITY_LOW_STATE})
+        EXPECT_EQ(FormText(frame, id, channel), L"---") << id;
+      EXPECT_FALSE(Form(frame, channel).Item(SensorFormIds::IDC_EDIT_SETTINGS)->isEnabled());
+    }
+    EXPECT_EQ(TabTitle(frame), L"---");
+    frame.UpdateUI();
+    EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+              std::wstring(CMultiLangString(language, StringIds::IDS_STORE_NOT_READ_YET)));
+    EXPECT_EQ(holder.Release(), 0);
+    Machine::Get().SeenNow(kLogger);
+    EXPECT_TRUE(ProcessUntil([&] { return frame.GetModel() && ShowsKitchen(frame); }));
+    EXPECT_TRUE(Form(frame, kKitchen).Item(SensorFormIds::IDC_EDIT_SETTINGS)->isEnabled());
+    EXPECT_TRUE(ProcessUntil([&] { return Form(frame, 0).Item(SensorFormIds::IDC_EDIT_SETTINGS)->isEnabled(); }));
+    EndCase();
+  }
+  Options::SetLangID(1033);
+  LoadQtTranslations(1033);
+}
+
+// A switch asks whether to leave a transfer only from a status it read:
+// one that could not be read tells of none; the count the store keeps as
+// unknown still asks.
+TEST_F(BusyStoreTest, TheSwitchAsksAboutATransferOnlyFromAStatusItRead) {
+  struct Case {
+    unsigned outstanding;
+    bool held;
+    bool asked;
+  };
+  const Case cases[] = {{12, true, false}, {0xFFFFFFFFu, false, true}, {0, false, false}};
+  AddKitchenLogger(3, kCellar, L"CELLAR");
+  CMainFrame& frame = StartKitchen();
+  const std::wstring question = CMultiLangString(1033, SwitchLoggerIds::IDS_STILL_TRANSFERRING);
+  int asked = 0;
+  const ModalWatch switching(SwitchLoggerIds::IDD, [&](CDialogBase& dialog) {
+    if (GetWindowText(dialog.Item(SwitchLoggerIds::IDC_TEXT)) != question) return;
+    ++asked;
+    Click(dialog, SwitchLoggerIds::IDC_YES);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.outstanding << (c.held ? " held" : ""));
+    const int from = frame.SelectedChannel();
+    const unsigned logger = from == 0 ? kLogger : kCellar;
+    Machine::Get().SeenNow(logger);
+    Machine::Get().SetOutstanding(logger, c.outstanding);
+    std::optional<testsupport::StoreLockHolder> holder;
+    if (c.held) {
+      holder.emplace(CDataStore::LOCK_STATUS, data_.Path() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    }
+    const int before = asked;
+    ChooseLogger(frame, from == 0 ? 3 : 0);
+    EXPECT_EQ(asked - before, c.asked ? 1 : 0);
+    if (holder) {
+      EXPECT_EQ(holder->Release(), 0);
+    }
+    EXPECT_TRUE(ProcessUntil([&] { return frame.SelectedChannel() != from && !frame.WaitingChange().Waits(); }));
+  }
+}
+
+// The radio frequency of the options goes into the store on its own: a
+// store held when the program starts gets it once it can be written, and
+// nothing else of the transceiver settings is written back from a read
+// that missed its lock.
+TEST_F(BusyStoreTest, TheTransmissionFrequencyWaitsForTheStoreAndIsWrittenAlone) {
+  struct Case {
+    int option;
+    unsigned hertz;
+    bool held;
+  };
+  const Case cases[] = {{1, 868300000u, true}, {0, 905000000u, false}, {2, 905000000u, false}};
+  CDataStore& store = Machine::Get().ServiceStore();
+  CDataStore::TTransceiverSettings before;
+  store.getTransceiverSettings(before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(TransmissionFrequencyHz(c.option), c.hertz);
+    Options::SetTransmissionFrequency(c.option);
+    CDataStore::TTransceiverSettings settings = before;
+    settings.VendorId = 0x1111;
+    settings.Frequency = 1;
+    store.setTransceiverSettings(settings);
+    store.setFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(false);
+    AddKitchenLogger(0, kLogger, L"HOUSE");
+    Options::SetCurrentChannel(0);
+    std::optional<testsupport::StoreLockHolder> holder;
+    if (c.held) {
+      holder.emplace(CDataStore::LOCK_SETTINGS, data_.Path() / "lock-holder.out");
+      ASSERT_TRUE(holder->Holds()) << holder->Said();
+    }
+    OpenFrame();
+    if (holder) {
+      ASSERT_TRUE(Ticks(2));
+      EXPECT_EQ(holder->Release(), 0);
+      EXPECT_FALSE(store.getFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>());
+    }
+    EXPECT_TRUE(ProcessUntil([&] { return store.getFlag<FLAG_TRANSCEIVER_SETTING_CHANGE>(); }));
+    CDataStore::TTransceiverSettings now;
+    store.getTransceiverSettings(now);
+    EXPECT_EQ(now.Frequency, c.hertz);
+    EXPECT_EQ(now.VendorId, 0x1111u);
+    EndCase();
+  }
+  store.setTransceiverSettings(before);
+  Options::SetTransmissionFrequency(1);
 }
 
 }  // namespace

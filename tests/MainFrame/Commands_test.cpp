@@ -90,7 +90,7 @@ TEST_F(CommandsTest, OptionsWithoutChangesLeaveEverything) {
           [](CDialogBase& dialog) { Click(dialog, OptionsIds::IDC_OK); });
   QApplication::processEvents();
   EXPECT_FALSE(frame.IsClosing());
-  EXPECT_FALSE(CBackEndComu::Instance().GetDownloadHistory());
+  EXPECT_FALSE(CBackEndComu::Instance().ReadDownloadHistory().Value());
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(frame.IsReadingTimerSet());
 }
@@ -120,7 +120,7 @@ TEST_F(CommandsTest, WorkAsServiceFromTheOptionsSwitchesTheServiceDownload) {
     Click(dialog, OptionsIds::IDC_OK);
   });
   EXPECT_TRUE(Options::GetWorkAsService());
-  EXPECT_TRUE(CBackEndComu::Instance().GetDownloadHistory());
+  EXPECT_TRUE(CBackEndComu::Instance().ReadDownloadHistory().Value());
   QApplication::processEvents();
   EXPECT_FALSE(frame.IsClosing());
 }

@@ -160,7 +160,7 @@ TEST_F(CycleTest, ClosingWithWorkAsServiceAndALoggerOnChannelZeroKeepsDownloadin
   Options::SetWorkAsService(true);
   EXPECT_TRUE(CloseFrame()) << "the hardware worker still runs";
   EXPECT_EQ(Interval(), 60u);
-  EXPECT_TRUE(CBackEndComu::Instance().GetDownloadHistory());
+  EXPECT_TRUE(CBackEndComu::Instance().ReadDownloadHistory().Value());
 }
 
 TEST_F(CycleTest, ClosingOtherwiseStopsDownloading) {
@@ -177,7 +177,7 @@ TEST_F(CycleTest, ClosingOtherwiseStopsDownloading) {
     Options::SetWorkAsService(c.workAsService);
     EXPECT_TRUE(CloseFrame());
     EXPECT_EQ(Interval(), 4095u);
-    EXPECT_FALSE(CBackEndComu::Instance().GetDownloadHistory());
+    EXPECT_FALSE(CBackEndComu::Instance().ReadDownloadHistory().Value());
     DeviceRepository(Database::Connect(Options::GetDatabasePath())).DeleteAll();
     Machine::Get().UnregisterAll();
   }
@@ -284,7 +284,7 @@ TEST_F(CycleTest, RemovingTheOnlyLoggerLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(logger.HistoryFileName()));
   EXPECT_FALSE(std::filesystem::exists(logger.AlarmEventsFileName()));
   EXPECT_FALSE(DeviceRepository(Database::Connect(Options::GetDatabasePath())).GetByChannel(0).IsValid());
-  EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kLogger0));
+  EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kLogger0).Value());
   EXPECT_EQ(Options::GetCurrentChannel(), -1);
   EXPECT_EQ(frame.GetView(), nullptr);
   EXPECT_FALSE(frame.GetModel());
@@ -320,7 +320,7 @@ TEST_F(CycleTest, DecliningTheRemovalKeepsEverything) {
   OnNextModal([](CDialogBase& dialog) { Click(dialog, ConfirmIds::IDC_NO); });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_REMOVE_LOGGER, 0));
   EXPECT_TRUE(frame.GetModel());
-  EXPECT_TRUE(CBackEndComu::Instance().IsDeviceRegistered(kLogger0));
+  EXPECT_TRUE(CBackEndComu::Instance().ReadDeviceRegistered(kLogger0).Value());
   EXPECT_TRUE(frame.IsReadingTimerSet());
 }
 

@@ -34,6 +34,7 @@
 #include "MainFrm.h"
 #include "MessageBox.h"
 #include "Model.h"
+#include "NamedScopedLock.h"
 #include "Options.h"
 #include "ProgramEntry.h"
 #include "Shell.h"
@@ -79,7 +80,8 @@ class Machine {
   }
   void UnregisterAll() {
     SetServiceRunning(true);
-    for (const unsigned id : CBackEndComu::Instance().GetRegisteredDevices()) CBackEndComu::Instance().UnregisterWS(id);
+    const StoreAnswer<std::vector<unsigned>> registered = CBackEndComu::Instance().ReadRegisteredDevices();
+    for (const unsigned id : registered.Value()) CBackEndComu::Instance().UnregisterWS(id);
   }
   void SeenNow(unsigned id) { SeenAt(id, COleDateTime::GetCurrentTime()); }
   void SeenAt(unsigned id, const COleDateTime& time) {
@@ -131,8 +133,12 @@ class ServicePlayer {
  public:
   ServicePlayer() {
     timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout,
-                     [this] { fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId); });
+    // Played on the window thread: it meets a busy store once a round there,
+    // as the window's own reads do.
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const StoreWaitRounds::Gate round;
+      fake_service_detail::Answer(Machine::Get().ServiceStore(), answer, kTransceiverId);
+    });
     timer_.start();
   }
   FakeAnswer answer = FakeAnswer::Complete;
@@ -265,10 +271,10 @@ class FrameTest : public ::testing::Test {
         });
   }
 
+  // 0 when it could not be read.
   static unsigned Interval() {
-    unsigned interval = 0;
-    CBackEndComu::Instance().GetCommModeInterval(interval);
-    return interval;
+    const StoreAnswer<unsigned> interval = CBackEndComu::Instance().ReadCommModeInterval();
+    return interval.Read() ? interval.Value() : 0;
   }
 
   static void Screenshot(QWidget& window, const QString& name) {

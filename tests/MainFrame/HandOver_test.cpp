@@ -257,7 +257,8 @@ TEST_F(HandOverTest, SynchronisingAsksBeforeRecordsWouldBeLost) {
   ASSERT_EQ(Questions().size(), 1u);
   EXPECT_NE(Questions()[0].text.find(L"700 records of GARDEN"), std::wstring::npos);
   EXPECT_TRUE(stillWaiting);
-  EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5)) << "nothing was registered";
+  EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value())
+      << "nothing was registered";
   EXPECT_EQ(Held(kLogger1), 700u);
   EXPECT_EQ(Active(), kLogger1);
 
@@ -283,7 +284,7 @@ TEST_F(HandOverTest, ClosingWithWorkAsServiceLeavesNoRecordBehind) {
     Receive(kLogger1, 1, 700);
     Options::SetWorkAsService(true);
     EXPECT_TRUE(CloseFrame());
-    EXPECT_TRUE(CBackEndComu::Instance().GetDownloadHistory());
+    EXPECT_TRUE(CBackEndComu::Instance().ReadDownloadHistory().Value());
     EXPECT_TRUE(Questions().empty()) << "closing asks nothing";
     if (writable) {
       EXPECT_EQ(Active(), kLogger0);
@@ -549,8 +550,9 @@ TEST_F(HandOverTest, SynchronisingWhileTheStoreCannotBeReadOrASwitchWaitsIsRefus
     EXPECT_EQ(frame.WaitingChange().Waits(), c.waiting != Waiting::Nothing) << "the switch still waits";
     EXPECT_EQ(holder->Release(), 0);
     holder.reset();
-    EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5)) << "nothing was registered";
-    EXPECT_TRUE(CBackEndComu::Instance().IsDeviceRegistered(kLogger1));
+    EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value())
+        << "nothing was registered";
+    EXPECT_TRUE(CBackEndComu::Instance().ReadDeviceRegistered(kLogger1).Value());
     EXPECT_EQ(Held(kLogger1), 700u);
     EXPECT_EQ(Active(), kLogger1);
     answer_ = IDNO;
@@ -597,12 +599,12 @@ TEST_F(HandOverTest, TheStartWaitsWhileTheStoreCannotBeRead) {
   EXPECT_FALSE(frame.GetModel());
   EXPECT_TRUE(frame.HasTimer(CMainFrame::START_TIMER));
   // What is true: the service's data cannot be read yet. Both loggers are
-  // synchronised, and the pages have their own names meanwhile.
+  // synchronised; the sensors' tabs name none meanwhile, as before any read.
   EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreWaitText(); }))
       << WideToUtf8(frame.PaneText(CMainFrame::PANE_DEFAULT));
   ASSERT_TRUE(frame.GetView());
   EXPECT_EQ(frame.GetView()->GetPageTitle(2), L"Internal Sensor");
-  EXPECT_EQ(frame.GetView()->GetPageTitle(3), L"Channel 1");
+  EXPECT_EQ(frame.GetView()->GetPageTitle(3), L"---");
   EXPECT_EQ(holder.Release(), 0);
   ASSERT_TRUE(ProcessUntil([&] {
     return !frame.HasTimer(CMainFrame::START_TIMER) && frame.GetModel() && !QApplication::activeModalWidget();
@@ -760,9 +762,8 @@ TEST_F(HandOverTest, GoingOnWhileTheStoreCannotBeReadHandsOverOnceItCanBeRead) {
     EXPECT_TRUE(CBackEndComu::Instance().IsHandOverPending(3));
     EXPECT_TRUE(ProcessUntil([&] { return frame.PaneText(CMainFrame::PANE_DEFAULT) == StoreWaitText(); }));
     // Whatever asks for the new logger meanwhile is refused.
-    CDataStore::TLastStat stat;
-    CBackEndComu::Instance().PollLastStatus(stat, kLogger3);
-    EXPECT_FALSE(CBackEndComu::Instance().GetLastSeen(kLogger3).IsValid());
+    EXPECT_FALSE(CBackEndComu::Instance().ReadLastStatus(kLogger3).Read());
+    EXPECT_FALSE(CBackEndComu::Instance().ReadLastSeen(kLogger3).Read());
     // Two reading ticks, one attempt each.
     const unsigned attempts = Attempts();
     ASSERT_TRUE(ProcessUntil([&] { return Attempts() >= attempts + 2; }));
@@ -846,7 +847,7 @@ TEST_F(HandOverTest, AFailedRegistrationLeavesTheHandOverToTheLoggerShown) {
                 });
   });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
-  EXPECT_FALSE(CBackEndComu::Instance().IsDeviceRegistered(kTransceiverId << 8 | 5));
+  EXPECT_FALSE(CBackEndComu::Instance().ReadDeviceRegistered(kTransceiverId << 8 | 5).Value());
   const std::size_t readings = log_->Count("Read device data finished");
   ASSERT_TRUE(ProcessUntil([&] { return log_->Count("Read device data finished") > readings; }));
   EXPECT_EQ(Active(), kLogger1);

@@ -422,13 +422,14 @@ TEST_P(ScreenshotsTest, StatusWithoutALoggerFitsAtTheDefaultSize) {
   Machine::Get().SetServiceRunning(true);
   frame.UpdateStatusBar();
   EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
-            std::wstring(CMultiLangString(language, StringIds::IDS_CONNECTION_STATE +
-                                                        CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
+            std::wstring(
+                CMultiLangString(language, StringIds::IDS_CONNECTION_STATE + CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED)));
   Check(frame, Picture(QStringLiteral("nologger-notsynchronized"), "default"));
 }
 
 // The start waits while another process holds the store's active-device
-// lock: the status bar says that the service's data cannot be read yet.
+// lock: the status bar says that the service's data cannot be read yet, and
+// a sensor page shows "---" where the logger's values would be.
 TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
   const LANGID language = GetParam().language;
   Options::SetLangID(language);
@@ -445,6 +446,13 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileTheStartWaitsForTheStore) {
     SCOPED_TRACE(sizeName);
     frame.resize(sizeName == std::string("default") ? QSize(1024, 768) : frame.minimumSizeHint());
     Check(frame, Picture(QStringLiteral("status-storewait"), sizeName));
+  }
+  ASSERT_TRUE(frame.GetView());
+  frame.GetView()->SetActivePage(CTesselFrontendView::FIRST_SENSOR_PAGE + 1);
+  for (const char* sizeName : {"default", "smallest"}) {
+    SCOPED_TRACE(sizeName);
+    frame.resize(sizeName == std::string("default") ? QSize(1024, 768) : frame.minimumSizeHint());
+    Check(frame, Picture(QStringLiteral("page-storewait"), sizeName));
   }
   EXPECT_EQ(holder.Release(), 0);
 }
@@ -468,7 +476,8 @@ TEST_P(ScreenshotsTest, TheStatusBarWhileASwitchWaitsForTheStore) {
   ChooseLogger(frame, 2);
   ASSERT_TRUE(frame.WaitingChange().Counting());
   frame.UpdateStatusBar();
-  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT), std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET)));
+  EXPECT_EQ(frame.PaneText(CMainFrame::PANE_DEFAULT),
+            std::wstring(CMultiLangString(StringIds::IDS_STORE_NOT_READ_YET)));
   ASSERT_TRUE(frame.GetModel());
   EXPECT_EQ(frame.GetModel()->CurrentDevice().Channel(), 0);
   Check(frame, Picture(QStringLiteral("status-switchwait"), "default"));
@@ -502,7 +511,9 @@ TEST_P(ScreenshotsTest, TheFirstTimeConfigurationWhileTheStoreCannotBeRead) {
         shoot(dialog, "storewait");
         Click(dialog, FirstTimeConfigIds::IDC_CANCEL);
       },
-      [&](CDialogBase& dialog) { return dialog.GetTemplateId() == FirstTimeConfigIds::IDD && !status(dialog).empty(); });
+      [&](CDialogBase& dialog) {
+        return dialog.GetTemplateId() == FirstTimeConfigIds::IDD && !status(dialog).empty();
+      });
   frame.SendMessage(WM_COMMAND, MAKEWPARAM(CMainFrame::ID_SYNCHRONIZE, 0));
   EXPECT_EQ(holder->Release(), 0);
   holder.reset();

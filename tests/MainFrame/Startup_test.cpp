@@ -29,12 +29,10 @@ class RecordingServices : public StartupServices {
   int mutexError = 0;  // EAGAIN: another instance holds the marker
   // What the options file says.
   int logLevel = 0;
-  int frequencyOption = 1;
   std::function<int()> run = [] { return 0; };
   std::wstring errorText, errorCaption;
   std::wstring warningText, warningCaption;
   DatabaseOpening database;
-  CDataStore::TTransceiverSettings written;
 
   int AcquireInstanceMutex() override {
     steps.push_back("mutex");
@@ -55,7 +53,6 @@ class RecordingServices : public StartupServices {
   void LoadOptions() override {
     steps.push_back("options");
     Options::SetLogLevel(logLevel);
-    Options::SetTransmissionFrequency(frequencyOption);
   }
   std::filesystem::path ProgramFile() override { return "/opt/veldrane/bin/VeldranePro"; }
   void StartLog(const std::filesystem::path&, int level) override { steps.push_back("log " + std::to_string(level)); }
@@ -64,14 +61,6 @@ class RecordingServices : public StartupServices {
     return database;
   }
   void CloseDatabase() override { steps.push_back("close database"); }
-  void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) override {
-    steps.push_back("read transceiver settings");
-    settings.Frequency = 1;
-  }
-  void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) override {
-    written = settings;
-    steps.push_back("frequency " + std::to_string(settings.Frequency));
-  }
   void SetCommModeInterval(unsigned interval) override { steps.push_back("interval " + std::to_string(interval)); }
   void RegisterWindowClasses() override { steps.push_back("window classes"); }
   int Run() override {
@@ -92,23 +81,11 @@ TEST_F(StartupTest, StepsComeUpAndGoDownInOrder) {
   RecordingServices services;
   services.run = [] { return 7; };
   EXPECT_EQ(ProgramMain(services), 7);
-  const std::vector<std::string> expected = {"mutex",
-                                             "wait 2000",
-                                             "options",
-                                             "log 3",
-                                             "database",
-                                             "read transceiver settings",
-                                             "frequency 868300000",
-                                             "interval 4",
-                                             "window classes",
-                                             "run",
-                                             "save options",
-                                             "close database",
-                                             "release mutex"};
+  const std::vector<std::string> expected = {"mutex",        "wait 2000",      "options",        "log 3",
+                                             "database",     "interval 4",     "window classes", "run",
+                                             "save options", "close database", "release mutex"};
   EXPECT_EQ(services.steps, expected);
   EXPECT_EQ(Options::GetApplicationPath(), std::filesystem::path("/opt/veldrane/bin"));
-  // The rest of the settings is kept as read.
-  EXPECT_EQ(services.written.VendorId, 0x6666u);
   const std::string text = log_.Text();
   const auto up = text.find("Starting Up"), down = text.find("Exiting");
   ASSERT_NE(up, std::string::npos);
@@ -122,20 +99,9 @@ TEST_F(StartupTest, DamagedDatabaseIsReportedAndTheProgramGoesOn) {
   services.database.reason = "file is not a database";
   services.database.keptAs = "/data/VeldranePro.db.2031_02_03_04_05_06.damaged";
   EXPECT_EQ(ProgramMain(services), 0);
-  const std::vector<std::string> expected = {"mutex",
-                                             "wait 2000",
-                                             "options",
-                                             "log 3",
-                                             "database",
-                                             "warning box",
-                                             "read transceiver settings",
-                                             "frequency 868300000",
-                                             "interval 4",
-                                             "window classes",
-                                             "run",
-                                             "save options",
-                                             "close database",
-                                             "release mutex"};
+  const std::vector<std::string> expected = {"mutex",    "wait 2000",    "options",        "log 3",
+                                             "database", "warning box",  "interval 4",     "window classes",
+                                             "run",      "save options", "close database", "release mutex"};
   EXPECT_EQ(services.steps, expected);
   const std::wstring path = PathToWide(Options::GetDatabasePath());
   EXPECT_EQ(services.warningCaption, L"Database problem");
@@ -204,18 +170,6 @@ TEST_F(StartupTest, LogLevelIsAtLeastThree) {
     services.logLevel = option;
     ProgramMain(services);
     EXPECT_NE(std::find(services.steps.begin(), services.steps.end(), step), services.steps.end()) << option;
-  }
-}
-
-TEST_F(StartupTest, FrequencyFollowsTheOptionAtEveryStart) {
-  const std::vector<std::pair<int, unsigned>> cases = {
-      {1, 868300000u}, {0, 905000000u}, {2, 905000000u}, {-1, 905000000u}};
-  for (const auto& [option, hertz] : cases) {
-    RecordingServices services;
-    services.frequencyOption = option;
-    ProgramMain(services);
-    EXPECT_EQ(services.written.Frequency, hertz) << option;
-    EXPECT_EQ(TransmissionFrequencyHz(option), hertz);
   }
 }
 

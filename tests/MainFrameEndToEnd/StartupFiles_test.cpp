@@ -8,7 +8,8 @@
 // program could not read is changed, and a damaged one is kept byte for byte
 // under a dated name. The user's own link at the database's name refuses
 // the start, names it and changes nothing; with the file itself put there
-// the logger is read on.
+// the logger is read on. A store whose registry another process holds at the
+// start is waited for, never taken for one without loggers.
 // Files of mode 000 stay closed to a program started by root too
 // (Support/FileAccess.h).
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <regex>
 
 #include "StartupFixture.h"
+#include "Support/StoreLockHolder.h"
 #include "VirtualDisplay.h"
 
 namespace {
@@ -437,6 +439,38 @@ TEST_F(StartupFilesTest, DamagedOptionsStillShowTheLoggerTheDatabaseAndTheStoreK
   }
 }
 
+// Another process holds the store's registry ("Guards->Settings") from
+// before the launch for 10 s, past the making of the window: the start
+// waits for it, says so in its log, opens no first-time configuration, and
+// once the lock is let go shows the logger of the last session and reads
+// it on into its files.
+TEST_F(StartupFilesTest, ARegistryHeldAtTheStartIsWaitedForAndTheLoggerRead) {
+  BeginCase();
+  StartService(true);
+  if (HasFatalFailure()) return;
+  PrepareData();
+  const std::string oldRecords = testsupport::ReadFile(History());
+  std::optional<testsupport::StoreLockHolder> holder;
+  holder.emplace(CDataStore::LOCK_SETTINGS, machine_->Root() / "lock-holder.out");
+  ASSERT_TRUE(holder->Holds()) << holder->Said();
+  const auto launched = std::chrono::steady_clock::now();
+  StartProgram(false);
+  EXPECT_TRUE(WaitUntil([&] { return RunLog().find("The start waits") != std::string::npos; }, 120s))
+      << RunLog() << Output();
+  std::this_thread::sleep_until(launched + 10s);
+  EXPECT_EQ(holder->Release(), 0);
+  holder.reset();
+  EXPECT_TRUE(ReadsTheLogger(oldRecords)) << RunLog() << Output();
+  EXPECT_EQ(StopProgram(), 0) << Output();
+  const std::string log = RunLog();
+  EXPECT_NE(log.find("which loggers it knows is not known"), std::string::npos) << log;
+  EXPECT_NE(log.find("Reading started"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Unhandled"), std::string::npos) << log;
+  EXPECT_EQ(testsupport::ReadFile(Boxes()), "");
+  const std::string saved = testsupport::ReadFile(machine_->OptionsFile());
+  EXPECT_NE(saved.find("<_CurrentChannel value=\"0\" />"), std::string::npos) << saved;
+}
+
 // An empty database without any logger's file beside it is what a first
 // start leaves that got no further: the next start is a first start again,
 // told nothing, and opens the first-time configuration.
@@ -454,9 +488,8 @@ TEST_F(StartupFilesTest, EmptyDatabaseOfAFirstStartThatGotNoFurtherStartsAsTheFi
   StartProgram(false);
   EXPECT_TRUE(WaitUntil(
       [&] {
-        unsigned interval = 0;
-        link.GetCommModeInterval(interval);
-        return interval == 4095;
+        const StoreAnswer<unsigned> interval = link.ReadCommModeInterval();
+        return interval.Read() && interval.Value() == 4095;
       },
       120s))
       << RunLog() << Output();

@@ -103,11 +103,7 @@ inline CDeviceConfig LoggerConfig() {
   return config;
 }
 
-inline CDeviceConfig StoredConfig() {
-  CDeviceConfig config;
-  CBackEndComu::Instance().PollConfiguration(config, kLoggerId);
-  return config;
-}
+inline CDeviceConfig StoredConfig() { return CBackEndComu::Instance().ReadConfiguration(kLoggerId).Value(); }
 
 inline void SetBatteryLow(CCurrentData& data, unsigned channel) { data.BatteryLowFlags().set(channel); }
 

@@ -216,6 +216,48 @@ TEST_F(SensorSettingsTest, ChangingOnlyASwitchWritesTheConfiguration) {
   EXPECT_TRUE(dialog.IsChanged());
 }
 
+// The store's configuration changes while the dialog is open (the station
+// sent another): OK writes only what the user changed of what the dialog
+// showed, into the configuration read at OK. Nothing touched writes
+// nothing, never the name and switches shown over the new ones.
+TEST_F(SensorSettingsTest, OkComparesWithWhatWasShownNotWithTheStoreAtOk) {
+  struct Case {
+    const char* name;
+    // What the user does before OK.
+    std::function<void(CSensorPropertiesDlg&)> touch;
+    bool written;
+  };
+  const Case cases[] = {
+      {"nothing", [](CSensorPropertiesDlg&) {}, false},
+      {"one switch", [](CSensorPropertiesDlg& dialog) { Button(dialog, IDC_HUMIDITY_LOW_ON)->click(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetConfig(LoggerConfig());
+    writes_.clear();
+    CSensorPropertiesDlg& dialog = Open(3);
+    ASSERT_EQ(Text(dialog, IDC_NAME), L"CELLAR");
+    CDeviceConfig changed = LoggerConfig();
+    changed.Name[2] = "WINE";
+    changed.TemperatureAlarm(3).SetLowAlarmOn(false);
+    changed.HumidityAlarm(3).SetHighAlarmOn(false);
+    changed.GetCheckSum();
+    SetConfig(changed);
+    c.touch(dialog);
+    PressOk(dialog);
+    EXPECT_EQ(dialog.Result(), IDOK);
+    EXPECT_EQ(dialog.IsChanged(), c.written);
+    ASSERT_EQ(writes_.size(), c.written ? 1u : 0u);
+    if (!c.written) continue;
+    const CDeviceConfig& written = writes_[0].config;
+    EXPECT_EQ(CDeviceConfig::NameToWide(written.GetName(2)), L"WINE");
+    EXPECT_FALSE(written.TemperatureAlarm(3).LowAlarmOn());
+    EXPECT_FALSE(written.HumidityAlarm(3).HighAlarmOn());
+    EXPECT_TRUE(written.HumidityAlarm(3).LowAlarmOn()) << "the switch the user turned";
+  }
+  SetConfig(LoggerConfig());
+}
+
 TEST_F(SensorSettingsTest, AFailedTransferClosesWithCancel) {
   writeResult_ = IDCANCEL;
   CSensorPropertiesDlg& dialog = Open(3);
@@ -309,18 +351,13 @@ TEST_F(SensorSettingsTest, WhileOpenTheIntervalRequestReturnsToFour) {
   EXPECT_TRUE(dialog.HasTimer(CSensorPropertiesDlg::kConnectionTimer));
   // The program was left: the main frame asks for the long interval.
   link.SetCommModeInterval(60);
-  unsigned interval = 0;
-  EXPECT_TRUE(ProcessUntil([&] {
-    link.GetCommModeInterval(interval);
-    return interval == 4;
-  }));
+  EXPECT_TRUE(ProcessUntil([&] { return link.ReadCommModeInterval().Value() == 4; }));
 
   // A logger the store does not know leaves the interval to the main frame.
   SetRegistered(false);
   link.SetCommModeInterval(60);
   dialog.Dispatch(WM_TIMER, CSensorPropertiesDlg::kConnectionTimer, 0);
-  link.GetCommModeInterval(interval);
-  EXPECT_EQ(interval, 60u);
+  EXPECT_EQ(link.ReadCommModeInterval().Value(), 60u);
 }
 
 TEST_F(SensorSettingsTest, AnUnknownLoggerStartsFromADefaultConfiguration) {

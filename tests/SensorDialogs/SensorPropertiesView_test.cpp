@@ -80,12 +80,29 @@ class SensorFormTest : public SensorTest {
   std::vector<std::unique_ptr<CSensorPropertiesView>> forms_;
 };
 
-TEST_F(SensorFormTest, BeforeTheFirstLoggerItShowsItsTemplateTexts) {
-  CSensorPropertiesView& form = Form(3);
-  EXPECT_EQ(Text(form, IDC_NAME), L"");
-  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX), L"");
-  EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION));
-  EXPECT_TRUE(Button(form, IDC_EDIT_SETTINGS)->isEnabled());
+// Before a logger is shown (the start waits for the store, say) the form
+// shows nothing of one: "---" where its values and alarms would be, never
+// the template's "Enabled" and "Disabled", and nothing to edit.
+TEST_F(SensorFormTest, BeforeTheFirstLoggerItShowsNothingOfALogger) {
+  for (const int channel : {0, 3}) {
+    SCOPED_TRACE(channel);
+    CSensorPropertiesView& form = Form(channel);
+    EXPECT_EQ(Text(form, IDC_NAME), channel == 0 ? String(StringIds::IDS_INTERNAL_SENSOR) : L"---");
+    EXPECT_EQ(Text(form, IDC_CHANNEL), std::to_wstring(channel));
+    for (const int id : {IDC_TEMPERATURE_MAX, IDC_HUMIDITY_MIN_TIME, IDC_BATTERY, IDC_TEMPERATURE_HIGH_STATE,
+                         IDC_TEMPERATURE_LOW_STATE, IDC_HUMIDITY_HIGH_STATE, IDC_HUMIDITY_LOW_STATE})
+      EXPECT_EQ(Text(form, id), L"---") << id;
+    EXPECT_EQ(Text(form, IDC_TEMPERATURE_MAX_CAPTION), String(IDC_TEMPERATURE_MAX_CAPTION));
+    EXPECT_FALSE(Button(form, IDC_EDIT_SETTINGS)->isEnabled());
+    // The logger shown, what it reads is shown and can be edited.
+    SetCurrentModel(model_);
+    EXPECT_TRUE(Button(form, IDC_EDIT_SETTINGS)->isEnabled());
+    EXPECT_NE(Text(form, IDC_TEMPERATURE_HIGH_STATE), L"---");
+    // None again: nothing of the logger before stays.
+    SetCurrentModel(boost::shared_ptr<Model>());
+    EXPECT_EQ(Text(form, IDC_TEMPERATURE_HIGH_STATE), L"---");
+    EXPECT_FALSE(Button(form, IDC_EDIT_SETTINGS)->isEnabled());
+  }
 }
 
 TEST_F(SensorFormTest, TheHeaderOfEachKindOfChannel) {

@@ -54,8 +54,7 @@ class BacklogTest : public ServiceRunTest {
     comu_->PollHistoryData(records, kOther);
     ASSERT_TRUE(comu_->ReleaseHistoryData(records, kOther));
     for (const CHistoryDataSet& record : records) got.push_back(Minute(record));
-    CCurrentData current;
-    comu_->PollCurrentWeather(current, kShown);
+    comu_->ReadCurrentWeather(kShown);
     ASSERT_EQ(desk_->getActiveDeviceIndex(), 0u);
   }
 

@@ -113,9 +113,8 @@ TEST_F(DamagedStoreTest, DamagedFilesNeverCrashTheService) {
     } else {
       // Accepted: the station it knows is served from it.
       ASSERT_TRUE(WaitUntil([&] {
-        CCurrentData current;
-        comu_->PollCurrentWeather(current, kKnownId);
-        return current.Temperature[0] == 19.5f;
+        const StoreAnswer<CCurrentData> current = comu_->ReadCurrentWeather(kKnownId);
+        return current.Read() && current.Value().Temperature[0] == 19.5f;
       })) << Log();
     }
     EXPECT_EQ(StopService(false), 0) << Log();

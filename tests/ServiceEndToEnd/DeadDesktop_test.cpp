@@ -69,13 +69,16 @@ TEST_F(DeadDesktopTest, KilledWaitersNeverBlockTheService) {
   comu_->SetRegisterWaitTime(15000);
   const std::size_t second = rig_->Peer().AddStation(Station());
   unsigned added = CDataStore::MAX_DEVICES;
-  ASSERT_EQ(testsupport::RegisterStation(*comu_, added, comu_->GetPreambleDuration() + comu_->GetRegisterWaitTime()),
-            CDataStore::ERR_SUCCESS)
+  const StoreAnswer<unsigned> preamble = comu_->ReadPreambleDuration();
+  const StoreAnswer<unsigned> wait = comu_->ReadRegisterWaitTime();
+  ASSERT_TRUE(preamble.Read() && wait.Read());
+  ASSERT_EQ(testsupport::RegisterStation(*comu_, added, preamble.Value() + wait.Value()), CDataStore::ERR_SUCCESS)
       << Log();
-  EXPECT_TRUE(comu_->IsDeviceRegistered(added));
+  EXPECT_TRUE(comu_->ReadDeviceRegistered(added).Value());
   EXPECT_TRUE(WaitUntil([&] { return rig_->Peer().Station(second).Registered(); }));
-  CDeviceConfig config;
-  comu_->PollConfiguration(config, device);
+  const StoreAnswer<CDeviceConfig> read = comu_->ReadConfiguration(device);
+  ASSERT_TRUE(read.Read()) << Log();
+  CDeviceConfig config = read.Value();
   config.HistoryInterval() = 6;
   ASSERT_EQ(comu_->SetConfig(config, 60000, device), CDataStore::ERR_SUCCESS) << Log();
   EXPECT_EQ(rig_->Peer().Station(first).Config().HistoryInterval(), 6);

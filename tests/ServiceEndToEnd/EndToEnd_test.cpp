@@ -46,7 +46,7 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
   unsigned device = 256;
   ASSERT_EQ(testsupport::RegisterStation(*comu_, device, 20000), CDataStore::ERR_SUCCESS) << Log();
   EXPECT_EQ(device, 0x010100u);
-  EXPECT_TRUE(comu_->IsDeviceRegistered(device));
+  EXPECT_TRUE(comu_->ReadDeviceRegistered(device).Value());
   // The station takes its id for good with the acknowledge of its configuration.
   EXPECT_TRUE(WaitUntil([&] { return rig_->Peer().Station(s).Registered(); }));
 
@@ -64,9 +64,9 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
     EXPECT_EQ(IniValue(text, where.first, where.second).value_or("(missing)"), value)
         << where.first << " " << where.second;
   }
-  CCurrentData current;
-  comu_->PollCurrentWeather(current, device);
-  EXPECT_FLOAT_EQ(current.Temperature[0], 21.5f);
+  const StoreAnswer<CCurrentData> current = comu_->ReadCurrentWeather(device);
+  ASSERT_TRUE(current.Read()) << Log();
+  EXPECT_FLOAT_EQ(current.Value().Temperature[0], 21.5f);
 
   // History and the alarm event, read as the desktop program reads them.
   std::vector<CHistoryDataSet> history;
@@ -99,8 +99,9 @@ TEST_F(EndToEndTest, StationLifeThroughTheService) {
   EXPECT_FLOAT_EQ(events[0].TemperatureHighAlarm(), 30.0f);
 
   // A configuration written by the desktop side reaches the station.
-  CDeviceConfig config;
-  comu_->PollConfiguration(config, device);
+  const StoreAnswer<CDeviceConfig> read = comu_->ReadConfiguration(device);
+  ASSERT_TRUE(read.Read()) << Log();
+  CDeviceConfig config = read.Value();
   config.HistoryInterval() = 5;
   ASSERT_TRUE(config.SetName(1, "KITCHEN"));
   ASSERT_EQ(comu_->SetConfig(config, 20000, device), CDataStore::ERR_SUCCESS) << Log();

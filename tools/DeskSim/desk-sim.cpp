@@ -67,8 +67,13 @@ int Known() {
 
 // Takes every station out of the store; 0 when all left it.
 int RemoveAll(CBackEndComu& comu) {
+  const StoreAnswer<std::vector<unsigned>> devices = comu.ReadRegisteredDevices();
+  if (!devices.Read()) {
+    std::fprintf(stderr, "desk-sim: the store could not be read: nothing removed\n");
+    return 1;
+  }
   int status = 0;
-  for (const unsigned id : comu.GetRegisteredDevices()) {
+  for (const unsigned id : devices.Value()) {
     const CDataStore::EErrorType result = comu.UnregisterWS(id);
     if (result == CDataStore::ERR_SUCCESS) {
       std::printf("desk-sim: station %06x removed\n", id);
@@ -83,8 +88,12 @@ int RemoveAll(CBackEndComu& comu) {
 // Posts one request of that kind (to the first registered station) and
 // waits for it; the exit code is the result (9: unknown kind).
 int PostOne(CBackEndComu& comu, const std::string& kind, unsigned timeoutMs) {
-  const std::vector<unsigned> devices = comu.GetRegisteredDevices();
-  const unsigned device = devices.empty() ? CDataStore::INVALID_DEVICE_ID : devices.front();
+  const StoreAnswer<std::vector<unsigned>> devices = comu.ReadRegisteredDevices();
+  if (!devices.Read()) {
+    std::fprintf(stderr, "desk-sim: the store could not be read: nothing posted\n");
+    return CDataStore::ERR_STORE_UNREAD;
+  }
+  const unsigned device = devices.Value().empty() ? CDataStore::INVALID_DEVICE_ID : devices.Value().front();
   std::printf("desk-sim: posting %s\n", kind.c_str());
   std::fflush(stdout);
   if (kind == "current") {
@@ -96,8 +105,9 @@ int PostOne(CBackEndComu& comu, const std::string& kind, unsigned timeoutMs) {
     return comu.GetConfig(config, timeoutMs, device);
   }
   if (kind == "set-config") {
-    CDeviceConfig config;
-    comu.PollConfiguration(config, device);
+    const StoreAnswer<CDeviceConfig> stored = comu.ReadConfiguration(device);
+    if (!stored.Read()) return CDataStore::ERR_STORE_UNREAD;
+    CDeviceConfig config = stored.Value();
     config.HistoryInterval() = (config.HistoryInterval() + 1) % 8;
     return comu.SetConfig(config, timeoutMs, device);
   }
@@ -213,26 +223,31 @@ int main(int argc, char** argv) {
     }
     std::printf("desk-sim: station %06x registered\n", device);
   }
-  std::printf("desk-sim: current-data files at \"%ls<station number>\"\n", comu.GetCurrDatPath().c_str());
+  const StoreAnswer<std::wstring> files = comu.ReadCurrDatPath();
+  if (files.Read()) std::printf("desk-sim: current-data files at \"%ls<station number>\"\n", files.Value().c_str());
   std::fflush(stdout);
 
   for (;;) {
     comu.ForntEndAlive(true);
-    for (const unsigned id : comu.GetRegisteredDevices()) {
-      CCurrentData current;
+    // A registry not read is polled again next time.
+    const StoreAnswer<std::vector<unsigned>> devices = comu.ReadRegisteredDevices();
+    for (const unsigned id : devices.Read() ? devices.Value() : std::vector<unsigned>()) {
       std::vector<CHistoryDataSet> history;
       std::vector<CAlarmEvent> events;
-      comu.PollCurrentWeather(current, id);
+      const StoreAnswer<CCurrentData> current = comu.ReadCurrentWeather(id);
       comu.PollHistoryData(history, id);
       comu.PollAlarmEvents(events, id);
       // Counted, not kept: they leave the store at once.
       comu.ReleaseHistoryData(history, id);
       comu.ReleaseAlarmEvents(events, id);
-      std::printf(
-          "desk-sim: station %06x: indoor %s %s, channel 1 %s %s, %zu new history records, %zu new alarm events\n", id,
-          Temperature(current.Temperature[0]).c_str(), Humidity(current.Humidity[0]).c_str(),
-          Temperature(current.Temperature[1]).c_str(), Humidity(current.Humidity[1]).c_str(), history.size(),
-          events.size());
+      std::string values = "current values not read";
+      if (current.Read()) {
+        const CCurrentData& data = current.Value();
+        values = "indoor " + Temperature(data.Temperature[0]) + " " + Humidity(data.Humidity[0]) + ", channel 1 " +
+                 Temperature(data.Temperature[1]) + " " + Humidity(data.Humidity[1]);
+      }
+      std::printf("desk-sim: station %06x: %s, %zu new history records, %zu new alarm events\n", id, values.c_str(),
+                  history.size(), events.size());
     }
     std::fflush(stdout);
     // The heartbeat goes every second, the polls every pollMs.

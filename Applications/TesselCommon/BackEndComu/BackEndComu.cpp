@@ -5,6 +5,7 @@
 
 #include "GlobalMutex.h"
 #include "KavrixHandle.h"
+#include "NamedScopedLock.h"
 #include "Tracer.h"
 
 namespace {
@@ -112,18 +113,6 @@ bool CBackEndComu::Activating(unsigned slot, const char* signature) {
   return true;
 }
 
-void CBackEndComu::PollLastStatus(CDataStore::TLastStat& out, const unsigned device) {
-  unsigned index = 0;
-  if (!Known(device, index, kPollLastStatus) || !Activating(index, kPollLastStatus)) return;
-  m_DataStore.getLastStat(out, index, true);
-}
-
-void CBackEndComu::PollCurrentWeather(CCurrentData& out, const unsigned device) {
-  unsigned index = 0;
-  if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather)) return;
-  m_DataStore.pollCurrentWeather(out, index);
-}
-
 bool CBackEndComu::PollHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
   unsigned index = 0;
   if (!Known(device, index, kPollHistoryData) || !Activating(index, kPollHistoryData)) return false;
@@ -139,11 +128,13 @@ bool CBackEndComu::PollAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned
 }
 
 bool CBackEndComu::PeekHistoryData(std::vector<CHistoryDataSet>& out, const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   return m_DataStore.convertDeviceId(device, index) && m_DataStore.peekHistoryData(out, index);
 }
 
 bool CBackEndComu::PeekAlarmEvents(std::vector<CAlarmEvent>& out, const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   return m_DataStore.convertDeviceId(device, index) && m_DataStore.peekAlarmEventData(out, index);
 }
@@ -158,20 +149,8 @@ bool CBackEndComu::ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, con
   return m_DataStore.convertDeviceId(device, index) && m_DataStore.releaseAlarmEventData(saved, index);
 }
 
-void CBackEndComu::PollConfiguration(CDeviceConfig& out, const unsigned device) {
-  unsigned index = 0;
-  if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration)) return;
-  out = m_DataStore.getDeviceConfig(index);
-}
-
-COleDateTime CBackEndComu::GetLastSeen(const unsigned device) {
-  unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index) || !Activating(index, "CBackEndComu::GetLastSeen"))
-    return m_InvalidTime;
-  return m_DataStore.getLastSeen(index);
-}
-
 StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather))
     return StoreAnswer<CCurrentData>::Unread();
@@ -180,6 +159,7 @@ StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device
 }
 
 StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   unsigned index = 0;
   if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration))
     return StoreAnswer<CDeviceConfig>::Unread();
@@ -188,6 +168,7 @@ StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device
 }
 
 StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   using Answer = StoreAnswer<COleDateTime>;
   const std::optional<unsigned> index = m_DataStore.readDeviceIndex(device);
   if (!index) return Answer::Unread();
@@ -195,6 +176,15 @@ StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
   if (!Activating(*index, "CBackEndComu::GetLastSeen")) return Answer::Unread();
   const std::optional<COleDateTime> seen = m_DataStore.readLastSeen(*index);
   return seen ? Answer(*seen) : Answer::Unread();
+}
+
+StoreAnswer<CDataStore::TLastStat> CBackEndComu::ReadLastStatus(const unsigned device) {
+  const StoreWaitRounds::Gate round;
+  unsigned index = 0;
+  if (!Known(device, index, kPollLastStatus) || !Activating(index, kPollLastStatus))
+    return StoreAnswer<CDataStore::TLastStat>::Unread();
+  std::optional<CDataStore::TLastStat> stat = m_DataStore.readLastStat(index, true);
+  return stat ? StoreAnswer<CDataStore::TLastStat>(*stat) : StoreAnswer<CDataStore::TLastStat>::Unread();
 }
 
 CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, const unsigned& timeoutMs,
@@ -239,30 +229,26 @@ CDataStore::EErrorType CBackEndComu::SetTime(const unsigned& timeoutMs, const un
 CDataStore::EErrorType CBackEndComu::UnregisterWS(const unsigned& device) {
   if (device == CDataStore::INVALID_DEVICE_ID) return CDataStore::ERR_SUCCESS;
   unsigned index = 0;
-  if (!m_DataStore.convertDeviceId(device, index)) return CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
+  if (const CDataStore::EErrorType e = Slot(device, index); e != CDataStore::ERR_SUCCESS) return e;
   return m_DataStore.unregisterWS(index);
 }
 
-bool CBackEndComu::IsDeviceRegistered(const unsigned device) {
-  unsigned index = 0;
-  return m_DataStore.convertDeviceId(device, index);
-}
-
-std::vector<unsigned> CBackEndComu::GetRegisteredDevices() { return m_DataStore.getRegisteredDevices(); }
-
 StoreAnswer<bool> CBackEndComu::ReadDeviceRegistered(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   const std::optional<unsigned> index = m_DataStore.readDeviceIndex(device);
   if (!index) return StoreAnswer<bool>::Unread();
   return StoreAnswer<bool>(*index != CDataStore::INVALID_DEVICE_ID);
 }
 
 StoreAnswer<std::vector<unsigned>> CBackEndComu::ReadRegisteredDevices() {
+  const StoreWaitRounds::Gate round;
   std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
   if (!ids) return StoreAnswer<std::vector<unsigned>>::Unread();
   return StoreAnswer<std::vector<unsigned>>(std::move(*ids));
 }
 
 StoreAnswer<std::optional<unsigned>> CBackEndComu::GetActiveDevice() {
+  const StoreWaitRounds::Gate round;
   using Answer = StoreAnswer<std::optional<unsigned>>;
   const std::optional<unsigned> index = m_DataStore.readActiveDeviceIndex();
   if (!index) return Answer::Unread();
@@ -276,6 +262,7 @@ StoreAnswer<std::optional<unsigned>> CBackEndComu::GetActiveDevice() {
 }
 
 StoreAnswer<CDataStore::THeldRecords> CBackEndComu::CountHeldRecords(const unsigned device) {
+  const StoreWaitRounds::Gate round;
   using Answer = StoreAnswer<CDataStore::THeldRecords>;
   const std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
   if (!ids) return Answer::Unread();
@@ -284,8 +271,10 @@ StoreAnswer<CDataStore::THeldRecords> CBackEndComu::CountHeldRecords(const unsig
   return held ? Answer(*held) : Answer::Unread();
 }
 
-unsigned CBackEndComu::GetNextFreeDeviceIndex() {
-  return m_DataStore.generateNewDeviceId(m_DataStore.getTransceiverId() << 8) & 0xFFu;
+StoreAnswer<unsigned> CBackEndComu::ReadNextFreeDeviceIndex() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<unsigned> slot = m_DataStore.readFirstFreeSlot();
+  return slot ? StoreAnswer<unsigned>(*slot) : StoreAnswer<unsigned>::Unread();
 }
 
 void CBackEndComu::ResetHistoryMarker(const unsigned device) {
@@ -294,39 +283,51 @@ void CBackEndComu::ResetHistoryMarker(const unsigned device) {
 }
 
 void CBackEndComu::SetCommModeInterval(const unsigned& interval) { m_DataStore.setCommModeInterval(interval - 1); }
-void CBackEndComu::GetCommModeInterval(unsigned& interval) { interval = m_DataStore.getCommModeInterval() + 1; }
 StoreAnswer<unsigned> CBackEndComu::ReadCommModeInterval() {
+  const StoreWaitRounds::Gate round;
   const std::optional<unsigned> stored = m_DataStore.readCommModeInterval();
   return stored ? StoreAnswer<unsigned>(*stored + 1) : StoreAnswer<unsigned>::Unread();
 }
 void CBackEndComu::SetDownloadHistory(bool download) { m_DataStore.setDownloadHistory(download); }
-bool CBackEndComu::GetDownloadHistory() { return m_DataStore.getDownloadHistory(); }
+StoreAnswer<bool> CBackEndComu::ReadDownloadHistory() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<bool> download = m_DataStore.readDownloadHistory();
+  return download ? StoreAnswer<bool>(*download) : StoreAnswer<bool>::Unread();
+}
 void CBackEndComu::SetUpdateDeviceTime(bool update) { m_DataStore.setUpdateDeviceTime(update); }
-bool CBackEndComu::GetUpdateDeviceTime() { return m_DataStore.getUpdateDeviceTime(); }
 
 void CBackEndComu::SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) {
   m_DataStore.setTransceiverSettings(settings);
 }
 
-void CBackEndComu::GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) {
-  m_DataStore.getTransceiverSettings(settings);
-}
+bool CBackEndComu::SetTransceiverFrequency(unsigned hertz) { return m_DataStore.setTransceiverFrequency(hertz); }
 
 void CBackEndComu::SetPreambleDuration(const unsigned& milliseconds) { m_DataStore.setPreambleDuration(milliseconds); }
-unsigned CBackEndComu::GetPreambleDuration() { return m_DataStore.getPreambleDuration(); }
+StoreAnswer<unsigned> CBackEndComu::ReadPreambleDuration() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<unsigned> milliseconds = m_DataStore.readPreambleDuration();
+  return milliseconds ? StoreAnswer<unsigned>(*milliseconds) : StoreAnswer<unsigned>::Unread();
+}
 void CBackEndComu::SetRegisterWaitTime(const unsigned& milliseconds) { m_DataStore.setRegisterWaitTime(milliseconds); }
-unsigned CBackEndComu::GetRegisterWaitTime() { return m_DataStore.getRegisterWaitTime(); }
-bool CBackEndComu::GetTransceiverIdChanged() { return m_DataStore.getTransceiverIdChanged(); }
+StoreAnswer<unsigned> CBackEndComu::ReadRegisterWaitTime() {
+  const StoreWaitRounds::Gate round;
+  const std::optional<unsigned> milliseconds = m_DataStore.readRegisterWaitTime();
+  return milliseconds ? StoreAnswer<unsigned>(*milliseconds) : StoreAnswer<unsigned>::Unread();
+}
 void CBackEndComu::ResetTransceiverIdChanged() { m_DataStore.setTransceiverIdChanged(false); }
 void CBackEndComu::ForntEndAlive(bool alive) { m_DataStore.ForntEndAlive(alive); }
 CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_DataStore.CheckCurDat(writable); }
-std::wstring CBackEndComu::GetCurrDatPath() { return m_DataStore.getCurrDatPath(); }
 StoreAnswer<std::wstring> CBackEndComu::ReadCurrDatPath() {
+  const StoreWaitRounds::Gate round;
   std::optional<std::wstring> path = m_DataStore.readCurrDatPath();
   return path ? StoreAnswer<std::wstring>(std::move(*path)) : StoreAnswer<std::wstring>::Unread();
 }
 bool CBackEndComu::SetCurrDatName(const std::wstring& path) { return m_DataStore.setCurrDatName(path); }
-std::wstring CBackEndComu::GetTransceiverSerNo() { return m_DataStore.getTransceiverSerNo(); }
+StoreAnswer<std::wstring> CBackEndComu::ReadTransceiverSerNo() {
+  const StoreWaitRounds::Gate round;
+  std::optional<std::wstring> number = m_DataStore.readTransceiverSerNo();
+  return number ? StoreAnswer<std::wstring>(std::move(*number)) : StoreAnswer<std::wstring>::Unread();
+}
 
 bool CBackEndComu::IsServiceRunning() { return GlobalMutexExists(CDataStore::STORE_NAME_W); }
 

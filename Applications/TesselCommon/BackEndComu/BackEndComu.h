@@ -24,8 +24,8 @@ class CBackEndComu {
   CBackEndComu& operator=(const CBackEndComu&) = delete;
 
   // ---- Calls that make the station the store's active device ----
-  // PollLastStatus, PollCurrentWeather, PollHistoryData, PollAlarmEvents,
-  // PollConfiguration, GetLastSeen, and the requests SetConfig,
+  // ReadLastStatus, ReadCurrentWeather, PollHistoryData, PollAlarmEvents,
+  // ReadConfiguration, ReadLastSeen, and the requests SetConfig,
   // FirstTimeConfig, GetCurrentWeather, GetConfig and SetTime. Activating
   // a station hands the store's large buffer of the previous active one
   // back into that one's own small buffer, where what does not fit is
@@ -42,7 +42,7 @@ class CBackEndComu {
   // the store to save what making it active would cost: until the next
   // HandedOverTo, every call above for it that begins after this returns,
   // on any thread, is refused as a missed lock leaves it (out as it was,
-  // reads false or unread, requests ERR_STORE_UNREAD, GetLastSeen invalid),
+  // reads false or unread, requests ERR_STORE_UNREAD),
   // and the log says so once. A call already past its check goes on: the
   // check is not held across the store's calls, which may wait for a busy
   // store's deadlines or for the service. So the caller makes the hand-over
@@ -51,10 +51,8 @@ class CBackEndComu {
   void HandOverPending(unsigned slot);
   bool IsHandOverPending(unsigned slot);
 
-  // Reads of a station's data. An unknown id is logged together with the
-  // known ones, and out stays as it was.
-  void PollLastStatus(CDataStore::TLastStat& out, const unsigned device);
-  void PollCurrentWeather(CCurrentData& out, const unsigned device);
+  // Reads of a station's records. An unknown id is logged together with
+  // the known ones.
   // Every record the store holds for the station, oldest first; they stay
   // there until released. False, with out as it was, for an unknown id or
   // when the store's locks were not had.
@@ -69,16 +67,19 @@ class CBackEndComu {
   // unknown id or when the store's locks were not had.
   bool ReleaseHistoryData(const std::vector<CHistoryDataSet>& saved, const unsigned device);
   bool ReleaseAlarmEvents(const std::vector<CAlarmEvent>& saved, const unsigned device);
-  void PollConfiguration(CDeviceConfig& out, const unsigned device);
-  // Invalid for an unknown id.
-  COleDateTime GetLastSeen(const unsigned device);
-  // The same reads for what the user is shown: a lock not had, a registry
-  // not read or a refused call (hand-over pending) answer "could not be
-  // read", never the empty record. An unknown id is logged as by the Poll
-  // ones and is unread too; ReadLastSeen gives the invalid time for it.
+  // ---- What the store holds, one read each ----
+  // A lock not had, a registry not read or a refused call (hand-over
+  // pending) answer "could not be read" (StoreAnswer), never what a record
+  // never written holds: no caller can take one for the other. An unknown
+  // id is logged as by the Poll ones and is unread too; ReadLastSeen gives
+  // the invalid time for it. Each of them, and every other read that
+  // answers a StoreAnswer, is a store call of a round
+  // (StoreWaitRounds::Gate): on the window thread a busy store is met once
+  // a reading tick.
   StoreAnswer<CCurrentData> ReadCurrentWeather(const unsigned device);
   StoreAnswer<CDeviceConfig> ReadConfiguration(const unsigned device);
   StoreAnswer<COleDateTime> ReadLastSeen(const unsigned device);
+  StoreAnswer<CDataStore::TLastStat> ReadLastStatus(const unsigned device);
 
   // Requests through the service; ERR_DEVICE_NOT_SYNCHRONIZED for an
   // unknown id, ERR_STORE_UNREAD when the registry could not be read or the
@@ -88,16 +89,12 @@ class CBackEndComu {
   CDataStore::EErrorType GetCurrentWeather(CCurrentData& out, const unsigned& timeoutMs, const unsigned device);
   CDataStore::EErrorType GetConfig(CDeviceConfig& out, const unsigned& timeoutMs, const unsigned device);
   CDataStore::EErrorType SetTime(const unsigned& timeoutMs, const unsigned device);
-  // ERR_SUCCESS for 0xFFFFFFFF (nothing to remove).
+  // ERR_SUCCESS for 0xFFFFFFFF (nothing to remove); ERR_STORE_UNREAD when
+  // the registry could not be read, ERR_TIMEOUT when the station's records
+  // could not be had.
   CDataStore::EErrorType UnregisterWS(const unsigned& device);
 
   // ---- The registry and the records held ----
-  // The Parts' getters answer "no" or "none" also when the store's lock was
-  // not had within its deadline; the Read... ones and those that give a
-  // StoreAnswer tell "could not be read" apart. Whatever decides what may
-  // be lost, or tells the user what is so, uses the latter.
-  bool IsDeviceRegistered(const unsigned device);
-  std::vector<unsigned> GetRegisteredDevices();
   StoreAnswer<bool> ReadDeviceRegistered(const unsigned device);
   StoreAnswer<std::vector<unsigned>> ReadRegisteredDevices();
   // The id of the station whose records collect in the store's large active
@@ -106,34 +103,34 @@ class CBackEndComu {
   // The station's records in the store and what the hand-over that
   // deactivates it would drop of them; nothing for an unknown id.
   StoreAnswer<CDataStore::THeldRecords> CountHeldRecords(const unsigned device);
-  // The slot the next registration will take.
-  unsigned GetNextFreeDeviceIndex();
+  // The slot the next registration will take; CDataStore::MAX_DEVICES when
+  // every slot is taken.
+  StoreAnswer<unsigned> ReadNextFreeDeviceIndex();
   void ResetHistoryMarker(const unsigned device);
 
   // The interval as the user counts it: the store keeps one less.
   void SetCommModeInterval(const unsigned& interval);
-  void GetCommModeInterval(unsigned& interval);
   StoreAnswer<unsigned> ReadCommModeInterval();
   void SetDownloadHistory(bool download);
-  bool GetDownloadHistory();
+  StoreAnswer<bool> ReadDownloadHistory();
   void SetUpdateDeviceTime(bool update);
-  bool GetUpdateDeviceTime();
   void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings);
-  void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings);
+  // The radio frequency the program asks for: written into the transceiver
+  // settings under their lock, the rest of them as the store holds them;
+  // false, with nothing written, when the lock was not had.
+  bool SetTransceiverFrequency(unsigned hertz);
   void SetPreambleDuration(const unsigned& milliseconds);
-  unsigned GetPreambleDuration();
+  StoreAnswer<unsigned> ReadPreambleDuration();
   void SetRegisterWaitTime(const unsigned& milliseconds);
-  unsigned GetRegisterWaitTime();
-  bool GetTransceiverIdChanged();
+  StoreAnswer<unsigned> ReadRegisterWaitTime();
   void ResetTransceiverIdChanged();
   void ForntEndAlive(bool alive);
   // ERR_STORE_UNREAD: the store or the service could not read the answer.
   CDataStore::EErrorType CheckCurDat(bool& writable);
-  std::wstring GetCurrDatPath();
   StoreAnswer<std::wstring> ReadCurrDatPath();
   // False when the store's lock was not had: nothing written.
   bool SetCurrDatName(const std::wstring& path);
-  std::wstring GetTransceiverSerNo();
+  StoreAnswer<std::wstring> ReadTransceiverSerNo();
 
   static bool IsServiceRunning();
   // Opens and closes a transceiver handle of its own each time.

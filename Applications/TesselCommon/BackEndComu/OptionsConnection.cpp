@@ -1,4 +1,4 @@
-// The two options that ask the service link; kept with the link so that the
+// The option that asks the service link; kept with the link so that the
 // settings library does not depend on it.
 #include <cmath>
 
@@ -18,5 +18,3 @@ std::optional<int> Options::CheckDeviceConnection(unsigned deviceId) {
   if (lastSeen.IsValid() && lastSeen > GetLastSeenThreshold()) span = COleDateTime::GetCurrentTime() - lastSeen;
   return std::llround(span.GetTotalSeconds()) <= 60 ? CDataStore::ERR_SUCCESS : CDataStore::ERR_MAX_DEVICES;
 }
-
-std::wstring Options::GetCurrDatPath() { return CBackEndComu::Instance().GetCurrDatPath(); }

@@ -13,8 +13,8 @@ class StoreAnswer {
   explicit StoreAnswer(T value) : value_(std::move(value)) {}
 
   bool Read() const { return value_.has_value(); }
-  // Only when Read().
-  const T& Value() const { return *value_; }
+  // Only when Read() (throws std::bad_optional_access otherwise).
+  const T& Value() const { return value_.value(); }
 
  private:
   StoreAnswer() = default;

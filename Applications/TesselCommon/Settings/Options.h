@@ -143,10 +143,8 @@ class Options : public CSettings {
   // (0 seen within the last minute, 2 no service, 3 no logger selected,
   // 4 no transceiver, 5 not seen lately), tested in that order of causes:
   // the service before the transceiver it owns; nothing (nullopt) when the
-  // service's store could not be read. And the service's current-data file
-  // path.
+  // service's store could not be read.
   static std::optional<int> CheckDeviceConnection(unsigned deviceId);
-  static std::wstring GetCurrDatPath();
 
   // Members of this object, for code holding an instance of its own.
   const std::filesystem::path& DataFolder() const { return _dataFolder; }

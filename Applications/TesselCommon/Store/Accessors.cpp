@@ -316,6 +316,14 @@ void CDataStore::getLastStat(TLastStat& out, unsigned index, bool activate) {
   WithLastStat(index, __PRETTY_FUNCTION__, [&](TLastStat& stat) { out = stat; });
 }
 
+std::optional<CDataStore::TLastStat> CDataStore::readLastStat(unsigned index, bool activate) {
+  if (activate ? !ActivateDevice(index, __PRETTY_FUNCTION__) : !CheckIndex(index, __PRETTY_FUNCTION__))
+    return std::nullopt;
+  std::optional<TLastStat> result;
+  WithLastStat(index, __PRETTY_FUNCTION__, [&](TLastStat& stat) { result = stat; });
+  return result;
+}
+
 unsigned CDataStore::getLastHistoryIndex(unsigned index) {
   unsigned result = 0xFFFFFFFFu;
   WithLastStat(index, __PRETTY_FUNCTION__, [&](TLastStat& stat) { result = stat.LastHistoryIndex; });
@@ -378,6 +386,14 @@ void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
   flags_->set(FLAG_TRANSCEIVER_SETTING_CHANGE, true);
 }
 
+bool CDataStore::setTransceiverFrequency(unsigned hertz) {
+  CLockSet locks(*this, {LOCK_SETTINGS, LOCK_FLAGS}, __PRETTY_FUNCTION__);
+  if (!locks.owns() || !transceiverSettings_ || !flags_) return false;
+  transceiverSettings_->Frequency = hertz;
+  flags_->set(FLAG_TRANSCEIVER_SETTING_CHANGE, true);
+  return true;
+}
+
 #define VELDRANE_SETTINGS_GET(expr, fallback)        \
   auto result = fallback;                            \
   WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] { \
@@ -392,22 +408,32 @@ void CDataStore::setTransceiverSettings(const TTransceiverSettings& settings) {
     }                                                \
   })
 
+// The same read, nullopt when the lock was not had.
+#define VELDRANE_SETTINGS_READ(type, expr)           \
+  std::optional<type> result;                        \
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] { \
+    if (settings_) result = (expr);                  \
+  });                                                \
+  return result
+
 unsigned CDataStore::getCommModeInterval() { VELDRANE_SETTINGS_GET(settings_->CommModeInterval, 3u); }
 std::optional<unsigned> CDataStore::readCommModeInterval() {
-  std::optional<unsigned> result;
-  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
-    if (settings_) result = settings_->CommModeInterval;
-  });
-  return result;
+  VELDRANE_SETTINGS_READ(unsigned, settings_->CommModeInterval);
 }
 void CDataStore::setCommModeInterval(const unsigned& interval) {
   VELDRANE_SETTINGS_SET(settings_->CommModeInterval = interval);
 }
 unsigned CDataStore::getPreambleDuration() { VELDRANE_SETTINGS_GET(settings_->PreambleDuration, 10000u); }
+std::optional<unsigned> CDataStore::readPreambleDuration() {
+  VELDRANE_SETTINGS_READ(unsigned, settings_->PreambleDuration);
+}
 void CDataStore::setPreambleDuration(const unsigned& milliseconds) {
   VELDRANE_SETTINGS_SET(settings_->PreambleDuration = milliseconds);
 }
 unsigned CDataStore::getRegisterWaitTime() { VELDRANE_SETTINGS_GET(settings_->RegisterWaitTime, 15000u); }
+std::optional<unsigned> CDataStore::readRegisterWaitTime() {
+  VELDRANE_SETTINGS_READ(unsigned, settings_->RegisterWaitTime);
+}
 void CDataStore::setRegisterWaitTime(const unsigned& milliseconds) {
   VELDRANE_SETTINGS_SET(settings_->RegisterWaitTime = milliseconds);
 }
@@ -454,13 +480,7 @@ void CDataStore::setTransceiverIdChanged(bool changed) {
   VELDRANE_SETTINGS_SET(settings_->TransceiverIdChanged = changed);
 }
 bool CDataStore::getDownloadHistory() { VELDRANE_SETTINGS_GET(settings_->DownloadHistory, false); }
-std::optional<bool> CDataStore::readDownloadHistory() {
-  std::optional<bool> result;
-  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
-    if (settings_) result = settings_->DownloadHistory;
-  });
-  return result;
-}
+std::optional<bool> CDataStore::readDownloadHistory() { VELDRANE_SETTINGS_READ(bool, settings_->DownloadHistory); }
 void CDataStore::setDownloadHistory(bool download) { VELDRANE_SETTINGS_SET(settings_->DownloadHistory = download); }
 bool CDataStore::getUpdateDeviceTime() { VELDRANE_SETTINGS_GET(settings_->UpdateDeviceTime, false); }
 void CDataStore::setUpdateDeviceTime(bool update) { VELDRANE_SETTINGS_SET(settings_->UpdateDeviceTime = update); }
@@ -479,6 +499,14 @@ std::wstring CDataStore::getTransceiverSerNo() {
   std::wstring result;
   WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
     if (transceiverSerNo_) result.assign(transceiverSerNo_->begin(), transceiverSerNo_->end());
+  });
+  return result;
+}
+
+std::optional<std::wstring> CDataStore::readTransceiverSerNo() {
+  std::optional<std::wstring> result;
+  WithLock(LOCK_SETTINGS, __PRETTY_FUNCTION__, [&] {
+    if (transceiverSerNo_) result.emplace(transceiverSerNo_->begin(), transceiverSerNo_->end());
   });
   return result;
 }
@@ -516,6 +544,7 @@ bool CDataStore::setCurrDatName(const std::wstring& path) {
 }
 
 #undef VELDRANE_SETTINGS_GET
+#undef VELDRANE_SETTINGS_READ
 #undef VELDRANE_SETTINGS_SET
 
 // ---- Flags ----

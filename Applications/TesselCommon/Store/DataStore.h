@@ -331,6 +331,9 @@ class CDataStore {
   std::optional<CDeviceConfig> readDeviceConfig(unsigned index);
 
   void getLastStat(TLastStat& out, unsigned index, bool activate);
+  // The same, nullopt when the station could not be made the active device
+  // (when asked) or the record's lock was not had.
+  std::optional<TLastStat> readLastStat(unsigned index, bool activate);
   unsigned getLastHistoryIndex(unsigned index);
   void setLastHistoryIndex(unsigned value, unsigned index);
   void setOutsatndingHistorySets(unsigned value, unsigned index);
@@ -344,12 +347,18 @@ class CDataStore {
   void getTransceiverSettings(TTransceiverSettings& out);
   std::optional<TTransceiverSettings> readTransceiverSettings();
   void setTransceiverSettings(const TTransceiverSettings& settings);
+  // Only the frequency of the transceiver settings, under their lock, and
+  // the setting-change flag as setTransceiverSettings raises it: nothing
+  // else of them is written back. False when the locks were not had.
+  bool setTransceiverFrequency(unsigned hertz);
   unsigned getCommModeInterval();
   std::optional<unsigned> readCommModeInterval();
   void setCommModeInterval(const unsigned& interval);
   unsigned getPreambleDuration();
+  std::optional<unsigned> readPreambleDuration();
   void setPreambleDuration(const unsigned& milliseconds);
   unsigned getRegisterWaitTime();
+  std::optional<unsigned> readRegisterWaitTime();
   void setRegisterWaitTime(const unsigned& milliseconds);
   unsigned getLastRegisteredDevice(bool reset);
   void setLastRegisteredDevice(unsigned id);
@@ -369,6 +378,7 @@ class CDataStore {
   bool getReReadHistory(unsigned index);
   void setReReadHistory(unsigned index, bool reRead);
   std::wstring getTransceiverSerNo();
+  std::optional<std::wstring> readTransceiverSerNo();
   void setTransceiverSerNo(const std::wstring& serialNumber);
   std::wstring getCurrDatPath();
   std::optional<std::wstring> readCurrDatPath();
@@ -459,6 +469,9 @@ class CDataStore {
   std::optional<unsigned> readDeviceIndex(unsigned id);
   // base | the first free slot; 0xFFFFFFFF when every slot is taken.
   unsigned generateNewDeviceId(unsigned base);
+  // The first free slot, MAX_DEVICES when every slot is taken; nullopt when
+  // its lock was not had.
+  std::optional<unsigned> readFirstFreeSlot();
   // Service: registers LastRegisteredDevice in its slot and resets the
   // slot's records; returns the slot (0xFFFFFFFF when the locks were not had
   // or no id is pending).

@@ -65,26 +65,33 @@ int RankForCheck(const char* name) { return StoreLockRank(name); }
 int RankForCheck(const char*) { return 0; }
 #endif
 
-// The calling thread's rounds: the longest one, and the end of the round in
-// which it missed a lock.
-thread_local std::chrono::milliseconds t_round{0};
-thread_local std::chrono::steady_clock::time_point t_busyUntil{};
+// The calling thread's rounds, and how many gates are open on it.
+thread_local StoreWaitRounds::Rounds* t_rounds = nullptr;
+thread_local int t_gates = 0;
 
 }  // namespace
 
 namespace StoreWaitRounds {
 
-void LimitThisThread(std::chrono::milliseconds longest) {
-  t_round = longest;
-  t_busyUntil = {};
+Rounds::Rounds(std::chrono::milliseconds longest) : longest_(longest), previous_(t_rounds) { t_rounds = this; }
+
+Rounds::~Rounds() {
+  if (t_rounds == this) t_rounds = previous_;
 }
 
-void NewRound() {
+void Rounds::NewRound() {
   Platform::CountForTest(kRoundBegun);
-  t_busyUntil = {};
+  busyUntil_ = {};
 }
 
-bool Busy() { return t_round.count() > 0 && std::chrono::steady_clock::now() < t_busyUntil; }
+bool Rounds::Busy() const { return std::chrono::steady_clock::now() < busyUntil_; }
+
+void Rounds::Missed() { busyUntil_ = std::chrono::steady_clock::now() + longest_; }
+
+Gate::Gate() { ++t_gates; }
+Gate::~Gate() { --t_gates; }
+
+Rounds* Gated() { return t_gates > 0 ? t_rounds : nullptr; }
 
 }  // namespace StoreWaitRounds
 
@@ -157,12 +164,12 @@ CNamedScopedLock::CNamedScopedLock(Platform::RobustMutex* mutex, const char* nam
 void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::uint32_t expected) {
   StoreLockOrder::Acquiring(rank_, name_);
   if (mutex_ != nullptr) {
-    const bool tryOnly = StoreWaitRounds::Busy();
+    StoreWaitRounds::Rounds* rounds = StoreWaitRounds::Gated();
+    const bool tryOnly = rounds != nullptr && rounds->Busy();
     if (tryOnly) Platform::CountForTest(StoreWaitRounds::kTriedOnly);
     const auto result = tryOnly ? mutex_->TryLock() : mutex_->LockUntil(Platform::MonotonicDeadline(kTimeout));
     // Waited in vain: the rest of the round only tries.
-    if (!tryOnly && result == Platform::RobustMutex::LockResult::TimedOut && t_round.count() > 0)
-      t_busyUntil = std::chrono::steady_clock::now() + t_round;
+    if (!tryOnly && result == Platform::RobustMutex::LockResult::TimedOut && rounds != nullptr) rounds->Missed();
     if (Platform::RobustMutex::IsAcquired(result)) {
       if (generation != nullptr && generation->load(std::memory_order_acquire) != expected) {
         // Replaced while we waited: this mutex is about to go away.

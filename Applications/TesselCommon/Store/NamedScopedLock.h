@@ -43,17 +43,48 @@ class CNamedScopedLock {
 };
 
 // A thread that must keep answering its user (the window thread) meets a
-// busy store at most once a round (a reading tick): after a lock it waited
-// for in vain, it only tries the store's locks, without waiting, until its
-// next round begins, or, where no round begins (reading stopped), until
-// `longest` has passed. Every other thread waits the full deadline each time.
+// busy store at most once a round (a reading tick) in what it asks of the
+// store round after round: its reads, and a write the next round makes
+// again (the heartbeat). Such a call runs inside a Gate. After one gated
+// lock waited for in vain, the thread's gated locks are only tried, without
+// waiting, until its next round begins, or, where no round begins (reading
+// stopped), until `longest` has passed. A lock outside a gate (a write made
+// once, such as the interval at the close) waits its full deadline, as
+// every lock of a thread that keeps no rounds does.
 namespace StoreWaitRounds {
-// The calling thread keeps rounds from now on (0: it waits every time).
-void LimitThisThread(std::chrono::milliseconds longest);
-// The calling thread's next round begins: its next lock may wait again.
-void NewRound();
-// The calling thread missed a lock this round: its locks are only tried.
-bool Busy();
+// The rounds of the thread that makes it, while it lives there.
+class Rounds {
+ public:
+  explicit Rounds(std::chrono::milliseconds longest);
+  ~Rounds();
+  Rounds(const Rounds&) = delete;
+  Rounds& operator=(const Rounds&) = delete;
+
+  // The next round begins: the next gated lock may wait again.
+  void NewRound();
+  // A gated lock was missed this round: gated locks are only tried.
+  bool Busy() const;
+  void Missed();
+
+ private:
+  std::chrono::milliseconds longest_;
+  std::chrono::steady_clock::time_point busyUntil_{};
+  Rounds* previous_;
+};
+
+// Store calls of a round on the calling thread (nested gates are one).
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+};
+
+// The rounds whose gate is open on the calling thread; null outside a gate
+// or on a thread without rounds.
+Rounds* Gated();
+
 // The test points (Process.h CountForTest) of every lock only tried and of
 // every round begun.
 inline constexpr const char* kTriedOnly = "store-lock-tried-only";

@@ -49,6 +49,14 @@ unsigned CDataStore::generateNewDeviceId(unsigned base) {
   return INVALID_DEVICE_ID;
 }
 
+std::optional<unsigned> CDataStore::readFirstFreeSlot() {
+  CNamedScopedLock lock = Lock(LOCK_SETTINGS, __PRETTY_FUNCTION__);
+  if (!lock.owns() || settings_ == nullptr) return std::nullopt;
+  for (unsigned slot = 0; slot < MAX_DEVICES; ++slot)
+    if (settings_->RegisteredDevices[slot] == INVALID_DEVICE_ID) return slot;
+  return MAX_DEVICES;
+}
+
 unsigned CDataStore::addNewDevice() {
   CLockSet locks(
       *this,

@@ -212,8 +212,13 @@ void DevicePropertiesDlg::OnRereadHistory() {
 void DevicePropertiesDlg::OnShowExportFile() {
   unsigned deviceId = 0;
   if (!DeviceId(deviceId) || !model_) return;
-  // The service names the file by the store's path and the channel plus one.
-  const std::wstring path =
-      CBackEndComu::Instance().GetCurrDatPath() + std::to_wstring(model_->CurrentDevice().Channel() + 1);
-  ShowInFolderOrSayWhy(this, GetLanguage(), WideToPath(path));
+  // The service names the file by the store's path and the channel plus one;
+  // a path not read names no file.
+  const StoreAnswer<std::wstring> path = CBackEndComu::Instance().ReadCurrDatPath();
+  if (!path.Read()) {
+    SayStoreNotRead();
+    return;
+  }
+  ShowInFolderOrSayWhy(this, GetLanguage(),
+                       WideToPath(path.Value() + std::to_wstring(model_->CurrentDevice().Channel() + 1)));
 }

@@ -102,8 +102,15 @@ void CFirstTimeConfigDlg::FillChannels() {
     if (logger && !logger->Name().empty()) text += L" (" + logger->Name() + L")";
     combo->addItem(QString::fromStdWString(text), static_cast<int>(channel));
   }
-  const int next = registryUnread_ ? -1 : combo->findData(static_cast<int>(link.GetNextFreeDeviceIndex()));
-  combo->setCurrentIndex(next >= 0 ? next : 0);
+  combo->setCurrentIndex(0);
+  if (registryUnread_) return;
+  // The store's first free slot, from the registry just read: a registered
+  // id carries its slot in its low byte.
+  std::vector<bool> taken(CDataStore::MAX_DEVICES, false);
+  for (const unsigned id : registered.Value()) taken[id & 0xFFu] = true;
+  const auto first = std::find(taken.begin(), taken.end(), false);
+  const int next = combo->findData(static_cast<int>(first - taken.begin()));
+  if (next >= 0) combo->setCurrentIndex(next);
 }
 
 void CFirstTimeConfigDlg::UpdateState() {
@@ -129,10 +136,17 @@ void CFirstTimeConfigDlg::UpdateState() {
     enable = true;
   } else {
     setCaption = true;
-    if (deviceId_ != kNoDevice && CBackEndComu::Instance().IsDeviceRegistered(deviceId_)) {
-      CMultiLangString already;
-      already.Format(GetLanguage(), IDS_ALREADY_SYNCHRONIZED, CBackEndComu::Instance().GetTransceiverSerNo());
-      status = already;
+    // What could not be read is not said.
+    CBackEndComu& link = CBackEndComu::Instance();
+    if (deviceId_ != kNoDevice) {
+      const StoreAnswer<bool> registered = link.ReadDeviceRegistered(deviceId_);
+      const StoreAnswer<std::wstring> serial =
+          registered.Read() && registered.Value() ? link.ReadTransceiverSerNo() : StoreAnswer<std::wstring>::Unread();
+      if (serial.Read()) {
+        CMultiLangString already;
+        already.Format(GetLanguage(), IDS_ALREADY_SYNCHRONIZED, serial.Value());
+        status = already;
+      }
     }
     // The instructions start a paragraph of their own after the logger id.
     if (!status.empty()) status += L"\n\n";

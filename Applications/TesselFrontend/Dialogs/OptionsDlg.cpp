@@ -11,6 +11,7 @@
 #include "DialogSupport.h"
 #include "MessageMap.h"
 #include "Model.h"
+#include "NamedScopedLock.h"
 #include "StringIds.h"
 
 using namespace OptionsIds;
@@ -160,6 +161,8 @@ void COptionsDlg::RetryLater() {
 }
 
 void COptionsDlg::OnRetry() {
+  // Each retry is a round's: a write missed is made again by the next.
+  const StoreWaitRounds::Gate round;
   if (endPending_) {
     // OnOK and OnCancel end the dialog or wait again.
     if (*endPending_ == IDOK) {

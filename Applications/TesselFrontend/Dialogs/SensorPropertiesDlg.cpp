@@ -186,15 +186,18 @@ bool CSensorPropertiesDlg::FillSettings() {
     m_OkButton->setEnabled(false);
     return false;
   }
-  if (m_Channel >= 1)
-    m_NameEdit.SetText(CDeviceConfig::NameToWide(config->GetName(static_cast<unsigned>(m_Channel - 1))));
+  if (m_Channel >= 1) {
+    m_FilledName = CDeviceConfig::NameToWide(config->GetName(static_cast<unsigned>(m_Channel - 1)));
+    m_NameEdit.SetText(m_FilledName);
+  }
   CDeviceConfig filled = *config;
   for (AlarmEntry& entry : m_Alarms) {
     const CDataTypeCategory& category = CategoryOf(entry);
     const CHighLowAlarm& alarm = AlarmOf(filled, entry);
     entry.filledText = category.Format(entry.high ? alarm.HighLimit() : alarm.LowLimit());
     entry.edit.SetText(entry.filledText);
-    entry.switchButton->setChecked(entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn());
+    entry.filledOn = entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn();
+    entry.switchButton->setChecked(entry.filledOn);
   }
   m_Filled = true;
   return true;
@@ -259,9 +262,11 @@ bool CSensorPropertiesDlg::TakeName(CDeviceConfig& config) {
   if (!isName) return false;
   const unsigned index = static_cast<unsigned>(m_Channel - 1);
   const std::wstring text = m_NameEdit.Text();
-  if (text == CDeviceConfig::NameToWide(config.GetName(index))) return false;
+  // The name shown, untouched, is no choice: the configuration read at OK
+  // keeps its own.
+  if (text == m_FilledName) return false;
   const std::wstring name = Upper(text);
-  if (!CDeviceConfig::IsValidName(name)) return false;
+  if (!CDeviceConfig::IsValidName(name) || name == CDeviceConfig::NameToWide(config.GetName(index))) return false;
   return config.SetName(index, CDeviceConfig::WideToName(name));
 }
 
@@ -288,8 +293,9 @@ bool CSensorPropertiesDlg::TakeAlarmEntry(AlarmEntry& entry, CDeviceConfig& conf
       changed = true;
     }
   }
+  // A switch the user left as shown keeps what the configuration read at OK holds.
   const bool on = entry.switchButton->isChecked();
-  if (on != (entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn())) {
+  if (on != entry.filledOn && on != (entry.high ? alarm.HighAlarmOn() : alarm.LowAlarmOn())) {
     if (entry.high) alarm.SetHighAlarmOn(on);
     else alarm.SetLowAlarmOn(on);
     changed = true;

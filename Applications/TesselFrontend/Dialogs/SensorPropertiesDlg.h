@@ -67,6 +67,8 @@ class CSensorPropertiesDlg : public CDialogImpl<CSensorPropertiesDlg>,
     // The text the edit was filled with; an entry still showing it keeps
     // the stored limit (a converted unit would otherwise drift on OK).
     std::wstring filledText{};
+    // The switch as it was filled: only a switch the user turned is written.
+    bool filledOn = false;
   };
 
   LRESULT OnInitDialog();
@@ -106,6 +108,8 @@ class CSensorPropertiesDlg : public CDialogImpl<CSensorPropertiesDlg>,
   bool m_Written = false;
   // The entries hold the logger's configuration as read from the store.
   bool m_Filled = false;
+  // The name the edit was filled with.
+  std::wstring m_FilledName;
   bool m_BatteryShown = false;
   UINT_PTR m_TimerId = 0;
   QWidget* m_OkButton = nullptr;

@@ -86,19 +86,25 @@ void CHWRequestReadCurrentData::Execute() {
       return;
     }
     if (!LinkUsable(*this, status_)) return;
-    link.PollLastStatus(lastStat_, device());
+    // A status left unread is none: the model keeps the one it had, and
+    // with it the outstanding count.
+    const StoreAnswer<CDataStore::TLastStat> stat = link.ReadLastStatus(device());
+    lastStatRead_ = stat.Read();
+    if (lastStatRead_) lastStat_ = stat.Value();
     // A configuration left unread is none: the tabs keep their names.
     const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(device());
     configRead_ = config.Read();
     if (configRead_) config_ = config.Value();
-    log.Log(4,
-            "Read device data poll status: device=%08x lastCurrent=%s lastHistory=%s outstanding=%u "
-            "lastHistoryIndex=%u",
-            device(), TimestampText(lastStat_.LastCurrentWeatherTime).c_str(),
-            TimestampText(lastStat_.LastHistoryDataTime).c_str(), lastStat_.OutstandingHistorySets,
-            lastStat_.LastHistoryIndex);
+    if (lastStatRead_)
+      log.Log(4,
+              "Read device data poll status: device=%08x lastCurrent=%s lastHistory=%s outstanding=%u "
+              "lastHistoryIndex=%u",
+              device(), TimestampText(lastStat_.LastCurrentWeatherTime).c_str(),
+              TimestampText(lastStat_.LastHistoryDataTime).c_str(), lastStat_.OutstandingHistorySets,
+              lastStat_.LastHistoryIndex);
+    else log.Log(4, "Read device data poll status: device=%08x, the status could not be read", device());
 
-    model_->SetLastStat(lastStat_);
+    if (lastStatRead_) model_->SetLastStat(lastStat_);
     StoreTransfer transfer =
         TransferStoreRecords(*model_, link, device(), StoreRead::Activating, [&log](const StoreTransfer& polled) {
           log.Log(4, "Read device data polled %u history datasets", static_cast<unsigned>(polled.history.size()));
@@ -140,13 +146,20 @@ void CHWRequestFirstTimeConfig::Execute() {
     if (!LinkUsable(*this, status_)) return;
     Tracer::Instance().Log(6, "Synchronize device");
     CBackEndComu& link = CBackEndComu::Instance();
-    const unsigned allowedMs = link.GetPreambleDuration() + link.GetRegisterWaitTime();
-    status_ = link.FirstTimeConfig(device_, allowedMs);
+    // The time a registration is given is the store's: none read, none
+    // started.
+    const StoreAnswer<unsigned> preamble = link.ReadPreambleDuration();
+    const StoreAnswer<unsigned> wait = preamble.Read() ? link.ReadRegisterWaitTime() : StoreAnswer<unsigned>::Unread();
+    status_ =
+        wait.Read() ? link.FirstTimeConfig(device_, preamble.Value() + wait.Value()) : CDataStore::ERR_STORE_UNREAD;
     if (status_ != CDataStore::ERR_SUCCESS) {
       SetSucceeded(false);
       return;
     }
-    link.PollConfiguration(config_, device_);
+    // A configuration not read stays empty: the station is registered all
+    // the same, and its configuration is read with the first reading.
+    const StoreAnswer<CDeviceConfig> config = link.ReadConfiguration(device_);
+    if (config.Read()) config_ = config.Value();
     SetSucceeded(true);
   });
 }

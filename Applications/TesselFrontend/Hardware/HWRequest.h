@@ -54,6 +54,8 @@ class CHWRequestReadCurrentData : public CHWRequest {
   std::wstring Name() const override { return L"CHWRequestReadCurrentData"; }
 
   const CDataStore::TLastStat& LastStat() const { return lastStat_; }
+  // False when the status could not be read: LastStat() is then none.
+  bool LastStatRead() const { return lastStatRead_; }
   const CDeviceConfig& Config() const { return config_; }
   // False when the configuration could not be read: Config() is then none.
   bool ConfigRead() const { return configRead_; }
@@ -65,6 +67,7 @@ class CHWRequestReadCurrentData : public CHWRequest {
  private:
   boost::shared_ptr<Model> model_;
   CDataStore::TLastStat lastStat_;
+  bool lastStatRead_ = false;
   CDeviceConfig config_;
   bool configRead_ = false;
   std::vector<CHistoryDataSet> history_;

@@ -116,10 +116,6 @@ CMainFrame::CMainFrame()
       m_Changes(CBackEndComu::Instance()),
       m_Database(Database::Connect(Options::GetDatabasePath())),
       m_DeviceRepository(m_Database) {
-  // The window thread meets a busy store once a reading tick at most (and,
-  // while reading is stopped, once in two periods); waiting for it is the
-  // timers' job.
-  StoreWaitRounds::LimitThisThread(std::chrono::milliseconds(2 * READING_PERIOD));
   setAttribute(Qt::WA_DeleteOnClose, false);
   m_IdleTimer.setSingleShot(true);
   m_IdleTimer.setInterval(0);
@@ -135,7 +131,6 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame() {
   if (m_IdleHandler) qApp->removeEventFilter(this);
-  StoreWaitRounds::LimitThisThread(std::chrono::milliseconds(0));
 }
 
 LRESULT CMainFrame::OnCreate() {
@@ -157,7 +152,11 @@ LRESULT CMainFrame::OnCreate() {
   // Pages that cannot be made must not keep the worker and the reading
   // timer from starting.
   try {
-    CreateViews(Options::GetCurrentChannel());
+    // A registry not read is asked again by the start, which waits for it.
+    if (!CreateViews(Options::GetCurrentChannel())) {
+      m_RegistryUnread = true;
+      m_StartWaiting = true;
+    }
   } catch (const std::exception& e) {
     Tracer::Instance().Log(1, "CMainFrame: the pages could not be created: %s", e.what());
   }
@@ -425,9 +424,12 @@ void CMainFrame::UpdateStatusBar() {
   if (!m_PaneDefault) return;
   if (ShowStoreWait()) return;
   std::optional<int> code = CDataStore::ERR_DEVICE_NOT_SYNCHRONIZED;
-  if (!m_StatusSuppressed && m_Model && m_View)
+  if (!m_StatusSuppressed && m_Model && m_View) {
     code = Options::CheckDeviceConnection(static_cast<unsigned>(m_Model->CurrentDevice().ProductionID()));
-  else if (!CBackEndComu::IsServiceRunning())  // no logger shown, and none to be synchronised without it
+    // The logger is there, but what the pages show could not be read.
+    if (code == std::optional<int>(CDataStore::ERR_SUCCESS) && (m_ReadingUnread || m_View->AnyPageUnread()))
+      code = std::nullopt;
+  } else if (!CBackEndComu::IsServiceRunning())  // no logger shown, and none to be synchronised without it
     code = CDataStore::ERR_SERVICE_NOT_RUNNING;
   // Data that cannot be saved matter more than the connection.
   const std::vector<Model::FileProblem> problems =

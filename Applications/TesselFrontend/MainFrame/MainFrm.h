@@ -22,6 +22,7 @@
 #include "ImageIds.h"
 #include "LangMenu.h"
 #include "Model.h"
+#include "NamedScopedLock.h"
 #include "PendingChange.h"
 #include "StoreTransfer.h"
 #include "StringIds.h"
@@ -35,6 +36,10 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QToolBar;
+
+// The radio frequency the store gets at every start for the option
+// _TransmissionFrequency.
+unsigned TransmissionFrequencyHz(int option);
 
 class CMainFrame : public CWindowImpl<QMainWindow> {
  public:
@@ -119,8 +124,11 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // how many of each logger wait, why, and how many would be lost.
   static std::wstring WaitingRecordsQuestion(const std::vector<WaitingRecords>& waiting);
 
-  // Fills the logger selector and creates or destroys the tab view.
-  void CreateViews(int channelToSelect);
+  // Fills the logger selector with the loggers of the database that the
+  // store's registry knows and creates or destroys the tab view; false, with
+  // the selector and the view as they were, when the registry could not be
+  // read: a registry not read is never one without loggers.
+  bool CreateViews(int channelToSelect);
   // Replaces the device overview page (its columns changed).
   void UpdateOverview();
   // Loads the logger of the selected entry (of the channel's entry); true
@@ -195,6 +203,8 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void OnUpdateView(WPARAM what);
   void UpdateTabTitlesFromStore();
   bool UpdateTabTitles(const CDeviceConfig& config);
+  // The sensor tabs while no configuration could be read.
+  void ShowTabTitlesUnread();
   void OnActivateApp(bool active);
   void OnClearStatus();
   void OnShowStatus();
@@ -203,6 +213,23 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   // Stops the reading timer around a dialog until the bracket ends; without
   // a model reading then stays off.
   Bracket ReadingPaused();
+  // The selector filled with these loggers, in their order ("None
+  // synchronized" for none), the channel's entry selected (else the first),
+  // and the tab view made or removed to match.
+  void FillSelector(const std::vector<Device>& loggers, int channelToSelect);
+  // The loggers the selector offers, in its order.
+  std::vector<Device> SelectorLoggers();
+  // After a registration or a removal with the registry unread: the
+  // selector offers what it offered, with the change the program made.
+  void ChangeSelector(const Device& added, const Device& removed, int channelToSelect);
+  // One attempt of what the start waits for; false while it waits.
+  bool StartFindsStore();
+  // The start waits for the store: said in the status bar, logged once per
+  // cause.
+  void StartWaits(const char* why);
+  // The frequency of the option _TransmissionFrequency into the store, once
+  // it could be written; a round's attempt while it waits.
+  void WriteTransmissionFrequency();
   // At the start, the logger to show instead of the one of the last session
   // when the store's records of the active logger could not be saved;
   // false when the store could not be read (the start waits).
@@ -252,6 +279,10 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   void DestroyView();
   void CreateView();
 
+  // The window thread's reads meet a busy store once a reading or start
+  // tick at most (and, while reading is stopped, once in two periods):
+  // waiting for it is the timers' job.
+  StoreWaitRounds::Rounds m_StoreRounds{std::chrono::milliseconds(2 * READING_PERIOD)};
   QToolBar* m_ToolBar = nullptr;
   QComboBox* m_LoggerSelector = nullptr;
   QLabel* m_PaneIcon = nullptr;       // PANE_CONNECTION_ICON
@@ -270,9 +301,18 @@ class CMainFrame : public CWindowImpl<QMainWindow> {
   bool m_Closing = false;
   bool m_Synchronizing = false;
   bool m_StatusSuppressed = false;
-  // The start waits for the service's store; its wait is logged once.
+  // The start waits for the service's store; its wait is logged once per
+  // cause.
   bool m_StartWaiting = false;
-  bool m_StartWaitLogged = false;
+  const char* m_StartWaitLogged = nullptr;
+  // The registry could not be read when the selector was to be filled at
+  // the start: the start waits for it.
+  bool m_RegistryUnread = false;
+  // The transmission frequency is not written into the store yet.
+  bool m_FrequencyPending = true;
+  bool m_FrequencyWaitLogged = false;
+  // The last reading could not read the logger's configuration or status.
+  bool m_ReadingUnread = false;
   // A switch that waits for the store, and where the store is handed over.
   PendingChange m_Changes;
   // An exception of the hand-over's saving, logged once.

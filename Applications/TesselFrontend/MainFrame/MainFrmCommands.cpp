@@ -63,6 +63,8 @@ std::filesystem::path HelpFile(unsigned language) {
 
 }  // namespace
 
+unsigned TransmissionFrequencyHz(int option) { return option == 1 ? 868300000u : 905000000u; }
+
 // ---- timers and the reading cycle ----
 
 void CMainFrame::OnInitialize() {
@@ -72,21 +74,25 @@ void CMainFrame::OnInitialize() {
 
 void CMainFrame::OnTimer(UINT_PTR id) {
   // Each reading or start tick may meet a busy store once.
-  if (id == READING_TIMER || id == START_TIMER) StoreWaitRounds::NewRound();
+  if (id == READING_TIMER || id == START_TIMER) m_StoreRounds.NewRound();
   if (id == READING_TIMER) {
+    if (m_FrequencyPending) WriteTransmissionFrequency();
     ReadCurrentData();
   } else if (id == HEARTBEAT_TIMER) {
+    // A beat missed is made again by the next: a busy store is met once a round.
+    const StoreWaitRounds::Gate gate;
     if (CBackEndComu::IsServiceRunning()) Link().ForntEndAlive(true);
   } else if (id == START_TIMER) {
     KillTimer(START_TIMER);
-    // Nothing is made active while the store cannot say what that costs:
-    // the start waits for it, with nothing to ask the user.
-    if (!SelectLoggerWithWaitingRecords()) {
+    // Nothing is shown or made active while the store cannot say which
+    // loggers it knows or what showing one costs: the start waits for it,
+    // with nothing to ask the user.
+    if (!StartFindsStore()) {
       SetTimer(START_TIMER, READING_PERIOD);
       return;
     }
     const bool loggerSelected = SelectedChannel() != -1;
-    if (loggerSelected) SwitchDevice(false);
+    if (loggerSelected && !m_Model) SwitchDevice(false);
     if (m_Closing || !StartHardwareManager()) return;
     // A switch that waits for the store is tried on the reading ticks.
     if (!m_Model && !m_Changes.Waits()) {
@@ -123,8 +129,51 @@ void CMainFrame::StopHardwareManager() {
   }
 }
 
-bool CMainFrame::SelectLoggerWithWaitingRecords() {
+bool CMainFrame::StartFindsStore() {
+  if (m_FrequencyPending) WriteTransmissionFrequency();
+  if (m_RegistryUnread && !CreateViews(Options::GetCurrentChannel())) {
+    StartWaits("the service's store could not be read, and which loggers it knows is not known");
+    return false;
+  }
+  // A logger shown meanwhile (synchronised by the user) is the start's.
+  if (m_Model) {
+    m_StartWaiting = false;
+    return true;
+  }
+  if (!SelectLoggerWithWaitingRecords()) {
+    StartWaits("the service's store could not be read, and showing a logger would change its active device");
+    return false;
+  }
   m_StartWaiting = false;
+  return true;
+}
+
+void CMainFrame::StartWaits(const char* why) {
+  if (m_StartWaitLogged != why) Log().Log(2, "The start waits: %s", why);
+  m_StartWaitLogged = why;
+  m_StartWaiting = true;
+  // No configuration is read meanwhile.
+  ShowTabTitlesUnread();
+  UpdateStatusBar();
+}
+
+void CMainFrame::WriteTransmissionFrequency() {
+  // Written on its own: nothing of the settings read is written back, so a
+  // read that missed its lock leaves the service's settings as they are.
+  const StoreWaitRounds::Gate round;
+  const unsigned hertz = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
+  if (Link().SetTransceiverFrequency(hertz)) {
+    m_FrequencyPending = false;
+    if (m_FrequencyWaitLogged)
+      Log().Log(2, "The transmission frequency %u Hz is written into the service's store", hertz);
+    return;
+  }
+  if (!m_FrequencyWaitLogged)
+    Log().Log(2, "The transmission frequency %u Hz waits until the service's store can be written", hertz);
+  m_FrequencyWaitLogged = true;
+}
+
+bool CMainFrame::SelectLoggerWithWaitingRecords() {
   const int channel = SelectedChannel();
   if (channel == -1 || !m_LoggerSelector) return true;
   const Device selected = m_DeviceRepository.GetByChannel(channel);
@@ -135,18 +184,7 @@ bool CMainFrame::SelectLoggerWithWaitingRecords() {
     m_Changes.HandedOverTo(next & 0xFFu);
     return true;
   }
-  if (AnyUnread(waiting)) {
-    if (!m_StartWaitLogged)
-      Log().Log(2,
-                "The start waits: the service's store could not be read, and showing a logger would change its "
-                "active device");
-    m_StartWaitLogged = true;
-    m_StartWaiting = true;
-    // No configuration can be read meanwhile: the pages have their own names.
-    UpdateTabTitles(CDeviceConfig());
-    UpdateStatusBar();
-    return false;
-  }
+  if (AnyUnread(waiting)) return false;
   const Device waitingLogger = m_DeviceRepository.GetByProductionID(waiting.front().logger.ProductionID());
   const int entry = waitingLogger.IsValid() ? m_LoggerSelector->findData(waitingLogger.Channel()) : -1;
   // A station the selector does not offer: showing the logger asks first.
@@ -389,6 +427,9 @@ void CMainFrame::OnWorkFinished() {
   try {
     WPARAM what = 0;
     const boost::shared_ptr<CHWRequest> request = m_HWManager->TakeFinishedRequest();
+    if (const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request))
+      m_ReadingUnread = read->Succeeded() ? !read->ConfigRead() || !read->LastStatRead()
+                                          : read->Status() == CDataStore::ERR_STORE_UNREAD;
     if (request->Succeeded()) {
       if (const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request)) {
         what |= UPDATEVIEW_VALUES;
@@ -454,17 +495,21 @@ void CMainFrame::UpdateTabTitlesFromStore() {
   std::optional<StoreAnswer<CDeviceConfig>> config;
   if (registered.Read() && registered.Value()) config = Link().ReadConfiguration(device);
   if (!registered.Read() || (config && !config->Read())) {
-    // What could not be read leaves the names as they are; a sensor's tab
-    // never named yet shows none, never the name of an empty configuration.
-    if (!m_View) return;
-    for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
-      const int page = channel + CTesselFrontendView::FIRST_SENSOR_PAGE;
-      if (!m_View->GetPageTitle(page).empty()) continue;
-      m_View->SetPageTitle(page, channel == 0 ? ChannelDisplayName(CDeviceConfig(), 0) : std::wstring(L"---"));
-    }
+    ShowTabTitlesUnread();
     return;
   }
   UpdateTabTitles(config ? config->Value() : CDeviceConfig());
+}
+
+void CMainFrame::ShowTabTitlesUnread() {
+  // What could not be read leaves the names as they are; a sensor's tab
+  // never named yet shows none, never the name of an empty configuration.
+  if (!m_View) return;
+  for (int channel = 0; channel < CTesselFrontendView::CHANNEL_COUNT; ++channel) {
+    const int page = channel + CTesselFrontendView::FIRST_SENSOR_PAGE;
+    if (!m_View->GetPageTitle(page).empty()) continue;
+    m_View->SetPageTitle(page, channel == 0 ? ChannelDisplayName(CDeviceConfig(), 0) : std::wstring(L"---"));
+  }
 }
 
 bool CMainFrame::UpdateTabTitles(const CDeviceConfig& config) {
@@ -530,8 +575,9 @@ void CMainFrame::OnDestroy() {
     // Made active, the logger of channel 0 would push records that could
     // not be saved, or not be counted, out of the store's large buffer.
     if (KeepStoreRecords(StoreChange::Show(device), false) == HandOver::Done) {
-      CDataStore::TLastStat stat;
-      Link().PollLastStatus(stat, device);
+      // Reading its status makes it the active device.
+      if (!Link().ReadLastStatus(device).Read())
+        Log().Log(2, "The service's active device stays as it is: the logger's status could not be read");
     } else {
       Log().Log(2, "The service's active device stays as it is: its records could not be saved or read");
     }
@@ -551,14 +597,35 @@ void CMainFrame::OnDestroy() {
 
 // ---- the tab view ----
 
-void CMainFrame::CreateViews(int channelToSelect) {
+namespace {
+
+// The item role of the selector that holds an entry's device id (its data
+// is the logger's channel).
+constexpr int kDeviceIdRole = Qt::UserRole + 1;
+
+}  // namespace
+
+bool CMainFrame::CreateViews(int channelToSelect) {
   // A window whose creation stopped early has no selector and no views.
-  if (!m_LoggerSelector) return;
+  if (!m_LoggerSelector) return true;
+  const StoreAnswer<std::vector<unsigned>> registered = Link().ReadRegisteredDevices();
+  if (!registered.Read()) return false;
+  m_RegistryUnread = false;
+  std::vector<Device> loggers;
+  for (const Device& logger : m_DeviceRepository.GetAll())
+    if (std::find(registered.Value().begin(), registered.Value().end(), static_cast<unsigned>(logger.ProductionID())) !=
+        registered.Value().end())
+      loggers.push_back(logger);
+  FillSelector(loggers, channelToSelect);
+  return true;
+}
+
+void CMainFrame::FillSelector(const std::vector<Device>& loggers, int channelToSelect) {
   m_LoggerSelector->clear();
   int selected = -1;
-  for (const Device& logger : m_DeviceRepository.GetAll()) {
-    if (!Link().IsDeviceRegistered(static_cast<unsigned>(logger.ProductionID()))) continue;
+  for (const Device& logger : loggers) {
     m_LoggerSelector->addItem(QString::fromStdWString(logger.Name()), logger.Channel());
+    m_LoggerSelector->setItemData(m_LoggerSelector->count() - 1, logger.ProductionID(), kDeviceIdRole);
     if (logger.Channel() == channelToSelect) selected = m_LoggerSelector->count() - 1;
   }
   if (m_LoggerSelector->count() == 0)
@@ -566,6 +633,34 @@ void CMainFrame::CreateViews(int channelToSelect) {
   m_LoggerSelector->setCurrentIndex(selected >= 0 ? selected : 0);
   if (SelectedChannel() == -1) DestroyView();
   else if (!m_View) CreateView();
+}
+
+std::vector<Device> CMainFrame::SelectorLoggers() {
+  std::vector<Device> loggers;
+  if (!m_LoggerSelector) return loggers;
+  for (int entry = 0; entry < m_LoggerSelector->count(); ++entry) {
+    bool known = false;
+    const int id = m_LoggerSelector->itemData(entry, kDeviceIdRole).toInt(&known);
+    if (!known) continue;
+    const Device logger = m_DeviceRepository.GetByProductionID(id);
+    if (logger.IsValid()) loggers.push_back(logger);
+  }
+  return loggers;
+}
+
+void CMainFrame::ChangeSelector(const Device& added, const Device& removed, int channelToSelect) {
+  if (!m_LoggerSelector) return;
+  Log().Log(2, "The service's registry could not be read: the logger selector keeps the loggers it offered%s",
+            added.IsValid() ? ", with the one just synchronized" : ", but the one removed");
+  std::vector<Device> loggers;
+  for (const Device& logger : SelectorLoggers()) {
+    // The new station took its channel's slot in the store.
+    if (added.IsValid() && logger.Channel() == added.Channel()) continue;
+    if (removed.IsValid() && logger.ProductionID() == removed.ProductionID()) continue;
+    loggers.push_back(logger);
+  }
+  if (added.IsValid()) loggers.push_back(added);
+  FillSelector(loggers, channelToSelect);
 }
 
 void CMainFrame::CreateView() {
@@ -671,9 +766,10 @@ bool CMainFrame::SwitchDevice(bool askWhileHistoryOutstanding, int channel) {
     if (askWhileHistoryOutstanding && m_Model && m_Model->CurrentDevice().IsValid()) {
       const auto current = static_cast<unsigned>(m_Model->CurrentDevice().ProductionID());
       if (Options::CheckDeviceConnection(current) == std::optional<int>(CDataStore::ERR_SUCCESS)) {
-        CDataStore::TLastStat stat;
-        Link().PollLastStatus(stat, current);
-        askFirst = stat.OutstandingHistorySets != 0;
+        // A status that could not be read tells of no transfer; the count the
+        // store holds as unknown (0xFFFFFFFF) may be one.
+        const StoreAnswer<CDataStore::TLastStat> stat = Link().ReadLastStatus(current);
+        askFirst = stat.Read() && stat.Value().OutstandingHistorySets != 0;
       }
     }
     CSwitchDeviceDlg dialog(logger, askFirst);
@@ -715,6 +811,7 @@ void CMainFrame::ShowLogger(const boost::shared_ptr<Model>& model, int channel) 
     for (int sensor = 1; sensor < CTesselFrontendView::CHANNEL_COUNT; ++sensor)
       m_View->SetPageTitle(sensor + CTesselFrontendView::FIRST_SENSOR_PAGE, std::wstring());
   m_Model = model;
+  m_ReadingUnread = false;
   SetCurrentModel(m_Model);
   Options::SetCurrentChannel(channel);
   if (m_LoggerSelector) m_LoggerSelector->setCurrentIndex(m_LoggerSelector->findData(channel));
@@ -785,7 +882,7 @@ void CMainFrame::Synchronize() {
       logger.SetName(name);
       m_DeviceRepository.Insert(logger);
     }
-    CreateViews(logger.Channel());
+    if (!CreateViews(logger.Channel())) ChangeSelector(logger, Device(), logger.Channel());
     shown = SwitchDevice(false);
   }
   // No new logger shown: the store's hand-over is the window's again, not
@@ -835,7 +932,7 @@ void CMainFrame::OnRemoveLogger() {
     if (const CDataStore::EErrorType result = Link().UnregisterWS(device); result != CDataStore::ERR_SUCCESS)
       Log().Log(1, "Logger %d is still registered with the service: %ls", logger.Channel(),
                 CBackEndComu::GetErrorText(result).c_str());
-    CreateViews(-1);
+    if (!CreateViews(-1)) ChangeSelector(Device(), logger, -1);
     m_Model.reset();
     // A switch still waiting was one from or to the logger removed.
     if (m_Changes.Waits()) m_Changes.HandedOverTo(CDataStore::MAX_DEVICES);

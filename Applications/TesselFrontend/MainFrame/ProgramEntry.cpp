@@ -49,8 +49,6 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-unsigned TransmissionFrequencyHz(int option) { return option == 1 ? 868300000u : 905000000u; }
-
 namespace {
 
 std::wstring DatabaseText(UINT id, const DatabaseOpening& opening, const std::filesystem::path& path) {
@@ -162,10 +160,8 @@ int RunWithOptions(StartupServices& services, int instance) {
     Log().Log(Tracer::LEVEL_WARNING, "%s", problem.c_str());
   TellWhatWasSetAside(services);
   if (!OpenDatabaseOrSayWhy(services)) return 0;
-  CDataStore::TTransceiverSettings settings;
-  services.GetTransceiverSettings(settings);
-  settings.Frequency = TransmissionFrequencyHz(Options::GetTransmissionFrequency());
-  services.SetTransceiverSettings(settings);
+  // The transmission frequency is the main frame's to write: it waits for a
+  // store that cannot be written now.
   services.SetCommModeInterval(4);
   services.RegisterWindowClasses();
   const int exitCode = services.Run();
@@ -251,14 +247,6 @@ DatabaseOpening ProgramServices::OpenDatabase(const std::filesystem::path& path)
 }
 
 void ProgramServices::CloseDatabase() { database_.reset(); }
-
-void ProgramServices::GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) {
-  CBackEndComu::Instance().GetTransceiverSettings(settings);
-}
-
-void ProgramServices::SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) {
-  CBackEndComu::Instance().SetTransceiverSettings(settings);
-}
 
 void ProgramServices::SetCommModeInterval(unsigned interval) { CBackEndComu::Instance().SetCommModeInterval(interval); }
 

@@ -38,8 +38,6 @@ class StartupServices {
   // is none to keep (see OpenStartupDatabase).
   virtual DatabaseOpening OpenDatabase(const std::filesystem::path& path) = 0;
   virtual void CloseDatabase() = 0;
-  virtual void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) = 0;
-  virtual void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) = 0;
   virtual void SetCommModeInterval(unsigned interval) = 0;
   // The window classes, templates and translations the dialogs need.
   virtual void RegisterWindowClasses() = 0;
@@ -47,10 +45,6 @@ class StartupServices {
   virtual int Run() = 0;
   virtual void SaveOptions() = 0;
 };
-
-// The radio frequency the store gets at every start for the option
-// _TransmissionFrequency.
-unsigned TransmissionFrequencyHz(int option);
 
 // The program from the instance check to "Exiting"; returns the exit code.
 // A second instance shows strings 53 and 52 of language 1033 and ends with 0
@@ -82,8 +76,6 @@ class ProgramServices : public StartupServices {
   void StartLog(const std::filesystem::path& file, int level) override;
   DatabaseOpening OpenDatabase(const std::filesystem::path& path) override;
   void CloseDatabase() override;
-  void GetTransceiverSettings(CDataStore::TTransceiverSettings& settings) override;
-  void SetTransceiverSettings(const CDataStore::TTransceiverSettings& settings) override;
   void SetCommModeInterval(unsigned interval) override;
   void RegisterWindowClasses() override;
   int Run() override;

@@ -31,6 +31,12 @@ int CTesselFrontendView::DefaultSensorColumnWidth(int view, int column) const {
   return page ? page->DefaultColumnWidth(column) : 0;
 }
 
+bool CTesselFrontendView::AnyPageUnread() const {
+  for (const QPointer<CSensorView>& page : sensors_)
+    if (page && page->GetPropertiesView().ReadMissed()) return true;
+  return false;
+}
+
 int CTesselFrontendView::AddPage(QWidget* page, const std::wstring& title) {
   const int index = addTab(page, QString::fromStdWString(title));
   // The tabs show no tooltips.

@@ -35,6 +35,8 @@ class CTesselFrontendView : public CWindowImpl<QTabWidget> {
   void AddSensorView(CSensorView* view) { sensors_.push_back(view); }
   void ClearSensorViews() { sensors_.clear(); }
   int DefaultSensorColumnWidth(int view, int column) const;
+  // A sensor page's last reading of the store missed what it shows.
+  bool AnyPageUnread() const;
 
   // Pages by index, as the frame builds and renames them.
   int AddPage(QWidget* page, const std::wstring& title);

@@ -70,13 +70,25 @@ void CSensorPropertiesView::SetModel(boost::shared_ptr<Model> model) {
   if (controls_.editSettings) UpdateHeader();
 }
 
+void CSensorPropertiesView::ShowNoLogger() {
+  m_NameShown = m_ValuesShown = m_BatteryShown = m_ConfigShown = false;
+  m_ReadMissed = false;
+  SetTextIfChanged(controls_.name, m_Channel == 0
+                                       ? std::wstring(CMultiLangString(GetLanguage(), StringIds::IDS_INTERNAL_SENSOR))
+                                       : std::wstring(kUnread));
+  SetTextIfChanged(controls_.channel, TesselStrings::Format(L"%d", m_Channel));
+  ShowUnread(true, true, true);
+}
+
 LRESULT CSensorPropertiesView::OnInitDialog() {
   CenterWindow();
   BindControls();
   m_Battery.SubclassWindow(&Bind<QLabel>(IDC_BATTERY));
   InitTexts();
   SkinControls();
+  // The template's texts are no logger's.
   if (m_Model) UpdateHeader();
+  else ShowNoLogger();
   return 1;
 }
 
@@ -112,6 +124,10 @@ void CSensorPropertiesView::SetTextIfChanged(QWidget* control, const std::wstrin
 }
 
 void CSensorPropertiesView::UpdateHeader() {
+  if (!m_Model) {
+    ShowNoLogger();
+    return;
+  }
   const LANGID language = GetLanguage();
   std::wstring name;
   if (m_Channel == 0) {
@@ -157,6 +173,9 @@ void CSensorPropertiesView::ShowUnread(bool values, bool battery, bool config) {
       for (QLabel* label : {shown->low.limit, shown->low.state, shown->high.limit, shown->high.state})
         SetTextIfChanged(label, kUnread);
   }
+  // The internal sensor's settings are edited from a configuration read;
+  // a radio sensor's wait for its name (UpdateHeader).
+  if (config && !m_ConfigShown && (m_Channel == 0 || !m_NameShown)) controls_.editSettings->setEnabled(false);
   if (battery && !m_BatteryShown && GetWindowText(m_Battery.Control()) != kUnread) {
     m_Battery.SetText(kUnread);
     m_Battery.SetTextColor(RGB(0, 0, 0));
@@ -169,6 +188,7 @@ void CSensorPropertiesView::UpdateValues() {
   const unsigned id = static_cast<unsigned>(GetCurrentDeviceId(m_Model));
   CBackEndComu& link = CBackEndComu::Instance();
   const StoreAnswer<bool> registered = link.ReadDeviceRegistered(id);
+  m_ReadMissed = !registered.Read();
   // What could not be read is never shown: the page keeps what it showed.
   if (!registered.Read()) {
     ShowUnread(true, true, true);
@@ -195,6 +215,7 @@ void CSensorPropertiesView::UpdateValues() {
     SetTextIfChanged(h.maximumTime, FormatDateTime(humidities.MaxTime()));
     m_ValuesShown = true;
   } else {
+    m_ReadMissed = true;
     ShowUnread(true, false, false);
   }
 
@@ -203,9 +224,11 @@ void CSensorPropertiesView::UpdateValues() {
     ShowBatteryState(m_Battery, current.Value().BatteryLowFlags().test(channel), language);
     m_BatteryShown = true;
   } else {
+    m_ReadMissed = true;
     ShowUnread(false, true, false);
   }
   if (!config.Read()) {
+    m_ReadMissed = true;
     ShowUnread(false, false, true);
     return;
   }
@@ -222,6 +245,7 @@ void CSensorPropertiesView::UpdateValues() {
   showAlarm(config.Value().TemperatureAlarm(channel), *temperature, t);
   showAlarm(config.Value().HumidityAlarm(channel), *humidity, h);
   m_ConfigShown = true;
+  if (m_Channel == 0 && !controls_.editSettings->isEnabled()) controls_.editSettings->setEnabled(true);
 }
 
 void CSensorPropertiesView::OnUpdateView(WPARAM what) {

@@ -32,6 +32,9 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   bool ProcessWindowMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD mapId = 0) override;
 
+  // The form's last reading of the store could not read all it shows.
+  bool ReadMissed() const { return m_ReadMissed; }
+
  private:
   // Any thread: hands the new model to the form's window thread. Takes the
   // form's handle, not the form: a form that is gone takes nothing.
@@ -43,8 +46,12 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   void UpdateHeader();
   void UpdateValues();
   // "---" in the extremes', the battery's and the alarms' controls not yet
-  // shown from a read of this logger; what was shown stays.
+  // shown from a read of this logger; what was shown stays. Editing waits
+  // for the configuration.
   void ShowUnread(bool values, bool battery, bool config);
+  // No logger to show (the start waits for the store, say): "---"
+  // everywhere a logger's value would be, and nothing to edit.
+  void ShowNoLogger();
   void OnUpdateView(WPARAM what);
   void OnEditSensorSettings();
   void BindControls();
@@ -84,4 +91,5 @@ class CSensorPropertiesView : public CDialogImpl<CSensorPropertiesView>,
   bool m_ValuesShown = false;
   bool m_BatteryShown = false;
   bool m_ConfigShown = false;
+  bool m_ReadMissed = false;
 };
