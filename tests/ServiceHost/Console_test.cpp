@@ -174,6 +174,7 @@ TEST_F(HostTest, WithoutACommandWordItSaysItsWordsAndFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(StandardError());
+    fs::remove(LogFile());
     std::string output;
     EXPECT_EQ(Run(c.args, &output), 2);
     const std::string said = c.toOutput ? output : ReadFile(StandardError());
@@ -183,6 +184,8 @@ TEST_F(HostTest, WithoutACommandWordItSaysItsWordsAndFails) {
           "VeldraneProService NON_SERVICE LOGGING 4", "sudo systemctl start veldrane.service"})
       EXPECT_NE(said.find(word), std::string::npos) << word << "\n" << said;
     EXPECT_EQ(said.find("was not started by systemd") == std::string::npos, c.toOutput) << said;
+    // A start that did not happen is logged; a request for help is none.
+    EXPECT_EQ(Log().find("StartServiceCtrlDispatcher") == std::string::npos, c.toOutput) << Log();
     EXPECT_FALSE(fs::exists(StoreFile()));
     EXPECT_FALSE(GlobalMutexExists(L"VeldraneServiceDataStore"));
   }

@@ -884,8 +884,9 @@ int RunService(const std::string& firstWord) {
   // Only systemd hands us a service run; started by hand there is no one to
   // report to, as when the dispatcher cannot connect: nothing ran.
   if (!StartedBySystemd()) {
-    LogFailed("StartServiceCtrlDispatcher", kSigMain, ENOTCONN);
+    // Asking for help is no start that failed: it leaves no log behind.
     const bool help = firstWord == "--help" || firstWord == "-h";
+    if (!help) LogFailed("StartServiceCtrlDispatcher", kSigMain, ENOTCONN);
     std::FILE* out = help ? stdout : stderr;
     if (!help)
       std::fprintf(out, "%s was not started by systemd; without one of its words it does nothing.\n",
