@@ -154,8 +154,7 @@ StoreAnswer<CCurrentData> CBackEndComu::ReadCurrentWeather(const unsigned device
   unsigned index = 0;
   if (!Known(device, index, kPollCurrentWeather) || !Activating(index, kPollCurrentWeather))
     return StoreAnswer<CCurrentData>::Unread();
-  std::optional<CCurrentData> current = m_DataStore.readCurrentWeather(index);
-  return current ? StoreAnswer<CCurrentData>(std::move(*current)) : StoreAnswer<CCurrentData>::Unread();
+  return StoreAnswer<CCurrentData>::Of(m_DataStore.readCurrentWeather(index));
 }
 
 StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device) {
@@ -163,8 +162,7 @@ StoreAnswer<CDeviceConfig> CBackEndComu::ReadConfiguration(const unsigned device
   unsigned index = 0;
   if (!Known(device, index, kPollConfiguration) || !Activating(index, kPollConfiguration))
     return StoreAnswer<CDeviceConfig>::Unread();
-  std::optional<CDeviceConfig> config = m_DataStore.readDeviceConfig(index);
-  return config ? StoreAnswer<CDeviceConfig>(std::move(*config)) : StoreAnswer<CDeviceConfig>::Unread();
+  return StoreAnswer<CDeviceConfig>::Of(m_DataStore.readDeviceConfig(index));
 }
 
 StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
@@ -174,8 +172,7 @@ StoreAnswer<COleDateTime> CBackEndComu::ReadLastSeen(const unsigned device) {
   if (!index) return Answer::Unread();
   if (*index == CDataStore::INVALID_DEVICE_ID) return Answer(m_InvalidTime);
   if (!Activating(*index, "CBackEndComu::GetLastSeen")) return Answer::Unread();
-  const std::optional<COleDateTime> seen = m_DataStore.readLastSeen(*index);
-  return seen ? Answer(*seen) : Answer::Unread();
+  return Answer::Of(m_DataStore.readLastSeen(*index));
 }
 
 StoreAnswer<CDataStore::TLastStat> CBackEndComu::ReadLastStatus(const unsigned device) {
@@ -183,8 +180,7 @@ StoreAnswer<CDataStore::TLastStat> CBackEndComu::ReadLastStatus(const unsigned d
   unsigned index = 0;
   if (!Known(device, index, kPollLastStatus) || !Activating(index, kPollLastStatus))
     return StoreAnswer<CDataStore::TLastStat>::Unread();
-  std::optional<CDataStore::TLastStat> stat = m_DataStore.readLastStat(index, true);
-  return stat ? StoreAnswer<CDataStore::TLastStat>(*stat) : StoreAnswer<CDataStore::TLastStat>::Unread();
+  return StoreAnswer<CDataStore::TLastStat>::Of(m_DataStore.readLastStat(index, true));
 }
 
 CDataStore::EErrorType CBackEndComu::SetConfig(const CDeviceConfig& config, const unsigned& timeoutMs,
@@ -242,9 +238,7 @@ StoreAnswer<bool> CBackEndComu::ReadDeviceRegistered(const unsigned device) {
 
 StoreAnswer<std::vector<unsigned>> CBackEndComu::ReadRegisteredDevices() {
   const StoreWaitRounds::Gate round;
-  std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
-  if (!ids) return StoreAnswer<std::vector<unsigned>>::Unread();
-  return StoreAnswer<std::vector<unsigned>>(std::move(*ids));
+  return StoreAnswer<std::vector<unsigned>>::Of(m_DataStore.readRegisteredDevices());
 }
 
 StoreAnswer<std::optional<unsigned>> CBackEndComu::GetActiveDevice() {
@@ -267,14 +261,12 @@ StoreAnswer<CDataStore::THeldRecords> CBackEndComu::CountHeldRecords(const unsig
   const std::optional<std::vector<unsigned>> ids = m_DataStore.readRegisteredDevices();
   if (!ids) return Answer::Unread();
   if (std::find(ids->begin(), ids->end(), device) == ids->end()) return Answer(CDataStore::THeldRecords());
-  const std::optional<CDataStore::THeldRecords> held = m_DataStore.countHeldRecords(device & 0xFFu);
-  return held ? Answer(*held) : Answer::Unread();
+  return Answer::Of(m_DataStore.countHeldRecords(device & 0xFFu));
 }
 
 StoreAnswer<unsigned> CBackEndComu::ReadNextFreeDeviceIndex() {
   const StoreWaitRounds::Gate round;
-  const std::optional<unsigned> slot = m_DataStore.readFirstFreeSlot();
-  return slot ? StoreAnswer<unsigned>(*slot) : StoreAnswer<unsigned>::Unread();
+  return StoreAnswer<unsigned>::Of(m_DataStore.readFirstFreeSlot());
 }
 
 void CBackEndComu::ResetHistoryMarker(const unsigned device) {
@@ -291,8 +283,7 @@ StoreAnswer<unsigned> CBackEndComu::ReadCommModeInterval() {
 void CBackEndComu::SetDownloadHistory(bool download) { m_DataStore.setDownloadHistory(download); }
 StoreAnswer<bool> CBackEndComu::ReadDownloadHistory() {
   const StoreWaitRounds::Gate round;
-  const std::optional<bool> download = m_DataStore.readDownloadHistory();
-  return download ? StoreAnswer<bool>(*download) : StoreAnswer<bool>::Unread();
+  return StoreAnswer<bool>::Of(m_DataStore.readDownloadHistory());
 }
 void CBackEndComu::SetUpdateDeviceTime(bool update) { m_DataStore.setUpdateDeviceTime(update); }
 
@@ -305,28 +296,24 @@ bool CBackEndComu::SetTransceiverFrequency(unsigned hertz) { return m_DataStore.
 void CBackEndComu::SetPreambleDuration(const unsigned& milliseconds) { m_DataStore.setPreambleDuration(milliseconds); }
 StoreAnswer<unsigned> CBackEndComu::ReadPreambleDuration() {
   const StoreWaitRounds::Gate round;
-  const std::optional<unsigned> milliseconds = m_DataStore.readPreambleDuration();
-  return milliseconds ? StoreAnswer<unsigned>(*milliseconds) : StoreAnswer<unsigned>::Unread();
+  return StoreAnswer<unsigned>::Of(m_DataStore.readPreambleDuration());
 }
 void CBackEndComu::SetRegisterWaitTime(const unsigned& milliseconds) { m_DataStore.setRegisterWaitTime(milliseconds); }
 StoreAnswer<unsigned> CBackEndComu::ReadRegisterWaitTime() {
   const StoreWaitRounds::Gate round;
-  const std::optional<unsigned> milliseconds = m_DataStore.readRegisterWaitTime();
-  return milliseconds ? StoreAnswer<unsigned>(*milliseconds) : StoreAnswer<unsigned>::Unread();
+  return StoreAnswer<unsigned>::Of(m_DataStore.readRegisterWaitTime());
 }
 void CBackEndComu::ResetTransceiverIdChanged() { m_DataStore.setTransceiverIdChanged(false); }
 void CBackEndComu::ForntEndAlive(bool alive) { m_DataStore.ForntEndAlive(alive); }
 CDataStore::EErrorType CBackEndComu::CheckCurDat(bool& writable) { return m_DataStore.CheckCurDat(writable); }
 StoreAnswer<std::wstring> CBackEndComu::ReadCurrDatPath() {
   const StoreWaitRounds::Gate round;
-  std::optional<std::wstring> path = m_DataStore.readCurrDatPath();
-  return path ? StoreAnswer<std::wstring>(std::move(*path)) : StoreAnswer<std::wstring>::Unread();
+  return StoreAnswer<std::wstring>::Of(m_DataStore.readCurrDatPath());
 }
 bool CBackEndComu::SetCurrDatName(const std::wstring& path) { return m_DataStore.setCurrDatName(path); }
 StoreAnswer<std::wstring> CBackEndComu::ReadTransceiverSerNo() {
   const StoreWaitRounds::Gate round;
-  std::optional<std::wstring> number = m_DataStore.readTransceiverSerNo();
-  return number ? StoreAnswer<std::wstring>(std::move(*number)) : StoreAnswer<std::wstring>::Unread();
+  return StoreAnswer<std::wstring>::Of(m_DataStore.readTransceiverSerNo());
 }
 
 bool CBackEndComu::IsServiceRunning() { return GlobalMutexExists(CDataStore::STORE_NAME_W); }

@@ -11,6 +11,12 @@ class StoreAnswer {
  public:
   static StoreAnswer Unread() { return StoreAnswer(); }
   explicit StoreAnswer(T value) : value_(std::move(value)) {}
+  // The store's own form of an answer: none when it could not be read.
+  static StoreAnswer Of(std::optional<T> read) {
+    StoreAnswer answer;
+    answer.value_ = std::move(read);
+    return answer;
+  }
 
   bool Read() const { return value_.has_value(); }
   // Only when Read() (throws std::bad_optional_access otherwise).

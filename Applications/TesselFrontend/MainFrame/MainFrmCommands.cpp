@@ -427,11 +427,12 @@ void CMainFrame::OnWorkFinished() {
   try {
     WPARAM what = 0;
     const boost::shared_ptr<CHWRequest> request = m_HWManager->TakeFinishedRequest();
-    if (const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request))
+    const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request);
+    if (read)
       m_ReadingUnread = read->Succeeded() ? !read->ConfigRead() || !read->LastStatRead()
                                           : read->Status() == CDataStore::ERR_STORE_UNREAD;
     if (request->Succeeded()) {
-      if (const auto read = boost::dynamic_pointer_cast<CHWRequestReadCurrentData>(request)) {
+      if (read) {
         what |= UPDATEVIEW_VALUES;
         // A configuration not read leaves the names as they are.
         if (read->ConfigRead() && UpdateTabTitles(read->Config())) what |= UPDATEVIEW_NAMES;
