@@ -49,16 +49,20 @@ bool ReadAt(int fd, void* data, std::size_t size, off_t offset) {
                [&](std::size_t done) { return ::pread(fd, p + done, size - done, offset + static_cast<off_t>(done)); });
 }
 
-int OpenCreatingWithMode(const std::filesystem::path& path, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
-  if (fd < 0) return errno == EEXIST ? ::open(path.c_str(), flags & ~O_CREAT) : -1;
-  if (::fchmod(fd, mode) != 0) {
+int WithCreatedMode(int fd, mode_t mode) {
+  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
     const int error = errno;
     ::close(fd);
     errno = error;
     return -1;
   }
   return fd;
+}
+
+int OpenCreatingWithMode(const std::filesystem::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return errno == EEXIST ? ::open(path.c_str(), flags & ~O_CREAT) : -1;
+  return WithCreatedMode(fd, mode);
 }
 
 void SyncFolder(const std::filesystem::path& folder) {

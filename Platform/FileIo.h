@@ -18,6 +18,10 @@ bool WriteAt(int fd, const void* data, std::size_t size, off_t offset);
 // EIO when the file ends first.
 bool ReadAt(int fd, void* data, std::size_t size, off_t offset);
 
+// Gives the file just created at `fd` exactly `mode`, whatever the umask
+// took from it; fd, or -1 with errno set and fd closed (also for fd < 0).
+int WithCreatedMode(int fd, mode_t mode);
+
 // Opens the file with flags (O_CREAT among them) and, when that creates it,
 // gives it exactly `mode`, whatever the umask. -1 with errno set.
 int OpenCreatingWithMode(const std::filesystem::path& path, int flags, mode_t mode);

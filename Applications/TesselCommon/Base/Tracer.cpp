@@ -128,17 +128,6 @@ std::string Intruder(const std::filesystem::path& path, bool service) {
   return OthersMayWrite(st) ? "a file that the store's group or others may write" : "";
 }
 
-// A new file's mode, set whatever the umask took from it.
-int Created(int fd, mode_t mode) {
-  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 // A fresh hidden name for the log's replacement; the caller creates it
 // exclusively and asks again when it was taken.
 std::string PrivateName(const std::string& name) {
@@ -299,7 +288,7 @@ void Tracer::Open() {
 // something else is at its name.
 int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
   const mode_t mode = serviceLog_ ? kServiceLogMode : kLogMode;
-  int fd = Created(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode), mode);
+  int fd = Platform::WithCreatedMode(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode), mode);
   if (fd >= 0) {
     // A new file carries the log's own time, so the next open reads today's
     // date back from it where the file system keeps no birth time.
@@ -356,9 +345,8 @@ int Tracer::ReplaceName(const LocalTime& now, std::string& replaced) {
     fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   kServiceLogMode);
     if (fd < 0 && errno != EEXIST) break;
-    if (fd >= 0 && ::fchmod(fd, kServiceLogMode) != 0) {
+    if (fd >= 0 && Platform::WithCreatedMode(fd, kServiceLogMode) < 0) {
       const int error = errno;
-      ::close(fd);
       ::unlinkat(dir, temporary.c_str(), 0);
       errno = error;
       fd = -1;

@@ -465,8 +465,8 @@ std::string CDataStore::ForeignEntryAt(const std::filesystem::path& path, uid_t 
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return {};
   std::string what = Platform::NotOwnFile(st, owner);
-  if (what != "another user's file" || st.st_uid != 0) return what;
-  // Root's: the store install made. With other names (a backup made of hard
+  if (what.empty() || !S_ISREG(st.st_mode) || st.st_uid != 0) return what;
+  // Root's plain file: the store install made. With other names (a backup made of hard
   // links) only a store: a member may link in another file of root's where
   // the system lets it.
   if (st.st_nlink == 1) return {};
