@@ -68,6 +68,8 @@ TEST(RunWithDesktop, AKilledServiceRunsAgainAndTheProgramReadsOnAStoppedOneIsNam
   options.env["DISPLAY"] = display.Name();
   options.env["WAYLAND_DISPLAY"] = "";
   options.env["QT_QPA_PLATFORM"] = "xcb";
+  // As under sudo, which drops it.
+  options.env["XDG_RUNTIME_DIR"] = "";
   options.env["VELDRANE_MESSAGEBOX_LOG"] = (folder.Path() / "boxes.txt").string();
   // The session bus library keeps a buffer to the end of the process under
   // X; that is not the program's to free.
@@ -134,6 +136,7 @@ TEST(RunWithDesktop, AKilledServiceRunsAgainAndTheProgramReadsOnAStoppedOneIsNam
   const std::string text = said();
   EXPECT_NE(text.find("VeldranePro ended with 0."), std::string::npos) << text;
   EXPECT_EQ(text.find("Killed"), std::string::npos) << "said in words\n" << text;
+  EXPECT_EQ(text.find("QStandardPaths"), std::string::npos) << "no warning of Qt's on a healthy run\n" << text;
   EXPECT_EQ(ReadFile(folder.Path() / "boxes.txt"), "") << "a message box came up";
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,6 +82,8 @@ class ServiceEndsTest : public ::testing::Test {
     MakeScript(bin / "desk-sim", "exit 1\n");
     // The desktop program tells what it was given, then waits for the test.
     MakeScript(bin / "VeldranePro", "ls -l /proc/$$/fd > '" + (Dir() / "desktop.fds").string() + "'\n" +
+                                        "stat -c '%n %a %u' \"$XDG_RUNTIME_DIR\" > '" +
+                                        (Dir() / "desktop.runtime").string() + "'\n" +
                                         "echo \"$VELDRANE_SERVICE_IN_TERMINAL\" > '" +
                                         (Dir() / "desktop.env").string() + "'\n" + "while [ ! -e '" +
                                         EndFile().string() + "' ]; do sleep 0.05; done\n");
@@ -100,12 +103,14 @@ class ServiceEndsTest : public ::testing::Test {
     MakeScript(Dir() / "build" / "bin" / "VeldraneProService", text);
   }
 
-  std::unique_ptr<ChildProcess> StartRun(bool desktop) {
+  std::unique_ptr<ChildProcess> StartRun(bool desktop, const std::map<std::string, std::string>& env = {}) {
     std::error_code ec;
     fs::remove_all(Keep(), ec);
     fs::remove(EndFile(), ec);
     fs::remove(Output(), ec);
+    fs::remove(Dir() / "desktop.env", ec);
     ChildProcess::Options options;
+    options.env = env;
     options.env["VELDRANE_SIMULATOR_DIR"] = Keep().string();
     options.env["DISPLAY"] = desktop ? ":4711" : "";
     options.env["WAYLAND_DISPLAY"] = "";
@@ -248,6 +253,41 @@ TEST_F(ServiceEndsTest, OnlyTheServiceGetsItsInputPipe) {
   ASSERT_TRUE(status.has_value()) << Said();
   EXPECT_EQ(*status, 0) << Said();
   EXPECT_EQ(Said().find("The service ended"), std::string::npos) << "no word of an end the run made\n" << Said();
+}
+
+// A run without a runtime folder (under sudo) gives the desktop program one
+// of its own, so that Qt does not warn on the terminal; one that is set
+// stays, as a Wayland display is found through it.
+TEST_F(ServiceEndsTest, TheDesktopProgramHasARuntimeFolder) {
+  StandInService({kRuns});
+  const fs::path own = Dir() / "runtime";
+  fs::create_directory(own);
+  ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+  struct Row {
+    const char* name;
+    std::string set;  // empty: not set
+    bool runsOwn;     // the program gets a folder of the run's own
+  };
+  const std::vector<Row> rows{
+      {"none set", "", true},
+      {"one set", own.string(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<ChildProcess> run = StartRun(true, {{"XDG_RUNTIME_DIR", row.set}});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Dir() / "desktop.env") || !run->Running(); })) << Said();
+    // Its name, mode and owner.
+    const std::string runtime = ReadFile(Dir() / "desktop.runtime");
+    if (row.runsOwn) {
+      EXPECT_EQ(runtime.rfind((Keep() / "run.").string(), 0), 0u) << runtime;
+      EXPECT_TRUE(runtime.ends_with("/runtime 700 0\n")) << runtime;
+    } else {
+      EXPECT_EQ(runtime, row.set + " 700 0\n");
+    }
+    const std::optional<int> status = EndRun(*run);
+    ASSERT_TRUE(status.has_value()) << Said();
+    EXPECT_EQ(*status, 0) << Said();
+  }
 }
 
 // Before the program starts, its data folder may still be one an earlier
