@@ -1,8 +1,10 @@
 // The service link: id conversion and its log lines, the interval as the
 // user counts it, the presence tests against a simulated transceiver and a
 // fake service process, and the options built on it.
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <functional>
+#include <thread>
 
 #include "../RequestBlock/FakeService.h"
 #include "BackEndComu.h"
@@ -487,4 +489,56 @@ TEST_F(BackEndComuTest, ARoundCutsItsReadsShortButNeverAWrite) {
   EXPECT_EQ(missed(), missedBefore + 2);
   EXPECT_EQ(holder.Release(), 0);
   EXPECT_TRUE(link.ReadDeviceRegistered(0x1204).Read());
+}
+
+// A round waits one deadline in all. Another process stuck on a busy lock
+// holds the lock before it, and that one is had only after a wait: the
+// round's next busy lock then waits no more than what is left, never a
+// second full deadline.
+TEST_F(BackEndComuTest, ARoundWaitsOneDeadlineInAll) {
+  CDataStore store(true);
+  CBackEndComu link;
+  Register(store, 4, 0x1204);
+  const auto cut = [] { return Platform::CountedForTest(StoreWaitRounds::kWaitCut); };
+  testsupport::StoreLockHolder holder(CDataStore::LOCK_LAST_SEEN, dir_ / "lock-holder.out");
+  ASSERT_TRUE(holder.Holds()) << holder.Said();
+  StoreWaitRounds::Rounds rounds(std::chrono::minutes(10));
+
+  // Nothing waited for before: the busy lock waits its full deadline.
+  rounds.NewRound();
+  unsigned before = cut();
+  EXPECT_FALSE(link.ReadLastSeen(0x1204).Read());
+  EXPECT_EQ(cut(), before);
+
+  // The settings are let go once the round's read waits for them. On a
+  // loaded machine that can come after the read's deadline: then again.
+  bool gotAfterWaiting = false;
+  for (int attempt = 0; attempt < 20 && !gotAfterWaiting; ++attempt) {
+    rounds.NewRound();
+    std::atomic<bool> holds{false};
+    std::atomic<bool> tried{false};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      CNamedScopedLock settings = store.Lock(CDataStore::LOCK_SETTINGS, "ARoundWaitsOneDeadlineInAll");
+      holds = settings.owns();
+      tried = true;
+      while (settings.owns() && settings.mutex()->Waiters() == 0 && !done) std::this_thread::sleep_for(1ms);
+    });
+    while (!tried) std::this_thread::sleep_for(1ms);
+    if (!holds) {
+      other.join();
+      FAIL() << "the settings could not be taken";
+    }
+    before = cut();
+    gotAfterWaiting = link.ReadCommModeInterval().Read();
+    done = true;
+    other.join();
+    if (!gotAfterWaiting) continue;
+    EXPECT_FALSE(link.ReadLastSeen(0x1204).Read());
+    EXPECT_EQ(cut(), before + 1);
+  }
+  EXPECT_TRUE(gotAfterWaiting);
+  EXPECT_EQ(holder.Release(), 0);
+  rounds.NewRound();
+  EXPECT_TRUE(link.ReadLastSeen(0x1204).Read());
 }

@@ -1,5 +1,6 @@
 #include "NamedScopedLock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdio>
@@ -69,6 +70,21 @@ int RankForCheck(const char*) { return 0; }
 thread_local StoreWaitRounds::Rounds* t_rounds = nullptr;
 thread_local int t_gates = 0;
 
+// A gated lock not had at once waits what is left of its round's deadline;
+// waited in vain, the rest of the round only tries.
+Platform::RobustMutex::LockResult LockInRound(Platform::RobustMutex& mutex, StoreWaitRounds::Rounds& rounds) {
+  using Result = Platform::RobustMutex::LockResult;
+  const Result tried = mutex.TryLock();
+  if (tried != Result::TimedOut) return tried;
+  const std::chrono::nanoseconds left = rounds.Left(CNamedScopedLock::kTimeout);
+  if (left < CNamedScopedLock::kTimeout) Platform::CountForTest(StoreWaitRounds::kWaitCut);
+  const auto from = std::chrono::steady_clock::now();
+  const Result result = mutex.LockUntil(Platform::MonotonicDeadline(left));
+  rounds.Waited(std::chrono::steady_clock::now() - from);
+  if (result == Result::TimedOut) rounds.Missed();
+  return result;
+}
+
 }  // namespace
 
 namespace StoreWaitRounds {
@@ -82,11 +98,24 @@ Rounds::~Rounds() {
 void Rounds::NewRound() {
   Platform::CountForTest(kRoundBegun);
   busyUntil_ = {};
+  begun_ = std::chrono::steady_clock::now();
+  waited_ = {};
 }
 
 bool Rounds::Busy() const { return std::chrono::steady_clock::now() < busyUntil_; }
 
 void Rounds::Missed() { busyUntil_ = std::chrono::steady_clock::now() + longest_; }
+
+std::chrono::nanoseconds Rounds::Left(std::chrono::nanoseconds deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - begun_ >= longest_) {
+    begun_ = now;
+    waited_ = {};
+  }
+  return std::max(deadline - waited_, std::chrono::nanoseconds::zero());
+}
+
+void Rounds::Waited(std::chrono::nanoseconds waited) { waited_ += waited; }
 
 Gate::Gate() { ++t_gates; }
 Gate::~Gate() { --t_gates; }
@@ -167,9 +196,9 @@ void CNamedScopedLock::Take(const std::atomic<std::uint32_t>* generation, std::u
     StoreWaitRounds::Rounds* rounds = StoreWaitRounds::Gated();
     const bool tryOnly = rounds != nullptr && rounds->Busy();
     if (tryOnly) Platform::CountForTest(StoreWaitRounds::kTriedOnly);
-    const auto result = tryOnly ? mutex_->TryLock() : mutex_->LockUntil(Platform::MonotonicDeadline(kTimeout));
-    // Waited in vain: the rest of the round only tries.
-    if (!tryOnly && result == Platform::RobustMutex::LockResult::TimedOut && rounds != nullptr) rounds->Missed();
+    const auto result = tryOnly             ? mutex_->TryLock()
+                        : rounds != nullptr ? LockInRound(*mutex_, *rounds)
+                                            : mutex_->LockUntil(Platform::MonotonicDeadline(kTimeout));
     if (Platform::RobustMutex::IsAcquired(result)) {
       if (generation != nullptr && generation->load(std::memory_order_acquire) != expected) {
         // Replaced while we waited: this mutex is about to go away.

@@ -65,10 +65,18 @@ class Rounds {
   // A gated lock was missed this round: gated locks are only tried.
   bool Busy() const;
   void Missed();
+  // The round waits one deadline in all: what it waited already for locks
+  // it got (a process stuck on a busy lock holds the one before it) comes
+  // off the next wait. Where no round begins, a new one does after
+  // `longest`.
+  std::chrono::nanoseconds Left(std::chrono::nanoseconds deadline);
+  void Waited(std::chrono::nanoseconds waited);
 
  private:
   std::chrono::milliseconds longest_;
   std::chrono::steady_clock::time_point busyUntil_{};
+  std::chrono::steady_clock::time_point begun_{};
+  std::chrono::nanoseconds waited_{};
   Rounds* previous_;
 };
 
@@ -88,6 +96,8 @@ Rounds* Gated();
 // The test points (Process.h CountForTest) of every lock only tried and of
 // every round begun.
 inline constexpr const char* kTriedOnly = "store-lock-tried-only";
+// ... and of every wait cut short by what its round waited before.
+inline constexpr const char* kWaitCut = "store-lock-wait-cut";
 inline constexpr const char* kRoundBegun = "store-wait-round-begun";
 }  // namespace StoreWaitRounds
 
