@@ -96,6 +96,66 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlon
       << log;
 }
 
+// The start is refused (root's own link at the database's name) before the
+// log has its file, so the log of the refused start goes to the documents
+// folder, here shared with the store's group as the store's folder is. A
+// member's file at the log's name there, or a second name of one, gets
+// none of it: the log goes to the machine-wide folder instead, or where
+// that name is the member's too, nowhere.
+TEST(LocalAttacker, AMembersFileAtTheLogsNameInASharedFolderGetsNoLine) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the member's steps run as nobody";
+  struct Case {
+    const char* name;
+    bool secondName;   // the documents folder's name a second name of the file in the machine-wide folder
+    bool machineWide;  // the log of the refused start there
+  };
+  const Case cases[] = {{"the member's file", false, true}, {"a second name of the member's file", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopMachine machine;
+    const fs::path data = machine.DataFolder();
+    fs::create_directories(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    fs::create_symlink(machine.Root() / "elsewhere.db", data / "VeldranePro.db");
+    const std::string documentsLog = (machine.Root() / "XDG_DOCUMENTS_DIR" / "VeldranePro.log").string();
+    const std::string commonLog = (machine.Common() / "VeldranePro.log").string();
+    const bool second = c.secondName;
+    ASSERT_TRUE(testsupport::AsOtherUser([&] {
+      const std::string& own = second ? commonLog : documentsLog;
+      const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const bool written = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::write(fd, "theirs\n", 7) == 7;
+      if (fd >= 0) ::close(fd);
+      return written && (!second || ::link(commonLog.c_str(), documentsLog.c_str()) == 0);
+    }));
+
+    ChildProcess::Options options;
+    options.env["QT_QPA_PLATFORM"] = "offscreen";
+    options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
+    options.output = machine.Root() / "program.out";
+    ChildProcess program(BinDir() / "VeldranePro", {}, options);
+    const std::optional<int> exit = program.Wait(120s);
+    ASSERT_TRUE(exit.has_value()) << "the program did not end";
+    EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+    EXPECT_NE(testsupport::ReadFile(machine.Root() / "boxes.txt").find("cannot use its data folder"),
+              std::string::npos);
+
+    EXPECT_EQ(testsupport::ReadFile(documentsLog), "theirs\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(documentsLog.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+    const std::string common = testsupport::ReadFile(commonLog);
+    if (c.machineWide) {
+      ASSERT_EQ(::lstat(commonLog.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(Count(common, "\"VeldranePro.db\" (a link) is not one): the program ends"), 1u) << common;
+    } else {
+      EXPECT_EQ(common, "theirs\n");
+    }
+  }
+}
+
 // The user's data folder lies in a folder its group may write, a group
 // named like the user with no other member, so its write bit seems to open
 // the folder to nobody else; but another account has that group as its
