@@ -46,6 +46,21 @@ std::vector<std::string> SetAsideNames(const fs::path& folder) {
   return names;
 }
 
+// Starts the program without a service, with `dataHome` (when given) as its
+// XDG_DATA_HOME, and waits for the end of its refused start; its boxes go to
+// boxes.txt in the machine's folder.
+void RunRefusedStart(const DesktopMachine& machine, const std::string& dataHome = {}) {
+  ChildProcess::Options options;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  if (!dataHome.empty()) options.env["XDG_DATA_HOME"] = dataHome;
+  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
+  options.output = machine.Root() / "program.out";
+  ChildProcess program(BinDir() / "VeldranePro", {}, options);
+  const std::optional<int> exit = program.Wait(120s);
+  ASSERT_TRUE(exit.has_value()) << "the program did not end";
+  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+}
+
 TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlone) {
   ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's steps run as nobody";
@@ -67,15 +82,8 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlon
            ::symlink(to.c_str(), link.c_str()) == 0;
   }));
 
-  ChildProcess::Options options;
-  options.env["QT_QPA_PLATFORM"] = "offscreen";
-  options.env["XDG_DATA_HOME"] = data;
-  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
-  options.output = machine.Root() / "program.out";
-  ChildProcess program(BinDir() / "VeldranePro", {}, options);
-  const std::optional<int> exit = program.Wait(120s);
-  ASSERT_TRUE(exit.has_value()) << "the program did not end";
-  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+  RunRefusedStart(machine, data);
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(testsupport::ReadFile(machine.Root() / "boxes.txt"),
             "Error\tVeldrane Pro cannot use its data folder " + link + ": \"" + link +
@@ -129,14 +137,8 @@ TEST(LocalAttacker, AMembersFileAtTheLogsNameInASharedFolderGetsNoLine) {
       return written && (!second || ::link(commonLog.c_str(), documentsLog.c_str()) == 0);
     }));
 
-    ChildProcess::Options options;
-    options.env["QT_QPA_PLATFORM"] = "offscreen";
-    options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
-    options.output = machine.Root() / "program.out";
-    ChildProcess program(BinDir() / "VeldranePro", {}, options);
-    const std::optional<int> exit = program.Wait(120s);
-    ASSERT_TRUE(exit.has_value()) << "the program did not end";
-    EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+    RunRefusedStart(machine);
+    if (HasFatalFailure()) return;
     EXPECT_NE(testsupport::ReadFile(machine.Root() / "boxes.txt").find("cannot use its data folder"),
               std::string::npos);
 
@@ -454,14 +456,8 @@ TEST(LocalAttacker, AnotherUsersDataFolderIsRefused) {
   const std::string at = (data / "VeldranePro.db").string(), to = (secrets / "database").string();
   ASSERT_TRUE(testsupport::AsOtherUser([&] { return ::symlink(to.c_str(), at.c_str()) == 0; }));
 
-  ChildProcess::Options options;
-  options.env["QT_QPA_PLATFORM"] = "offscreen";
-  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
-  options.output = machine.Root() / "program.out";
-  ChildProcess program(BinDir() / "VeldranePro", {}, options);
-  const std::optional<int> exit = program.Wait(120s);
-  ASSERT_TRUE(exit.has_value()) << "the program did not end";
-  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+  RunRefusedStart(machine);
+  if (HasFatalFailure()) return;
   EXPECT_NE(testsupport::ReadFile(machine.Root() / "boxes.txt")
                 .find("Error\tVeldrane Pro cannot use its data folder " + data.string() + ": the folder \"" +
                       data.string() + "\" is another user's."),
