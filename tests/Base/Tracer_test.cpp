@@ -212,20 +212,39 @@ TEST_F(TracerTest, OpenFailureThrowsWithTheFullPathAndLogStaysQuiet) {
 
 // The log's folder may be shared (the service's is the machine-wide one): a
 // link or a pipe someone put at the log's name is neither written through
-// nor waited at, nor moved aside at a day change; the log stays off.
+// nor waited at, nor moved aside at a day change; nor is another user's
+// file, or a second name of one; the log stays off.
 TEST_F(TracerTest, ALinkOrAPipeAtTheNameIsNeitherWrittenNorWaitedFor) {
   const auto victim = dir_.Path() / "victim";
   WriteFile(victim, "precious");
-  enum class Planted { Link, PipeWithoutReader, PipeWithReader };
-  for (const Planted planted : {Planted::Link, Planted::PipeWithoutReader, Planted::PipeWithReader}) {
+  enum class Planted { Link, PipeWithoutReader, PipeWithReader, OthersFile, SecondNameOfOthers };
+  for (const Planted planted : {Planted::Link, Planted::PipeWithoutReader, Planted::PipeWithReader, Planted::OthersFile,
+                                Planted::SecondNameOfOthers}) {
     SCOPED_TRACE(static_cast<int>(planted));
+    const bool others = planted == Planted::OthersFile || planted == Planted::SecondNameOfOthers;
+    if (others && ::geteuid() != 0) {
+      std::printf("skipped row %d: only root can give a file to another user\n", static_cast<int>(planted));
+      continue;
+    }
     std::filesystem::remove(file_);
     int reader = -1;
-    if (planted == Planted::Link) {
-      std::filesystem::create_symlink(victim, file_);
-    } else {
-      ASSERT_EQ(::mkfifo(file_.c_str(), 0666), 0);
-      if (planted == Planted::PipeWithReader) reader = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    switch (planted) {
+      case Planted::Link: std::filesystem::create_symlink(victim, file_); break;
+      case Planted::PipeWithoutReader:
+      case Planted::PipeWithReader:
+        ASSERT_EQ(::mkfifo(file_.c_str(), 0666), 0);
+        if (planted == Planted::PipeWithReader) reader = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        break;
+      case Planted::OthersFile:
+        WriteFile(file_, "precious");
+        ASSERT_EQ(::chmod(file_.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+        break;
+      case Planted::SecondNameOfOthers:
+        ASSERT_EQ(::chmod(victim.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::link(victim.c_str(), file_.c_str()), 0);
+        break;
     }
     now_ = Today(10, 0, 0, 0);
     tracer_.SetLevel(0);
@@ -239,6 +258,8 @@ TEST_F(TracerTest, ALinkOrAPipeAtTheNameIsNeitherWrittenNorWaitedFor) {
     tracer_.SetLevel(0);
     if (planted == Planted::Link) {
       EXPECT_TRUE(std::filesystem::is_symlink(file_));
+    } else if (others) {
+      EXPECT_EQ(ReadFile(file_), "precious");
     } else {
       EXPECT_TRUE(std::filesystem::is_fifo(file_));
     }

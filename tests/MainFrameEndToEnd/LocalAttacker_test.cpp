@@ -46,6 +46,21 @@ std::vector<std::string> SetAsideNames(const fs::path& folder) {
   return names;
 }
 
+// Starts the program without a service, with `dataHome` (when given) as its
+// XDG_DATA_HOME, and waits for the end of its refused start; its boxes go to
+// boxes.txt in the machine's folder.
+void RunRefusedStart(const DesktopMachine& machine, const std::string& dataHome = {}) {
+  ChildProcess::Options options;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  if (!dataHome.empty()) options.env["XDG_DATA_HOME"] = dataHome;
+  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
+  options.output = machine.Root() / "program.out";
+  ChildProcess program(BinDir() / "VeldranePro", {}, options);
+  const std::optional<int> exit = program.Wait(120s);
+  ASSERT_TRUE(exit.has_value()) << "the program did not end";
+  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+}
+
 TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlone) {
   ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's steps run as nobody";
@@ -67,15 +82,8 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlon
            ::symlink(to.c_str(), link.c_str()) == 0;
   }));
 
-  ChildProcess::Options options;
-  options.env["QT_QPA_PLATFORM"] = "offscreen";
-  options.env["XDG_DATA_HOME"] = data;
-  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
-  options.output = machine.Root() / "program.out";
-  ChildProcess program(BinDir() / "VeldranePro", {}, options);
-  const std::optional<int> exit = program.Wait(120s);
-  ASSERT_TRUE(exit.has_value()) << "the program did not end";
-  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+  RunRefusedStart(machine, data);
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(testsupport::ReadFile(machine.Root() / "boxes.txt"),
             "Error\tVeldrane Pro cannot use its data folder " + link + ": \"" + link +
@@ -94,6 +102,60 @@ TEST(LocalAttacker, AnotherUsersLinkAtTheDataFolderIsRefusedAndItsFolderLeftAlon
   EXPECT_NE(log.find("The data folder \"" + link + "\" cannot be used (\"" + link + "\" is another user's link)"),
             std::string::npos)
       << log;
+}
+
+// The start is refused (root's own link at the database's name) before the
+// log has its file, so the log of the refused start goes to the documents
+// folder, here shared with the store's group as the store's folder is. A
+// member's file at the log's name there, or a second name of one, gets
+// none of it: the log goes to the machine-wide folder instead, or where
+// that name is the member's too, nowhere.
+TEST(LocalAttacker, AMembersFileAtTheLogsNameInASharedFolderGetsNoLine) {
+  ASSERT_FALSE(BinDir().empty()) << "VELDRANE_TEST_BIN_DIR is not set";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the member's steps run as nobody";
+  struct Case {
+    const char* name;
+    bool secondName;   // the documents folder's name a second name of the file in the machine-wide folder
+    bool machineWide;  // the log of the refused start there
+  };
+  const Case cases[] = {{"the member's file", false, true}, {"a second name of the member's file", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopMachine machine;
+    const fs::path data = machine.DataFolder();
+    fs::create_directories(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    fs::create_symlink(machine.Root() / "elsewhere.db", data / "VeldranePro.db");
+    const std::string documentsLog = (machine.Root() / "XDG_DOCUMENTS_DIR" / "VeldranePro.log").string();
+    const std::string commonLog = (machine.Common() / "VeldranePro.log").string();
+    const bool second = c.secondName;
+    ASSERT_TRUE(testsupport::AsOtherUser([&] {
+      const std::string& own = second ? commonLog : documentsLog;
+      const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      const bool written = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::write(fd, "theirs\n", 7) == 7;
+      if (fd >= 0) ::close(fd);
+      return written && (!second || ::link(commonLog.c_str(), documentsLog.c_str()) == 0);
+    }));
+
+    RunRefusedStart(machine);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(testsupport::ReadFile(machine.Root() / "boxes.txt").find("cannot use its data folder"),
+              std::string::npos);
+
+    EXPECT_EQ(testsupport::ReadFile(documentsLog), "theirs\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(documentsLog.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, testsupport::kServiceAccountUid);
+    const std::string common = testsupport::ReadFile(commonLog);
+    if (c.machineWide) {
+      ASSERT_EQ(::lstat(commonLog.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(Count(common, "\"VeldranePro.db\" (a link) is not one): the program ends"), 1u) << common;
+    } else {
+      EXPECT_EQ(common, "theirs\n");
+    }
+  }
 }
 
 // The user's data folder lies in a folder its group may write, a group
@@ -394,14 +456,8 @@ TEST(LocalAttacker, AnotherUsersDataFolderIsRefused) {
   const std::string at = (data / "VeldranePro.db").string(), to = (secrets / "database").string();
   ASSERT_TRUE(testsupport::AsOtherUser([&] { return ::symlink(to.c_str(), at.c_str()) == 0; }));
 
-  ChildProcess::Options options;
-  options.env["QT_QPA_PLATFORM"] = "offscreen";
-  options.env["VELDRANE_MESSAGEBOX_LOG"] = (machine.Root() / "boxes.txt").string();
-  options.output = machine.Root() / "program.out";
-  ChildProcess program(BinDir() / "VeldranePro", {}, options);
-  const std::optional<int> exit = program.Wait(120s);
-  ASSERT_TRUE(exit.has_value()) << "the program did not end";
-  EXPECT_EQ(*exit, 0) << testsupport::ReadFile(machine.Root() / "program.out");
+  RunRefusedStart(machine);
+  if (HasFatalFailure()) return;
   EXPECT_NE(testsupport::ReadFile(machine.Root() / "boxes.txt")
                 .find("Error\tVeldrane Pro cannot use its data folder " + data.string() + ": the folder \"" +
                       data.string() + "\" is another user's."),

@@ -64,11 +64,13 @@ timespec ToTimespec(const Tracer::LocalTime& t) {
 
 // The day the file was made: its birth time where the file system keeps
 // one, else its last modification. False when there is no plain file of
-// that name (a link or a pipe there is never moved aside).
+// the user's own at that name (a link, a pipe or another user's file there
+// is never moved aside).
 bool FileDate(const std::filesystem::path& path, Tracer::LocalTime& date) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0 ||
-      !S_ISREG(info.stx_mode))
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_BTIME | STATX_MTIME, &info) !=
+          0 ||
+      !S_ISREG(info.stx_mode) || info.stx_uid != ::geteuid())
     return false;
   const auto& stamp = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
   timespec ts{};
@@ -113,19 +115,21 @@ constexpr mode_t kLogMode = 0600;
 // group may write (the store) is no log either.
 bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-// The service's own log: a file of this user's own (whatever its link
-// count, so a backup made of hard links keeps it) that nobody else may write.
-bool OwnLog(const struct stat& st) { return Platform::NotOwnFile(st, ::geteuid()).empty() && !OthersMayWrite(st); }
+// A log is a file of this user's own (whatever its link count, so a backup
+// made of hard links keeps it): a log that falls back to a shared folder
+// never writes into another user's file or a second name of one. The
+// service's is besides one that nobody else may write.
+bool OwnLog(const struct stat& st, bool service) {
+  return Platform::NotOwnFile(st, ::geteuid()).empty() && !(service && OthersMayWrite(st));
+}
 
 // What is at the log's name when it cannot be the log; empty when it can
-// (or nothing is there). Any program's log is a plain file; the service's
-// is its own besides.
+// (or nothing is there).
 std::string Intruder(const std::filesystem::path& path, bool service) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  if (!service && S_ISREG(st.st_mode)) return {};
   if (std::string what = Platform::NotOwnFile(st, ::geteuid()); !what.empty()) return what;
-  return OthersMayWrite(st) ? "a file that the store's group or others may write" : "";
+  return service && OthersMayWrite(st) ? "a file that the store's group or others may write" : "";
 }
 
 // A fresh hidden name for the log's replacement; the caller creates it
@@ -300,16 +304,15 @@ int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
   int error = errno;
   if (error == EEXIST) {
     occupied = true;
-    // The log's folder may be shared: only a plain file is written, never
-    // through a link, and a pipe there must not stop the program.
+    // The log's folder may be shared: only a plain file of the user's own
+    // is written, never through a link, and a pipe there must not stop the
+    // program.
     fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     error = errno;
     struct stat st {};
     // A log others may write is replaced, not closed with fchmod: a
     // descriptor a member opened before would still write into it.
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!serviceLog_ || OwnLog(st)) &&
-        ::fcntl(fd, F_SETFL, O_APPEND) == 0)
-      return fd;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && OwnLog(st, serviceLog_) && ::fcntl(fd, F_SETFL, O_APPEND) == 0) return fd;
     if (fd >= 0) ::close(fd);
     if (std::string what = Intruder(path_, serviceLog_); !what.empty()) {
       openProblem_ = what + " is at its name";
