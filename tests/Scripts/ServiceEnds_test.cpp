@@ -81,12 +81,11 @@ class ServiceEndsTest : public ::testing::Test {
     MakeScript(bin / "station-sim", "exec '" + transceiver.string() + "' \"$1\"\n");
     MakeScript(bin / "desk-sim", "exit 1\n");
     // The desktop program tells what it was given, then waits for the test.
-    MakeScript(bin / "VeldranePro", "ls -l /proc/$$/fd > '" + (Dir() / "desktop.fds").string() + "'\n" +
-                                        "stat -c '%n %a %u' \"$XDG_RUNTIME_DIR\" > '" +
-                                        (Dir() / "desktop.runtime").string() + "'\n" +
-                                        "echo \"$VELDRANE_SERVICE_IN_TERMINAL\" > '" +
-                                        (Dir() / "desktop.env").string() + "'\n" + "while [ ! -e '" +
-                                        EndFile().string() + "' ]; do sleep 0.05; done\n");
+    MakeScript(bin / "VeldranePro",
+               "ls -l /proc/$$/fd > '" + (Dir() / "desktop.fds").string() + "'\n" +
+                   "stat -c '%n %a %u' \"$XDG_RUNTIME_DIR\" > '" + (Dir() / "desktop.runtime").string() + "'\n" +
+                   "echo \"$VELDRANE_SERVICE_IN_TERMINAL\" > '" + (Dir() / "desktop.env").string() + "'\n" +
+                   "while [ ! -e '" + EndFile().string() + "' ]; do sleep 0.05; done\n");
   }
 
   // The stand-in service: at its n-th start it ends as `endings[n-1]` says,

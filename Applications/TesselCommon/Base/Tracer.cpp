@@ -292,7 +292,8 @@ void Tracer::Open() {
 // something else is at its name.
 int Tracer::OpenFile(const LocalTime& now, bool& occupied) {
   const mode_t mode = serviceLog_ ? kServiceLogMode : kLogMode;
-  int fd = Platform::WithCreatedMode(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode), mode);
+  int fd =
+      Platform::WithCreatedMode(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode), mode);
   if (fd >= 0) {
     // A new file carries the log's own time, so the next open reads today's
     // date back from it where the file system keeps no birth time.
